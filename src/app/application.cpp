@@ -1,0 +1,59 @@
+#include "app/application.hpp"
+
+#include <atomic>
+#include <mutex>
+
+#include "app/run_events.hpp"
+#include "app/setup.hpp"
+#include "framework/log.hpp"
+#include "framework/panic.hpp"
+
+namespace nimbrel::app {
+namespace {
+std::mutex g_running_mutex;
+std::shared_ptr<framework::App> g_running;
+}  // namespace
+
+std::shared_ptr<framework::App> running_application() {
+    std::lock_guard g(g_running_mutex);
+    return g_running;
+}
+
+void on_second_instance(framework::App& app, const platform::SecondLaunch& launch) {
+    // The arguments may carry a one-time sign-in code: count them, never log them.
+    (void)app;
+    log::info("nimbrel_lib", "[App] Second launch handed over " + std::to_string(launch.args.size()) +
+                                 " argument(s), user time " + std::to_string(launch.user_time));
+}
+
+int run_application(platform::Platform platform, config::GeneratedContext context,
+                    std::shared_ptr<platform::SingleInstance> single_instance) {
+    (void)context;
+    auto app = std::make_shared<framework::App>(std::move(platform));
+    {
+        std::lock_guard g(g_running_mutex);
+        g_running = app;
+    }
+    std::weak_ptr<framework::App> weak = app;
+    app->platform().main_loop->on_terminate_request([weak] {
+        if (auto a = weak.lock()) a->request_exit(0);
+    });
+    if (single_instance) {
+        single_instance->listen([weak](platform::SecondLaunch launch) {
+            if (auto a = weak.lock()) on_second_instance(*a, launch);
+        });
+    }
+    int code = app->run(
+        [](framework::App& a) {
+            try {
+                setup_app(a);
+            } catch (const std::exception& e) {
+                framework::panic(std::string("Failed to setup app: ") + e.what());
+            }
+        },
+        on_run_event);
+    log::flush();
+    return code;
+}
+
+}  // namespace nimbrel::app

@@ -1,0 +1,23 @@
+#pragma once
+#include <memory>
+
+#include "config/generated_context.hpp"
+#include "framework/app.hpp"
+#include "platform/platform.hpp"
+#include "platform/single_instance.hpp"
+
+namespace nimbrel::app {
+
+// A launch handed over by a second process. Its arguments go to the deep-link service and the
+// settings window is brought up.
+void on_second_instance(framework::App& app, const platform::SecondLaunch& launch);
+
+// Builds the application from the platform and the configuration and runs its event loop:
+// set-up when the loop is ready, termination signals through the clean exit. Returns the code.
+int run_application(platform::Platform platform, config::GeneratedContext context,
+                    std::shared_ptr<platform::SingleInstance> single_instance);
+
+// The application while its loop runs (null before and after); for the display-lost path.
+std::shared_ptr<framework::App> running_application();
+
+}  // namespace nimbrel::app

@@ -1,0 +1,20 @@
+#include "app/command_table.hpp"
+
+#include "app/shell_commands.hpp"
+
+namespace nimbrel::app {
+namespace {
+
+constexpr auto kTable = framework::make_command_table(kShellCommands);
+static_assert(framework::names_unique(kTable), "a page command name appears twice");
+
+}  // namespace
+
+const framework::Dispatcher& page_commands() {
+    static const framework::Dispatcher dispatcher{kTable};
+    return dispatcher;
+}
+
+bool invoke_handler(framework::Invocation&& invocation) { return page_commands().dispatch(std::move(invocation)); }
+
+}  // namespace nimbrel::app

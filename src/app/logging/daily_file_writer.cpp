@@ -1,0 +1,90 @@
+#include "app/logging/daily_file_writer.hpp"
+
+#include <cerrno>
+#include <system_error>
+
+#include "app/logging/log_format.hpp"
+#include "framework/named_thread.hpp"
+
+namespace nimbrel::app {
+
+DailyFileWriter::DailyFileWriter(std::filesystem::path folder, std::int64_t now_micros, std::size_t capacity)
+    : folder_(std::move(folder)), capacity_(capacity) {
+    open_for(now_micros);
+    if (file_ == nullptr) {
+        throw std::system_error(errno, std::generic_category(),
+                                "cannot open " + (folder_ / daily_log_file_name(now_micros)).string());
+    }
+    thread_ = framework::start_thread("log-writer", [this] { run(); });
+}
+
+DailyFileWriter::~DailyFileWriter() {
+    {
+        std::lock_guard g(mutex_);
+        stopping_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    if (file_ != nullptr) std::fclose(file_);
+}
+
+bool DailyFileWriter::push(std::int64_t micros, std::string line) {
+    {
+        std::lock_guard g(mutex_);
+        if (queue_.size() >= capacity_) {
+            ++dropped_;
+            return false;
+        }
+        queue_.push_back(Item{micros, std::move(line)});
+    }
+    cv_.notify_one();
+    return true;
+}
+
+void DailyFileWriter::flush() {
+    std::unique_lock lock(mutex_);
+    drained_cv_.wait(lock, [this] { return (queue_.empty() && !writing_) || !thread_.joinable(); });
+}
+
+std::uint64_t DailyFileWriter::dropped() const {
+    std::lock_guard g(mutex_);
+    return dropped_;
+}
+
+void DailyFileWriter::open_for(std::int64_t micros) {
+    std::string date = utc_date(micros);
+    if (file_ != nullptr && date == file_date_) return;
+    if (file_ != nullptr) {
+        std::fclose(file_);
+        file_ = nullptr;
+    }
+    auto path = folder_ / ("nimbrel.log." + date);
+    file_ = std::fopen(path.c_str(), "ae");
+    file_date_ = date;
+}
+
+void DailyFileWriter::write_item(const Item& item) {
+    open_for(item.micros);
+    if (file_ == nullptr) return;  // the line is lost; nothing is reported
+    std::fwrite(item.line.data(), 1, item.line.size(), file_);
+}
+
+void DailyFileWriter::run() {
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        cv_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+        if (queue_.empty() && stopping_) break;
+        std::deque<Item> batch;
+        batch.swap(queue_);
+        writing_ = true;
+        lock.unlock();
+        for (const auto& item : batch) write_item(item);
+        if (file_ != nullptr) std::fflush(file_);
+        lock.lock();
+        writing_ = false;
+        if (queue_.empty()) drained_cv_.notify_all();
+    }
+    drained_cv_.notify_all();
+}
+
+}  // namespace nimbrel::app

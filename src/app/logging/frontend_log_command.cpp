@@ -1,0 +1,30 @@
+#include "app/logging/frontend_log_command.hpp"
+
+#include "app/logging/sanitize.hpp"
+#include "framework/log.hpp"
+
+namespace nimbrel::app {
+
+void record_frontend_log(std::string_view level, std::string_view target, std::string_view message) {
+    std::string clean_target = sanitize_single_line(target, 64);
+    if (clean_target.empty()) clean_target = "frontend";
+    std::string clean_message = mark_continuation_lines(sanitize_multi_line(message, 4096));
+
+    log::Level lvl = log::Level::Info;
+    if (level == "error") lvl = log::Level::Error;
+    else if (level == "warn") lvl = log::Level::Warn;
+    else if (level == "debug") lvl = log::Level::Debug;
+    else if (level == "trace") lvl = log::Level::Trace;
+
+    log::write(lvl, "frontend", "[" + clean_target + "] " + clean_message);
+}
+
+nlohmann::json cmd_record_frontend_log(framework::CommandContext& ctx) {
+    auto level = ctx.arg<std::string>("level");
+    auto target = ctx.arg<std::string>("target");
+    auto message = ctx.arg<std::string>("message");
+    record_frontend_log(level, target, message);
+    return nullptr;
+}
+
+}  // namespace nimbrel::app

@@ -1,0 +1,41 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/logging/daily_file_writer.hpp"
+
+namespace nimbrel::app {
+
+// Keeps the background log writer; dropping it writes out what is still queued.
+class FileLogGuard {
+public:
+    explicit FileLogGuard(std::shared_ptr<DailyFileWriter> writer) : writer_(std::move(writer)) {}
+    ~FileLogGuard();
+    FileLogGuard(const FileLogGuard&) = delete;
+    FileLogGuard& operator=(const FileLogGuard&) = delete;
+    void flush();
+
+private:
+    std::shared_ptr<DailyFileWriter> writer_;
+};
+
+struct LoggingOptions {
+    // The filter variable's value (NIMBREL_LOG); unset means "info".
+    std::optional<std::string> filter;
+    // Microseconds since the epoch; the system clock when empty.
+    std::function<std::int64_t()> now_micros;
+    bool console = true;
+    std::size_t queue_capacity = DailyFileWriter::kDefaultCapacity;
+};
+
+// Creates the log folder with "crashes" and "crashes/sent", prunes old daily files, starts the
+// daily writer and installs the pipeline (file, standard error, recent-line ring). Throws
+// std::system_error when a folder or today's file cannot be made.
+std::unique_ptr<FileLogGuard> init_logging(const std::filesystem::path& log_dir, const std::string& version,
+                                           const LoggingOptions& options);
+
+}  // namespace nimbrel::app

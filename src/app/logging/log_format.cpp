@@ -1,0 +1,102 @@
+#include "app/logging/log_format.hpp"
+
+#include <fmt/format.h>
+
+#include <ctime>
+
+namespace nimbrel::app {
+namespace {
+
+struct Split {
+    std::tm tm{};
+    int micros = 0;
+};
+
+Split split(std::int64_t micros) {
+    std::int64_t secs = micros / 1'000'000;
+    std::int64_t rem = micros % 1'000'000;
+    if (rem < 0) {
+        rem += 1'000'000;
+        secs -= 1;
+    }
+    Split s;
+    std::time_t t = static_cast<std::time_t>(secs);
+    gmtime_r(&t, &s.tm);
+    s.micros = static_cast<int>(rem);
+    return s;
+}
+
+}  // namespace
+
+std::string rfc3339_micros_utc(std::int64_t micros) {
+    auto s = split(micros);
+    return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", s.tm.tm_year + 1900, s.tm.tm_mon + 1,
+                       s.tm.tm_mday, s.tm.tm_hour, s.tm.tm_min, s.tm.tm_sec, s.micros);
+}
+
+std::string utc_date(std::int64_t micros) {
+    auto s = split(micros);
+    return fmt::format("{:04}-{:02}-{:02}", s.tm.tm_year + 1900, s.tm.tm_mon + 1, s.tm.tm_mday);
+}
+
+std::string daily_log_file_name(std::int64_t micros) { return "nimbrel.log." + utc_date(micros); }
+
+std::string_view padded_level(log::Level level) {
+    switch (level) {
+        case log::Level::Error: return "ERROR";
+        case log::Level::Warn: return " WARN";
+        case log::Level::Info: return " INFO";
+        case log::Level::Debug: return "DEBUG";
+        case log::Level::Trace: return "TRACE";
+    }
+    return " INFO";
+}
+
+std::string_view level_word(log::Level level) {
+    switch (level) {
+        case log::Level::Error: return "ERROR";
+        case log::Level::Warn: return "WARN";
+        case log::Level::Info: return "INFO";
+        case log::Level::Debug: return "DEBUG";
+        case log::Level::Trace: return "TRACE";
+    }
+    return "INFO";
+}
+
+std::string format_file_line(std::int64_t micros, log::Level level, std::string_view target,
+                             std::string_view message) {
+    std::string line;
+    line.reserve(48 + target.size() + message.size());
+    line += rfc3339_micros_utc(micros);
+    line += ' ';
+    line += padded_level(level);
+    line += ' ';
+    line += target;
+    line += ": ";
+    line += message;
+    line += '\n';
+    return line;
+}
+
+std::string format_console_line(std::int64_t micros, log::Level level, std::string_view target,
+                                std::string_view message) {
+    std::string_view colour;
+    switch (level) {
+        case log::Level::Error: colour = "\x1b[31m"; break;
+        case log::Level::Warn: colour = "\x1b[33m"; break;
+        case log::Level::Info: colour = "\x1b[32m"; break;
+        case log::Level::Debug: colour = "\x1b[34m"; break;
+        case log::Level::Trace: colour = "\x1b[35m"; break;
+    }
+    return fmt::format("\x1b[2m{}\x1b[0m {}{}\x1b[0m \x1b[2m{}:\x1b[0m {}\n", rfc3339_micros_utc(micros), colour,
+                       padded_level(level), target, message);
+}
+
+std::string format_ring_line(std::int64_t micros, log::Level level, std::string_view target,
+                             std::string_view message) {
+    auto s = split(micros);
+    return fmt::format("{:02}:{:02}:{:02}.{:03} {} {} {}", s.tm.tm_hour, s.tm.tm_min, s.tm.tm_sec, s.micros / 1000,
+                       level_word(level), target, message);
+}
+
+}  // namespace nimbrel::app

@@ -1,0 +1,31 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "framework/log.hpp"
+
+namespace nimbrel::app {
+
+// "2026-12-14T19:15:02.123456Z" from microseconds since the Unix epoch.
+std::string rfc3339_micros_utc(std::int64_t micros);
+// "2026-12-14" (the daily file's date).
+std::string utc_date(std::int64_t micros);
+// "nimbrel.log.2026-12-14".
+std::string daily_log_file_name(std::int64_t micros);
+
+// "ERROR", " WARN", " INFO", "DEBUG", "TRACE" (right-aligned in five).
+std::string_view padded_level(log::Level level);
+// "ERROR", "WARN", "INFO", "DEBUG", "TRACE".
+std::string_view level_word(log::Level level);
+
+// One line of the daily file, ending in a line feed:
+// "<time>  INFO nimbrel_lib::tray: [Tray] Menu event: quit\n".
+std::string format_file_line(std::int64_t micros, log::Level level, std::string_view target, std::string_view message);
+// The same with ANSI colours, for the standard-error mirror.
+std::string format_console_line(std::int64_t micros, log::Level level, std::string_view target,
+                                std::string_view message);
+// One line of the recent-log ring: "19:15:02.123 INFO log [Tray] Menu event: quit".
+std::string format_ring_line(std::int64_t micros, log::Level level, std::string_view target, std::string_view message);
+
+}  // namespace nimbrel::app

@@ -1,0 +1,353 @@
+#include "app/settings/settings_file.hpp"
+
+#include <array>
+#include <ctime>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <vector>
+
+#include "app/atomic_write_file.hpp"
+#include "app/logging/sanitize.hpp"
+#include "app/settings/translate_prompt_migration.hpp"
+#include "framework/log.hpp"
+
+namespace nimbrel::app {
+namespace {
+
+using json = nlohmann::json;
+
+// Builds a DOM like the library's own parser, but fails on a key repeated in the top-level
+// object (deeper objects keep the last value, as translate_popup_positions wants).
+class StrictDom : public nlohmann::json_sax<json> {
+public:
+    explicit StrictDom(json& root) : root_(root) {}
+
+    bool null() override { return put(json(nullptr)); }
+    bool boolean(bool v) override { return put(json(v)); }
+    bool number_integer(number_integer_t v) override { return put(json(v)); }
+    bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
+    bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
+    bool string(string_t& v) override { return put(json(v)); }
+    bool binary(binary_t&) override { return false; }
+
+    bool start_object(std::size_t) override {
+        json* created = place(json::object());
+        stack_.push_back(created);
+        seen_.emplace_back();
+        return true;
+    }
+    bool key(string_t& k) override {
+        if (stack_.size() == 1 && !seen_.back().insert(k).second) return false;
+        key_ = k;
+        return true;
+    }
+    bool end_object() override {
+        stack_.pop_back();
+        seen_.pop_back();
+        return true;
+    }
+    bool start_array(std::size_t) override {
+        json* created = place(json::array());
+        stack_.push_back(created);
+        seen_.emplace_back();
+        return true;
+    }
+    bool end_array() override {
+        stack_.pop_back();
+        seen_.pop_back();
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    json* place(json value) {
+        if (stack_.empty()) {
+            root_ = std::move(value);
+            return &root_;
+        }
+        json& parent = *stack_.back();
+        if (parent.is_array()) {
+            parent.push_back(std::move(value));
+            return &parent.back();
+        }
+        json& slot = parent[key_];
+        slot = std::move(value);
+        return &slot;
+    }
+    bool put(json value) {
+        place(std::move(value));
+        return true;
+    }
+
+    json& root_;
+    std::vector<json*> stack_;
+    std::vector<std::set<std::string>> seen_;
+    std::string key_;
+};
+
+struct ParseFail {};
+
+std::string take_string(const json& v) {
+    if (!v.is_string()) throw ParseFail{};
+    return v.get<std::string>();
+}
+bool take_bool(const json& v) {
+    if (!v.is_boolean()) throw ParseFail{};
+    return v.get<bool>();
+}
+std::uint64_t take_u64(const json& v) {
+    if (v.is_number_unsigned()) return v.get<std::uint64_t>();
+    if (v.is_number_integer() && v.get<std::int64_t>() >= 0) return static_cast<std::uint64_t>(v.get<std::int64_t>());
+    throw ParseFail{};
+}
+std::uint32_t take_u32(const json& v) {
+    auto u = take_u64(v);
+    if (u > 0xFFFFFFFFull) throw ParseFail{};
+    return static_cast<std::uint32_t>(u);
+}
+std::int32_t take_i32(const json& v) {
+    std::int64_t s = 0;
+    if (v.is_number_unsigned()) {
+        auto u = v.get<std::uint64_t>();
+        if (u > 0x7FFFFFFFull) throw ParseFail{};
+        s = static_cast<std::int64_t>(u);
+    } else if (v.is_number_integer()) {
+        s = v.get<std::int64_t>();
+    } else {
+        throw ParseFail{};
+    }
+    if (s < INT32_MIN || s > INT32_MAX) throw ParseFail{};
+    return static_cast<std::int32_t>(s);
+}
+std::vector<std::string> take_string_list(const json& v) {
+    if (!v.is_array()) throw ParseFail{};
+    std::vector<std::string> out;
+    for (const auto& item : v) out.push_back(take_string(item));
+    return out;
+}
+std::map<std::string, std::pair<std::int32_t, std::int32_t>> take_positions(const json& v) {
+    if (!v.is_object()) throw ParseFail{};
+    std::map<std::string, std::pair<std::int32_t, std::int32_t>> out;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+        const json& pair = it.value();
+        if (!pair.is_array() || pair.size() != 2) throw ParseFail{};
+        out[it.key()] = {take_i32(pair[0]), take_i32(pair[1])};
+    }
+    return out;
+}
+std::optional<std::string> take_optional_string(const json& v) {
+    if (v.is_null()) return std::nullopt;
+    return take_string(v);
+}
+
+// The 20 fields in declared order; the array form takes its elements in this order.
+constexpr std::array<const char*, 20> kKeys = {
+    "hotkey",
+    "max_clips",
+    "ignored_apps",
+    "screenshot_hotkey",
+    "font_size",
+    "recording_hotkey",
+    "scroll_capture_hotkey",
+    "sync_enabled",
+    "client_id",
+    "tray_only",
+    "show_on_copy",
+    "translate_model",
+    "translate_prompt",
+    "translate_first_language",
+    "translate_second_language",
+    "translate_selection_hotkey",
+    "translate_silent_hotkey",
+    "language",
+    "translate_popup_positions",
+    "last_save_dir",
+};
+
+void apply_field(Settings& s, std::size_t index, const json& v) {
+    switch (index) {
+        case 0: s.hotkey = take_string(v); break;
+        case 1: s.max_clips = take_u64(v); break;
+        case 2: s.ignored_apps = take_string_list(v); break;
+        case 3: s.screenshot_hotkey = take_string(v); break;
+        case 4: s.font_size = take_u32(v); break;
+        case 5: s.recording_hotkey = take_string(v); break;
+        case 6: s.scroll_capture_hotkey = take_string(v); break;
+        case 7: s.sync_enabled = take_bool(v); break;
+        case 8: s.client_id = take_string(v); break;
+        case 9: s.tray_only = take_bool(v); break;
+        case 10: s.show_on_copy = take_bool(v); break;
+        case 11: s.translate_model = take_string(v); break;
+        case 12: s.translate_prompt = take_string(v); break;
+        case 13: s.translate_first_language = take_string(v); break;
+        case 14: s.translate_second_language = take_string(v); break;
+        case 15: s.translate_selection_hotkey = take_string(v); break;
+        case 16: s.translate_silent_hotkey = take_string(v); break;
+        case 17: s.language = take_string(v); break;
+        case 18: s.translate_popup_positions = take_positions(v); break;
+        case 19: s.last_save_dir = take_optional_string(v); break;
+        default: throw ParseFail{};
+    }
+}
+
+// Defaults for the fields a file leaves out: like default_settings, except that a missing
+// ignored_apps list is empty.
+Settings file_defaults() {
+    Settings s = default_settings();
+    s.ignored_apps.clear();
+    return s;
+}
+
+bool is_valid_utf8(std::string_view text) { return to_valid_utf8(text) == text; }
+
+std::string utc_stamp_now() {
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    gmtime_r(&t, &tm);
+    char buf[32];
+    std::strftime(buf, sizeof buf, "%Y%m%dT%H%M%SZ", &tm);
+    return buf;
+}
+
+std::optional<std::string> read_file(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) return std::nullopt;
+    std::ostringstream ss;
+    ss << in.rdbuf();
+    if (in.bad()) return std::nullopt;
+    return ss.str();
+}
+
+// Keeps one copy of a settings file that did not parse; no new copy while one with the same
+// bytes exists.
+void keep_corrupt_copy(const std::filesystem::path& folder, const std::string& bytes) {
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+        auto name = it->path().filename().string();
+        if (name.rfind("settings.json.corrupt-", 0) != 0) continue;
+        auto existing = read_file(it->path());
+        if (existing && *existing == bytes) return;
+    }
+    auto target = folder / ("settings.json.corrupt-" + utc_stamp_now());
+    std::ofstream out(target, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    out.close();
+    if (!out) {
+        log::warn("nimbrel_lib::settings", "[Settings] settings.json did not parse and could not be copied to " +
+                                               target.string() + "; using defaults");
+        return;
+    }
+    log::warn("nimbrel_lib::settings", "[Settings] settings.json did not parse; kept a copy at " + target.string() +
+                                           " and using defaults");
+}
+
+}  // namespace
+
+std::optional<Settings> parse_settings_text(std::string_view text) {
+    // The library's reader would skip a byte-order mark; the file format does not allow one.
+    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
+    if (!is_valid_utf8(text)) return std::nullopt;
+    json root;
+    StrictDom dom(root);
+    bool ok = false;
+    try {
+        ok = json::sax_parse(text, &dom, json::input_format_t::json, true);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+    if (!ok) return std::nullopt;
+
+    try {
+        Settings s = file_defaults();
+        if (root.is_object()) {
+            if (!root.contains("hotkey") || !root.contains("max_clips")) return std::nullopt;
+            if (root.contains("translate_first_language") && root.contains("translate_target_language")) {
+                return std::nullopt;
+            }
+            for (auto it = root.begin(); it != root.end(); ++it) {
+                const std::string& key = it.key();
+                std::size_t index = kKeys.size();
+                for (std::size_t i = 0; i < kKeys.size(); ++i) {
+                    if (key == kKeys[i]) index = i;
+                }
+                if (key == "translate_target_language") index = 13;
+                if (index == kKeys.size()) continue;  // unknown keys are skipped
+                if (it.value().is_null() && index != 19) return std::nullopt;
+                apply_field(s, index, it.value());
+            }
+        } else if (root.is_array()) {
+            if (root.size() < 2 || root.size() > kKeys.size()) return std::nullopt;
+            for (std::size_t i = 0; i < root.size(); ++i) {
+                if (root[i].is_null() && i != 19) return std::nullopt;
+                apply_field(s, i, root[i]);
+            }
+        } else {
+            return std::nullopt;
+        }
+        return s;
+    } catch (const ParseFail&) {
+        return std::nullopt;
+    } catch (const json::exception&) {
+        return std::nullopt;
+    }
+}
+
+Settings load_settings(const std::filesystem::path& folder) {
+    auto path = folder / "settings.json";
+    Settings result;
+    auto bytes = read_file(path);
+    if (!bytes) {
+        result = default_settings();
+    } else if (auto parsed = parse_settings_text(*bytes)) {
+        result = std::move(*parsed);
+    } else {
+        keep_corrupt_copy(folder, *bytes);
+        result = default_settings();
+    }
+    migrate_translate_prompt(result);
+    return result;
+}
+
+nlohmann::ordered_json settings_to_json(const Settings& s) {
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["hotkey"] = s.hotkey;
+    j["max_clips"] = s.max_clips;
+    j["ignored_apps"] = s.ignored_apps;
+    j["screenshot_hotkey"] = s.screenshot_hotkey;
+    j["font_size"] = s.font_size;
+    j["recording_hotkey"] = s.recording_hotkey;
+    j["scroll_capture_hotkey"] = s.scroll_capture_hotkey;
+    j["sync_enabled"] = s.sync_enabled;
+    j["client_id"] = s.client_id;
+    j["tray_only"] = s.tray_only;
+    j["show_on_copy"] = s.show_on_copy;
+    j["translate_model"] = s.translate_model;
+    j["translate_prompt"] = s.translate_prompt;
+    j["translate_first_language"] = s.translate_first_language;
+    j["translate_second_language"] = s.translate_second_language;
+    j["translate_selection_hotkey"] = s.translate_selection_hotkey;
+    j["translate_silent_hotkey"] = s.translate_silent_hotkey;
+    j["language"] = s.language;
+    auto positions = nlohmann::ordered_json::object();
+    for (const auto& [key, xy] : s.translate_popup_positions) positions[key] = {xy.first, xy.second};
+    j["translate_popup_positions"] = positions;
+    j["last_save_dir"] = s.last_save_dir ? nlohmann::ordered_json(*s.last_save_dir) : nlohmann::ordered_json(nullptr);
+    return j;
+}
+
+std::string serialize_settings(const Settings& settings) {
+    return settings_to_json(settings).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+}
+
+std::optional<std::string> save_settings_file(const Settings& settings, const std::filesystem::path& folder) {
+    std::string bytes;
+    try {
+        bytes = serialize_settings(settings);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    return atomic_write_file(folder / "settings.json", bytes);
+}
+
+}  // namespace nimbrel::app

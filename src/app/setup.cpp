@@ -1,0 +1,60 @@
+#include "app/setup.hpp"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "app/app_folders.hpp"
+#include "app/logging/init_logging.hpp"
+#include "app/settings/settings.hpp"
+#include "app/settings/settings_file.hpp"
+#include "config/identity.hpp"
+#include "diagnostics/tracker.hpp"
+#include "framework/log.hpp"
+
+namespace nimbrel::app {
+
+void setup_app(framework::App& app) {
+    auto& env = *app.platform().env;
+
+    // 1. Log folder.
+    auto log_dir = log_folder(env);
+
+    // 2. File logging.
+    try {
+        LoggingOptions options;
+        options.filter = env.get("NIMBREL_LOG");
+        auto clock = app.platform().clock;
+        options.now_micros = [clock] { return clock->now_micros(); };
+        auto guard = init_logging(log_dir, config::kVersion, options);
+        app.state().manage<FileLogGuard>(std::shared_ptr<FileLogGuard>(std::move(guard)));
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "[App] failed to init file logger: %s\n", e.what());
+    }
+
+    // 5. Start-up line.
+    log::info("nimbrel_lib", std::string("[App] Started v") + config::kVersion + " on " + config::kOsName + " " +
+                                 config::kArchName + ", logs at " + log_dir.string());
+
+    // 6. Roaming data folder: required.
+    auto roaming = roaming_data_folder(env);
+    if (!roaming) throw SetupError("unknown path: neither XDG_DATA_HOME nor HOME is set");
+    std::error_code ec;
+    std::filesystem::create_directories(*roaming, ec);
+    if (ec) throw SetupError(ec.message());
+
+    // 7. Local data folder, the roaming one when it cannot be resolved.
+    auto local = local_data_folder(env).value_or(*roaming);
+    (void)local;
+
+    // 10. Settings, written on first run.
+    std::error_code meta_ec;
+    bool existed = std::filesystem::exists(*roaming / "settings.json", meta_ec) && !meta_ec;
+    Settings settings = load_settings(*roaming);
+    if (!existed) (void)save_settings_file(settings, *roaming);
+    app.state().manage<SettingsState>(std::make_shared<SettingsState>(std::move(settings)));
+
+    // 13. The usage tracker slot; empty until the tracker exists, so events are dropped.
+    app.state().manage<diagnostics::Tracker>(std::make_shared<diagnostics::Tracker>());
+}
+
+}  // namespace nimbrel::app

@@ -1,0 +1,91 @@
+#include "app/startup/startup.hpp"
+
+#include <cstdio>
+#include <filesystem>
+
+#include "app/app_folders.hpp"
+#include "app/logging/log_cells.hpp"
+#include "app/logging/startup_log_line.hpp"
+#include "config/identity.hpp"
+#include "framework/log.hpp"
+#include "framework/named_thread.hpp"
+#include "framework/panic.hpp"
+
+namespace nimbrel::app {
+
+bool is_repair_switch(const std::string& arg) { return arg == "--repair" || arg == "--repair-full"; }
+
+int run(const std::vector<std::string>& args, platform::Platform& platform, StartupCalls& calls) {
+    // 1. The OS build text for crash records.
+    if (calls.cached_os_build) calls.cached_os_build();
+
+    // 2. Repair mode: nothing has touched the disk yet.
+    for (const auto& arg : args) {
+        if (is_repair_switch(arg)) return calls.run_repair_mode ? calls.run_repair_mode(args) : 0;
+    }
+
+    // 3-5. Log folder, its crashes folder, the write-once cells.
+    auto log_dir = log_folder(*platform.env);
+    std::error_code ec;
+    std::filesystem::create_directories(log_dir / "crashes", ec);
+    log_dir_cell().set(log_dir);
+    app_version_cell().set(config::kVersion);
+
+    // 6. Crash handlers.
+    if (calls.install_crash_handlers) calls.install_crash_handlers();
+
+    // 7-8. Dependency warning; a missing component never stops the start.
+    auto missing = missing_dependencies(calls.dependencies);
+    if (!missing.empty()) {
+        std::string text = missing_dependencies_box_text(missing);
+        std::string line = "[Startup] Missing dependencies: " + text;
+        for (std::size_t pos = 0; (pos = line.find('\n', pos)) != std::string::npos;) line.replace(pos, 1, " | ");
+        log::warn("nimbrel_lib", line);
+        // File logging does not exist yet; keep the warning in the day's file as well.
+        write_startup_log_line("WARN ", line);
+        platform.message_boxes->show("Nimbrel - Missing Dependencies", text, platform::MessageIcon::Warning,
+                                     platform::MessageButtons::Ok);
+    }
+
+    // 9-11. Engine probe.
+    EngineProbeResult probe = calls.probe_engine ? calls.probe_engine() : EngineProbeResult{"unknown", ""};
+    if (probe.version) {
+        write_startup_log_line("INFO ", "[Startup] WebKitGTK runtime probe OK (version " + *probe.version + ")");
+    } else {
+        write_startup_log_line("ERROR", "[Startup] WebKitGTK runtime probe failed: " + probe.reason);
+        if (calls.show_engine_health_dialog) calls.show_engine_health_dialog(probe.reason);
+        return 2;
+    }
+
+    // 12. Framework services, single instance first: a second launch hands over and ends here.
+    if (calls.single_instance) {
+        platform::SecondLaunch launch{args, calls.working_directory,
+                                      calls.launch_user_time ? calls.launch_user_time() : 0};
+        if (!calls.single_instance->claim_or_forward(launch)) return 0;
+    }
+
+    // 14. The configuration, built on its own thread with an 8 MiB stack.
+    config::GeneratedContext context;
+    bool built = false;
+    try {
+        framework::run_joined("config", 8u * 1024u * 1024u, [&] {
+            try {
+                context = config::generated_context();
+                built = true;
+            } catch (const std::exception&) {
+                built = false;
+            }
+        });
+    } catch (const std::system_error& e) {
+        framework::panic(std::string("unable to create thread with 8MiB stack: ") + e.what());
+    }
+    if (!built) {
+        std::fputs("generated configuration panicked during creation\n", stderr);
+        return 101;
+    }
+
+    // 15-16. The application and its event loop.
+    return calls.run_application ? calls.run_application(std::move(context)) : 0;
+}
+
+}  // namespace nimbrel::app

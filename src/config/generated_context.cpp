@@ -1,0 +1,11 @@
+#include "config/generated_context.hpp"
+
+#include "config/identity.hpp"
+
+namespace nimbrel::config {
+
+GeneratedContext generated_context() {
+    return GeneratedContext{kProductName, kVersion, kIdentifier, kPackageDescription, kInternalPackageName, kAuthors};
+}
+
+}  // namespace nimbrel::config

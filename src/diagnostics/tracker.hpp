@@ -1,0 +1,35 @@
+#pragma once
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+
+#include "framework/locked.hpp"
+
+namespace nimbrel::diagnostics {
+
+// One usage event as the tracker queues it.
+struct UsageEvent {
+    std::string name;
+    std::string time;  // RFC 3339 UTC with +00:00
+    nlohmann::json properties = nlohmann::json::object();
+};
+
+// The usage-event tracker: queues events for batched upload.
+class UsageTracker {
+public:
+    virtual ~UsageTracker() = default;
+    // False when the queue is closed; the event is then dropped.
+    virtual bool enqueue(UsageEvent event) = 0;
+};
+
+// The replaceable tracker slot that commands and tasks take as managed state. It may be empty;
+// events reported while it is empty are dropped.
+struct Tracker {
+    framework::Locked<std::shared_ptr<UsageTracker>> slot;
+};
+
+// Queues one usage event when a tracker is present; never fails.
+void track(Tracker& tracker, std::string_view event_name, nlohmann::json properties = nlohmann::json::object());
+
+}  // namespace nimbrel::diagnostics

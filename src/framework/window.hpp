@@ -1,0 +1,54 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace nimbrel::framework {
+
+struct PhysicalPosition {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+struct PhysicalSize {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+};
+
+enum class WindowEventKind { FocusGained, FocusLost, Moved, Resized, CloseRequested, Destroyed };
+
+struct WindowEvent {
+    WindowEventKind kind;
+};
+
+// One window of the program as the shell sees it. Operations may be called from any thread;
+// implementations hand them to the main thread. Failures are reported as false or no value and
+// callers usually ignore them.
+class Window {
+public:
+    virtual ~Window() = default;
+    virtual const std::string& label() const = 0;
+
+    virtual bool show() = 0;
+    virtual bool hide() = 0;
+    virtual bool close() = 0;
+    // Gives the window the keyboard focus; time is the X server time of the user action that
+    // caused it (0 when there is none), which window managers use to allow the focus change.
+    virtual bool set_focus(std::uint32_t user_time = 0) = 0;
+    virtual std::optional<bool> is_visible() const = 0;
+    virtual std::optional<bool> is_focused() const = 0;
+
+    virtual bool set_outer_position(PhysicalPosition position) = 0;
+    virtual bool set_inner_size(PhysicalSize size) = 0;
+    virtual std::optional<PhysicalPosition> outer_position() const = 0;
+    virtual std::optional<PhysicalSize> inner_size() const = 0;
+    virtual std::optional<double> scale_factor() const = 0;
+
+    // The native window id (an X window), 0 when the window is not realised.
+    virtual std::uint64_t native_id() const = 0;
+
+    // The window-event handler; a later call replaces the earlier handler.
+    virtual void on_window_event(std::function<void(const WindowEvent&)> handler) = 0;
+};
+
+}  // namespace nimbrel::framework

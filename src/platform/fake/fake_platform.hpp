@@ -1,0 +1,24 @@
+#pragma once
+#include <memory>
+
+#include "platform/fake/fake_clock.hpp"
+#include "platform/fake/fake_environment.hpp"
+#include "platform/fake/fake_main_loop.hpp"
+#include "platform/fake/fake_message_boxes.hpp"
+#include "platform/fake/fake_processes.hpp"
+#include "platform/platform.hpp"
+
+namespace nimbrel::platform::fake {
+
+// A complete fake platform with typed access to each fake for tests.
+struct FakePlatform {
+    std::shared_ptr<FakeEnvironment> env = std::make_shared<FakeEnvironment>();
+    std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
+    std::shared_ptr<FakeMainLoop> main_loop = std::make_shared<FakeMainLoop>(clock);
+    std::shared_ptr<FakeMessageBoxes> message_boxes = std::make_shared<FakeMessageBoxes>();
+    std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
+
+    Platform platform() const { return Platform{env, clock, main_loop, message_boxes, processes}; }
+};
+
+}  // namespace nimbrel::platform::fake

@@ -1,0 +1,12 @@
+#pragma once
+#include <memory>
+
+#include "platform/linux/gtk_main_loop.hpp"
+#include "platform/platform.hpp"
+
+namespace nimbrel::platform::linux_backend {
+
+// The real platform: GTK3, X11 and the freedesktop services.
+Platform make_linux_platform();
+
+}  // namespace nimbrel::platform::linux_backend

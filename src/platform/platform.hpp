@@ -1,0 +1,22 @@
+#pragma once
+#include <memory>
+
+#include "platform/clock.hpp"
+#include "platform/environment.hpp"
+#include "platform/main_loop.hpp"
+#include "platform/message_box.hpp"
+#include "platform/processes.hpp"
+
+namespace nimbrel::platform {
+
+// The operating-system services the program uses, as one set of interfaces. The Linux backend
+// and the fake backend each provide a complete set; core code sees only these.
+struct Platform {
+    std::shared_ptr<Environment> env;
+    std::shared_ptr<Clock> clock;
+    std::shared_ptr<MainLoop> main_loop;
+    std::shared_ptr<MessageBoxes> message_boxes;
+    std::shared_ptr<Processes> processes;
+};
+
+}  // namespace nimbrel::platform
