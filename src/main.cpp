@@ -44,6 +44,10 @@ int main(int argc, char** argv) {
         auto version = platform::linux_backend::probe_webkit_version(reason);
         return app::evaluate_engine_version(version, reason);
     };
+    calls.run_repair_mode = [](const std::vector<std::string>&) {
+        std::fputs("Nimbrel repair mode is not available in this build.\n", stderr);
+        return 0;
+    };
     calls.launch_user_time = platform::linux_backend::x11_server_time;
     std::error_code ec;
     calls.working_directory = std::filesystem::current_path(ec).string();
