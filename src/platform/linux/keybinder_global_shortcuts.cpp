@@ -13,7 +13,6 @@ namespace nimbrel::platform::linux_backend {
 struct KeybinderGlobalShortcuts::Entry {
     std::string keystring;
     ShortcutHandler handler;
-    std::shared_ptr<MainLoop> main_loop;
 };
 
 namespace {
@@ -33,15 +32,19 @@ bool keybinder_ready() {
     return ready;
 }
 
-// keybinder calls this inside its event filter; the handler runs from the loop afterwards, so
-// it may register or unregister shortcuts itself.
+// keybinder calls this inside its event filter; the handler runs from an idle callback right
+// after, so it may register or unregister shortcuts itself.
 void on_keybinder_press(const char*, void* data) {
     auto* weak = static_cast<std::weak_ptr<KeybinderGlobalShortcuts::Entry>*>(data);
-    auto entry = weak->lock();
-    if (!entry) return;
-    entry->main_loop->post([weak_entry = *weak] {
-        if (auto e = weak_entry.lock()) e->handler(ShortcutState::Pressed);
-    });
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            auto* pending = static_cast<std::weak_ptr<KeybinderGlobalShortcuts::Entry>*>(p);
+            if (auto entry = pending->lock()) entry->handler(ShortcutState::Pressed);
+            return G_SOURCE_REMOVE;
+        },
+        new std::weak_ptr<KeybinderGlobalShortcuts::Entry>(*weak),
+        [](gpointer p) { delete static_cast<std::weak_ptr<KeybinderGlobalShortcuts::Entry>*>(p); });
 }
 
 void free_weak_entry(void* data) { delete static_cast<std::weak_ptr<KeybinderGlobalShortcuts::Entry>*>(data); }
@@ -119,7 +122,7 @@ std::optional<std::string> KeybinderGlobalShortcuts::register_here(const Shortcu
     auto keystring = keybinder_keystring(keysym, modifiers);
     if (keystring.empty()) return "The hotkey " + text + " cannot be grabbed on this system";
 
-    auto entry = std::make_shared<Entry>(Entry{keystring, std::move(handler), main_loop_});
+    auto entry = std::make_shared<Entry>(Entry{keystring, std::move(handler)});
     {
         std::lock_guard g(mutex_);
         if (entries_.count(text) != 0) return "The hotkey " + text + " is already in use by this program";
