@@ -81,12 +81,26 @@ bool resolve_keys(const Shortcut& shortcut, guint& keysym, guint& modifiers) {
     return true;
 }
 
+// Runs fn on the main thread and waits for its result. An idle source, not MainLoop::post: the
+// call must never run on the calling thread, even while the loop is between iterations.
 template <class F>
 auto on_main_thread(MainLoop& loop, F fn) -> decltype(fn()) {
+    using Result = decltype(fn());
     if (loop.is_main_thread()) return fn();
-    auto promise = std::make_shared<std::promise<decltype(fn())>>();
-    auto result = promise->get_future();
-    loop.post([promise, fn = std::move(fn)]() mutable { promise->set_value(fn()); });
+    struct Call {
+        F fn;
+        std::promise<Result> done;
+    };
+    auto* call = new Call{std::move(fn), {}};
+    auto result = call->done.get_future();
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer p) -> gboolean {
+            auto* c = static_cast<Call*>(p);
+            c->done.set_value(c->fn());
+            return G_SOURCE_REMOVE;
+        },
+        call, [](gpointer p) { delete static_cast<Call*>(p); });
     return result.get();
 }
 
