@@ -109,7 +109,11 @@ auto on_main_thread(MainLoop& loop, F fn) -> decltype(fn()) {
 KeybinderGlobalShortcuts::KeybinderGlobalShortcuts(std::shared_ptr<MainLoop> main_loop)
     : main_loop_(std::move(main_loop)) {}
 
-KeybinderGlobalShortcuts::~KeybinderGlobalShortcuts() = default;
+KeybinderGlobalShortcuts::~KeybinderGlobalShortcuts() {
+    // keybinder lives for the process; release this object's grabs when that is safe here.
+    if (!main_loop_->is_main_thread()) return;
+    for (const auto& [text, entry] : entries_) keybinder_unbind_all(entry->keystring.c_str());
+}
 
 std::optional<std::string> KeybinderGlobalShortcuts::register_shortcut(const Shortcut& shortcut,
                                                                         ShortcutHandler handler) {
