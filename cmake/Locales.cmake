@@ -1,0 +1,15 @@
+# Embeds the locale documents of the web pages into target. The generated source is rebuilt
+# whenever a document changes; adding or removing a document re-runs the configure step
+# (CONFIGURE_DEPENDS), which picks it up.
+function(nimbrel_embed_locales target locales_dir)
+  file(GLOB documents CONFIGURE_DEPENDS "${locales_dir}/*.json")
+  set(script "${PROJECT_SOURCE_DIR}/cmake/embed_locales.cmake")
+  set(output "${CMAKE_CURRENT_BINARY_DIR}/generated/embedded_locale_files.cpp")
+  add_custom_command(
+    OUTPUT "${output}"
+    COMMAND "${CMAKE_COMMAND}" "-DLOCALES_DIR=${locales_dir}" "-DOUTPUT=${output}" -P "${script}"
+    DEPENDS ${documents} "${script}"
+    COMMENT "Embedding locale documents"
+    VERBATIM)
+  target_sources(${target} PRIVATE "${output}")
+endfunction()
