@@ -179,7 +179,8 @@ TEST(LocaleDocuments, PlaceholdersAreWellFormed) {
         std::vector<std::string> problems;
         for (const auto& [key, text] : texts_of(doc, problems)) {
             auto names = placeholder_names(text);
-            bool named = std::all_of(names.begin(), names.end(), [](const std::string& n) { return std::regex_match(n, name); });
+            bool named = std::all_of(names.begin(), names.end(),
+                                     [](const std::string& n) { return std::regex_match(n, name); });
             // Every pair of braces belongs to one placeholder: no "{count}}" or "{{ count }".
             if (!named || count_of(text, "{{") != names.size() || count_of(text, "}}") != names.size()) {
                 problems.push_back(key + ": " + text);
@@ -212,10 +213,10 @@ TEST(LocaleDocuments, MarkupOnlyInTheUserGuideAndOnlyItsElements) {
                     problems.push_back(key + " holds <" + tag + ">");
                     continue;
                 }
-                bool allowed = (tag == "kbd" || tag == "strong") ? attributes.empty()
-                               : tag == "br"                      ? !closing && (attributes.empty() || attributes == "/")
-                               : tag == "span" ? (closing ? attributes.empty() : attributes == " class=\"default-note\"")
-                                               : false;
+                bool allowed = false;
+                if (tag == "kbd" || tag == "strong") allowed = attributes.empty();
+                if (tag == "br") allowed = !closing && (attributes.empty() || attributes == "/");
+                if (tag == "span") allowed = closing ? attributes.empty() : attributes == " class=\"default-note\"";
                 if (!allowed) problems.push_back(key + " holds " + it->str());
                 if (tag == "br") continue;
                 if (!closing) {
@@ -256,7 +257,8 @@ TEST(EmbeddedLocales, NativeTextsInEnglish) {
     I18nState state([] { return std::nullopt; }, embedded_documents());
     state.apply_locale("en-US");
     EXPECT_EQ(state.localize("tray.version", LocaleParam{"version", "0.19.74"}), "Nimbrel v0.19.74");
-    EXPECT_EQ(state.localize("tray.restartToUpdate", LocaleParam{"version", "0.20.1"}), "⬆️ Restart to Update v0.20.1");
+    EXPECT_EQ(state.localize("tray.restartToUpdate", LocaleParam{"version", "0.20.1"}),
+              "⬆️ Restart to Update v0.20.1");
     EXPECT_EQ(state.localize("settingsWindow.title"), "Nimbrel Settings");
     EXPECT_EQ(state.localize("windows.userGuide"), "Nimbrel User Guide");
     EXPECT_EQ(state.localize("contextMenu.previewEdit"), "Preview / Edit");

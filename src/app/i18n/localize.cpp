@@ -13,7 +13,7 @@ std::optional<std::string> lookup_locale_key(const nlohmann::json& document, std
     std::size_t start = 0;
     while (true) {
         std::size_t dot = key.find('.', start);
-        std::string_view segment = key.substr(start, dot == std::string_view::npos ? std::string_view::npos : dot - start);
+        std::string_view segment = key.substr(start, dot == std::string_view::npos ? dot : dot - start);
         if (!node->is_object()) return std::nullopt;
         auto it = node->find(segment);
         if (it == node->end()) return std::nullopt;
@@ -30,21 +30,21 @@ std::string fill_placeholders(std::string_view text, const LocaleParam& param) {
     out.reserve(text.size());
     std::size_t i = 0;
     while (i < text.size()) {
-        if (text.compare(i, 2, "{{") == 0) {
-            std::size_t close = text.find("}}", i + 2);
-            if (close != std::string_view::npos) {
-                std::string_view name = text.substr(i + 2, close - i - 2);
-                if (name == param.name) {
-                    out += param.value;
-                } else {
-                    out.append(text, i, close + 2 - i);
-                }
-                i = close + 2;
-                continue;
-            }
+        std::size_t open = text.find("{{", i);
+        std::size_t close = open == std::string_view::npos ? open : text.find("}}", open + 2);
+        // Without a "}}" after it, no later "{{" has one either: the rest is plain text.
+        if (close == std::string_view::npos) {
+            out.append(text, i);
+            break;
         }
-        out += text[i];
-        ++i;
+        out.append(text, i, open - i);
+        std::string_view name = text.substr(open + 2, close - open - 2);
+        if (name == param.name) {
+            out += param.value;
+        } else {
+            out.append(text, open, close + 2 - open);
+        }
+        i = close + 2;
     }
     return out;
 }
