@@ -9,6 +9,7 @@
 
 #include "app/app_folders.hpp"
 #include "app/application.hpp"
+#include "app/i18n/localize.hpp"
 #include "app/startup/startup.hpp"
 #include "framework/log.hpp"
 #include "platform/linux/linux_platform.hpp"
@@ -36,6 +37,8 @@ int main(int argc, char** argv) {
     using namespace nimbrel;
     std::vector<std::string> args(argv, argv + argc);
     auto platform = platform::linux_backend::make_linux_platform();
+    // Native texts shown before set-up (dialogs, repair mode) follow the session's language.
+    app::i18n::set_system_environment(platform.env);
 
     app::StartupCalls calls;
     calls.dependencies = app::linux_startup_dependencies(platform::linux_backend::webkit_helper_dir(), file_exists);
