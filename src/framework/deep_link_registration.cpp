@@ -126,12 +126,16 @@ std::string with_default_handler(const std::string& mimeapps_text, const std::st
     bool in_defaults = false;
     bool seen_defaults = false;
     bool written = false;
+    // A new entry goes at the end of the group, before the blank lines that close it.
+    auto append_to_group = [&] {
+        std::size_t at = out.size();
+        while (at > 0 && trim(out[at - 1]).empty()) --at;
+        out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), entry);
+        written = true;
+    };
     for (const auto& line : lines) {
         if (is_group_header(line)) {
-            if (in_defaults && !written) {
-                out.push_back(entry);
-                written = true;
-            }
+            if (in_defaults && !written) append_to_group();
             in_defaults = trim(line) == "[Default Applications]";
             seen_defaults = seen_defaults || in_defaults;
             out.push_back(line);
@@ -147,13 +151,7 @@ std::string with_default_handler(const std::string& mimeapps_text, const std::st
         }
         out.push_back(line);
     }
-    if (in_defaults && !written) {
-        // Keep blank lines that close the group after the new entry.
-        std::size_t at = out.size();
-        while (at > 0 && trim(out[at - 1]).empty()) --at;
-        out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), entry);
-        written = true;
-    }
+    if (in_defaults && !written) append_to_group();
     if (!seen_defaults) {
         if (!out.empty() && !trim(out.back()).empty()) out.push_back("");
         out.push_back("[Default Applications]");

@@ -54,6 +54,13 @@ struct RawTextElement {
 };
 
 void collect_raw_text_elements(const GumboNode* node, const char* base, std::vector<RawTextElement>& out) {
+    if (node->type == GUMBO_NODE_DOCUMENT) {
+        const GumboVector& children = node->v.document.children;
+        for (unsigned i = 0; i < children.length; ++i) {
+            collect_raw_text_elements(static_cast<const GumboNode*>(children.data[i]), base, out);
+        }
+        return;
+    }
     if (node->type != GUMBO_NODE_ELEMENT && node->type != GUMBO_NODE_TEMPLATE) return;
     const GumboElement& e = node->v.element;
     if ((e.tag == GUMBO_TAG_SCRIPT || e.tag == GUMBO_TAG_STYLE) && e.tag_namespace == GUMBO_NAMESPACE_HTML) {
