@@ -30,7 +30,12 @@ CspDirective& directive(std::vector<CspDirective>& all, const std::string& name)
 }
 
 void add_self(CspDirective& d) {
-    if (std::find(d.sources.begin(), d.sources.end(), "'self'") == d.sources.end()) d.sources.insert(d.sources.begin(), "'self'");
+    if (std::find(d.sources.begin(), d.sources.end(), "'self'") != d.sources.end()) return;
+    std::vector<std::string> sources;
+    sources.reserve(d.sources.size() + 1);
+    sources.emplace_back("'self'");
+    for (auto& s : d.sources) sources.push_back(std::move(s));
+    d.sources = std::move(sources);
 }
 
 }  // namespace

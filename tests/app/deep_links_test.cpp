@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include "app/application.hpp"
+#include "framework/deep_link_service.hpp"
 #include "platform/fake/fake_environment.hpp"
+#include "platform/fake/fake_platform.hpp"
 
 namespace nimbrel::app {
 namespace {
@@ -27,6 +30,20 @@ TEST(DeepLinkRegistrationPaths, FollowTheXdgFoldersWithTheirHomeDefaults) {
     ASSERT_TRUE(r);
     EXPECT_EQ(r->applications_folder, "/data/applications");
     EXPECT_EQ(r->mimeapps_list, "/cfg/mimeapps.list");
+}
+
+TEST(SecondLaunch, HandsItsLinksToTheDeepLinkService) {
+    platform::fake::FakePlatform fake;
+    framework::App app(fake.platform());
+    app.state().manage(std::make_shared<framework::DeepLinkService>(app.events(), std::vector<std::string>{"nimbrel"}));
+    std::vector<nlohmann::json> heard;
+    app.events().listen(framework::kDeepLinkEvent, [&](const nlohmann::json& p) { heard.push_back(p); });
+
+    on_second_instance(app, platform::SecondLaunch{{"/usr/bin/nimbrel", "nimbrel://auth/cb?code=1"}, "/", 0});
+    ASSERT_EQ(heard.size(), 1u);
+    EXPECT_EQ(heard[0], nlohmann::json::array({"nimbrel://auth/cb?code=1"}));
+    EXPECT_EQ(app.state().try_get<framework::DeepLinkService>()->get_current(),
+              (std::vector<std::string>{"nimbrel://auth/cb?code=1"}));
 }
 
 }  // namespace

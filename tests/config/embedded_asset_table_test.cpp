@@ -20,7 +20,7 @@ std::map<std::string, std::string> built_pages() {
     std::map<std::string, std::string> files;
     const fs::path dist = NIMBREL_WEB_DIST;
     for (const auto& e : fs::recursive_directory_iterator(dist)) {
-        if (e.is_regular_file()) files["/" + fs::relative(e.path(), dist).generic_string()] = test::read_file(e.path());
+        if (e.is_regular_file()) files[std::string("/").append(fs::relative(e.path(), dist).generic_string())] = test::read_file(e.path());
     }
     return files;
 }

@@ -93,7 +93,7 @@ TEST_F(LocalFiles, ResolvesDotDotAndSymbolicLinksBeforeMatching) {
     tmp_.write("elsewhere/inside-target.txt", "x");
     fs::create_symlink(downloads / "ok.txt", tmp_.path() / "elsewhere/link-in.txt");
 
-    EXPECT_EQ(serve_local_file(scope(), "/" + (downloads.string() + "/../notes.txt"), std::nullopt).status, 403);
+    EXPECT_EQ(serve_local_file(scope(), std::string("/").append(downloads.string()).append("/../notes.txt"), std::nullopt).status, 403);
     EXPECT_EQ(serve_local_file(scope(), asset_path(downloads.string() + "/../notes.txt"), std::nullopt).status, 403);
     EXPECT_EQ(serve_local_file(scope(), asset_path(downloads.string() + "/missing/../../notes.txt"), std::nullopt).status, 403);
     EXPECT_EQ(get(downloads / "link-out.txt").status, 403);

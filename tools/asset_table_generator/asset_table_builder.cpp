@@ -139,9 +139,11 @@ std::vector<SourceFile> read_front_end_folder(const fs::path& folder) {
         std::string rel = fs::relative(it->path(), folder, ec).generic_string();
         if (ec) throw BuildError("cannot name " + it->path().string() + ": " + ec.message());
         std::ifstream in(it->path(), std::ios::binary);
-        std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        if (!in.good() && !in.eof()) throw BuildError("cannot read " + it->path().string());
-        files.push_back(SourceFile{"/" + rel, std::move(bytes)});
+        if (!in) throw BuildError("cannot read " + it->path().string());
+        std::ostringstream bytes;
+        // An empty file leaves nothing to copy, which the stream reports as a failure.
+        if (!(bytes << in.rdbuf()) && it->file_size(ec) != 0) throw BuildError("cannot read " + it->path().string());
+        files.push_back(SourceFile{"/" + rel, bytes.str()});
     }
     if (ec) throw BuildError("cannot read " + folder.string() + ": " + ec.message());
     std::sort(files.begin(), files.end(), [](const SourceFile& a, const SourceFile& b) { return a.key < b.key; });

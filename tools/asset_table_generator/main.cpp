@@ -4,7 +4,7 @@
 // recompile the table.
 #include <cstdio>
 #include <fstream>
-#include <iterator>
+#include <sstream>
 #include <string>
 
 #include "asset_table_builder.hpp"
@@ -50,8 +50,9 @@ int main(int argc, char** argv) {
         const std::string source = tool::emit_cpp_source(table);
 
         std::ifstream existing(out, std::ios::binary);
-        const std::string old((std::istreambuf_iterator<char>(existing)), std::istreambuf_iterator<char>());
-        if (old == source) return 0;
+        std::ostringstream old;
+        if (existing) old << existing.rdbuf();
+        if (old.str() == source) return 0;
         const std::string tmp = out + ".tmp";
         {
             std::ofstream o(tmp, std::ios::binary | std::ios::trunc);
