@@ -29,7 +29,19 @@ std::string_view without_query(std::string_view path) {
 // The tag name of the start tag that the text at pos sits in, lower-cased; empty when none.
 std::string enclosing_tag(std::string_view html, std::size_t pos) {
     const auto lt = html.rfind('<', pos);
-    if (lt == std::string_view::npos || html.find('>', lt) < pos) return {};
+    if (lt == std::string_view::npos) return {};
+    // The tag must still be open at pos: its '>' (outside quoted values) comes after it.
+    char quote = 0;
+    for (std::size_t i = lt + 1; i < pos; ++i) {
+        const char c = html[i];
+        if (quote) {
+            if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'') {
+            quote = c;
+        } else if (c == '>') {
+            return {};
+        }
+    }
     std::string name;
     for (std::size_t i = lt + 1; i < html.size() && std::isalnum(static_cast<unsigned char>(html[i])); ++i) {
         name += static_cast<char>(std::tolower(static_cast<unsigned char>(html[i])));

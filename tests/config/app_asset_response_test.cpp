@@ -146,7 +146,7 @@ TEST_F(AppScheme, KeepsTheRestOfTheBasePolicy) {
 }
 
 TEST_F(AppScheme, GivesAScriptNonceToAPlaceholderInAScriptTag) {
-    const std::string html = "<script nonce=\"" + std::string(kNoncePlaceholder) + "\">go()</script><p>" +
+    const std::string html = "<script title=\"a>b\" nonce=\"" + std::string(kNoncePlaceholder) + "\">go()</script><p>" +
                              std::string(kNoncePlaceholder) + "</p>";
     test::FixtureTable t({{"/index.html", "x"}, {"/p.html", html}});
     const AssetResponse r = serve_app_asset(t.table(), "/p.html");
