@@ -74,12 +74,12 @@ RangeKind parse_range(std::string_view header, std::uintmax_t size, ByteRange& o
     for (std::size_t i = 0; i < kUnit.size(); ++i) {
         if (std::tolower(static_cast<unsigned char>(header[i])) != kUnit[i]) return RangeKind::None;
     }
-    const std::string_view spec = trim(header.substr(kUnit.size()));
-    if (spec.find(',') != std::string_view::npos) return RangeKind::None;
-    const auto dash = spec.find('-');
+    const std::string_view ranges = trim(header.substr(kUnit.size()));
+    if (ranges.find(',') != std::string_view::npos) return RangeKind::None;
+    const auto dash = ranges.find('-');
     if (dash == std::string_view::npos) return RangeKind::None;
-    const std::string_view a = trim(spec.substr(0, dash));
-    const std::string_view b = trim(spec.substr(dash + 1));
+    const std::string_view a = trim(ranges.substr(0, dash));
+    const std::string_view b = trim(ranges.substr(dash + 1));
     if (a.empty()) {
         auto suffix = number(b);
         if (!suffix) return RangeKind::None;
