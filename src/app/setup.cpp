@@ -5,6 +5,7 @@
 
 #include "app/app_folders.hpp"
 #include "app/hotkeys/hotkey_service.hpp"
+#include "app/i18n/localize.hpp"
 #include "app/logging/init_logging.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_file.hpp"
@@ -51,6 +52,9 @@ void setup_app(framework::App& app) {
     std::error_code meta_ec;
     bool existed = std::filesystem::exists(*roaming / "settings.json", meta_ec) && !meta_ec;
     Settings settings = load_settings(*roaming);
+    // Native texts follow the stored language from here on; commands reach the same state.
+    i18n::process_i18n()->apply_locale(settings.language);
+    app.state().manage<i18n::I18nState>(i18n::process_i18n());
     if (!existed) (void)save_settings_file(settings, *roaming);
     app.state().manage<SettingsState>(std::make_shared<SettingsState>(std::move(settings)));
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "app/i18n/localize.hpp"
 #include "hotkey_fixture.hpp"
 
 namespace nimbrel::app {
@@ -73,6 +74,8 @@ TEST_F(SettingsCommands, TheSamePayloadTwiceTouchesNoHotkeyAndAnnouncesNothing) 
     payload["language"] = "de-DE";
     ASSERT_TRUE(call("save_settings", payload).ok);
     EXPECT_THAT(language_events, ElementsAre("de-DE"));
+    EXPECT_EQ(i18n::process_i18n()->current_tag(), "de-DE") << "the native texts did not follow";
+    const auto loads = i18n::process_i18n()->loads();
     fake.global_shortcuts->clear_calls();
     std::filesystem::remove(folder() / "settings.json");
 
@@ -80,6 +83,7 @@ TEST_F(SettingsCommands, TheSamePayloadTwiceTouchesNoHotkeyAndAnnouncesNothing) 
     ASSERT_TRUE(again.ok) << again.value;
     EXPECT_THAT(fake.global_shortcuts->calls(), IsEmpty());
     EXPECT_THAT(language_events, ElementsAre("de-DE")) << "an unchanged language was announced";
+    EXPECT_EQ(i18n::process_i18n()->loads(), loads);
     EXPECT_EQ(file_record(), record()) << "the second save did not write the file";
 }
 

@@ -8,6 +8,7 @@
 #include "app/app_folders.hpp"
 #include "app/hotkeys/accelerator.hpp"
 #include "app/hotkeys/hotkey_service.hpp"
+#include "app/i18n/language_commands.hpp"
 #include "app/settings/settings_file.hpp"
 #include "framework/log.hpp"
 
@@ -29,12 +30,6 @@ std::mutex& save_gate() {
 std::array<std::optional<std::string>, kSlotCount> given_hotkeys(const SaveSettingsArgs& a) {
     return {a.hotkey, a.screenshot_hotkey, a.recording_hotkey, a.scroll_capture_hotkey, a.translate_selection_hotkey,
             a.translate_silent_hotkey};
-}
-
-// A new interface language: the native texts and the tray menu follow it, then the pages hear.
-void apply_language(framework::App& app, const std::string& language) {
-    // apply_locale(language) and the tray menu rebuild go here, before the event.
-    app.events().emit("language-changed", language);
 }
 
 }  // namespace
@@ -90,7 +85,8 @@ void save_settings(framework::App& app, SettingsState& state, const SaveSettings
         language = settings->language;
     }
 
-    if (language_changed) apply_language(app, language);
+    // The native texts follow a new language, then the pages hear of it.
+    if (language_changed) i18n::switch_language(app, language);
 
     // Only hotkeys whose feature is part of the program are registered; the others are stored.
     auto service = app.state().try_get<hotkeys::HotkeyService>();
