@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "app/app_folders.hpp"
+#include "app/hotkeys/hotkey_service.hpp"
 #include "app/i18n/localize.hpp"
 #include "app/logging/init_logging.hpp"
 #include "app/settings/settings.hpp"
@@ -59,6 +60,13 @@ void setup_app(framework::App& app) {
 
     // 13. The usage tracker slot; empty until the tracker exists, so events are dropped.
     app.state().manage<diagnostics::Tracker>(std::make_shared<diagnostics::Tracker>());
+
+    // 30. Global hotkeys, from the settings as loaded. Each feature that serves a hotkey sets
+    // its action here; the capture and translation hotkeys join when their features exist.
+    auto hotkey_service = std::make_shared<hotkeys::HotkeyService>(app.platform().global_shortcuts, app.weak_from_this());
+    hotkey_service->set_action(hotkeys::HotkeySlot::Main, hotkeys::on_main_hotkey);
+    hotkeys::register_startup_hotkeys(*hotkey_service, app.state().try_get<SettingsState>()->snapshot());
+    app.state().manage<hotkeys::HotkeyService>(hotkey_service);
 }
 
 }  // namespace nimbrel::app
