@@ -1,11 +1,12 @@
 #include "app/command_table.hpp"
 
 #include "app/shell_commands.hpp"
+#include "clipboard/clipboard_commands.hpp"
 
 namespace nimbrel::app {
 namespace {
 
-constexpr auto kTable = framework::make_command_table(kShellCommands);
+constexpr auto kTable = framework::make_command_table(kShellCommands, clipboard::kClipboardCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");
 
 }  // namespace
