@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
@@ -119,6 +120,7 @@ public:
             return fail(fmt::format("item {}: {} is given twice", item_number(), name));
         }
         pending_ = field_index(k);  // kFieldCount: an unknown key, its value is skipped
+        key_position_ = position();
         return true;
     }
 
@@ -154,13 +156,15 @@ private:
                 line_start = i + 1;
             }
         }
-        return fmt::format("at line {} column {}", line, position - line_start + 1);
+        return fmt::format("at line {} column {}", line, std::max<std::size_t>(position - line_start, 1));
     }
 
     std::size_t position() const { return static_cast<std::size_t>(*cursor_ - text_.data()); }
 
-    bool fail(const std::string& text) {
-        error = fmt::format("{} {}", text, where(position() > 0 ? position() - 1 : 0));
+    // The position is where the reader stands: just after the token it last read (a number or a
+    // literal may have taken one character more).
+    bool fail(const std::string& text, std::optional<std::size_t> at = std::nullopt) {
+        error = fmt::format("{} {}", text, where(at.value_or(position())));
         return false;
     }
 
@@ -217,9 +221,11 @@ private:
         return true;
     }
 
+    // In an object item the error points at the field's key.
     bool type_error(std::size_t field) {
         return fail(fmt::format("item {}: invalid type for `{}`, expected {}", item_number(), kFieldNames[field],
-                                expected_text(kKinds[field])));
+                                expected_text(kKinds[field])),
+                    object_item_ ? std::optional<std::size_t>(key_position_) : std::nullopt);
     }
 
     bool scalar(ValueKind kind) {
@@ -245,7 +251,8 @@ private:
         const Kind want = kKinds[field];
         if (kind == ValueKind::OutOfRange && want == Kind::Integer) {
             return fail(fmt::format("item {}: `{}` is out of range for a 64-bit integer", item_number(),
-                                    kFieldNames[field]));
+                                    kFieldNames[field]),
+                        object_item_ ? std::optional<std::size_t>(key_position_) : std::nullopt);
         }
         bool ok = (want == Kind::Integer && kind == ValueKind::Integer) ||
                   (want == Kind::String && kind == ValueKind::String) ||
@@ -278,6 +285,7 @@ private:
     int skip_depth_ = 0;  // nesting inside a skipped value
     bool object_item_ = true;
     std::size_t pending_ = kFieldCount;
+    std::size_t key_position_ = 0;
     std::size_t next_index_ = 0;
     std::array<bool, kFieldCount> present_{};
     std::unordered_set<std::string> keys_;
