@@ -95,7 +95,10 @@ void write_cache_file(const std::filesystem::path& path, std::span<const std::ui
         return ClipImageError(fmt::format("write {}: {}", path_text(path), std::strerror(err)));
     };
     // A unique sibling per writer: two requests for one file may build it at the same time.
-    std::string temp = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".XXXXXX";
+    std::string temp = (path.parent_path() / name).string();
     int fd = ::mkostemp(temp.data(), O_CLOEXEC);
     if (fd < 0) throw failure(errno);
     std::size_t written = 0;

@@ -4,7 +4,10 @@
 #include <SQLiteCpp/Transaction.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
 #include <functional>
+#include <future>
+#include <thread>
 #include <stdexcept>
 
 #include "clipboard/content_hash.hpp"
@@ -18,15 +21,40 @@ constexpr const char* kRecordColumns =
     "id, content_type, text_content, image_data, content_hash, source_app, created_at, last_used_at, use_count, "
     "is_pinned";
 
+// The list columns. has_image is read with typeof(): "image_data IS NOT NULL" would make SQLite
+// load a picture's whole blob (megabytes of overflow pages) just to test it, while typeof() only
+// looks at the record header. Both give 1 exactly when image_data is not NULL.
+#define NIMBREL_SUMMARY_COLUMNS                                                                                     \
+    "id, content_type, text_content, typeof(image_data) <> 'null' AS has_image, source_app, created_at, "           \
+    "last_used_at, use_count, is_pinned"
+
 constexpr const char* kListSql =
-    "SELECT id, content_type, text_content, image_data IS NOT NULL AS has_image, source_app, created_at, "
-    "last_used_at, use_count, is_pinned FROM clips WHERE is_deleted = 0 "
+    "SELECT " NIMBREL_SUMMARY_COLUMNS " FROM clips WHERE is_deleted = 0 "
     "ORDER BY is_pinned DESC, last_used_at DESC LIMIT ? OFFSET ?";
 
+// A text search reads every row: LIKE with a leading "%" can use no index, and walking the list
+// index instead would add a random row look-up per clip. The id range lets the scan be split.
 constexpr const char* kSearchSql =
-    "SELECT id, content_type, text_content, image_data IS NOT NULL AS has_image, source_app, created_at, "
-    "last_used_at, use_count, is_pinned FROM clips WHERE text_content LIKE ? ESCAPE '\\' AND is_deleted = 0 "
+    "SELECT " NIMBREL_SUMMARY_COLUMNS " FROM clips NOT INDEXED "
+    "WHERE id BETWEEN ? AND ? AND text_content LIKE ? ESCAPE '\\' AND is_deleted = 0 "
     "ORDER BY is_pinned DESC, last_used_at DESC LIMIT ?";
+
+#undef NIMBREL_SUMMARY_COLUMNS
+
+// Histories spanning fewer ids than this are searched in one statement.
+constexpr std::int64_t kSplitSearchFrom = 20'000;
+constexpr unsigned kMaxSearchParts = 4;
+
+std::vector<ClipSummary> search_range(DbState& db, std::int64_t first, std::int64_t last, const std::string& pattern,
+                                      std::int64_t limit) {
+    auto conn = db.acquire();
+    SQLite::Statement st(conn.db(), kSearchSql);
+    st.bind(1, first);
+    st.bind(2, last);
+    st.bind(3, pattern);
+    st.bind(4, limit);
+    return read_summaries(st);
+}
 
 std::optional<ClipRecord> select_one(DbState& db, const std::string& sql,
                                      const std::function<void(SQLite::Statement&)>& bind) {
@@ -194,12 +222,50 @@ std::string like_pattern(std::string_view query) {
     return out;
 }
 
-std::vector<ClipSummary> search_clips(DbState& db, std::string_view query, std::int64_t limit) {
-    auto conn = db.acquire();
-    SQLite::Statement st(conn.db(), kSearchSql);
-    st.bind(1, like_pattern(query));
-    st.bind(2, limit);
-    return read_summaries(st);
+std::vector<ClipSummary> search_clips(DbState& db, std::string_view query, std::int64_t limit, unsigned parts) {
+    const std::string pattern = like_pattern(query);
+    std::int64_t lowest = 0;
+    std::int64_t highest = -1;
+    {
+        auto conn = db.acquire();
+        SQLite::Statement range(conn.db(), "SELECT min(id), max(id) FROM clips");
+        if (range.executeStep() && !range.getColumn(0).isNull()) {
+            lowest = range.getColumn(0).getInt64();
+            highest = range.getColumn(1).getInt64();
+        }
+    }
+    if (parts == 0) parts = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxSearchParts);
+    if (highest - lowest < kSplitSearchFrom || parts == 1) return search_range(db, lowest, highest, pattern, limit);
+
+    // A long history is scanned in parts of its id range on several pooled connections at once.
+    // Each part returns its own best `limit` rows; merged in list order they give the same rows as
+    // one statement over the whole range.
+    std::vector<std::future<std::vector<ClipSummary>>> futures;
+    const std::int64_t span = (highest - lowest) / parts + 1;
+    for (unsigned i = 0; i < parts; ++i) {
+        const std::int64_t first = lowest + span * i;
+        const std::int64_t last = i + 1 == parts ? highest : first + span - 1;
+        futures.push_back(std::async(std::launch::async, [&db, first, last, &pattern, limit] {
+            return search_range(db, first, last, pattern, limit);
+        }));
+    }
+    std::vector<ClipSummary> merged;
+    std::exception_ptr failure;
+    for (auto& f : futures) {
+        try {
+            auto part = f.get();
+            merged.insert(merged.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    std::stable_sort(merged.begin(), merged.end(), [](const ClipSummary& a, const ClipSummary& b) {
+        if (a.is_pinned != b.is_pinned) return a.is_pinned;
+        return a.last_used_at > b.last_used_at;
+    });
+    if (limit >= 0 && merged.size() > static_cast<std::size_t>(limit)) merged.resize(static_cast<std::size_t>(limit));
+    return merged;
 }
 
 void emit_clipboard_changed(framework::EventBus& events, const ClipSummary& summary) {

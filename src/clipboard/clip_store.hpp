@@ -57,8 +57,9 @@ std::vector<ClipSummary> list_clips(DbState& db, std::int64_t limit, std::int64_
 std::string like_pattern(std::string_view query);
 
 // Live clips whose text_content contains the query (ASCII letters match regardless of case),
-// in list order.
-std::vector<ClipSummary> search_clips(DbState& db, std::string_view query, std::int64_t limit);
+// in list order. A long history is scanned in up to `parts` id ranges at once on pooled
+// connections (0: as many as the processor has cores, at most 4; 1: one statement).
+std::vector<ClipSummary> search_clips(DbState& db, std::string_view query, std::int64_t limit, unsigned parts = 0);
 
 // Announces a new clip to every window with the event "clipboard-changed".
 void emit_clipboard_changed(framework::EventBus& events, const ClipSummary& summary);

@@ -42,8 +42,9 @@ void add_to_collection(DbState& db, std::int64_t clip_id, std::int64_t collectio
 
 std::vector<ClipSummary> get_collection_clips(DbState& db, std::int64_t collection_id, std::int64_t limit) {
     auto conn = db.acquire();
+    // typeof() tells a picture from none without loading it (see the list query).
     SQLite::Statement st(conn.db(),
-                         "SELECT c.id, c.content_type, c.text_content, c.image_data IS NOT NULL AS has_image, "
+                         "SELECT c.id, c.content_type, c.text_content, typeof(c.image_data) <> 'null' AS has_image, "
                          "c.source_app, c.created_at, c.last_used_at, c.use_count, c.is_pinned FROM clips c "
                          "INNER JOIN clip_collections cc ON c.id = cc.clip_id "
                          "WHERE cc.collection_id = ? AND c.is_deleted = 0 ORDER BY c.last_used_at DESC LIMIT ?");

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
 #include <fstream>
 
 #include "capture/png_codec.hpp"
@@ -37,7 +38,7 @@ TEST(PngCodec, RoundTripsRgbaAndPassesPngcheck) {
         auto decoded = decode_png_rgba(*png);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->pixels, px) << "lossless";
-        auto file = dir / ("p" + std::to_string(w) + ".png");
+        auto file = dir / fmt::format("p{}.png", w);
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
                                                     static_cast<std::streamsize>(png->size()));
         EXPECT_EQ(clipboard::test::pngcheck_problem(file), "");

@@ -20,8 +20,8 @@ using test::pngcheck_problem;
 using test::TempDir;
 
 std::vector<std::uint8_t> read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    auto text = test::read_text(p);
+    return {text.begin(), text.end()};
 }
 
 void write_file(const std::filesystem::path& p, const std::string& content) {

@@ -250,3 +250,57 @@ TEST(ClipStore, EmitsTheSummaryToEveryWindow) {
 
 }  // namespace
 }  // namespace nimbrel::clipboard
+
+namespace nimbrel::clipboard {
+namespace {
+
+// The store's faster forms of the list and search queries (typeof() for has_image, the search
+// split over id ranges) must return exactly what the plain statements return.
+TEST(ClipStore, FastQueriesReturnWhatThePlainStatementsReturn) {
+    TestDb t;
+    {
+        auto conn = t.db->acquire();
+        conn->exec(
+            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 30000) "
+            "INSERT INTO clips (content_type, text_content, image_data, content_hash, created_at, last_used_at, uuid, "
+            "is_pinned, is_deleted) "
+            "SELECT CASE WHEN i % 97 = 0 THEN 'image' ELSE 'text' END, "
+            "CASE WHEN i % 97 = 0 THEN NULL WHEN i % 7 = 0 THEN 'has the Needle ' || i ELSE 'plain ' || i END, "
+            "CASE WHEN i % 97 = 0 THEN x'89504e47' END, 'h' || i, '2025-01-01T00:00:00+00:00', "
+            "printf('2025-01-01T%02d:%02d:%02d.%03d+00:00', (i * 7919 % 30000) / 3600, (i * 7919 % 30000) / 60 % 60, "
+            "(i * 7919 % 30000) % 60, i % 1000), 'u' || i, i % 1013 = 0, i % 11 = 0 FROM n");
+        conn->exec("DELETE FROM clips WHERE id BETWEEN 12000 AND 13000");  // a gap in the ids
+    }
+    auto plain = [&](const std::string& where, std::int64_t limit) {
+        auto conn = t.db->acquire();
+        SQLite::Statement st(conn.db(),
+                             "SELECT id, content_type, text_content, image_data IS NOT NULL AS has_image, source_app, "
+                             "created_at, last_used_at, use_count, is_pinned FROM clips WHERE " + where +
+                                 " AND is_deleted = 0 ORDER BY is_pinned DESC, last_used_at DESC LIMIT ?");
+        st.bind(1, limit);
+        std::vector<ClipSummary> out;
+        while (st.executeStep()) {
+            ClipSummary s;
+            s.id = st.getColumn(0).getInt64();
+            s.content_type = parse_content_type(st.getColumn(1).getString());
+            if (!st.getColumn(2).isNull()) s.text_content = st.getColumn(2).getString();
+            s.has_image = st.getColumn(3).getInt() != 0;
+            s.created_at = st.getColumn(5).getString();
+            s.last_used_at = st.getColumn(6).getString();
+            s.use_count = st.getColumn(7).getInt64();
+            s.is_pinned = st.getColumn(8).getInt() != 0;
+            out.push_back(std::move(s));
+        }
+        return out;
+    };
+    EXPECT_EQ(list_clips(*t, 1000, 0), plain("1", 1000));
+    EXPECT_EQ(list_clips(*t, -1, 0), plain("1", -1));
+    for (std::int64_t limit : {-1, 0, 5, 1000}) {
+        EXPECT_EQ(search_clips(*t, "needle", limit), plain("text_content LIKE '%needle%'", limit)) << limit;
+    }
+    EXPECT_EQ(search_clips(*t, "", 2000), plain("text_content LIKE '%%'", 2000));
+    EXPECT_EQ(search_clips(*t, "needle 2999", -1), plain("text_content LIKE '%needle 2999%'", -1));
+}
+
+}  // namespace
+}  // namespace nimbrel::clipboard

@@ -1,3 +1,4 @@
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include "clipboard/clip_store.hpp"
@@ -148,7 +149,7 @@ TEST_F(Commands, Collections) {
 
 TEST_F(Commands, CollectionListIsCappedAtFifty) {
     auto id = create_collection(*db, "many");
-    for (int i = 0; i < 55; ++i) add_to_collection(*db, add("c" + std::to_string(i)), id);
+    for (int i = 0; i < 55; ++i) add_to_collection(*db, add(fmt::format("c{}", i)), id);
     EXPECT_EQ(t.call("get_collection_clips", {{"collectionId", id}}).value.size(), 50u);
 }
 

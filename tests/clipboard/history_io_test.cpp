@@ -225,8 +225,7 @@ TEST_F(IoCommands, ExportWritesTheDocumentToDownloadsThenDesktop) {
     auto second = t.call("export_history_to_file");
     ASSERT_TRUE(second.ok) << second.value;
     EXPECT_EQ(second.value, (home / "dl" / today_name()).string());
-    std::ifstream in(home / "dl" / today_name());
-    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), expected);
+    EXPECT_EQ(test::read_text(home / "dl" / today_name()), expected);
     EXPECT_EQ(logs.matching("[Export] Saved to " + (home / "dl" / today_name()).string()).size(), 1u);
     ASSERT_EQ(usage->events.size(), 2u);
     EXPECT_EQ(usage->events[1].name, "history_exported");

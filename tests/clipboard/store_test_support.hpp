@@ -106,6 +106,17 @@ struct TestDb {
     DbState& operator*() { return *db; }
 };
 
+// The whole file as text; empty when it cannot be read.
+inline std::string read_text(const std::filesystem::path& file) {
+    std::string out;
+    if (FILE* f = std::fopen(file.c_str(), "rb")) {
+        char buf[65536];
+        while (auto n = std::fread(buf, 1, sizeof buf, f)) out.append(buf, n);
+        std::fclose(f);
+    }
+    return out;
+}
+
 // Runs one SQL query on the database file through the sqlite3 command-line tool.
 inline std::string sqlite3_cli(const std::filesystem::path& db, const std::string& sql) {
     std::string cmd = "sqlite3 '" + db.string() + "' \"" + sql + "\" 2>&1";
