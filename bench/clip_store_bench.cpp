@@ -305,4 +305,19 @@ void BM_EncodeRgbaPng4K(benchmark::State& state) {
 }
 BENCHMARK(BM_EncodeRgbaPng4K)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
+// The screen-grab variant without row filters, for comparison.
+void BM_EncodeRgbaPng4KUnfiltered(benchmark::State& state) {
+    const std::uint32_t w = 3840, h = 2160;
+    auto frame = screen_frame(w, h);
+    std::size_t size = 0;
+    for (auto _ : state) {
+        auto png = capture::encode_rgba_png_unfiltered(w, h, frame);
+        size = png ? png->size() : 0;
+        benchmark::DoNotOptimize(png);
+    }
+    if (size == 0) state.SkipWithError("encode failed");
+    state.counters["png_bytes"] = static_cast<double>(size);
+}
+BENCHMARK(BM_EncodeRgbaPng4KUnfiltered)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+
 }  // namespace

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <functional>
 #include <future>
+#include <limits>
 #include <thread>
 #include <stdexcept>
 
@@ -224,18 +225,22 @@ std::string like_pattern(std::string_view query) {
 
 std::vector<ClipSummary> search_clips(DbState& db, std::string_view query, std::int64_t limit, unsigned parts) {
     const std::string pattern = like_pattern(query);
-    std::int64_t lowest = 0;
-    std::int64_t highest = -1;
-    {
+    if (parts == 0) parts = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxSearchParts);
+    std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+    if (parts > 1) {
         auto conn = db.acquire();
-        SQLite::Statement range(conn.db(), "SELECT min(id), max(id) FROM clips");
+        // Two sub-selects: each is answered from one end of the id b-tree, where a single
+        // "min(id), max(id)" would scan the table.
+        SQLite::Statement range(conn.db(), "SELECT (SELECT min(id) FROM clips), (SELECT max(id) FROM clips)");
         if (range.executeStep() && !range.getColumn(0).isNull()) {
             lowest = range.getColumn(0).getInt64();
             highest = range.getColumn(1).getInt64();
+        } else {
+            return {};
         }
     }
-    if (parts == 0) parts = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxSearchParts);
-    if (highest - lowest < kSplitSearchFrom || parts == 1) return search_range(db, lowest, highest, pattern, limit);
+    if (parts == 1 || highest - lowest < kSplitSearchFrom) return search_range(db, lowest, highest, pattern, limit);
 
     // A long history is scanned in parts of its id range on several pooled connections at once.
     // Each part returns its own best `limit` rows; merged in list order they give the same rows as
