@@ -260,7 +260,8 @@ Problems untranslated_problems(const std::string& tag, const Texts& en, const Te
 
 struct Term {
     std::string id;
-    std::regex pattern;  // over the English prose
+    std::regex pattern;                            // over the English prose
+    mutable std::map<std::string, bool> matches;  // by English text: every document asks again
 };
 
 std::vector<Term> read_terms(const Json& file, Problems& problems) {
@@ -275,7 +276,7 @@ std::vector<Term> read_terms(const Json& file, Problems& problems) {
             problems.push_back("terms.json: " + id + " is not a pattern");
             continue;
         }
-        terms.push_back({id, std::regex(pattern.get<std::string>(), std::regex::ECMAScript | std::regex::icase)});
+        terms.push_back({id, std::regex(pattern.get<std::string>(), std::regex::ECMAScript | std::regex::icase), {}});
     }
     return terms;
 }
@@ -333,9 +334,12 @@ Glossary read_glossary(const Json& file, const std::vector<Term>& terms, const T
 // The terms whose pattern matches an English text.
 std::vector<const Term*> terms_in(const std::string& english_text, const std::vector<Term>& terms) {
     std::vector<const Term*> found;
-    std::string words = prose(english_text);
     for (const auto& term : terms) {
-        if (std::regex_search(words, term.pattern)) found.push_back(&term);
+        auto cached = term.matches.find(english_text);
+        if (cached == term.matches.end()) {
+            cached = term.matches.emplace(english_text, std::regex_search(prose(english_text), term.pattern)).first;
+        }
+        if (cached->second) found.push_back(&term);
     }
     return found;
 }
