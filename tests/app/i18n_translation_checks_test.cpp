@@ -115,14 +115,28 @@ std::vector<gunichar> code_points(const std::string& text) {
     return out;
 }
 
-// Compatibility-normalised and case-folded, so "Настройки" contains "настро" and a full-width
-// letter equals its plain form.
+// Arabic harakat and shadda, Hebrew niqqud and cantillation: optional pointing that a writer
+// may or may not add to the same word.
+bool is_optional_pointing(gunichar c) {
+    return (c >= 0x064B && c <= 0x065F) || c == 0x0670 || (c >= 0x0591 && c <= 0x05BD) || c == 0x05BF ||
+           c == 0x05C1 || c == 0x05C2 || c == 0x05C4 || c == 0x05C5 || c == 0x05C7;
+}
+
+// Compatibility-normalised, case-folded and without optional pointing, so "Настройки" contains
+// "настро", a full-width letter equals its plain form and "يحدّث" contains "يحدث".
 std::string fold(const std::string& text) {
     std::unique_ptr<gchar, decltype(&g_free)> normal(
         g_utf8_normalize(text.data(), static_cast<gssize>(text.size()), G_NORMALIZE_NFKC), &g_free);
     if (!normal) return text;
     std::unique_ptr<gchar, decltype(&g_free)> folded(g_utf8_casefold(normal.get(), -1), &g_free);
-    return folded ? std::string(folded.get()) : text;
+    if (!folded) return text;
+    std::string out;
+    for (gunichar c : code_points(folded.get())) {
+        if (is_optional_pointing(c)) continue;
+        char buffer[6];
+        out.append(buffer, static_cast<std::size_t>(g_unichar_to_utf8(c, buffer)));
+    }
+    return out;
 }
 
 bool has_letter(const std::string& text) {
@@ -246,7 +260,8 @@ Problems untranslated_problems(const std::string& tag, const Texts& en, const Te
 
 struct Term {
     std::string id;
-    std::regex pattern;  // over the English prose
+    std::regex pattern;                            // over the English prose
+    mutable std::map<std::string, bool> matches;  // by English text: every document asks again
 };
 
 std::vector<Term> read_terms(const Json& file, Problems& problems) {
@@ -261,7 +276,7 @@ std::vector<Term> read_terms(const Json& file, Problems& problems) {
             problems.push_back("terms.json: " + id + " is not a pattern");
             continue;
         }
-        terms.push_back({id, std::regex(pattern.get<std::string>(), std::regex::ECMAScript | std::regex::icase)});
+        terms.push_back({id, std::regex(pattern.get<std::string>(), std::regex::ECMAScript | std::regex::icase), {}});
     }
     return terms;
 }
@@ -319,9 +334,12 @@ Glossary read_glossary(const Json& file, const std::vector<Term>& terms, const T
 // The terms whose pattern matches an English text.
 std::vector<const Term*> terms_in(const std::string& english_text, const std::vector<Term>& terms) {
     std::vector<const Term*> found;
-    std::string words = prose(english_text);
     for (const auto& term : terms) {
-        if (std::regex_search(words, term.pattern)) found.push_back(&term);
+        auto cached = term.matches.find(english_text);
+        if (cached == term.matches.end()) {
+            cached = term.matches.emplace(english_text, std::regex_search(prose(english_text), term.pattern)).first;
+        }
+        if (cached->second) found.push_back(&term);
     }
     return found;
 }
@@ -729,6 +747,9 @@ TEST(TranslationChecksCatch, GlossaryTermsMissingFromATranslation) {
                                    {"d", "P"}},
                                   terms, glossary),
                 IsEmpty());
+    // Optional Arabic pointing does not hide a form.
+    auto arabic = read_glossary(Json::parse(R"({"clip": ["عنصر", "عناصر"], "pin": ["مثبت"]})"), terms, en, problems);
+    EXPECT_THAT(glossary_problems(en, {{"b", "العناصر المثبّتة"}}, terms, arabic), IsEmpty());
     EXPECT_THAT(glossary_problems(en, {{"a", "Удалить клип"}}, terms, glossary), ::testing::SizeIs(1));
     EXPECT_THAT(glossary_problems(en, {{"b", "Закреплённые клипы"}}, terms, glossary), ::testing::SizeIs(1));
     // An exception that no longer excuses anything.
