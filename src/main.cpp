@@ -30,12 +30,31 @@ bool file_exists(const std::string& path) {
     return std::filesystem::exists(path, ec);
 }
 
+nimbrel::platform::linux_backend::WebviewHostOptions webview_options(const std::vector<std::string>& args) {
+    nimbrel::platform::linux_backend::WebviewHostOptions options;
+#if defined(NIMBREL_TEST_BUILD)
+    // Test builds only: WebDriver starts the program with --automation; the end-to-end tests
+    // reach it through the control socket and may hold the engine or split the web processes.
+    for (const auto& a : args) {
+        if (a == "--automation") options.automation = true;
+    }
+    if (const char* socket = std::getenv("NIMBREL_TEST_CONTROL")) options.test_control_socket = socket;
+    if (const char* hold = std::getenv("NIMBREL_TEST_HOLD_ENGINE")) options.hold_engine = std::string(hold) == "1";
+    if (const char* processes = std::getenv("NIMBREL_TEST_WEBVIEW_PROCESSES")) {
+        options.separate_processes = std::string(processes) == "separate";
+    }
+#else
+    (void)args;
+#endif
+    return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace nimbrel;
     std::vector<std::string> args(argv, argv + argc);
-    auto platform = platform::linux_backend::make_linux_platform();
+    auto platform = platform::linux_backend::make_linux_platform(webview_options(args));
 
     app::StartupCalls calls;
     calls.dependencies = app::linux_startup_dependencies(platform::linux_backend::webkit_helper_dir(), file_exists);

@@ -5,6 +5,7 @@
 
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
+#include "app/webview_wiring.hpp"
 #include "framework/log.hpp"
 #include "framework/panic.hpp"
 
@@ -21,9 +22,9 @@ std::shared_ptr<framework::App> running_application() {
 
 void on_second_instance(framework::App& app, const platform::SecondLaunch& launch) {
     // The arguments may carry a one-time sign-in code: count them, never log them.
-    (void)app;
     log::info("nimbrel_lib", "[App] Second launch handed over " + std::to_string(launch.args.size()) +
                                  " argument(s), user time " + std::to_string(launch.user_time));
+    hand_launch_to_deep_links(app, launch.args);
 }
 
 int run_application(platform::Platform platform, config::GeneratedContext context,
@@ -38,6 +39,14 @@ int run_application(platform::Platform platform, config::GeneratedContext contex
     app->platform().main_loop->on_terminate_request([weak] {
         if (auto a = weak.lock()) a->request_exit(0);
     });
+    // The page bridge and the declared windows exist, hidden, before set-up runs; their views
+    // come later, when set-up starts the engine.
+    connect_webview(app);
+    try {
+        create_declared_windows(*app);
+    } catch (const std::exception& e) {
+        framework::panic(std::string("Failed to setup app: ") + e.what());
+    }
     if (single_instance) {
         single_instance->listen([weak](platform::SecondLaunch launch) {
             if (auto a = weak.lock()) on_second_instance(*a, launch);

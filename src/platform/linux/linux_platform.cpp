@@ -1,19 +1,21 @@
 #include "platform/linux/linux_platform.hpp"
 
 #include "platform/linux/gtk_message_boxes.hpp"
+#include "platform/linux/gtk_webview_host.hpp"
 #include "platform/linux/linux_clock.hpp"
 #include "platform/linux/linux_environment.hpp"
 #include "platform/linux/posix_processes.hpp"
 
 namespace nimbrel::platform::linux_backend {
 
-Platform make_linux_platform() {
+Platform make_linux_platform(WebviewHostOptions webview_options) {
     Platform p;
     p.env = std::make_shared<LinuxEnvironment>();
     p.clock = std::make_shared<LinuxClock>();
     p.main_loop = std::make_shared<GtkMainLoop>();
     p.message_boxes = std::make_shared<GtkMessageBoxes>();
     p.processes = std::make_shared<PosixProcesses>();
+    p.webview = std::make_shared<GtkWebviewHost>(p.main_loop, std::move(webview_options));
     return p;
 }
 
