@@ -536,6 +536,7 @@ void GtkWebviewHost::handle_asset_request(WebKitURISchemeRequest* request) {
                                   : text_response(404, "not found");
     // Pages draw local images into canvases and export them; that needs a CORS answer.
     response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
+    response.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
     respond(request, response);
 }
 
