@@ -215,9 +215,10 @@ void GtkWebviewHost::start_engine(const EngineFolders& folders) {
     if (options_.hold_engine) {
         // The end-to-end tests look at the process tree while the windows exist but the
         // engine does not.
+        // The hold ends after a minute at the latest, so a failed test cannot wedge the program.
         engine_held_ = true;
         std::unique_lock lock(hold_mutex_);
-        hold_cv_.wait(lock, [this] { return released_; });
+        hold_cv_.wait_for(lock, std::chrono::seconds(60), [this] { return released_; });
         engine_held_ = false;
     }
 #endif
