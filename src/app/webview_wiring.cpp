@@ -1,25 +1,24 @@
 #include "app/webview_wiring.hpp"
 
-#include <algorithm>
-#include <array>
-
 #include "app/command_table.hpp"
+#include "config/app_asset_response.hpp"
 #include "config/declared_windows.hpp"
+#include "config/embedded_asset_table.hpp"
+#include "config/local_file_scope.hpp"
+#include "config/permission_grant.hpp"
+#include "framework/deep_link_service.hpp"
 
 namespace nimbrel::app {
 namespace {
 
-platform::SchemeResponse not_found(std::string_view text) {
-    platform::SchemeResponse r;
-    r.status = 404;
-    r.content_type = "text/plain";
-    r.body.assign(text.begin(), text.end());
-    return r;
+platform::SchemeResponse to_scheme_response(config::AssetResponse&& r) {
+    return platform::SchemeResponse{r.status, std::move(r.content_type), std::move(r.body), std::move(r.headers)};
 }
 
 }  // namespace
 
-std::shared_ptr<framework::PageBridge> connect_webview(const std::shared_ptr<framework::App>& app) {
+std::shared_ptr<framework::PageBridge> connect_webview(const std::shared_ptr<framework::App>& app,
+                                                       const config::EmbeddedAssetTable* assets) {
     auto host = app->platform().webview;
     if (!host) return nullptr;
     std::weak_ptr<framework::App> weak = app;
@@ -39,10 +38,12 @@ std::shared_ptr<framework::PageBridge> connect_webview(const std::shared_ptr<fra
         });
 
     platform::PageContent content;
-    content.serve_page = serve_app_page;
-    auto env = app->platform().env;
-    content.serve_local_file = [env](std::string_view path, std::optional<std::string_view> range) {
-        return serve_local_asset(*env, path, range);
+    content.serve_page = [assets](std::string_view path) { return serve_app_page(assets, path); };
+    // The scope's folders are fixed at start; whether a path lies below them is decided at each
+    // request, on the canonical path.
+    auto scope = std::make_shared<config::LocalFileScope>(config::LocalFileScope::from_environment(*app->platform().env));
+    content.serve_local_file = [scope](std::string_view path, std::optional<std::string_view> range) {
+        return to_scheme_response(config::serve_local_file(*scope, path, range));
     };
     host->attach(weak, bridge, std::move(content));
     app->events().set_page_sink(bridge);
@@ -59,36 +60,29 @@ void start_webview_engine(framework::App& app, const std::filesystem::path& loca
     host->start_engine({local_data_folder / "webkit" / "data", local_data_folder / "webkit" / "cache"});
 }
 
-// --- pieces that other parts of the program provide -----------------------------------------
+// --- what the configuration and the services provide ----------------------------------------
 
-platform::SchemeResponse serve_app_page(std::string_view path) {
-    // The embedded asset table is not part of the program yet.
-    return not_found("asset not found: " + std::string(path));
-}
-
-platform::SchemeResponse serve_local_asset(const platform::Environment&, std::string_view,
-                                           std::optional<std::string_view>) {
-    // The local-file scope is not part of the program yet: nothing is served.
-    return not_found("not found");
+platform::SchemeResponse serve_app_page(const config::EmbeddedAssetTable* assets, std::string_view path) {
+    if (assets == nullptr) {
+        std::string text = "asset not found: " + std::string(path);
+        return platform::SchemeResponse{404, "text/plain", {text.begin(), text.end()}, {}};
+    }
+    return to_scheme_response(config::serve_app_asset(*assets, path));
 }
 
 bool page_operation_allowed(std::string_view operation, std::string_view window_label) {
-    // Interim grant until the permission grant is part of the program: the windows that may call
-    // framework operations, each allowed every operation.
-    static constexpr std::array<std::string_view, 13> kWindows = {
-        "capture-frame-overlay", "main", "preview", "recording-controls", "recording-overlay",
-        "screenshot-editor", "screenshot-overlay", "scroll-capture-controls", "scroll-capture-overlay",
-        "settings", "translate-hud", "translate-popup", "video-preview"};
-    if (!operation.starts_with("plugin:")) return false;
-    return std::find(kWindows.begin(), kWindows.end(), window_label) != kWindows.end();
+    // The host answers only pages of the application scheme, so every caller is a local page.
+    return config::grant_allows(operation, window_label, true);
 }
 
-std::string page_operation_refused_text(std::string_view operation) {
-    return "Command " + std::string(operation) + " not allowed by ACL";
+std::string page_operation_refused_text(std::string_view operation) { return config::not_allowed_by_acl_text(operation); }
+
+nlohmann::json current_deep_links(framework::App& app) {
+    auto links = app.state().try_get<framework::DeepLinkService>();
+    if (!links) return nullptr;
+    auto current = links->get_current();
+    if (!current) return nullptr;
+    return *current;
 }
-
-nlohmann::json current_deep_links(framework::App&) { return nullptr; }
-
-void hand_launch_to_deep_links(framework::App&, const std::vector<std::string>&) {}
 
 }  // namespace nimbrel::app

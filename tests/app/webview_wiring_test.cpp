@@ -51,7 +51,7 @@ protected:
 };
 
 TEST_F(WebviewWiringTest, DeclaredWindowsAreRegisteredHiddenInOrder) {
-    connect_webview(app);
+    connect_webview(app, nullptr);
     create_declared_windows(*app);
     EXPECT_THAT(fake.webview->created_labels(),
                 ElementsAre("main", "screenshot-overlay", "scroll-capture-overlay", "scroll-capture-controls",
@@ -65,7 +65,7 @@ TEST_F(WebviewWiringTest, DeclaredWindowsAreRegisteredHiddenInOrder) {
 }
 
 TEST_F(WebviewWiringTest, SetupStartsTheEngineInTheLocalDataFolderBeforeTheSettings) {
-    connect_webview(app);
+    connect_webview(app, nullptr);
     auto roaming = dir / "data" / "com.tarnwick.nimbrel";
     bool roaming_existed = false;
     bool settings_existed = true;
@@ -85,7 +85,7 @@ TEST_F(WebviewWiringTest, SetupStartsTheEngineInTheLocalDataFolderBeforeTheSetti
 }
 
 TEST_F(WebviewWiringTest, AnEngineThatCannotStartFailsSetup) {
-    connect_webview(app);
+    connect_webview(app, nullptr);
     fake.webview->on_start_engine = [](const platform::EngineFolders&) {
         throw platform::WebviewError("cannot create the browser profile");
     };
@@ -98,7 +98,7 @@ TEST_F(WebviewWiringTest, AnEngineThatCannotStartFailsSetup) {
 }
 
 TEST_F(WebviewWiringTest, PageCallsReachTheProgramsCommandTable) {
-    connect_webview(app);
+    connect_webview(app, nullptr);
     auto missing = call("record_frontend_log", {{"level", "info"}}, "main");
     EXPECT_EQ(missing->count, 1);
     EXPECT_FALSE(missing->ok);
@@ -112,7 +112,7 @@ TEST_F(WebviewWiringTest, PageCallsReachTheProgramsCommandTable) {
 }
 
 TEST_F(WebviewWiringTest, FrameworkOperationsFollowTheGrantOfTheCallingWindow) {
-    connect_webview(app);
+    connect_webview(app, nullptr);
     auto refused = call("plugin:autostart|enable", nlohmann::json::object(), "user-guide");
     EXPECT_EQ(refused->value, "Command plugin:autostart|enable not allowed by ACL");
     auto keystroke = call("plugin:event|listen", {{"event", "x"}, {"handler", 1}}, "keystroke-overlay");
@@ -122,7 +122,7 @@ TEST_F(WebviewWiringTest, FrameworkOperationsFollowTheGrantOfTheCallingWindow) {
 }
 
 TEST_F(WebviewWiringTest, NativeEventsReachListeningPages) {
-    connect_webview(app);
+    connect_webview(app, nullptr);
     ASSERT_TRUE(call("plugin:event|listen", {{"event", "language-changed"}, {"handler", 4}}, "settings")->ok);
     app->events().emit("language-changed", "de-DE");
     auto scripts = fake.webview->scripts();

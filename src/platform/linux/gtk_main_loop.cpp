@@ -28,15 +28,8 @@ void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 GtkMainLoop::GtkMainLoop() : main_thread_(std::this_thread::get_id()) {}
 
 void GtkMainLoop::post(std::function<void()> fn) {
-    // Always through a source of the default context: g_main_context_invoke would run the work at
-    // once on the calling thread whenever that thread can acquire the context (any thread while the
-    // loop is not running, the main thread before run()), so set-up posted by App::run would run
-    // before the loop and its signal handlers exist, and work posted from a worker could run on it.
-    GSource* source = g_idle_source_new();
-    g_source_set_priority(source, G_PRIORITY_DEFAULT);
-    g_source_set_callback(source, run_posted, new Posted{std::move(fn)}, free_posted);
-    g_source_attach(source, nullptr);
-    g_source_unref(source);
+    // Always queued, also from the main thread: callers rely on the work running after theirs.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, free_posted);
 }
 
 void GtkMainLoop::post_delayed(std::chrono::milliseconds delay, std::function<void()> fn) {

@@ -54,6 +54,13 @@ SchemeResponse text_response(int status, std::string_view text) {
     return r;
 }
 
+void add_header_if_missing(SchemeResponse& response, std::string_view name, std::string value) {
+    for (const auto& [n, v] : response.headers) {
+        if (g_ascii_strcasecmp(n.c_str(), std::string(name).c_str()) == 0) return;
+    }
+    response.headers.emplace_back(std::string(name), std::move(value));
+}
+
 bool read_stream(GInputStream* in, std::string& out) {
     char buffer[64 * 1024];
     for (;;) {
@@ -535,9 +542,10 @@ void GtkWebviewHost::handle_asset_request(WebKitURISchemeRequest* request) {
                                   ? content_.serve_local_file(path, range ? std::optional<std::string_view>(*range)
                                                                           : std::nullopt)
                                   : text_response(404, "not found");
-    // Pages draw local images into canvases and export them; that needs a CORS answer.
-    response.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
-    response.headers.emplace_back("Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
+    // Pages draw local images into canvases and export them, and read ranges: that needs a CORS
+    // answer. A header given twice would void it, so only missing ones are added.
+    add_header_if_missing(response, "Access-Control-Allow-Origin", std::string(kAppOrigin));
+    add_header_if_missing(response, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
     respond(request, response);
 }
 

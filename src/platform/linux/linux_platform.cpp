@@ -2,6 +2,7 @@
 
 #include "platform/linux/gtk_message_boxes.hpp"
 #include "platform/linux/gtk_webview_host.hpp"
+#include "platform/linux/keybinder_global_shortcuts.hpp"
 #include "platform/linux/linux_clock.hpp"
 #include "platform/linux/linux_environment.hpp"
 #include "platform/linux/posix_processes.hpp"
@@ -15,6 +16,7 @@ Platform make_linux_platform(WebviewHostOptions webview_options) {
     p.main_loop = std::make_shared<GtkMainLoop>();
     p.message_boxes = std::make_shared<GtkMessageBoxes>();
     p.processes = std::make_shared<PosixProcesses>();
+    p.global_shortcuts = std::make_shared<KeybinderGlobalShortcuts>(p.main_loop);
     p.webview = std::make_shared<GtkWebviewHost>(p.main_loop, std::move(webview_options));
     return p;
 }

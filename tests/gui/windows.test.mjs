@@ -7,8 +7,8 @@ import { after, before, test } from 'node:test';
 
 import {
   childProcesses, control, controlOk, declaredWindows, programName, privateTree, screenshotRoot, startProgram,
-  stopProgram, waitFor, waitForControl, waitForPages, xWindow,
-} from './harness.mjs';
+  stopProgram, until, waitForControl, waitForPages, xWindow,
+} from './lib/webview.mjs';
 
 const webkitChildren = (pid) => childProcesses(pid).filter((c) => c.comm.startsWith('WebKit'));
 
@@ -22,7 +22,7 @@ before(async () => {
   program = startProgram(tree, { NIMBREL_TEST_HOLD_ENGINE: '1' });
   await waitForControl(tree);
   // The control socket answers from before set-up; the hold begins when set-up reaches the engine.
-  pid = (await waitFor('set-up to reach the engine', async () => {
+  pid = (await until('set-up to reach the engine', async () => {
     const s = await controlOk(tree, { op: 'state' });
     return s.engine_held && s;
   })).pid;
@@ -72,7 +72,7 @@ test('each declared window, once shown, is borderless with its size and states',
   for (const spec of declaredWindows) await controlOk(tree, { op: 'window', label: spec.label, action: 'show' });
   for (const spec of declaredWindows) {
     const xid = state.windows.find((w) => w.label === spec.label).xid;
-    const x = await waitFor(`${spec.label} to be mapped and managed`, () => {
+    const x = await until(`${spec.label} to be mapped and managed`, () => {
       const w = xWindow(xid);
       return w && w.mapped && w.frame.length === 4 && w.states.includes('_NET_WM_STATE_SKIP_TASKBAR') && w;
     });
@@ -87,13 +87,13 @@ test('each declared window, once shown, is borderless with its size and states',
   await controlOk(tree, { op: 'eval', label: 'main', script: 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true' });
   screenshotRoot('declared-windows-shown');
   for (const spec of declaredWindows) await controlOk(tree, { op: 'window', label: spec.label, action: 'hide' });
-  for (const w of state.windows) await waitFor(`${w.label} to be unmapped`, () => !xWindow(w.xid).mapped);
+  for (const w of state.windows) await until(`${w.label} to be unmapped`, () => !xWindow(w.xid).mapped);
 });
 
 test('a run-time window opens and closes by its label', async () => {
   const built = await controlOk(tree, { op: 'build', label: 'settings', url: '/settings.html?t=1', visible: true });
-  await waitFor('the settings window to be mapped', () => xWindow(built.xid)?.mapped);
-  await waitFor('the settings page to load', async () => {
+  await until('the settings window to be mapped', () => xWindow(built.xid)?.mapped);
+  await until('the settings page to load', async () => {
     const s = await control(tree, { op: 'state' });
     return s.windows.find((w) => w.label === 'settings' && w.loaded);
   });
@@ -105,7 +105,7 @@ test('a run-time window opens and closes by its label', async () => {
   assert.match(unknown.error, /unknown window label/);
 
   await controlOk(tree, { op: 'window', label: 'settings', action: 'close' });
-  await waitFor('the settings window to be gone', async () => {
+  await until('the settings window to be gone', async () => {
     const s = await control(tree, { op: 'state' });
     return !s.windows.some((w) => w.label === 'settings');
   });

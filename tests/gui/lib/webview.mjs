@@ -1,17 +1,17 @@
-// End-to-end harness: runs the program's test build in a private HOME/XDG tree, talks to it
-// through its control socket and drives its own windows through WebKitWebDriver.
+// Helpers for the tests of the program's test build: its control socket, its process tree, its
+// windows as X sees them, and WebKitWebDriver driving its own windows.
 // The display, window manager and session bus come from the caller (scripts/test).
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import net from 'node:net';
-import os from 'node:os';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-export const binary = process.env.NIMBREL_BINARY;
-export const artifacts = process.env.NIMBREL_ARTIFACTS || path.join(os.tmpdir(), 'nimbrel-artifacts');
-export const programName = binary ? path.basename(binary) : 'nimbrel';
-export const identifier = 'com.tarnwick.nimbrel';
+import { artifactsDir, makeHome, programPath } from './harness.mjs';
+
+export const binary = programPath;
+export const artifacts = artifactsDir;
+export const programName = path.basename(binary);
 
 export const declaredWindows = [
   { label: 'main', width: 800, height: 260, positioned: false, above: true },
@@ -24,7 +24,8 @@ export const declaredWindows = [
   { label: 'capture-frame-overlay', width: 1, height: 1, positioned: true, above: true },
 ];
 
-export async function waitFor(what, check, timeoutMs = 20000, stepMs = 50) {
+// Polls check until it gives a truthy value (returned) or the time is up.
+export async function until(what, check, timeoutMs = 20000, stepMs = 50) {
   const deadline = Date.now() + timeoutMs;
   let last;
   while (Date.now() < deadline) {
@@ -39,28 +40,17 @@ export async function waitFor(what, check, timeoutMs = 20000, stepMs = 50) {
   throw new Error(`timed out waiting for ${what} (last: ${last && last.message ? last.message : JSON.stringify(last)})`);
 }
 
-// A private home with XDG folders, a runtime folder and the control socket's path.
+// A private home (see harness.mjs) with the control socket's path in its environment.
 export function privateTree(name) {
-  const root = fs.mkdtempSync(path.join(os.tmpdir(), `nimbrel-e2e-${name}-`));
-  const home = path.join(root, 'home');
-  const env = {
-    ...process.env,
-    HOME: home,
-    XDG_CACHE_HOME: path.join(home, '.cache'),
-    XDG_DATA_HOME: path.join(home, '.local', 'share'),
-    XDG_CONFIG_HOME: path.join(home, '.config'),
-    XDG_RUNTIME_DIR: path.join(root, 'run'),
-    NIMBREL_TEST_CONTROL: path.join(root, 'control.sock'),
-    NO_AT_BRIDGE: '1',
-  };
+  const home = makeHome(`nimbrel-${name}-`);
+  const env = { ...home.env, NIMBREL_TEST_CONTROL: path.join(home.root, 'control.sock') };
   for (const dir of [env.XDG_CACHE_HOME, env.XDG_DATA_HOME, env.XDG_CONFIG_HOME]) fs.mkdirSync(dir, { recursive: true });
-  fs.mkdirSync(env.XDG_RUNTIME_DIR, { mode: 0o700 });
   return {
-    root,
+    ...home,
     env,
-    dataFolder: path.join(env.XDG_DATA_HOME, identifier),
+    dataFolder: home.dataDir,
     // Web processes may still write for a moment after the program ended.
-    remove() { fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }); },
+    remove() { fs.rmSync(home.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }); },
   };
 }
 
@@ -91,11 +81,11 @@ export async function controlOk(tree, request) {
 }
 
 export async function waitForControl(tree) {
-  return waitFor('the control socket', async () => (await control(tree, { op: 'state' }, 2000)).ok && true);
+  return until('the control socket', async () => (await control(tree, { op: 'state' }, 2000)).ok && true);
 }
 
 export async function waitForPages(tree) {
-  return waitFor('every page to load', async () => {
+  return until('every page to load', async () => {
     const state = await control(tree, { op: 'state' });
     return state.engine_started && state.windows.length > 0 && state.windows.every((w) => w.loaded) && state;
   });
@@ -213,7 +203,7 @@ export class WebDriver {
     driver.stdout.on('data', (d) => { driver.output += d; });
     driver.stderr.on('data', (d) => { driver.output += d; });
     const wd = new WebDriver(driver, `http://127.0.0.1:${port}`);
-    await waitFor('WebKitWebDriver', async () => (await wd.request('GET', '/status')).ready, 10000, 100);
+    await until('WebKitWebDriver', async () => (await wd.request('GET', '/status')).ready, 10000, 100);
     return wd;
   }
 
@@ -264,7 +254,7 @@ export class WebDriver {
 
   // Switches to the program's window with this label.
   async switchToLabel(label) {
-    return waitFor(`the window ${label} in the session`, async () => {
+    return until(`the window ${label} in the session`, async () => {
       for (const handle of await this.handles()) {
         await this.switchTo(handle);
         const found = await this.execute('return window.__NIMBREL__ ? window.__NIMBREL__.window.label : null');
