@@ -1,7 +1,10 @@
 // The webview host with real GTK windows and WebKit views, pages served from memory.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <csignal>
 
 #include <atomic>
 #include <cstdlib>
@@ -394,6 +397,45 @@ TEST_F(WebviewHostTest, PagesOfWindowsThatCannotBeTransparentAreTold) {
     auto has_class = eval("main", "return document.documentElement.classList.contains('nimbrel-opaque')");
     EXPECT_EQ(has_class, !composited);
     EXPECT_EQ(eval("main", "return window.__NIMBREL__.window.transparent"), composited);
+}
+
+TEST_F(WebviewHostTest, OnACompositedScreenTransparentWindowsGetAnAlphaVisualAndAClearPage) {
+    GdkScreen* screen = gdk_screen_get_default();
+    ASSERT_FALSE(gdk_screen_is_composited(screen)) << "another compositing manager runs on the test display";
+    gchar* argv[] = {const_cast<gchar*>("xcompmgr"), nullptr};
+    GPid compositor = 0;
+    GError* error = nullptr;
+    ASSERT_TRUE(g_spawn_async(nullptr, argv, nullptr,
+                              static_cast<GSpawnFlags>(G_SPAWN_SEARCH_PATH | G_SPAWN_DO_NOT_REAP_CHILD), nullptr,
+                              nullptr, &compositor, &error))
+        << (error != nullptr ? error->message : "xcompmgr did not start");
+    struct Stop {
+        GPid pid;
+        ~Stop() {
+            ::kill(pid, SIGTERM);
+            int status = 0;
+            ::waitpid(pid, &status, 0);
+            g_spawn_close_pid(pid);
+        }
+    } stop{compositor};
+    ASSERT_TRUE(pump_until([&] { return gdk_screen_is_composited(screen) != FALSE; }));
+
+    start();
+    start_engine();
+    auto depth = [](std::uint64_t xid) {
+        XWindowAttributes a{};
+        XGetWindowAttributes(gui_test::x_display(), static_cast<Window>(xid), &a);
+        return a.depth;
+    };
+    EXPECT_EQ(depth(app->windows().get("main")->native_id()), 32);
+    EXPECT_EQ(eval("main", "return [window.__NIMBREL__.window.transparent, document.documentElement.className]"),
+              nlohmann::json::array({true, ""}));
+    // Declared windows are transparent; a run-time window keeps the default, opaque, visual.
+    config::StaticWindowSpec spec;
+    spec.label = "preview";
+    spec.url = "/index.html";
+    auto preview = host->build_window(spec);
+    EXPECT_EQ(depth(preview->native_id()), 24);
 }
 
 TEST_F(WebviewHostTest, RunTimeWindowsOpenAndCloseByLabel) {
