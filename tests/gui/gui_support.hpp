@@ -99,6 +99,8 @@ inline bool window_manager_running() {
 inline std::multiset<std::string> child_process_names(int pid) {
     std::multiset<std::string> names;
     for (const auto& entry : std::filesystem::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename().string();
+        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
         std::ifstream stat(entry.path() / "stat");
         std::string line;
         if (!std::getline(stat, line)) continue;
