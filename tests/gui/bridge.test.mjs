@@ -7,7 +7,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  control, controlOk, privateTree, until, waitForControl, waitForPages, WebDriver,
+  control, controlOk, privateTree, stopPid, until, waitForControl, waitForPages, WebDriver,
 } from './lib/webview.mjs';
 
 let tree;
@@ -26,12 +26,9 @@ before(async () => {
 });
 
 after(async () => {
+  // The session's end leaves the program running: end it by its process id.
   if (driver) await driver.stop();
-  // Should the session end leave the program running, end it by its process id.
-  if (pid) {
-    try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ }
-    await until('the program to end', () => !fs.existsSync(`/proc/${pid}`) || fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z'), 15000);
-  }
+  if (pid) await stopPid(pid);
   tree.remove();
 });
 

@@ -94,6 +94,11 @@ protected:
                 app->spawn([reply] { reply.resolve("from a worker"); });
                 return true;
             }
+            if (inv.command == "hold") {
+                held = inv.reply;  // the test answers it later
+                hold_called = true;
+                return true;
+            }
             if (inv.command == "silent") {
                 ++silent_calls;
                 return true;  // the command drops its reply without answering
@@ -157,6 +162,8 @@ protected:
     std::shared_ptr<framework::PageBridge> bridge;
     std::atomic<int> silent_calls{0};
     std::atomic<int> echo_calls{0};
+    framework::Reply held;
+    std::atomic<bool> hold_called{false};
 };
 
 TEST_F(WebviewHostTest, WindowsExistUnmappedBeforeTheEngineAndTheProfileStaysInItsFolders) {
@@ -470,6 +477,10 @@ TEST_F(WebviewHostTest, RunTimeWindowsOpenAndCloseByLabel) {
     spec.label = "settings-2";
     EXPECT_THROW(host->build_window(spec), platform::WebviewError);
 
+    // A call still open when its window closes is answered into the void, harmlessly.
+    eval("settings", "window.__NIMBREL__.core.invoke('hold'); return 1");
+    ASSERT_TRUE(pump_until([&] { return hold_called.load(); }));
+
     auto xid = built->native_id();
     ASSERT_TRUE(pump_until([&] { return gui_test::x_geometry(xid) && gui_test::x_geometry(xid)->mapped; }));
     built->close();
@@ -478,6 +489,9 @@ TEST_F(WebviewHostTest, RunTimeWindowsOpenAndCloseByLabel) {
     EXPECT_EQ(bridge->listener_count(view), 0u);
     EXPECT_EQ(built->is_visible(), std::nullopt);
     EXPECT_FALSE(built->show());
+    held.resolve("too late");
+    gui_test::pump_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(eval("main", "return (await window.__NIMBREL__.core.invoke('echo')).label"), "main");
 }
 
 TEST_F(WebviewHostTest, SeparateProcessesGiveEachViewItsOwnWebProcess) {

@@ -50,7 +50,14 @@ export function privateTree(name) {
     env,
     dataFolder: home.dataDir,
     // Web processes may still write for a moment after the program ended.
-    remove() { fs.rmSync(home.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }); },
+    remove() {
+      try {
+        fs.rmSync(home.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
+      } catch (e) {
+        const left = spawnSync('find', [home.root], { encoding: 'utf8' }).stdout;
+        throw new Error(`${e.message}; left:\n${left}`);
+      }
+    },
   };
 }
 
@@ -103,11 +110,31 @@ export function startProgram(tree, extraEnv = {}, args = []) {
 
 export async function stopProgram(child) {
   if (child.exitCode !== null || child.signalCode !== null) return child.exited;
+  const helpers = childProcesses(child.pid).map((c) => c.pid);
   child.kill('SIGTERM');
   const timer = setTimeout(() => child.kill('SIGKILL'), 10000);
   const result = await child.exited;
   clearTimeout(timer);
+  await helpersGone(helpers);
   return result;
+}
+
+const alive = (pid) => {
+  try { return !fs.readFileSync(`/proc/${pid}/stat`, 'utf8').split(') ')[1].startsWith('Z'); } catch { return false; }
+};
+
+// The web and network processes end a moment after the program; they still write their caches
+// on the way out.
+export async function helpersGone(pids) {
+  await until('the web processes to end', () => pids.every((p) => !alive(p)), 15000);
+}
+
+// Ends a program started by someone else (WebDriver) by its process id, and its helpers.
+export async function stopPid(pid) {
+  const helpers = childProcesses(pid).map((c) => c.pid);
+  try { process.kill(pid, 'SIGTERM'); } catch { /* already gone */ }
+  await until('the program to end', () => !alive(pid), 15000);
+  await helpersGone(helpers);
 }
 
 // The processes whose parent is pid, with their command names.
