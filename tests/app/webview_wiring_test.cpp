@@ -7,6 +7,7 @@
 #include <random>
 
 #include "app/setup.hpp"
+#include "framework/deep_link_service.hpp"
 #include "platform/fake/fake_platform.hpp"
 
 namespace nimbrel::app {
@@ -119,6 +120,28 @@ TEST_F(WebviewWiringTest, FrameworkOperationsFollowTheGrantOfTheCallingWindow) {
     EXPECT_EQ(keystroke->value, "Command plugin:event|listen not allowed by ACL");
     auto version = call("plugin:app|version", nlohmann::json::object(), "settings");
     EXPECT_EQ(version->value, "0.19.74");
+    // Emitting is withdrawn from every window: a page could otherwise forge a deep link.
+    auto emit = call("plugin:event|emit", {{"event", "deep-link://new-url"}, {"payload", {"nimbrel://x"}}}, "main");
+    EXPECT_EQ(emit->value, "Command plugin:event|emit not allowed by ACL");
+    auto update = call("plugin:updater|check", nlohmann::json::object(), "settings");
+    EXPECT_EQ(update->value, "Command plugin:updater|check not allowed by ACL");
+}
+
+TEST_F(WebviewWiringTest, DeepLinksOfTheLaunchAreTheCurrentLinks) {
+    connect_webview(app, nullptr);
+    EXPECT_EQ(call("plugin:deep-link|get_current", nlohmann::json::object(), "settings")->value, nullptr);
+    auto links = std::make_shared<framework::DeepLinkService>(app->events(), std::vector<std::string>{"nimbrel"});
+    app->state().manage<framework::DeepLinkService>(links);
+    EXPECT_EQ(call("plugin:deep-link|get_current", nlohmann::json::object(), "settings")->value, nullptr);
+    links->handle_launch({"/usr/bin/nimbrel", "nimbrel://auth?code=1"});
+    EXPECT_EQ(call("plugin:deep-link|get_current", nlohmann::json::object(), "settings")->value,
+              nlohmann::json::array({"nimbrel://auth?code=1"}));
+}
+
+TEST_F(WebviewWiringTest, WithoutATableEveryPageIsNotFound) {
+    auto r = serve_app_page(nullptr, "/index.html");
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(std::string(r.body.begin(), r.body.end()), "asset not found: /index.html");
 }
 
 TEST_F(WebviewWiringTest, NativeEventsReachListeningPages) {
