@@ -10,6 +10,9 @@
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_file.hpp"
 #include "app/webview_wiring.hpp"
+#include "capture/screenshot_data.hpp"
+#include "clipboard/clip_database.hpp"
+#include "clipboard/clip_images.hpp"
 #include "config/identity.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/log.hpp"
@@ -58,6 +61,14 @@ void setup_app(framework::App& app) {
         throw SetupError(e.what());
     }
 
+    // 9. The clip database, before the settings; start-up cannot go on without it.
+    try {
+        auto pool = clipboard::open_database(*roaming / "nimbrel.db", app.platform().clock);
+        app.state().manage<clipboard::DbState>(std::make_shared<clipboard::DbState>(pool, app.platform().clock));
+    } catch (const std::exception& e) {
+        throw SetupError(e.what());
+    }
+
     // 10. Settings, written on first run.
     std::error_code meta_ec;
     bool existed = std::filesystem::exists(*roaming / "settings.json", meta_ec) && !meta_ec;
@@ -70,6 +81,12 @@ void setup_app(framework::App& app) {
 
     // 13. The usage tracker slot; empty until the tracker exists, so events are dropped.
     app.state().manage<diagnostics::Tracker>(std::make_shared<diagnostics::Tracker>());
+
+    // 16. Capture state, empty until a capture or the editor records a picture.
+    app.state().manage<capture::ScreenshotData>(std::make_shared<capture::ScreenshotData>());
+
+    // 18. Clip-image files of the previous run are stale: the database is their only source.
+    clipboard::cleanup_clip_images(env);
 
     // 30. Global hotkeys, from the settings as loaded. Each feature that serves a hotkey sets
     // its action here; the capture and translation hotkeys join when their features exist.
