@@ -622,6 +622,7 @@ void GtkWebviewHost::on_web_process_terminated(WebKitWebView* view, WebKitWebPro
     log::warn(kTarget, fmt::format("[WebView] web process of window {} {}", label, termination_reason(reason)));
 }
 
+#if defined(NIMBREL_TEST_BUILD)
 void GtkWebviewHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     WebKitApplicationInfo* info = webkit_application_info_new();
     webkit_application_info_set_name(info, config::kProductName);
@@ -645,5 +646,6 @@ WebKitWebView* GtkWebviewHost::on_automation_create_view(WebKitAutomationSession
     g_signal_connect_swapped(view, "close", G_CALLBACK(gtk_widget_destroy), window);
     return view;
 }
+#endif
 
 }  // namespace nimbrel::platform::linux_backend
