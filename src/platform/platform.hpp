@@ -7,6 +7,7 @@
 #include "platform/main_loop.hpp"
 #include "platform/message_box.hpp"
 #include "platform/processes.hpp"
+#include "platform/webview_host.hpp"
 
 namespace nimbrel::platform {
 
@@ -19,6 +20,7 @@ struct Platform {
     std::shared_ptr<MessageBoxes> message_boxes;
     std::shared_ptr<Processes> processes;
     std::shared_ptr<GlobalShortcuts> global_shortcuts;
+    std::shared_ptr<WebviewHost> webview;
 };
 
 }  // namespace nimbrel::platform

@@ -7,6 +7,7 @@
 #include "platform/fake/fake_main_loop.hpp"
 #include "platform/fake/fake_message_boxes.hpp"
 #include "platform/fake/fake_processes.hpp"
+#include "platform/fake/fake_webview_host.hpp"
 #include "platform/platform.hpp"
 
 namespace nimbrel::platform::fake {
@@ -19,8 +20,11 @@ struct FakePlatform {
     std::shared_ptr<FakeMessageBoxes> message_boxes = std::make_shared<FakeMessageBoxes>();
     std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
     std::shared_ptr<FakeGlobalShortcuts> global_shortcuts = std::make_shared<FakeGlobalShortcuts>();
+    std::shared_ptr<FakeWebviewHost> webview = std::make_shared<FakeWebviewHost>();
 
-    Platform platform() const { return Platform{env, clock, main_loop, message_boxes, processes, global_shortcuts}; }
+    Platform platform() const {
+        return Platform{env, clock, main_loop, message_boxes, processes, global_shortcuts, webview};
+    }
 };
 
 }  // namespace nimbrel::platform::fake
