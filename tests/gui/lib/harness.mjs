@@ -48,7 +48,7 @@ export function makeHome(prefix = 'nimbrel-gui-') {
     readLog() {
       try { return fs.readFileSync(this.todayLog(), 'utf8'); } catch { return ''; }
     },
-    cleanup() { fs.rmSync(root, { recursive: true, force: true }); },
+    cleanup() { fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }); },
   };
 }
 
