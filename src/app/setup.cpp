@@ -7,8 +7,11 @@
 #include "app/hotkeys/hotkey_service.hpp"
 #include "app/i18n/localize.hpp"
 #include "app/logging/init_logging.hpp"
+#include "app/panel/main_panel.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_file.hpp"
+#include "app/shell_windows.hpp"
+#include "app/tray/tray.hpp"
 #include "app/webview_wiring.hpp"
 #include "capture/screenshot_data.hpp"
 #include "clipboard/clip_database.hpp"
@@ -16,6 +19,8 @@
 #include "config/identity.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/log.hpp"
+#include "framework/named_thread.hpp"
+#include "update/update_status.hpp"
 
 namespace nimbrel::app {
 
@@ -87,6 +92,23 @@ void setup_app(framework::App& app) {
 
     // 18. Clip-image files of the previous run are stale: the database is their only source.
     clipboard::cleanup_clip_images(env);
+
+    // 20. The update status the tray and the settings page read, at its initial record.
+    app.state().manage<update::UpdateService>(std::make_shared<update::UpdateService>());
+
+    // 22-24. The tray menu and icon in the applied language, and the watcher that re-themes it.
+    tray::setup_tray(app);
+
+    // 26. The panel hides itself when it loses the focus.
+    panel::attach_main_window_handlers(app);
+
+    // 28. The settings window opens shortly after start, unless the user keeps to the tray.
+    if (!app.state().try_get<SettingsState>()->snapshot().tray_only) {
+        framework::spawn_named_thread("settings-open", [handle = app.shared_from_this()] {
+            handle->platform().clock->sleep_for(std::chrono::milliseconds(500));
+            open_settings(*handle);
+        });
+    }
 
     // 30. Global hotkeys, from the settings as loaded. Each feature that serves a hotkey sets
     // its action here; the capture and translation hotkeys join when their features exist.

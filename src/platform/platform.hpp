@@ -2,11 +2,13 @@
 #include <memory>
 
 #include "platform/clock.hpp"
+#include "platform/desktop_theme.hpp"
 #include "platform/environment.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/message_box.hpp"
 #include "platform/processes.hpp"
+#include "platform/tray.hpp"
 #include "platform/webview_host.hpp"
 
 namespace nimbrel::platform {
@@ -21,6 +23,8 @@ struct Platform {
     std::shared_ptr<Processes> processes;
     std::shared_ptr<GlobalShortcuts> global_shortcuts;
     std::shared_ptr<WebviewHost> webview;
+    std::shared_ptr<Trays> trays;
+    std::shared_ptr<DesktopTheme> desktop_theme;
 };
 
 }  // namespace nimbrel::platform

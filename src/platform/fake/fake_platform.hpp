@@ -7,6 +7,7 @@
 #include "platform/fake/fake_main_loop.hpp"
 #include "platform/fake/fake_message_boxes.hpp"
 #include "platform/fake/fake_processes.hpp"
+#include "platform/fake/fake_tray.hpp"
 #include "platform/fake/fake_webview_host.hpp"
 #include "platform/platform.hpp"
 
@@ -21,9 +22,11 @@ struct FakePlatform {
     std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
     std::shared_ptr<FakeGlobalShortcuts> global_shortcuts = std::make_shared<FakeGlobalShortcuts>();
     std::shared_ptr<FakeWebviewHost> webview = std::make_shared<FakeWebviewHost>();
+    std::shared_ptr<FakeTrays> trays = std::make_shared<FakeTrays>();
+    std::shared_ptr<FakeDesktopTheme> desktop_theme = std::make_shared<FakeDesktopTheme>();
 
     Platform platform() const {
-        return Platform{env, clock, main_loop, message_boxes, processes, global_shortcuts, webview};
+        return Platform{env, clock, main_loop, message_boxes, processes, global_shortcuts, webview, trays, desktop_theme};
     }
 };
 

@@ -1,10 +1,12 @@
 #include "platform/linux/linux_platform.hpp"
 
+#include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/gtk_message_boxes.hpp"
 #include "platform/linux/gtk_webview_host.hpp"
 #include "platform/linux/keybinder_global_shortcuts.hpp"
 #include "platform/linux/linux_clock.hpp"
 #include "platform/linux/linux_environment.hpp"
+#include "platform/linux/portal_desktop_theme.hpp"
 #include "platform/linux/posix_processes.hpp"
 
 namespace nimbrel::platform::linux_backend {
@@ -18,6 +20,8 @@ Platform make_linux_platform(WebviewHostOptions webview_options) {
     p.processes = std::make_shared<PosixProcesses>();
     p.global_shortcuts = std::make_shared<KeybinderGlobalShortcuts>(p.main_loop);
     p.webview = std::make_shared<GtkWebviewHost>(p.main_loop, std::move(webview_options));
+    p.trays = std::make_shared<AppIndicatorTrays>(p.main_loop);
+    p.desktop_theme = std::make_shared<PortalDesktopTheme>();
     return p;
 }
 
