@@ -24,7 +24,11 @@ public:
     bool set_focus(std::uint32_t user_time) override {
         std::lock_guard g(mutex_);
         focus_times_.push_back(user_time);
-        if (!refuse_focus_) focused_ = true;
+        if (refused_focus_ == 0) {
+            focused_ = true;
+        } else if (refused_focus_ > 0) {
+            --refused_focus_;
+        }
         return true;
     }
     std::optional<bool> is_visible() const override {
@@ -69,10 +73,11 @@ public:
         std::lock_guard g(mutex_);
         return focus_times_;
     }
-    // A window manager that keeps the focus elsewhere: requests are recorded but change nothing.
-    void refuse_focus(bool refuse) {
+    // A window manager that keeps the focus elsewhere: the next `requests` focus requests (every
+    // one when negative) are recorded but change nothing.
+    void refuse_focus(int requests = -1) {
         std::lock_guard g(mutex_);
-        refuse_focus_ = refuse;
+        refused_focus_ = requests;
     }
     // The focus moves to or from this window without a request of the program.
     void set_focused(bool focused) {
@@ -100,7 +105,7 @@ private:
     bool visible_ = false;
     bool focused_ = false;
     bool closed_ = false;
-    bool refuse_focus_ = false;
+    int refused_focus_ = 0;
     std::vector<std::uint32_t> focus_times_;
     framework::PhysicalPosition position_;
     framework::PhysicalSize size_;
