@@ -1,11 +1,15 @@
 #pragma once
 #include <memory>
 
+#include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_clock.hpp"
+#include "platform/fake/fake_desktop_windows.hpp"
 #include "platform/fake/fake_environment.hpp"
+#include "platform/fake/fake_keyboard_input.hpp"
 #include "platform/fake/fake_main_loop.hpp"
 #include "platform/fake/fake_message_boxes.hpp"
 #include "platform/fake/fake_processes.hpp"
+#include "platform/fake/fake_screens.hpp"
 #include "platform/platform.hpp"
 
 namespace nimbrel::platform::fake {
@@ -17,8 +21,15 @@ struct FakePlatform {
     std::shared_ptr<FakeMainLoop> main_loop = std::make_shared<FakeMainLoop>(clock);
     std::shared_ptr<FakeMessageBoxes> message_boxes = std::make_shared<FakeMessageBoxes>();
     std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>(clock);
+    std::shared_ptr<FakeKeyboardInput> keyboard = std::make_shared<FakeKeyboardInput>();
+    std::shared_ptr<FakeDesktopWindows> desktop_windows = std::make_shared<FakeDesktopWindows>();
+    std::shared_ptr<FakeScreens> screens = std::make_shared<FakeScreens>();
 
-    Platform platform() const { return Platform{env, clock, main_loop, message_boxes, processes}; }
+    Platform platform() const {
+        return Platform{env, clock, main_loop, message_boxes, processes, clipboard, clipboard, keyboard, desktop_windows,
+                        screens};
+    }
 };
 
 }  // namespace nimbrel::platform::fake
