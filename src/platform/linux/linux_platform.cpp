@@ -4,6 +4,13 @@
 #include "platform/linux/linux_clock.hpp"
 #include "platform/linux/linux_environment.hpp"
 #include "platform/linux/posix_processes.hpp"
+#include "platform/linux/x11_clipboard_reader.hpp"
+#include "platform/linux/x11_clipboard_writer.hpp"
+#include "platform/linux/x11_desktop_windows.hpp"
+#include "platform/linux/x11_keyboard_input.hpp"
+#include "platform/linux/x11_screens.hpp"
+
+#include <X11/Xlib.h>
 
 namespace nimbrel::platform::linux_backend {
 
@@ -14,6 +21,17 @@ Platform make_linux_platform() {
     p.main_loop = std::make_shared<GtkMainLoop>();
     p.message_boxes = std::make_shared<GtkMessageBoxes>();
     p.processes = std::make_shared<PosixProcesses>();
+    // The clipboard, input, window and screen backends each use their own X connection from their
+    // own threads, next to GDK's on the main thread.
+    XInitThreads();
+    p.clipboard_reader = std::make_shared<X11ClipboardReader>();
+    p.clipboard_writer = std::make_shared<X11ClipboardWriter>();
+    p.keyboard = std::make_shared<X11KeyboardInput>();
+    p.desktop_windows = std::make_shared<X11DesktopWindows>();
+    auto screens = std::make_shared<X11Screens>();
+    p.screens = screens;
+    // GDK's scale is read on the main thread once the loop runs.
+    p.main_loop->post_delayed(std::chrono::milliseconds(0), [screens] { screens->refresh_scale_from_gdk(); });
     return p;
 }
 
