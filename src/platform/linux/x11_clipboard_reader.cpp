@@ -170,7 +170,7 @@ std::optional<SelectionSnapshot> fetch_selection(SelectionFetcher& fetcher, std:
     }
 }
 
-X11ClipboardReader::X11ClipboardReader() = default;
+X11ClipboardReader::X11ClipboardReader(std::chrono::milliseconds budget) : budget_(budget) {}
 X11ClipboardReader::~X11ClipboardReader() {
     fetcher_.reset();
     connection_.reset();
@@ -209,7 +209,7 @@ const SelectionSnapshot* X11ClipboardReader::snapshot(std::string& error) {
     // An incomplete fetch serves the rest of its poll and is fetched again at the next one.
     if (snapshot_ && snapshot_sequence_ == seq && (snapshot_->complete || !refetch_incomplete_)) return &*snapshot_;
     refetch_incomplete_ = false;
-    auto snap = fetch_selection(*fetcher_, kClipboardReadBudget, clipboard::kMaxFormatBytes, true, error);
+    auto snap = fetch_selection(*fetcher_, budget_, clipboard::kMaxFormatBytes, true, error);
     if (!snap) return nullptr;
     snapshot_ = std::move(snap);
     // Owner changes that arrived during the fetch restarted it, so the content belongs to the
@@ -230,7 +230,7 @@ bool X11ClipboardReader::conceal_marker_present() {
         }
     } else {
         // Only the marker is read here: content marked secret is never converted.
-        const auto deadline = std::chrono::steady_clock::now() + kClipboardReadBudget;
+        const auto deadline = std::chrono::steady_clock::now() + budget_;
         if (fetcher_->owner() == None) return false;
         auto targets = fetcher_->convert(connection_->atom("TARGETS"), deadline, 1 << 20, false);
         if (targets.status == Outcome::Ok && targets.format == 32) {

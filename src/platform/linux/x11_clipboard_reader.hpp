@@ -43,7 +43,7 @@ inline constexpr std::chrono::milliseconds kClipboardReadBudget{5000};
 // CLIPBOARD; a change's content is fetched once and served to every call for that change.
 class X11ClipboardReader final : public ClipboardReader {
 public:
-    X11ClipboardReader();
+    explicit X11ClipboardReader(std::chrono::milliseconds budget = kClipboardReadBudget);
     ~X11ClipboardReader() override;
 
     std::uint64_t sequence_number() override;
@@ -64,6 +64,7 @@ private:
     const SelectionSnapshot* snapshot(std::string& error);
     const SelectionSnapshot::Target* target(const std::string& name);
 
+    std::chrono::milliseconds budget_;
     std::unique_ptr<X11Connection> connection_;
     std::unique_ptr<SelectionFetcher> fetcher_;
     std::optional<SelectionSnapshot> snapshot_;
