@@ -1,5 +1,6 @@
-#include <X11/Xatom.h>
 #include <gtest/gtest.h>
+// Xlib after GoogleTest, which has a type named like Xlib's None macro.
+#include <X11/Xatom.h>
 
 #include <random>
 
