@@ -145,3 +145,39 @@ inline std::optional<std::vector<std::uint8_t>> xclip_output(const std::string& 
 }
 
 }  // namespace nimbrel::testing
+
+namespace nimbrel::testing {
+
+// The helper window with one GTK text field (tools/paste_target.cpp).
+class PasteTarget {
+public:
+    PasteTarget() : status_(temp_file("paste-target")) {
+        child_ = std::make_unique<Child>(std::vector<std::string>{NIMBREL_PASTE_TARGET, status_.string()}, "/dev/null");
+        wait_until([&] { return status().rfind("ready ", 0) == 0; }, std::chrono::milliseconds(15000));
+        auto s = status();
+        if (s.rfind("ready ", 0) == 0) window_ = std::stoul(s.substr(6));
+    }
+    ~PasteTarget() {
+        child_.reset();
+        std::error_code ec;
+        std::filesystem::remove(status_, ec);
+    }
+    std::string status() const {
+        auto b = read_bytes(status_);
+        return std::string(b.begin(), b.end());
+    }
+    // The field's text; empty until it changed once.
+    std::string text() const {
+        auto s = status();
+        return s.rfind("text ", 0) == 0 ? s.substr(5) : std::string();
+    }
+    unsigned long window() const { return window_; }
+    pid_t pid() const { return child_->pid(); }
+
+private:
+    std::filesystem::path status_;
+    std::unique_ptr<Child> child_;
+    unsigned long window_ = 0;
+};
+
+}  // namespace nimbrel::testing
