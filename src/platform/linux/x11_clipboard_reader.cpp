@@ -208,9 +208,19 @@ const SelectionSnapshot* X11ClipboardReader::snapshot(std::string& error) {
     auto seq = fetcher_->owner_changes();
     // An incomplete fetch serves the rest of its poll and is fetched again at the next one.
     if (snapshot_ && snapshot_sequence_ == seq && (snapshot_->complete || !refetch_incomplete_)) return &*snapshot_;
+    // So does a failed one: an owner that let the whole budget pass will not answer 30 ms later.
+    if (failure_ && failure_sequence_ == seq && !refetch_incomplete_) {
+        error = *failure_;
+        return nullptr;
+    }
     refetch_incomplete_ = false;
+    failure_.reset();
     auto snap = fetch_selection(*fetcher_, budget_, clipboard::kMaxFormatBytes, true, error);
-    if (!snap) return nullptr;
+    if (!snap) {
+        failure_ = error;
+        failure_sequence_ = fetcher_->owner_changes();
+        return nullptr;
+    }
     snapshot_ = std::move(snap);
     // Owner changes that arrived during the fetch restarted it, so the content belongs to the
     // latest change seen.

@@ -70,6 +70,8 @@ private:
     std::optional<SelectionSnapshot> snapshot_;
     std::uint64_t snapshot_sequence_ = 0;
     bool refetch_incomplete_ = true;
+    std::optional<std::string> failure_;
+    std::uint64_t failure_sequence_ = 0;
     std::optional<bool> secret_;
     std::uint64_t secret_sequence_ = 0;
 };
