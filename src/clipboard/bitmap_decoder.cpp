@@ -34,6 +34,8 @@ struct Channel {
     }
     std::uint8_t read(std::uint32_t v) const {
         if (max == 0) return 0;
+        // Byte-wide channels, by far the most common, need no scaling.
+        if (max == 255) return static_cast<std::uint8_t>((v & mask) >> shift);
         return static_cast<std::uint8_t>(((v & mask) >> shift) * 255 / max);
     }
 };
@@ -106,9 +108,27 @@ std::optional<capture::RgbaImage> decode_dib(std::span<const std::uint8_t> data)
 
     bool any_alpha = false;
     std::uint8_t* out = image.pixels.data();
+    // The usual layout (blue, green, red bytes, then alpha) is a plain byte shuffle.
+    const bool plain_bgr = red == 0xFF0000 && green == 0xFF00 && blue == 0xFF && bpp >= 24;
+    const bool plain_alpha = bpp == 32 && (alpha == 0xFF000000u || alpha == 0);
     for (std::uint64_t y = 0; y < rows; ++y) {
         const std::uint64_t source_row = bottom_up ? rows - 1 - y : y;
         const std::uint8_t* row = data.data() + start + source_row * stride;
+        if (plain_bgr && (bpp == 24 || plain_alpha)) {
+            const bool has_alpha = bpp == 32 && alpha != 0;
+            std::uint8_t seen = 0;
+            for (std::int32_t x = 0; x < width; ++x) {
+                const std::uint8_t* p = row + static_cast<std::uint64_t>(x) * bytes_per_pixel;
+                out[0] = p[2];
+                out[1] = p[1];
+                out[2] = p[0];
+                out[3] = has_alpha ? p[3] : 0;
+                seen |= out[3];
+                out += 4;
+            }
+            any_alpha = any_alpha || seen != 0;
+            continue;
+        }
         for (std::int32_t x = 0; x < width; ++x) {
             const std::uint8_t* p = row + static_cast<std::uint64_t>(x) * bytes_per_pixel;
             std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8);
