@@ -293,6 +293,8 @@ std::optional<std::vector<std::uint8_t>> FakeClipboard::raw_format(std::uint32_t
 ClipboardText FakeClipboard::read_text() {
     std::lock_guard g(mutex_);
     if (text_result_) return *text_result_;
+    // The library opens the clipboard itself and fails as well while it is held elsewhere.
+    if (fail_opens_ < 0) return ClipboardText{ClipboardReadStatus::Failed, {}, "Clipboard occupied"};
     const FakeFormat* f = find_locked(kCfUnicodeText);
     if (f == nullptr || f->no_handle) return {};
     return ClipboardText{ClipboardReadStatus::Ok, from_utf16le(f->data.data(), f->data.size()), {}};
@@ -301,6 +303,7 @@ ClipboardText FakeClipboard::read_text() {
 ClipboardImage FakeClipboard::read_image() {
     std::lock_guard g(mutex_);
     if (image_result_) return *image_result_;
+    if (fail_opens_ < 0) return ClipboardImage{ClipboardReadStatus::Failed, 0, 0, {}, "Clipboard occupied"};
     auto it = registered_.find("PNG");
     const FakeFormat* f = it == registered_.end() ? nullptr : find_locked(it->second);
     if (f == nullptr) return {};

@@ -49,7 +49,8 @@ public:
     void clear();
     // Moves the sequence number without changing the content.
     void bump_sequence();
-    // The next n open attempts fail (of either side); -1 keeps failing.
+    // The next n open attempts fail (of either side); -1 keeps failing, and then the library's
+    // text and image reads fail too.
     void fail_opens(int n);
     void fail_next_publish(std::string error);
     void set_text_result(std::optional<ClipboardText> result);
