@@ -9,6 +9,8 @@
 
 #include "app/app_folders.hpp"
 #include "app/application.hpp"
+#include "app/deep_links.hpp"
+#include "app/i18n/localize.hpp"
 #include "app/startup/startup.hpp"
 #include "framework/log.hpp"
 #include "platform/linux/linux_platform.hpp"
@@ -36,6 +38,8 @@ int main(int argc, char** argv) {
     using namespace nimbrel;
     std::vector<std::string> args(argv, argv + argc);
     auto platform = platform::linux_backend::make_linux_platform();
+    // Native texts shown before set-up (dialogs, repair mode) follow the session's language.
+    app::i18n::set_system_environment(platform.env);
 
     app::StartupCalls calls;
     calls.dependencies = app::linux_startup_dependencies(platform::linux_backend::webkit_helper_dir(), file_exists);
@@ -43,6 +47,10 @@ int main(int argc, char** argv) {
         std::string reason;
         auto version = platform::linux_backend::probe_webkit_version(reason);
         return app::evaluate_engine_version(version, reason);
+    };
+    calls.run_repair_mode = [](const std::vector<std::string>&) {
+        std::fputs("Nimbrel repair mode is not available in this build.\n", stderr);
+        return 0;
     };
     calls.launch_user_time = platform::linux_backend::x11_server_time;
     std::error_code ec;
@@ -52,9 +60,10 @@ int main(int argc, char** argv) {
             platform::linux_backend::single_instance_folder(platform.env->get("XDG_RUNTIME_DIR"), *local),
             platform.main_loop);
     }
+    calls.register_deep_links = [&platform] { app::register_deep_links_at_start(*platform.env); };
     calls.run_application = [&](config::GeneratedContext context) {
         platform::linux_backend::set_display_lost_handler(on_display_lost);
-        return app::run_application(platform, std::move(context), calls.single_instance);
+        return app::run_application(platform, std::move(context), calls.single_instance, args);
     };
 
     int code = app::run(args, platform, calls);

@@ -4,9 +4,14 @@
 #include <filesystem>
 
 #include "app/app_folders.hpp"
+#include "app/hotkeys/hotkey_service.hpp"
+#include "app/i18n/localize.hpp"
 #include "app/logging/init_logging.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_file.hpp"
+#include "capture/screenshot_data.hpp"
+#include "clipboard/clip_database.hpp"
+#include "clipboard/clip_images.hpp"
 #include "config/identity.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/log.hpp"
@@ -46,15 +51,39 @@ void setup_app(framework::App& app) {
     auto local = local_data_folder(env).value_or(*roaming);
     (void)local;
 
+    // 9. The clip database, before the settings; start-up cannot go on without it.
+    try {
+        auto pool = clipboard::open_database(*roaming / "nimbrel.db", app.platform().clock);
+        app.state().manage<clipboard::DbState>(std::make_shared<clipboard::DbState>(pool, app.platform().clock));
+    } catch (const std::exception& e) {
+        throw SetupError(e.what());
+    }
+
     // 10. Settings, written on first run.
     std::error_code meta_ec;
     bool existed = std::filesystem::exists(*roaming / "settings.json", meta_ec) && !meta_ec;
     Settings settings = load_settings(*roaming);
+    // Native texts follow the stored language from here on; commands reach the same state.
+    i18n::process_i18n()->apply_locale(settings.language);
+    app.state().manage<i18n::I18nState>(i18n::process_i18n());
     if (!existed) (void)save_settings_file(settings, *roaming);
     app.state().manage<SettingsState>(std::make_shared<SettingsState>(std::move(settings)));
 
     // 13. The usage tracker slot; empty until the tracker exists, so events are dropped.
     app.state().manage<diagnostics::Tracker>(std::make_shared<diagnostics::Tracker>());
+
+    // 16. Capture state, empty until a capture or the editor records a picture.
+    app.state().manage<capture::ScreenshotData>(std::make_shared<capture::ScreenshotData>());
+
+    // 18. Clip-image files of the previous run are stale: the database is their only source.
+    clipboard::cleanup_clip_images(env);
+
+    // 30. Global hotkeys, from the settings as loaded. Each feature that serves a hotkey sets
+    // its action here; the capture and translation hotkeys join when their features exist.
+    auto hotkey_service = std::make_shared<hotkeys::HotkeyService>(app.platform().global_shortcuts, app.weak_from_this());
+    hotkey_service->set_action(hotkeys::HotkeySlot::Main, hotkeys::on_main_hotkey);
+    hotkeys::register_startup_hotkeys(*hotkey_service, app.state().try_get<SettingsState>()->snapshot());
+    app.state().manage<hotkeys::HotkeyService>(hotkey_service);
 }
 
 }  // namespace nimbrel::app

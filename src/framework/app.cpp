@@ -27,7 +27,8 @@ void App::run_on_main(std::function<void()> fn) {
 }
 
 void App::request_exit(std::optional<int> code) {
-    run_on_main([self = shared_from_this(), code] {
+    // Always queued: the loop finishes the work at hand before it considers ending.
+    platform_.main_loop->post([self = shared_from_this(), code] {
         RunEvent requested{RunEventKind::ExitRequested, code};
         if (self->on_run_event_) self->on_run_event_(*self, requested);
         // Only the framework's own request (no code) may be kept from ending the loop.

@@ -5,6 +5,7 @@
 #include "platform/clock.hpp"
 #include "platform/desktop_windows.hpp"
 #include "platform/environment.hpp"
+#include "platform/global_shortcuts.hpp"
 #include "platform/keyboard_input.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/message_box.hpp"
@@ -21,6 +22,7 @@ struct Platform {
     std::shared_ptr<MainLoop> main_loop;
     std::shared_ptr<MessageBoxes> message_boxes;
     std::shared_ptr<Processes> processes;
+    std::shared_ptr<GlobalShortcuts> global_shortcuts;
     std::shared_ptr<ClipboardReader> clipboard_reader;
     std::shared_ptr<ClipboardWriter> clipboard_writer;
     std::shared_ptr<KeyboardInput> keyboard;

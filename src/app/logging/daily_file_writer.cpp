@@ -15,7 +15,10 @@ DailyFileWriter::DailyFileWriter(std::filesystem::path folder, std::int64_t now_
         throw std::system_error(errno, std::generic_category(),
                                 "cannot open " + (folder_ / daily_log_file_name(now_micros)).string());
     }
-    thread_ = framework::start_thread("log-writer", [this] { run(); });
+}
+
+void DailyFileWriter::start() {
+    if (!thread_.joinable()) thread_ = framework::start_thread("log-writer", [this] { run(); });
 }
 
 DailyFileWriter::~DailyFileWriter() {
@@ -24,7 +27,11 @@ DailyFileWriter::~DailyFileWriter() {
         stopping_ = true;
     }
     cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    if (thread_.joinable()) {
+        thread_.join();
+    } else {
+        for (const auto& item : queue_) write_item(item);
+    }
     if (file_ != nullptr) std::fclose(file_);
 }
 

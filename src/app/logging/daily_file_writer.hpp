@@ -18,8 +18,11 @@ class DailyFileWriter {
 public:
     static constexpr std::size_t kDefaultCapacity = 128000;
 
-    // Opens today's file for appending; throws std::system_error when it cannot.
+    // Opens today's file for appending; throws std::system_error when it cannot. Lines pushed
+    // before start() wait in the queue.
     DailyFileWriter(std::filesystem::path folder, std::int64_t now_micros, std::size_t capacity = kDefaultCapacity);
+    // Starts the writer thread; throws std::system_error when the thread cannot start.
+    void start();
     ~DailyFileWriter();
     DailyFileWriter(const DailyFileWriter&) = delete;
     DailyFileWriter& operator=(const DailyFileWriter&) = delete;

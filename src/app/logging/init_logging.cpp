@@ -67,6 +67,7 @@ std::unique_ptr<FileLogGuard> init_logging(const std::filesystem::path& log_dir,
 
     auto clock = options.now_micros ? options.now_micros : std::function<std::int64_t()>(system_micros);
     auto writer = std::make_shared<DailyFileWriter>(log_dir, clock(), options.queue_capacity);
+    writer->start();
 
     log_dir_cell().set(log_dir);
     app_version_cell().set(version);

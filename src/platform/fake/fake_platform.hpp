@@ -5,6 +5,7 @@
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_desktop_windows.hpp"
 #include "platform/fake/fake_environment.hpp"
+#include "platform/fake/fake_global_shortcuts.hpp"
 #include "platform/fake/fake_keyboard_input.hpp"
 #include "platform/fake/fake_main_loop.hpp"
 #include "platform/fake/fake_message_boxes.hpp"
@@ -21,14 +22,15 @@ struct FakePlatform {
     std::shared_ptr<FakeMainLoop> main_loop = std::make_shared<FakeMainLoop>(clock);
     std::shared_ptr<FakeMessageBoxes> message_boxes = std::make_shared<FakeMessageBoxes>();
     std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
+    std::shared_ptr<FakeGlobalShortcuts> global_shortcuts = std::make_shared<FakeGlobalShortcuts>();
     std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>(clock);
     std::shared_ptr<FakeKeyboardInput> keyboard = std::make_shared<FakeKeyboardInput>();
     std::shared_ptr<FakeDesktopWindows> desktop_windows = std::make_shared<FakeDesktopWindows>();
     std::shared_ptr<FakeScreens> screens = std::make_shared<FakeScreens>();
 
     Platform platform() const {
-        return Platform{env, clock, main_loop, message_boxes, processes, clipboard, clipboard, keyboard, desktop_windows,
-                        screens};
+        return Platform{env,       clock,     main_loop, message_boxes,   processes, global_shortcuts,
+                        clipboard, clipboard, keyboard,  desktop_windows, screens};
     }
 };
 

@@ -1,6 +1,7 @@
 #include "platform/linux/linux_platform.hpp"
 
 #include "platform/linux/gtk_message_boxes.hpp"
+#include "platform/linux/keybinder_global_shortcuts.hpp"
 #include "platform/linux/linux_clock.hpp"
 #include "platform/linux/linux_environment.hpp"
 #include "platform/linux/posix_processes.hpp"
@@ -15,15 +16,16 @@
 namespace nimbrel::platform::linux_backend {
 
 Platform make_linux_platform() {
+    // The clipboard, input, window and screen backends each use their own X connection from their
+    // own threads, next to GDK's on the main thread; Xlib must know before anything opens one.
+    XInitThreads();
     Platform p;
     p.env = std::make_shared<LinuxEnvironment>();
     p.clock = std::make_shared<LinuxClock>();
     p.main_loop = std::make_shared<GtkMainLoop>();
     p.message_boxes = std::make_shared<GtkMessageBoxes>();
     p.processes = std::make_shared<PosixProcesses>();
-    // The clipboard, input, window and screen backends each use their own X connection from their
-    // own threads, next to GDK's on the main thread.
-    XInitThreads();
+    p.global_shortcuts = std::make_shared<KeybinderGlobalShortcuts>(p.main_loop);
     p.clipboard_reader = std::make_shared<X11ClipboardReader>();
     p.clipboard_writer = std::make_shared<X11ClipboardWriter>();
     p.keyboard = std::make_shared<X11KeyboardInput>();

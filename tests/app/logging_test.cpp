@@ -1,0 +1,162 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+#include "app/logging/daily_file_writer.hpp"
+#include "app/logging/log_filter.hpp"
+#include "app/logging/log_format.hpp"
+#include "app/logging/log_retention.hpp"
+#include "app/logging/recent_log_buffer.hpp"
+#include "app/logging/sanitize.hpp"
+#include "app/logging/startup_log_line.hpp"
+#include "test_support.hpp"
+
+namespace nimbrel::app {
+namespace {
+
+// 2026-12-14T19:15:02.123456Z
+constexpr std::int64_t kMicros = 1'797'275'702'123'456;
+
+TEST(LogFormat, FileLineConsoleLineAndRingLine) {
+    EXPECT_EQ(format_file_line(kMicros, log::Level::Info, "nimbrel_lib::tray", "[Tray] Menu event: quit"),
+              "2026-12-14T19:15:02.123456Z  INFO nimbrel_lib::tray: [Tray] Menu event: quit\n");
+    EXPECT_EQ(format_file_line(kMicros, log::Level::Error, "t", "m"), "2026-12-14T19:15:02.123456Z ERROR t: m\n");
+    EXPECT_EQ(format_file_line(kMicros, log::Level::Warn, "t", "m"), "2026-12-14T19:15:02.123456Z  WARN t: m\n");
+    EXPECT_EQ(format_file_line(0, log::Level::Trace, "t", "m"), "1970-01-01T00:00:00.000000Z TRACE t: m\n");
+    EXPECT_EQ(format_ring_line(kMicros, log::Level::Info, "log", "[Tray] Menu event: quit"),
+              "19:15:02.123 INFO log [Tray] Menu event: quit");
+    EXPECT_EQ(daily_log_file_name(kMicros), "nimbrel.log.2026-12-14");
+    auto console = format_console_line(kMicros, log::Level::Debug, "t", "m");
+    EXPECT_NE(console.find("\x1b["), std::string::npos);
+    EXPECT_NE(console.find("DEBUG"), std::string::npos);
+}
+
+TEST(RecentLogBuffer, KeepsTheNewest200InOrder) {
+    RecentLogBuffer ring(200);
+    EXPECT_EQ(ring.tail(), "");
+    for (int i = 1; i <= 250; ++i) ring.try_push("line " + std::to_string(i));
+    auto tail = ring.tail();
+    EXPECT_EQ(tail.substr(0, 8), "line 51\n");
+    EXPECT_EQ(tail.substr(tail.size() - 8), "line 250");
+    EXPECT_EQ(std::count(tail.begin(), tail.end(), '\n'), 199);
+
+    RecentLogBuffer small(3);
+    for (int i = 1; i <= 201; ++i) small.try_push(std::to_string(i));
+    EXPECT_EQ(small.tail(), "199\n200\n201");
+}
+
+TEST(RecentLogBuffer, PoisonedRingDropsAndReadsEmpty) {
+    RecentLogBuffer ring(5);
+    ring.try_push("a");
+    ring.poison();
+    EXPECT_FALSE(ring.try_push("b"));
+    EXPECT_EQ(ring.tail(), "");
+}
+
+TEST(LogFilter, DirectivesAndFallback) {
+    struct Row {
+        std::optional<std::string> var;
+        log::Level level;
+        const char* target;
+        bool passes;
+    };
+    const std::vector<Row> rows = {
+        {std::nullopt, log::Level::Info, "nimbrel_lib", true},
+        {std::nullopt, log::Level::Debug, "nimbrel_lib", false},
+        {"debug", log::Level::Debug, "frontend", true},
+        {"debug", log::Level::Trace, "frontend", false},
+        {"warn,nimbrel_lib::db=trace", log::Level::Trace, "nimbrel_lib::db", true},
+        {"warn,nimbrel_lib::db=trace", log::Level::Info, "nimbrel_lib::tray", false},
+        {"nimbrel_lib=off", log::Level::Error, "nimbrel_lib::tray", false},
+        {"not a filter!", log::Level::Info, "x", true},
+        {"not a filter!", log::Level::Debug, "x", false},
+        {"", log::Level::Info, "x", true},
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(LogFilter::from_env_value(r.var).enabled(r.level, r.target), r.passes)
+            << r.var.value_or("<unset>") << " " << r.target;
+    }
+}
+
+TEST(Sanitize, ControlCharactersAndByteLimits) {
+    EXPECT_EQ(sanitize_single_line("a\r\nb\tc\x7f" "d\xc2\x85" "e", 100), "a  b c d e");
+    EXPECT_EQ(sanitize_multi_line("a\r\nb", 100), "a \nb");
+    EXPECT_EQ(sanitize_single_line("\t\t\t", 64), "   ");
+    EXPECT_EQ(sanitize_single_line(std::string(70, 'x'), 64), std::string(64, 'x'));
+    // A three-byte character straddling byte 64 is dropped whole.
+    std::string straddle = std::string(62, 'x') + "\xE2\x82\xAC" + "tail";
+    EXPECT_EQ(sanitize_single_line(straddle, 64), std::string(62, 'x'));
+    std::string one_short = std::string(63, 'x') + "\xE2\x82\xAC";
+    EXPECT_EQ(sanitize_single_line(one_short, 64), std::string(63, 'x'));
+    EXPECT_EQ(sanitize_multi_line(std::string(5000, 'm'), 4096).size(), 4096u);
+    EXPECT_EQ(sanitize_single_line("bad\xff", 64), "bad\xEF\xBF\xBD");
+    EXPECT_EQ(mark_continuation_lines("one\ntwo\nthree"), "one\n  | two\n  | three");
+}
+
+std::filesystem::file_time_type minutes_ago(int m) {
+    return std::filesystem::file_time_type::clock::now() - std::chrono::minutes(m);
+}
+
+TEST(LogRetention, KeepsTheSevenNewestOwnFiles) {
+    testing::TempDir dir;
+    for (int i = 0; i < 8; ++i) {
+        auto p = dir / ("nimbrel.log.2026-01-0" + std::to_string(i + 1));
+        testing::write_file(p, "x");
+        std::filesystem::last_write_time(p, minutes_ago(100 - i));
+    }
+    for (const char* other : {"crash-x.json", "other.log", "Nimbrel.log.2026-01-01"}) {
+        testing::write_file(dir / other, "x");
+        std::filesystem::last_write_time(dir / other, minutes_ago(1000));
+    }
+    testing::write_file(dir / "nimbrel-backup.log", "x");
+    std::filesystem::last_write_time(dir / "nimbrel-backup.log", minutes_ago(500));
+
+    prune_old_log_files(dir.path());
+
+    EXPECT_FALSE(std::filesystem::exists(dir / "nimbrel-backup.log"));  // oldest own file
+    EXPECT_FALSE(std::filesystem::exists(dir / "nimbrel.log.2026-01-01"));
+    for (int i = 1; i < 8; ++i) {
+        EXPECT_TRUE(std::filesystem::exists(dir / ("nimbrel.log.2026-01-0" + std::to_string(i + 1))));
+    }
+    for (const char* other : {"crash-x.json", "other.log", "Nimbrel.log.2026-01-01"}) {
+        EXPECT_TRUE(std::filesystem::exists(dir / other)) << other;
+    }
+}
+
+TEST(LogRetention, FewerThanEightOwnFilesAreLeftAlone) {
+    testing::TempDir dir;
+    for (int i = 0; i < 7; ++i) testing::write_file(dir / ("nimbrel.log.2026-02-0" + std::to_string(i + 1)), "x");
+    prune_old_log_files(dir.path());
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()), std::filesystem::directory_iterator()), 7);
+}
+
+TEST(DailyFileWriter, WritesInOrderAndRollsOverAtUtcMidnight) {
+    testing::TempDir dir;
+    constexpr std::int64_t before_midnight = 1'797'292'799'000'000;  // 2026-12-14T23:59:59Z
+    {
+        DailyFileWriter writer(dir.path(), before_midnight);
+        writer.start();
+        writer.push(before_midnight, "first\n");
+        writer.push(before_midnight + 500'000, "second\n");
+        writer.push(before_midnight + 2'000'000, "next day\n");
+        writer.flush();
+    }
+    EXPECT_EQ(testing::read_file(dir / "nimbrel.log.2026-12-14"), "first\nsecond\n");
+    EXPECT_EQ(testing::read_file(dir / "nimbrel.log.2026-12-15"), "next day\n");
+}
+
+TEST(DailyFileWriter, DropsLinesWhenTheQueueIsFull) {
+    testing::TempDir dir;
+    DailyFileWriter writer(dir.path(), kMicros, 4);
+    int accepted = 0;
+    for (int i = 0; i < 10; ++i) accepted += writer.push(kMicros, std::to_string(i) + "\n") ? 1 : 0;
+    EXPECT_EQ(accepted, 4);
+    EXPECT_EQ(writer.dropped(), 6u);
+    writer.start();
+    writer.flush();
+    EXPECT_EQ(testing::read_file(dir / "nimbrel.log.2026-12-14"), "0\n1\n2\n3\n");
+}
+
+}  // namespace
+}  // namespace nimbrel::app

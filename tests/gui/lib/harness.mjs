@@ -1,0 +1,100 @@
+// Helpers for end-to-end tests that drive the real program under X.
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+export const programPath = process.env.NIMBREL_BIN ?? path.resolve('build/nimbrel');
+export const artifactsDir = process.env.NIMBREL_ARTIFACTS ?? path.resolve('build/artifacts');
+
+export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+
+// Polls fn until it returns a truthy value or the time is up.
+export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'condition' } = {}) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const v = await fn();
+    if (v) return v;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${what}`);
+    await sleep(interval);
+  }
+}
+
+// A private home with its own XDG folders and runtime folder, removed by cleanup().
+export function makeHome(prefix = 'nimbrel-gui-') {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
+  const home = path.join(root, 'home');
+  const runtime = path.join(root, 'run');
+  fs.mkdirSync(home, { recursive: true });
+  fs.mkdirSync(runtime, { mode: 0o700 });
+  const env = {
+    ...process.env,
+    HOME: home,
+    XDG_DATA_HOME: path.join(home, '.local/share'),
+    XDG_CONFIG_HOME: path.join(home, '.config'),
+    XDG_CACHE_HOME: path.join(home, '.cache'),
+    XDG_STATE_HOME: path.join(home, '.local/state'),
+    XDG_RUNTIME_DIR: runtime,
+    NO_AT_BRIDGE: '1',
+  };
+  const dataDir = path.join(home, '.local/share/com.tarnwick.nimbrel');
+  return {
+    root, home, env, dataDir,
+    logDir: path.join(dataDir, 'logs'),
+    todayLog() {
+      const d = new Date().toISOString().slice(0, 10);
+      return path.join(dataDir, 'logs', `nimbrel.log.${d}`);
+    },
+    readLog() {
+      try { return fs.readFileSync(this.todayLog(), 'utf8'); } catch { return ''; }
+    },
+    cleanup() { fs.rmSync(root, { recursive: true, force: true }); },
+  };
+}
+
+// Starts the program; resolves its exit through `exited`.
+export function launch(args, env, { bin = programPath } = {}) {
+  const child = spawn(bin, args, { env, stdio: ['ignore', 'pipe', 'pipe'] });
+  let output = '';
+  child.stdout.on('data', (d) => { output += d; });
+  child.stderr.on('data', (d) => { output += d; });
+  const exited = new Promise((resolve) => {
+    child.on('exit', (code, signal) => resolve({ code, signal }));
+  });
+  return { child, exited, output: () => output };
+}
+
+export async function exitWithin(proc, ms, what = 'program exit') {
+  let timer;
+  const timeout = new Promise((_, reject) => {
+    timer = setTimeout(() => reject(new Error(`${what}: still running after ${ms} ms`)), ms);
+  });
+  try {
+    return await Promise.race([proc.exited, timeout]);
+  } finally {
+    clearTimeout(timer);
+  }
+}
+
+// A private X server of our own, for tests that must take the display away.
+export async function startXvfb() {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'nimbrel-xvfb-'));
+  const fifo = path.join(dir, 'display');
+  const fd = fs.openSync(fifo, 'w+');
+  const xvfb = spawn('Xvfb', ['-displayfd', String(3), '-screen', '0', '1280x800x24', '-nolisten', 'tcp'],
+    { stdio: ['ignore', 'ignore', 'ignore', fd] });
+  const display = await waitFor(() => {
+    const t = fs.readFileSync(fifo, 'utf8').trim();
+    return t ? `:${t}` : null;
+  }, { what: 'Xvfb display number' });
+  fs.closeSync(fd);
+  return {
+    display,
+    process: xvfb,
+    kill() { try { xvfb.kill('SIGKILL'); } catch { /* gone */ } fs.rmSync(dir, { recursive: true, force: true }); },
+  };
+}
+
+export function run(cmd, args, env = process.env) {
+  return spawnSync(cmd, args, { env, encoding: 'utf8' });
+}

@@ -1,0 +1,74 @@
+// The program starts under X with an empty home, writes its log and settings, keeps running, hands
+// a second launch to the first, and ends cleanly on SIGTERM and when its display goes away.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { exitWithin, launch, makeHome, sleep, startXvfb, waitFor } from './lib/harness.mjs';
+
+const TIME = '\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z';
+
+test('fresh start writes the log line and settings.json, then ends cleanly on SIGTERM', async (t) => {
+  const h = makeHome();
+  t.after(() => h.cleanup());
+  const p = launch([], h.env);
+  await waitFor(() => h.readLog().includes('[App] Started v0.19.74'), { what: 'start-up lines' });
+
+  const log = h.readLog();
+  assert.match(log, new RegExp(`^${TIME}  INFO  nimbrel_lib::startup: \\[Startup\\] WebKitGTK runtime probe OK \\(version \\d+\\.\\d+\\.\\d+\\)\\n`, 'm'));
+  assert.match(log, new RegExp(`^${TIME}  INFO nimbrel_lib: \\[App\\] Started v0\\.19\\.74 on linux x86_64, logs at ${h.logDir}$`, 'm'));
+
+  const settingsPath = path.join(h.dataDir, 'settings.json');
+  await waitFor(() => fs.existsSync(settingsPath), { what: 'settings.json' });
+  const text = fs.readFileSync(settingsPath, 'utf8');
+  assert.ok(text.startsWith('{\n  "hotkey": "Shift+CmdOrCtrl+V",\n'));
+  assert.ok(text.endsWith('\n}'), 'no line feed after the closing brace');
+  assert.deepEqual(Object.keys(JSON.parse(text)), [
+    'hotkey', 'max_clips', 'ignored_apps', 'screenshot_hotkey', 'font_size', 'recording_hotkey',
+    'scroll_capture_hotkey', 'sync_enabled', 'client_id', 'tray_only', 'show_on_copy', 'translate_model',
+    'translate_prompt', 'translate_first_language', 'translate_second_language', 'translate_selection_hotkey',
+    'translate_silent_hotkey', 'language', 'translate_popup_positions', 'last_save_dir']);
+
+  await sleep(1000);
+  assert.equal(p.child.exitCode, null, 'the program keeps running');
+
+  // A second launch hands its arguments to the first and ends.
+  const second = launch(['--from-second', 'nimbrel://x'], h.env);
+  const secondExit = await exitWithin(second, 10000, 'second launch');
+  assert.equal(secondExit.code, 0);
+  await waitFor(() => h.readLog().includes('[App] Second launch handed over 3 argument(s)'), { what: 'hand-over line' });
+  assert.equal(p.child.exitCode, null, 'the first instance still runs');
+
+  p.child.kill('SIGTERM');
+  const { code, signal } = await exitWithin(p, 10000);
+  assert.equal(signal, null);
+  assert.equal(code, 0);
+  const after = h.readLog();
+  assert.match(after, /\[App\] RunEvent::ExitRequested code=Some\(0\) prevented=false/);
+  assert.match(after, /\[App\] RunEvent::Exit — process shutting down cleanly/);
+});
+
+test('the repair switch is seen before any folder is created', async (t) => {
+  const h = makeHome();
+  t.after(() => h.cleanup());
+  for (const sw of ['--repair', '--repair-full']) {
+    const p = launch([sw], h.env);
+    const { code } = await exitWithin(p, 30000, sw);
+    assert.equal(code, 0);
+    assert.equal(fs.existsSync(h.dataDir), false, `${sw} created the data folder`);
+  }
+});
+
+test('losing the X display ends the program through the clean exit', async (t) => {
+  const x = await startXvfb();
+  const h = makeHome();
+  t.after(() => { x.kill(); h.cleanup(); });
+  const p = launch([], { ...h.env, DISPLAY: x.display });
+  await waitFor(() => h.readLog().includes('[App] Started v0.19.74'), { what: 'start-up' });
+  await sleep(300);
+  x.process.kill('SIGKILL');
+  const { code, signal } = await exitWithin(p, 10000);
+  assert.equal(signal, null);
+  assert.equal(code, 0);
+  assert.match(h.readLog(), /\[App\] RunEvent::Exit — process shutting down cleanly/);
+});

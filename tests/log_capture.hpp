@@ -1,0 +1,55 @@
+#pragma once
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "framework/log.hpp"
+
+namespace nimbrel::testing {
+
+struct CapturedRecord {
+    log::Level level;
+    std::string target;
+    std::string message;
+};
+
+// A logger for tests that keeps every record at every level. The first call installs it as the
+// process logger; tests clear it before they act.
+class LogCapture final : public log::Logger {
+public:
+    static LogCapture& instance() {
+        static std::shared_ptr<LogCapture> capture = [] {
+            auto c = std::make_shared<LogCapture>();
+            log::install(c);
+            return c;
+        }();
+        return *capture;
+    }
+    bool enabled(log::Level, std::string_view) const override { return true; }
+    void write(const log::Record& r) override {
+        std::lock_guard g(mutex_);
+        records_.push_back({r.level, std::string(r.target), std::string(r.message)});
+    }
+    void flush() override {}
+    void clear() {
+        std::lock_guard g(mutex_);
+        records_.clear();
+    }
+    std::vector<CapturedRecord> records() const {
+        std::lock_guard g(mutex_);
+        return records_;
+    }
+    bool contains(const std::string& text) const {
+        std::lock_guard g(mutex_);
+        for (const auto& r : records_) {
+            if (r.message.find(text) != std::string::npos) return true;
+        }
+        return false;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<CapturedRecord> records_;
+};
+
+}  // namespace nimbrel::testing
