@@ -68,10 +68,12 @@ TempfileResult save_screenshot_tempfile(const platform::Environment& env, Screen
         }
     }
     std::optional<std::filesystem::path> old;
-    {
-        std::lock_guard g(data.mutex);
-        if (data.record) old = data.record->path;
-        data.record = ScreenshotRecord{clip_id, path};
+    try {
+        auto record = data.record.lock();
+        if (*record) old = (*record)->path;
+        *record = ScreenshotRecord{clip_id, path};
+    } catch (const framework::PoisonedLock&) {
+        return {path, {}};
     }
     if (old && *old != path) {
         std::error_code ec;
@@ -80,18 +82,29 @@ TempfileResult save_screenshot_tempfile(const platform::Environment& env, Screen
     return {path, {}};
 }
 
+namespace {
+
+// A copy of the record; the lock is let go before any rejection, which would otherwise poison it.
+std::optional<ScreenshotRecord> current_record(ScreenshotData& data) {
+    try {
+        return *data.record.lock();
+    } catch (const framework::PoisonedLock& e) {
+        throw framework::CommandError(e.what());
+    }
+}
+
+}  // namespace
+
 nlohmann::json cmd_get_screenshot_path(framework::CommandContext& ctx) {
-    auto state = ctx.state<ScreenshotData>("state");
-    std::lock_guard g(state->mutex);
-    if (!state->record) throw framework::CommandError("No screenshot data");
-    return state->record->path.string();
+    auto record = current_record(*ctx.state<ScreenshotData>("state"));
+    if (!record) throw framework::CommandError("No screenshot data");
+    return record->path.string();
 }
 
 nlohmann::json cmd_get_editor_clip_id(framework::CommandContext& ctx) {
-    auto state = ctx.state<ScreenshotData>("state");
-    std::lock_guard g(state->mutex);
-    if (!state->record || !state->record->clip_id) return nullptr;
-    return *state->record->clip_id;
+    auto record = current_record(*ctx.state<ScreenshotData>("state"));
+    if (!record || !record->clip_id) return nullptr;
+    return *record->clip_id;
 }
 
 }  // namespace nimbrel::capture

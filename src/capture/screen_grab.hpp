@@ -1,13 +1,13 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "capture/cursor_screen.hpp"
+#include "capture/screenshot_data.hpp"
 #include "framework/command_context.hpp"
 #include "platform/environment.hpp"
 #include "platform/screens.hpp"
@@ -35,19 +35,10 @@ FolderResult screenshots_tmp_dir(const platform::Environment& env);
 // at least one went; a folder that cannot be resolved is skipped.
 void clean_screenshots_tmp_dir(const platform::Environment& env);
 
-// The screenshot being worked on: its temporary PNG file and, when it came from a clip, the clip.
-struct ScreenshotRecord {
-    std::optional<std::int64_t> clip_id;
-    std::filesystem::path path;
-};
-struct ScreenshotData {
-    std::mutex mutex;
-    std::optional<ScreenshotRecord> record;
-};
-
 // Writes the PNG to a new "screenshot-<uuid>.png" in the screenshots folder, records it in
 // ScreenshotData and deletes the file recorded before. The new path, or the error text
-// ("write screenshot tempfile: {error}" or the folder's error).
+// ("write screenshot tempfile: {error}" or the folder's error). A poisoned record is left as it
+// is, and no file is deleted.
 struct TempfileResult {
     std::optional<std::filesystem::path> path;
     std::string error;
@@ -56,7 +47,8 @@ TempfileResult save_screenshot_tempfile(const platform::Environment& env, Screen
                                         const std::vector<std::uint8_t>& png, std::optional<std::int64_t> clip_id);
 
 // Page commands (synchronous): the current screenshot's path ("No screenshot data" when there is
-// none) and the clip id of the image in the editor (null when none).
+// none) and the clip id of the image in the editor (null when none). A poisoned record rejects
+// with "poisoned lock: another task failed inside".
 nlohmann::json cmd_get_screenshot_path(framework::CommandContext& ctx);
 nlohmann::json cmd_get_editor_clip_id(framework::CommandContext& ctx);
 

@@ -55,8 +55,7 @@ WriteError write_text_to_clipboard(const platform::Platform& p, const std::strin
     return std::nullopt;
 }
 
-template <class Format>
-WriteError write_representations(const platform::Platform& p, const std::vector<Format>& formats) {
+WriteError write_representations(const platform::Platform& p, const std::vector<ClipRepresentation>& formats) {
     if (formats.empty()) return std::string("No representations to write");
     auto& w = *p.clipboard_writer;
     if (auto error = open_clipboard_for_paste(p)) return error;
@@ -72,8 +71,6 @@ WriteError write_representations(const platform::Platform& p, const std::vector<
     if (!w.close(error)) return error;
     return std::nullopt;
 }
-
-template WriteError write_representations(const platform::Platform&, const std::vector<SnapshotFormat>&);
 
 std::variant<ClipboardSnapshot, std::string> save_clipboard(const platform::Platform& p) {
     auto& w = *p.clipboard_writer;
@@ -93,7 +90,7 @@ std::variant<ClipboardSnapshot, std::string> save_clipboard(const platform::Plat
                                               f.name, f.id, f.size, kMaxFormatBytes));
             continue;
         }
-        snapshot.push_back(SnapshotFormat{std::move(f.name), std::move(f.data)});
+        snapshot.push_back(ClipRepresentation{std::move(f.name), std::move(f.data)});
     }
     close_quietly(w);
     return snapshot;

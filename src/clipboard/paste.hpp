@@ -6,6 +6,7 @@
 #include <variant>
 #include <vector>
 
+#include "clipboard/clip_records.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/keyboard_input.hpp"
 #include "platform/platform.hpp"
@@ -17,13 +18,8 @@ namespace nimbrel::clipboard {
 
 using platform::KeyStroke;
 
-// One format of a clip or a snapshot: its name and bytes (the clip store's representation).
-struct SnapshotFormat {
-    std::string name;
-    std::vector<std::uint8_t> data;
-    bool operator==(const SnapshotFormat&) const = default;
-};
-using ClipboardSnapshot = std::vector<SnapshotFormat>;
+// Every copyable format of the clipboard at one moment, in the clipboard's order.
+using ClipboardSnapshot = std::vector<ClipRepresentation>;
 
 // No value on success, else the error text.
 using WriteError = std::optional<std::string>;
@@ -37,8 +33,7 @@ WriteError write_text_to_clipboard(const platform::Platform& p, const std::strin
 
 // Empties the clipboard and writes each format; a format that cannot be written is skipped.
 // "No representations to write" for an empty list. Does not touch the self-write counter.
-template <class Format>
-WriteError write_representations(const platform::Platform& p, const std::vector<Format>& formats);
+WriteError write_representations(const platform::Platform& p, const std::vector<ClipRepresentation>& formats);
 
 // Every copyable format now on the clipboard, or "save_clipboard: cannot open clipboard: <error>"
 // (the user's clipboard is then unknown and must be left alone).

@@ -83,8 +83,9 @@ TEST(ScreenshotFiles, EachNewCaptureReplacesTheFileBefore) {
     ASSERT_TRUE(second.path);
     EXPECT_FALSE(std::filesystem::exists(*first.path));
     EXPECT_EQ(std::filesystem::file_size(*second.path), 1u);
-    ASSERT_TRUE(data.record);
-    EXPECT_EQ(data.record->clip_id, std::optional<std::int64_t>(42));
+    auto record = data.record.lock();
+    ASSERT_TRUE(*record);
+    EXPECT_EQ((*record)->clip_id, std::optional<std::int64_t>(42));
 
     // A file left behind by an earlier run goes at the next start; the folder stays.
     clean_screenshots_tmp_dir(env);
@@ -134,11 +135,22 @@ TEST(ScreenshotCommands, PathAndClipIdOfTheCurrentScreenshot) {
     EXPECT_EQ(path.value, "No screenshot data");
     EXPECT_EQ(call(app, &cmd_get_editor_clip_id).value, nullptr);
 
-    data->record = ScreenshotRecord{7, "/tmp/screenshot-x.png"};
+    *data->record.lock() = ScreenshotRecord{7, "/tmp/screenshot-x.png"};
     EXPECT_EQ(call(app, &cmd_get_screenshot_path).value, "/tmp/screenshot-x.png");
     EXPECT_EQ(call(app, &cmd_get_editor_clip_id).value, 7);
-    data->record->clip_id.reset();
+    (*data->record.lock())->clip_id.reset();
     EXPECT_EQ(call(app, &cmd_get_editor_clip_id).value, nullptr);
+
+    // A task that failed while holding the record poisons it.
+    try {
+        auto guard = data->record.lock();
+        throw std::runtime_error("failed inside");
+    } catch (const std::runtime_error&) {
+    }
+    auto poisoned = call(app, &cmd_get_screenshot_path);
+    EXPECT_FALSE(poisoned.ok);
+    EXPECT_EQ(poisoned.value, "poisoned lock: another task failed inside");
+    EXPECT_FALSE(call(app, &cmd_get_editor_clip_id).ok);
 }
 
 }  // namespace

@@ -27,7 +27,7 @@ TEST(ClipboardFormats, SummaryListsSixtyFourFormatsThenCountsTheRest) {
     std::vector<F> two = {{"CF_13", std::vector<std::uint8_t>(6)}, {"HTML Format", std::vector<std::uint8_t>(120)}};
     EXPECT_EQ(formats_summary(two), "[CF_13(6B), HTML Format(120B)]");
     std::vector<F> many;
-    for (int i = 0; i < 70; ++i) many.push_back({"f" + std::to_string(i), std::vector<std::uint8_t>(1)});
+    for (int i = 0; i < 70; ++i) many.push_back({std::string("f").append(std::to_string(i)), std::vector<std::uint8_t>(1)});
     auto s = formats_summary(many);
     EXPECT_NE(s.find("f63(1B), +6 more]"), std::string::npos) << s;
     EXPECT_EQ(s.find("f64("), std::string::npos);

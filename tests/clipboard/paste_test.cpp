@@ -13,6 +13,13 @@ using platform::fake::hdrop_bytes;
 using platform::fake::unicode_text_bytes;
 namespace vk = platform::vk;
 
+using Pairs = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+Pairs pairs(const ClipboardSnapshot& s) {
+    Pairs out;
+    for (const auto& f : s) out.emplace_back(f.name, f.data);
+    return out;
+}
+
 class PasteTest : public ::testing::Test {
 protected:
     void SetUp() override {
@@ -80,7 +87,7 @@ TEST_F(PasteTest, SnapshotCopiesEveryCopyableFormatAndLeavesTheClipboardAlone) {
     auto result = save_clipboard(p);
     ASSERT_TRUE(std::holds_alternative<ClipboardSnapshot>(result));
     auto snapshot = std::get<ClipboardSnapshot>(result);
-    EXPECT_EQ(snapshot, (ClipboardSnapshot{{"CF_8", {1, 2, 3}}, {"Rich Text Format", {'{'}}}));
+    EXPECT_EQ(pairs(snapshot), (Pairs{{"CF_8", {1, 2, 3}}, {"Rich Text Format", {'{'}}}));
     EXPECT_EQ(fake.clipboard->sequence_number(), before);
 
     fake.clipboard->fail_opens(-1);

@@ -128,23 +128,27 @@ void FakeClipboard::set_content(std::vector<FakeFormat> formats) {
     }
     formats_ = std::move(formats);
     ++sequence_;
+    changed_.notify_all();
 }
 
 void FakeClipboard::add_standard(std::uint32_t id, std::vector<std::uint8_t> data) {
     std::lock_guard g(mutex_);
     formats_.push_back(FakeFormat{id, clipboard::standard_format_name(id), std::move(data), std::nullopt, false});
     ++sequence_;
+    changed_.notify_all();
 }
 
 void FakeClipboard::clear() {
     std::lock_guard g(mutex_);
     formats_.clear();
     ++sequence_;
+    changed_.notify_all();
 }
 
 void FakeClipboard::bump_sequence() {
     std::lock_guard g(mutex_);
     ++sequence_;
+    changed_.notify_all();
 }
 
 void FakeClipboard::fail_opens(int n) {
@@ -193,8 +197,10 @@ std::uint64_t FakeClipboard::sequence_number() {
 }
 
 bool FakeClipboard::wait_for_change(std::chrono::milliseconds timeout) {
-    if (clock_) clock_->sleep_for(timeout);
-    return false;
+    // Real time: a monitor thread left running by a test must idle, not spin on a virtual clock.
+    std::unique_lock g(mutex_);
+    const auto start = sequence_;
+    return changed_.wait_for(g, timeout, [&] { return sequence_ != start; });
 }
 
 bool FakeClipboard::conceal_marker_present() {
@@ -326,6 +332,7 @@ bool FakeClipboard::close(std::string& error) {
     }
     formats_ = std::move(content);
     ++sequence_;
+    changed_.notify_all();
     ++published_;
     return true;
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -8,7 +9,6 @@
 #include <vector>
 
 #include "platform/clipboard.hpp"
-#include "platform/clock.hpp"
 
 namespace nimbrel::platform::fake {
 
@@ -39,8 +39,6 @@ struct FakeFormat {
 // and the program's writer, so a write is seen by the next read.
 class FakeClipboard final : public ClipboardReader, public ClipboardWriter {
 public:
-    explicit FakeClipboard(std::shared_ptr<Clock> clock = nullptr) : clock_(std::move(clock)) {}
-
     // ---- test controls
     // Replaces the content (one change). Formats given with id 0 and a name get a registered id;
     // "CF_<n>" names get n.
@@ -89,8 +87,8 @@ private:
     const FakeFormat* find_locked(std::uint32_t id) const;
     std::uint64_t size_of(const FakeFormat& f) const { return f.reported_size.value_or(f.data.size()); }
 
-    std::shared_ptr<Clock> clock_;
     mutable std::mutex mutex_;
+    std::condition_variable changed_;
     std::vector<FakeFormat> formats_;
     std::map<std::string, std::uint32_t> registered_;
     std::uint32_t next_registered_ = 0xC000;

@@ -23,7 +23,7 @@ struct FakePlatform {
     std::shared_ptr<FakeMessageBoxes> message_boxes = std::make_shared<FakeMessageBoxes>();
     std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
     std::shared_ptr<FakeGlobalShortcuts> global_shortcuts = std::make_shared<FakeGlobalShortcuts>();
-    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>(clock);
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
     std::shared_ptr<FakeKeyboardInput> keyboard = std::make_shared<FakeKeyboardInput>();
     std::shared_ptr<FakeDesktopWindows> desktop_windows = std::make_shared<FakeDesktopWindows>();
     std::shared_ptr<FakeScreens> screens = std::make_shared<FakeScreens>();

@@ -126,12 +126,17 @@ bool X11ClipboardWriter::set_file_list(const std::vector<std::string>& paths) {
     std::size_t pos = 0;
     while (pos < uris.size()) {
         auto end = uris.find("\r\n", pos);
-        gnome += "\n" + uris.substr(pos, end - pos);
+        if (end == std::string::npos) end = uris.size();
+        gnome.push_back('\n');
+        gnome.append(uris, pos, end - pos);
         pos = end + 2;
     }
     add("x-special/gnome-copied-files", "x-special/gnome-copied-files", bytes_of(gnome));
     std::string joined;
-    for (const auto& p : paths) joined += (joined.empty() ? "" : "\n") + p;
+    for (const auto& p : paths) {
+        if (!joined.empty()) joined.push_back('\n');
+        joined += p;
+    }
     add("UTF8_STRING", "UTF8_STRING", bytes_of(joined));
     add("text/plain;charset=utf-8", "text/plain;charset=utf-8", bytes_of(joined));
     return true;

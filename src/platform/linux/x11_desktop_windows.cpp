@@ -28,7 +28,11 @@ NativeWindow X11DesktopWindows::foreground_window() {
     std::lock_guard g(mutex_);
     if (!connect()) return 0;
     auto values = connection_->read_cardinals(connection_->root(), "_NET_ACTIVE_WINDOW");
-    if (!values || values->empty()) return 0;
+    if (!values || values->empty() || (*values)[0] == 0) return 0;
+    // Window managers may leave the property naming a window that is gone: then nothing is in front.
+    XWindowAttributes attrs;
+    Status ok = XGetWindowAttributes(connection_->display(), static_cast<::Window>((*values)[0]), &attrs);
+    if (connection_->take_error() != 0 || ok == 0) return 0;
     return (*values)[0];
 }
 

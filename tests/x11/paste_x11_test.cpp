@@ -7,7 +7,7 @@
 #include "platform/linux/x11_connection.hpp"
 #include "platform/linux/x11_desktop_windows.hpp"
 #include "platform/linux/x11_keyboard_input.hpp"
-#include "x11_support.hpp"
+#include "x11/clipboard_x11_support.hpp"
 
 namespace nimbrel::clipboard {
 namespace {

@@ -148,7 +148,7 @@ inline std::optional<std::vector<std::uint8_t>> xclip_output(const std::string& 
 
 namespace nimbrel::testing {
 
-// The helper window with one GTK text field (tools/paste_target.cpp).
+// The helper window with one GTK text field (tests/x11/paste_target.cpp).
 class PasteTarget {
 public:
     PasteTarget() : status_(temp_file("paste-target")) {

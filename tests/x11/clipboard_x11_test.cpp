@@ -10,7 +10,7 @@
 #include "platform/linux/x11_clipboard_reader.hpp"
 #include "platform/linux/x11_clipboard_writer.hpp"
 #include "platform/linux/x11_connection.hpp"
-#include "x11_support.hpp"
+#include "x11/clipboard_x11_support.hpp"
 
 namespace nimbrel::platform::linux_backend {
 namespace {
@@ -215,8 +215,10 @@ TEST(X11ClipboardWriter, SnapshotCopiesAnotherOwnersContent) {
     XclipOwner other("text/html", bytes_of("<p>snap</p>"));
     auto result = clipboard::save_clipboard(p);
     ASSERT_TRUE(std::holds_alternative<clipboard::ClipboardSnapshot>(result));
-    EXPECT_EQ(std::get<clipboard::ClipboardSnapshot>(result),
-              (clipboard::ClipboardSnapshot{{"text/html", bytes_of("<p>snap</p>")}}));
+    const auto& snapshot = std::get<clipboard::ClipboardSnapshot>(result);
+    ASSERT_EQ(snapshot.size(), 1u);
+    EXPECT_EQ(snapshot[0].name, "text/html");
+    EXPECT_EQ(snapshot[0].data, bytes_of("<p>snap</p>"));
     // And back: restored by our own owner, still the same bytes.
     clipboard::restore_clipboard(p, std::get<clipboard::ClipboardSnapshot>(result));
     EXPECT_TRUE(writer->owner().owns());

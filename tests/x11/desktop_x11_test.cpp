@@ -14,7 +14,7 @@
 #include "platform/linux/x11_desktop_windows.hpp"
 #include "platform/linux/x11_keyboard_input.hpp"
 #include "platform/linux/x11_screens.hpp"
-#include "x11_support.hpp"
+#include "x11/clipboard_x11_support.hpp"
 
 namespace nimbrel::platform::linux_backend {
 namespace {
@@ -64,7 +64,7 @@ TEST(X11DesktopWindows, ForegroundWindowItsProcessAndClass) {
     EXPECT_EQ(windows.window_process_id(mine.id()), static_cast<std::uint32_t>(getpid()));
     auto image = windows.process_image_path(static_cast<std::uint32_t>(getpid()));
     ASSERT_TRUE(image);
-    EXPECT_EQ(std::filesystem::path(*image).filename(), "platform_x11_tests");
+    EXPECT_EQ(std::filesystem::path(*image), std::filesystem::read_symlink("/proc/self/exe"));
     auto cls = windows.window_class(mine.id());
     ASSERT_TRUE(cls);
     EXPECT_EQ(cls->instance, "keepassxc");
