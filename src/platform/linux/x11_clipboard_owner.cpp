@@ -58,6 +58,7 @@ struct X11ClipboardOwner::Impl {
     bool owning = false;
     std::map<std::pair<::Window, Atom>, Transfer> transfers;
     std::atomic<bool> owns_flag{false};
+    std::chrono::steady_clock::time_point last_stale_check;
 
     ~Impl() {
         if (thread.joinable()) {
@@ -280,7 +281,12 @@ struct X11ClipboardOwner::Impl {
                 XNextEvent(d, &ev);
                 handle(ev);
             }
-            if (!transfers.empty()) drop_stale_transfers();
+            if (!transfers.empty() && std::chrono::steady_clock::now() - last_stale_check > std::chrono::seconds(1)) {
+                last_stale_check = std::chrono::steady_clock::now();
+                drop_stale_transfers();
+            }
+            // A round trip above may have queued events that the socket no longer shows.
+            if (XEventsQueued(d, QueuedAlready) > 0) continue;
             pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
             poll(fds, 2, transfers.empty() ? -1 : 1000);
             if (fds[1].revents & POLLIN) {
