@@ -215,6 +215,36 @@ bool previous_app_is_foreground(const platform::Platform& p) {
     return now != 0 && now == pid;
 }
 
+namespace {
+
+template <class R>
+std::future<R> on_blocking_pool(framework::App& app, std::function<R(const platform::Platform&)> job) {
+    auto promise = std::make_shared<std::promise<R>>();
+    auto result = promise->get_future();
+    auto keep = app.shared_from_this();
+    app.spawn_blocking([keep, promise, job = std::move(job)] {
+        if constexpr (std::is_void_v<R>) {
+            job(keep->platform());
+            promise->set_value();
+        } else {
+            promise->set_value(job(keep->platform()));
+        }
+    });
+    return result;
+}
+
+}  // namespace
+
+std::future<std::variant<ClipboardSnapshot, std::string>> save_clipboard_task(framework::App& app) {
+    return on_blocking_pool<std::variant<ClipboardSnapshot, std::string>>(app, save_clipboard);
+}
+
+std::future<bool> simulate_paste_task(framework::App& app) { return on_blocking_pool<bool>(app, simulate_paste); }
+
+std::future<void> activate_previous_app_task(framework::App& app) {
+    return on_blocking_pool<void>(app, activate_previous_app);
+}
+
 void reset_previous_app_for_tests() {
     g_previous_window = 0;
     g_previous_pid = 0;

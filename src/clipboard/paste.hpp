@@ -1,5 +1,6 @@
 #pragma once
 #include <array>
+#include <future>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -9,6 +10,7 @@
 #include "clipboard/clip_records.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/keyboard_input.hpp"
+#include "framework/app.hpp"
 #include "platform/platform.hpp"
 
 // Putting data on the clipboard and making another application paste it: the writers (text, raw
@@ -86,5 +88,11 @@ std::optional<std::string> previous_app_name(const platform::Platform& p);
 bool previous_app_is_alive(const platform::Platform& p);
 bool previous_app_is_foreground(const platform::Platform& p);
 void reset_previous_app_for_tests();
+
+// The same operations as jobs of the async runtime's blocking pool, for callers that must not block
+// (the translation features); the future carries the operation's result.
+std::future<std::variant<ClipboardSnapshot, std::string>> save_clipboard_task(framework::App& app);
+std::future<bool> simulate_paste_task(framework::App& app);
+std::future<void> activate_previous_app_task(framework::App& app);
 
 }  // namespace nimbrel::clipboard

@@ -187,5 +187,22 @@ TEST_F(PasteTest, WindowWithoutProcessIdFallsBackToTheWindowAlone) {
     EXPECT_FALSE(previous_app_name(p));
 }
 
+TEST_F(PasteTest, BlockingPoolJobsCarryTheResults) {
+    auto app = std::make_shared<framework::App>(fake.platform());
+    fake.clipboard->set_content({FakeFormat{13, "", unicode_text_bytes("kept"), std::nullopt, false}});
+    auto snapshot = save_clipboard_task(*app).get();
+    ASSERT_TRUE(std::holds_alternative<ClipboardSnapshot>(snapshot));
+    EXPECT_EQ(std::get<ClipboardSnapshot>(snapshot).size(), 1u);
+
+    fake.desktop_windows->add_window(0x700001, 5);
+    fake.desktop_windows->set_foreground(0x700001);
+    remember_previous_app(p);
+    fake.desktop_windows->set_foreground(0);
+    activate_previous_app_task(*app).get();
+    EXPECT_EQ(fake.desktop_windows->foreground_window(), 0x700001u);
+    EXPECT_TRUE(simulate_paste_task(*app).get());
+    EXPECT_EQ(fake.keyboard->sent().size(), 4u);
+}
+
 }  // namespace
 }  // namespace nimbrel::clipboard
