@@ -36,6 +36,13 @@ OfferedTarget offer(const std::string& name, const std::vector<std::uint8_t>& da
     return OfferedTarget{name, name, std::make_shared<const std::vector<std::uint8_t>>(data)};
 }
 
+class SteadyClock final : public Clock {
+public:
+    std::int64_t now_micros() const override { return 0; }
+    std::chrono::steady_clock::time_point steady_now() const override { return std::chrono::steady_clock::now(); }
+    void sleep_for(std::chrono::milliseconds d) const override { std::this_thread::sleep_for(d); }
+};
+
 class X11Clipboard : public ::testing::Test {
 protected:
     // Reads the change that the action causes, as the monitor would.
@@ -142,6 +149,34 @@ TEST_F(X11Clipboard, PasswordManagerHintSecretConcealsTheContent) {
     EXPECT_EQ(names(), (std::vector<std::string>{"UTF8_STRING", "x-kde-passwordManagerHint"}));
 }
 
+TEST_F(X11Clipboard, SecretCopyThatReplacesTheCheckedOneIsNotRead) {
+    X11ClipboardOwner first, second;
+    std::string error;
+    change([&] { ASSERT_TRUE(first.publish({offer("UTF8_STRING", bytes_of("plain"))}, error)); });
+    // The monitor checked this change for a marker; a password manager's copy takes over before
+    // the content is read.
+    reader.sequence_number();
+    ASSERT_FALSE(reader.conceal_marker_present());
+    ASSERT_TRUE(second.publish({offer("UTF8_STRING", bytes_of("hunter2")),
+                                offer("x-kde-passwordManagerHint", bytes_of("secret"))},
+                               error));
+    ASSERT_TRUE(wait_until([&] { return !first.owns(); }));
+    std::string open_error;
+    ASSERT_TRUE(reader.open(open_error));
+    EXPECT_TRUE(reader.formats(1 << 20).empty());
+    EXPECT_EQ(reader.read_text().status, ClipboardReadStatus::NotPresent);
+    EXPECT_TRUE(reader.conceal_marker_present());
+
+    // A snapshot for putting the user's clipboard back keeps everything.
+    auto writer = std::make_shared<X11ClipboardWriter>();
+    Platform p;
+    p.clock = std::make_shared<SteadyClock>();
+    p.clipboard_writer = writer;
+    auto saved = clipboard::save_clipboard(p);
+    ASSERT_TRUE(std::holds_alternative<clipboard::ClipboardSnapshot>(saved));
+    EXPECT_EQ(std::get<clipboard::ClipboardSnapshot>(saved).size(), 2u);
+}
+
 TEST_F(X11Clipboard, OwnerThatNeverAnswersFailsTheOpenWithinTheBudget) {
     X11ClipboardReader quick(std::chrono::milliseconds(300));
     auto conn = X11Connection::open();
@@ -159,12 +194,6 @@ TEST_F(X11Clipboard, OwnerThatNeverAnswersFailsTheOpenWithinTheBudget) {
     XDestroyWindow(conn->display(), silent);
 }
 
-class SteadyClock final : public Clock {
-public:
-    std::int64_t now_micros() const override { return 0; }
-    std::chrono::steady_clock::time_point steady_now() const override { return std::chrono::steady_clock::now(); }
-    void sleep_for(std::chrono::milliseconds d) const override { std::this_thread::sleep_for(d); }
-};
 
 Platform writer_platform(const std::shared_ptr<X11ClipboardWriter>& writer) {
     Platform p;

@@ -95,8 +95,8 @@ namespace {
 
 // One attempt for the current owner; superseded is set when the owner changed meanwhile.
 std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, SelectionFetcher::Deadline deadline,
-                                            std::chrono::milliseconds budget, std::uint64_t max_bytes,
-                                            bool abort_on_owner_change, bool& superseded, std::string& error) {
+                                            const FetchOptions& options, bool& superseded, std::string& error) {
+    const bool abort_on_owner_change = options.follow_owner_changes;
     auto& conn = fetcher.connection();
     SelectionSnapshot snap;
     if (fetcher.owner() == None) {
@@ -111,7 +111,7 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
         return std::nullopt;
     }
     if (targets.status == Outcome::TimedOut) {
-        error = "the clipboard owner did not answer within " + std::to_string(budget.count()) + " ms";
+        error = "the clipboard owner did not answer within " + std::to_string(options.budget.count()) + " ms";
         return std::nullopt;
     }
     // An owner that refuses TARGETS offers nothing we can name: an empty clipboard.
@@ -133,13 +133,29 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
         snap.targets.push_back(SelectionSnapshot::Target{atoms[i], name, Outcome::Refused, None, {}, 0});
     }
     snap.complete = true;
+    if (options.skip_concealed) {
+        // A password manager's copy is recognised before anything else of it is read.
+        for (auto& t : snap.targets) {
+            if (t.name != clipboard::kKdePasswordHintTarget) continue;
+            auto hint = fetcher.convert(t.atom, deadline, 64, abort_on_owner_change);
+            if (hint.status == Outcome::Superseded) {
+                superseded = true;
+                return std::nullopt;
+            }
+            if (hint.status == Outcome::Ok && std::string(hint.data.begin(), hint.data.end()) == "secret") {
+                snap.targets.clear();
+                snap.concealed = true;
+                return snap;
+            }
+        }
+    }
     for (auto& t : snap.targets) {
         if (std::chrono::steady_clock::now() >= deadline) {
             t.status = Outcome::TimedOut;
             snap.complete = false;
             continue;
         }
-        auto c = fetcher.convert(t.atom, deadline, max_bytes, abort_on_owner_change);
+        auto c = fetcher.convert(t.atom, deadline, options.max_bytes, abort_on_owner_change);
         if (c.status == Outcome::Superseded) {
             superseded = true;
             return std::nullopt;
@@ -158,13 +174,12 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
 
 }  // namespace
 
-std::optional<SelectionSnapshot> fetch_selection(SelectionFetcher& fetcher, std::chrono::milliseconds budget,
-                                                 std::uint64_t max_bytes, bool abort_on_owner_change,
+std::optional<SelectionSnapshot> fetch_selection(SelectionFetcher& fetcher, const FetchOptions& options,
                                                  std::string& error) {
-    const auto deadline = std::chrono::steady_clock::now() + budget;
+    const auto deadline = std::chrono::steady_clock::now() + options.budget;
     for (;;) {
         bool superseded = false;
-        auto snap = fetch_once(fetcher, deadline, budget, max_bytes, abort_on_owner_change, superseded, error);
+        auto snap = fetch_once(fetcher, deadline, options, superseded, error);
         // A new owner took over while we read: read the newest content instead.
         if (!superseded) return snap;
     }
@@ -215,7 +230,8 @@ const SelectionSnapshot* X11ClipboardReader::snapshot(std::string& error) {
     }
     refetch_incomplete_ = false;
     failure_.reset();
-    auto snap = fetch_selection(*fetcher_, budget_, clipboard::kMaxFormatBytes, true, error);
+    // A change may replace the one whose marker was checked; its own marker is checked here.
+    auto snap = fetch_selection(*fetcher_, FetchOptions{budget_, clipboard::kMaxFormatBytes, true, true}, error);
     if (!snap) {
         failure_ = error;
         failure_sequence_ = fetcher_->owner_changes();
@@ -225,6 +241,10 @@ const SelectionSnapshot* X11ClipboardReader::snapshot(std::string& error) {
     // Owner changes that arrived during the fetch restarted it, so the content belongs to the
     // latest change seen.
     snapshot_sequence_ = fetcher_->owner_changes();
+    if (snapshot_->concealed) {
+        secret_ = true;
+        secret_sequence_ = snapshot_sequence_;
+    }
     return &*snapshot_;
 }
 
@@ -235,9 +255,7 @@ bool X11ClipboardReader::conceal_marker_present() {
     if (secret_ && secret_sequence_ == seq) return *secret_;
     bool secret = false;
     if (snapshot_ && snapshot_sequence_ == seq) {
-        for (const auto& t : snapshot_->targets) {
-            if (t.name == clipboard::kKdePasswordHintTarget) secret = t.data == std::vector<std::uint8_t>{'s', 'e', 'c', 'r', 'e', 't'};
-        }
+        secret = snapshot_->concealed;
     } else {
         // Only the marker is read here: content marked secret is never converted.
         const auto deadline = std::chrono::steady_clock::now() + budget_;

@@ -25,15 +25,22 @@ struct SelectionSnapshot {
     bool owner_present = false;
     std::vector<Target> targets;  // the owner's TARGETS order, without the protocol's own targets
     bool complete = false;        // every target was asked for within the time budget
+    bool concealed = false;       // marked secret; no other target was asked for (see FetchOptions)
+};
+
+struct FetchOptions {
+    std::chrono::milliseconds budget;
+    std::uint64_t max_bytes = 0;
+    // Start again for a new owner that takes over during the fetch.
+    bool follow_owner_changes = false;
+    // Read the password-manager hint first and nothing else when it says "secret".
+    bool skip_concealed = false;
 };
 
 // Fetches the content the current owner offers: TARGETS, then every target but the protocol's
 // own (and, when image/png is offered, no other image/* target, which owners convert on demand),
 // all within one time budget. No value when TARGETS did not arrive in time (error set).
-// When the owner changes meanwhile and abort_on_owner_change is set, the fetch starts again for
-// the new owner within the same budget.
-std::optional<SelectionSnapshot> fetch_selection(SelectionFetcher& fetcher, std::chrono::milliseconds budget,
-                                                 std::uint64_t max_bytes, bool abort_on_owner_change,
+std::optional<SelectionSnapshot> fetch_selection(SelectionFetcher& fetcher, const FetchOptions& options,
                                                  std::string& error);
 
 // The time budget of one read of the clipboard.

@@ -66,7 +66,8 @@ std::vector<ClipboardFormat> X11ClipboardWriter::formats(std::uint64_t max_bytes
         fetcher_ = std::make_unique<SelectionFetcher>(*reader_connection_, false);
     }
     std::string error;
-    auto snap = fetch_selection(*fetcher_, kClipboardReadBudget, max_bytes, false, error);
+    // A snapshot keeps everything, a password manager's copy included: it goes back unchanged.
+    auto snap = fetch_selection(*fetcher_, FetchOptions{kClipboardReadBudget, max_bytes, false, false}, error);
     if (!snap) return out;
     for (auto& t : snap->targets) {
         if (t.status != SelectionFetcher::Outcome::Ok && t.status != SelectionFetcher::Outcome::TooLarge) continue;
