@@ -58,7 +58,7 @@ void reset_purge_time_for_tests() { g_last_purge = 0; }
 
 void store_captured_clip(CaptureContext& ctx, CaptureTask task) {
     auto& db = *ctx.db;
-    // 1-2. Known content is only marked as used.
+    // Known content is only marked as used.
     std::optional<ClipRecord> existing;
     try {
         existing = find_by_hash(db, task.content_hash);
@@ -73,36 +73,31 @@ void store_captured_clip(CaptureContext& ctx, CaptureTask task) {
         }
         return;
     }
-    // 3.
     ClipRecord record;
     try {
         record = insert_clip(db, std::move(task.clip));
     } catch (const std::exception&) {
         return;
     }
-    // 4.
+    // Announce it, show it when asked, report it, then keep the history to its size.
     try {
         emit_clipboard_changed(ctx.app->events(), clip_summary_from_record(record));
     } catch (const std::exception&) {
     }
-    // 5.
     bool show = ctx.settings->lock()->show_on_copy;
     if (show && ctx.show_panel_after_capture) {
         auto app = ctx.app;
         auto show_panel = ctx.show_panel_after_capture;
         app->run_on_main([app, show_panel] { show_panel(*app); });
     }
-    // 6.
     diagnostics::track(*ctx.tracker, "clip_captured",
                        nlohmann::json{{"content_type", task.kind},
                                       {"source_app", task.source_app.value_or("unknown")}});
-    // 7.
     std::uint64_t max_clips = ctx.settings->lock()->max_clips;
     try {
         prune_clips(db, max_clips);
     } catch (const std::exception&) {
     }
-    // 8.
     purge_tombstones_hourly(db);
 }
 

@@ -146,14 +146,14 @@ std::string kind_description(const ClipContent& content) {
 
 std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderContext& ctx) {
     auto& clipboard = ctx.clipboard;
-    // 1. Anything new?
+    // Anything new?
     state.committed_this_poll = false;
     state.current_sequence = clipboard.sequence_number();
     if (state.current_sequence == state.committed_sequence) return std::nullopt;
     log::debug(kLogTarget, fmt::format("[clipboard] changeCount {} -> {} (pending until commit)",
                                        state.committed_sequence, state.current_sequence));
 
-    // 3. Content marked as concealed is never read.
+    // Content marked as concealed is never read.
     if (clipboard.conceal_marker_present()) {
         log::info(kLogTarget,
                   "[clipboard] change carries an OS conceal/transient marker \u2014 dropping without reading content");
@@ -161,7 +161,7 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
         return std::nullopt;
     }
 
-    // 4. Every raw format.
+    // Every raw format.
     std::vector<ClipRepresentation> formats;
     if (!open_clipboard_with_retry(ctx, "read_all_formats")) {
         state.open_failed = true;
@@ -187,10 +187,9 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
         }
     }
     const std::string summary = formats_summary(formats);
-    // 5.
     log::info(kLogTarget, fmt::format("[clipboard] change detected, {} formats: {}", formats.size(), summary));
 
-    // 6. A file list wins over everything else.
+    // A file list wins over everything else.
     std::vector<std::string> paths;
     if (open_clipboard_with_retry(ctx, "read_file_paths")) {
         OpenGuard guard{clipboard};
@@ -209,7 +208,7 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
         return finish(state, std::move(content), std::move(formats));
     }
 
-    // 7. Text.
+    // Text.
     std::optional<std::string> text;
     auto read = clipboard.read_text();
     if (read.status == platform::ClipboardReadStatus::Ok) {
@@ -225,19 +224,18 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
     }
 
     if (text) {
-        // 8. The HTML that came with the text.
+        // The HTML that came with the text.
         auto html = read_html(ctx);
         ClipContent content;
         if (html) {
             content.payload = ClipContent::Html{std::move(*html), std::move(*text)};
         } else {
-            // 9.
             content = normalize_path_text(std::move(*text), ctx.home, ctx.path_exists);
         }
         return finish(state, std::move(content), std::move(formats));
     }
 
-    // 11. A picture.
+    // A picture.
     if (auto png = read_picture(ctx)) {
         if (png->size() > kMaxImagePngBytes) {
             log::warn(kLogTarget,
@@ -261,7 +259,7 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
         }
     }
 
-    // 13. Nothing extracted.
+    // Nothing extracted.
     if (!formats.empty()) {
         if (state.retry_active && state.retry_sequence == state.current_sequence) {
             if (state.retry_count < std::numeric_limits<std::uint32_t>::max()) ++state.retry_count;
