@@ -5,6 +5,7 @@
 #include "app/settings/settings_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "app/shell_windows.hpp"
+#include "capture/capture_commands.hpp"
 #include "clipboard/clipboard_commands.hpp"
 #include "update/update_status.hpp"
 
@@ -12,8 +13,9 @@ namespace nimbrel::app {
 namespace {
 
 constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18nCommands, kSettingsCommands,
-                                                     clipboard::kClipboardCommands, panel::kPanelCommands,
-                                                     kShellWindowCommands, update::kUpdateCommands);
+                                                     clipboard::kClipboardCommands, capture::kCaptureCommands,
+                                                     panel::kPanelCommands, kShellWindowCommands,
+                                                     update::kUpdateCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/i18n/localize.hpp"
-#include "app/panel/main_panel.hpp"
+#include "capture/cursor_screen.hpp"
 #include "config/declared_windows.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/log.hpp"
@@ -52,9 +52,7 @@ bool close_existing(framework::App& app, const std::string& label) {
 // What follows a successful build: the engine observer, the fit, show and focus.
 void finish_opening(framework::App& app, framework::Window& window, const ShellWindow& w, std::uint32_t user_time) {
     // The web engine's process-failure observer attaches here once crash recovery provides it.
-    if (auto hooks = app.state().try_get<panel::DesktopHooks>(); hooks && hooks->fit_window_on_cursor_screen) {
-        hooks->fit_window_on_cursor_screen(app, window, w.width, w.height);
-    }
+    if (app.platform().screens) capture::fit_window_on_cursor_screen(*app.platform().screens, window, w.width, w.height);
     (void)window.present(user_time);
 }
 

@@ -3,8 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cmath>
-#include <limits>
 
 #include "app/hotkeys/hotkey_service.hpp"
 #include "app/settings/settings.hpp"
@@ -96,7 +94,7 @@ TEST_F(Panel, HotkeyPressesShowWithTheKeyTimeIgnoreTheGraceAndHideThroughThePage
     EXPECT_EQ(main->is_focused(), true);
     // Presented with the key's time, so the window manager lets the panel take the focus.
     EXPECT_THAT(main->focus_times(), ElementsAre(4242u));
-    EXPECT_EQ(remembered, 1) << "the application in front was not remembered";
+    EXPECT_EQ(remembered_window(), kOtherApp) << "the application in front was not remembered";
     EXPECT_THAT(spawned_names(), ElementsAre("main-focus-rtr"));
     EXPECT_THAT(take_events(), ElementsAre("window-will-show"));
 
@@ -118,26 +116,26 @@ TEST_F(Panel, HotkeyPressesShowWithTheKeyTimeIgnoreTheGraceAndHideThroughThePage
 
 TEST_F(Panel, PlacedAlongTheBottomOfTheCursorMonitorsWorkArea) {
     struct Row {
-        panel::PanelScreen screen;
+        double scale;
+        platform::ScreenRect work;
         panel::PanelRect rect;
     };
     const std::vector<Row> rows = {
-        {{1.0, 0, 0, 1920, 1040}, {4, 776, 1912, 260}},
+        {1.0, {0, 0, 1920, 1040}, {4, 776, 1912, 260}},
         // Margin 6, height 390.
-        {{1.5, 0, 0, 2560, 1400}, {6, 1004, 2548, 390}},
+        {1.5, {0, 0, 2560, 1400}, {6, 1004, 2548, 390}},
         // 4.5 and 292.5 round away from zero: margin 5, height 293.
-        {{1.125, 0, 0, 1920, 1080}, {5, 782, 1910, 293}},
+        {1.125, {0, 0, 1920, 1080}, {5, 782, 1910, 293}},
         // A monitor left of and above the primary one.
-        {{1.0, -1920, -200, 1920, 1040}, {-1916, 576, 1912, 260}},
-        {{1.25, 1920, 30, 2560, 1370}, {1925, 1070, 2550, 325}},
+        {1.0, {-1920, -200, 1920, 1040}, {-1916, 576, 1912, 260}},
+        {1.25, {1920, 30, 2560, 1370}, {1925, 1070, 2550, 325}},
     };
     for (const auto& row : rows) {
-        SCOPED_TRACE(::testing::Message() << "scale " << row.screen.scale << " at " << row.screen.work_x);
-        screen = row.screen;
+        SCOPED_TRACE(::testing::Message() << "scale " << row.scale << " at " << row.work.x);
+        set_screen(row.scale, row.work);
         advance(1min);
         main->hide();
         panel::show_main_panel(*app);
-        EXPECT_EQ(panel::panel_rect(row.screen), row.rect);
         auto position = main->outer_position();
         auto size = main->inner_size();
         EXPECT_EQ(position->x, row.rect.x);
@@ -154,21 +152,11 @@ TEST_F(Panel, PlacedAlongTheBottomOfTheCursorMonitorsWorkArea) {
 }
 
 TEST_F(Panel, AWorkAreaNarrowerThanTheMarginsStillGivesAWindowOfOnePixel) {
-    screen = {2.0, 0, 0, 10, 400};
+    set_screen(2.0, {0, 0, 10, 400});
     advance(10s);
     panel::show_main_panel(*app);
-    EXPECT_EQ(panel::panel_rect(screen).width, -6);
     EXPECT_EQ(main->inner_size()->width, 1u);
     EXPECT_TRUE(testing::LogCapture::instance().contains("panel=(8,-128) -6x520"));
-}
-
-TEST(PanelGeometry, RoundingIsHalfAwayFromZeroAndSaturates) {
-    EXPECT_EQ(panel::round_to_i32(2.5), 3);
-    EXPECT_EQ(panel::round_to_i32(-2.5), -3);
-    EXPECT_EQ(panel::round_to_i32(2.49), 2);
-    EXPECT_EQ(panel::round_to_i32(std::nan("")), 0);
-    EXPECT_EQ(panel::round_to_i32(1e12), std::numeric_limits<std::int32_t>::max());
-    EXPECT_EQ(panel::round_to_i32(-1e12), std::numeric_limits<std::int32_t>::min());
 }
 
 TEST_F(Panel, AFocusLossWithinTheGraceIsIgnoredAndLaterOneHidesAfterTheSettleDelay) {
@@ -345,17 +333,19 @@ TEST_F(Panel, ShowingClosesThePreviewFirstAndWithoutThePanelWindowOnlyStampsAndR
     advance(10s);
     panel::show_main_panel(*app);
     EXPECT_TRUE(preview->closed());
-    EXPECT_EQ(remembered, 1);
+    EXPECT_EQ(remembered_window(), kOtherApp);
     forget_threads();
     take_events();
     take_lines();
 
     app->windows().remove("main");
     preview = add_window("preview");
+    fake.desktop_windows->add_window(kOtherApp + 1, 78);
+    fake.desktop_windows->set_foreground(kOtherApp + 1);
     advance(10s);
     panel::show_main_panel(*app);
     EXPECT_TRUE(preview->closed());
-    EXPECT_EQ(remembered, 2);
+    EXPECT_EQ(remembered_window(), kOtherApp + 1);
     EXPECT_EQ(flags().last_dialog_close_ms.load(), now_ms());
     EXPECT_THAT(take_events(), IsEmpty());
     EXPECT_THAT(spawned_names(), IsEmpty());

@@ -12,6 +12,7 @@
 
 #include "app/command_table.hpp"
 #include "app/panel/main_panel.hpp"
+#include "clipboard/paste.hpp"
 #include "framework/app.hpp"
 #include "log_capture.hpp"
 #include "platform/fake/fake_platform.hpp"
@@ -34,15 +35,6 @@ protected:
 
     platform::fake::FakePlatform fake;
     std::shared_ptr<framework::App> app = std::make_shared<framework::App>(fake.platform());
-    panel::PanelScreen screen{1.0, 0, 0, 1920, 1040};
-    int remembered = 0;
-    struct Fit {
-        std::string label;
-        double width;
-        double height;
-    };
-    std::vector<Fit> fits;
-
     void SetUp() override {
         testing::LogCapture::instance().clear();
         // Windows built at run time join the application's registry.
@@ -52,13 +44,11 @@ protected:
                 std::lock_guard g(mutex_);
                 spawned_.push_back(Spawned{name, std::move(body)});
             }}));
-        panel::DesktopHooks hooks;
-        hooks.cursor_screen = [this](framework::App&) { return screen; };
-        hooks.remember_previous_app = [this](framework::App&) { ++remembered; };
-        hooks.fit_window_on_cursor_screen = [this](framework::App&, framework::Window& w, double width, double height) {
-            fits.push_back(Fit{w.label(), width, height});
-        };
-        app->state().manage<panel::DesktopHooks>(std::make_shared<panel::DesktopHooks>(std::move(hooks)));
+        set_screen(1.0, {0, 0, 1920, 1040});
+        // The application in front before the panel: a window of process 77.
+        clipboard::reset_previous_app_for_tests();
+        fake.desktop_windows->add_window(kOtherApp, 77);
+        fake.desktop_windows->set_foreground(kOtherApp);
         for (const char* name : {"window-will-show", "window-will-hide", "language-changed", "update-status"}) {
             app->events().listen(name, [this, name](const nlohmann::json& payload) {
                 std::lock_guard g(mutex_);
@@ -66,6 +56,18 @@ protected:
             });
         }
     }
+
+    static constexpr platform::NativeWindow kOtherApp = 0x4200001;
+
+    // One monitor under the cursor: its work area and scale (the monitor is 40 px taller: a panel
+    // of the desktop at its bottom).
+    void set_screen(double scale, platform::ScreenRect work) {
+        platform::ScreenRect rect{work.x, work.y, work.width, work.height + 40};
+        fake.screens->set_monitors({platform::MonitorInfo{rect, work, scale, true}});
+        fake.screens->set_cursor(platform::ScreenPoint{work.x + work.width / 2, work.y + work.height / 2});
+    }
+    // The application remembered for a later paste, by its window.
+    static platform::NativeWindow remembered_window() { return clipboard::previous_app_window().window; }
 
     std::shared_ptr<platform::fake::FakeWindow> add_window(const std::string& label) {
         auto w = std::make_shared<platform::fake::FakeWindow>(label);

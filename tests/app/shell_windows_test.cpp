@@ -66,10 +66,11 @@ TEST_F(ShellWindows, EachOpeningReplacesTheSettingsWindowWithAFreshOne) {
     EXPECT_TRUE(spec.resizable);
     EXPECT_TRUE(spec.center);
     EXPECT_FALSE(spec.visible) << "shown before it was fitted to the cursor's monitor";
-    ASSERT_EQ(fits.size(), 1u);
-    EXPECT_EQ(fits[0].label, "settings");
-    EXPECT_EQ(fits[0].width, 820);
-    EXPECT_EQ(fits[0].height, 640);
+    // Centred in the work area (1920 x 1040) with the default frame of 16 x 40.
+    EXPECT_EQ(first->outer_position()->x, 542);
+    EXPECT_EQ(first->outer_position()->y, 180);
+    EXPECT_EQ(first->inner_size()->width, 820u);
+    EXPECT_EQ(first->inner_size()->height, 640u);
     EXPECT_EQ(first->is_visible(), true);
     EXPECT_THAT(first->focus_times(), ElementsAre(31u));
     auto url = spec.url;
@@ -89,6 +90,17 @@ TEST_F(ShellWindows, EachOpeningReplacesTheSettingsWindowWithAFreshOne) {
     auto lines = take_lines();
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines[0], "[Settings] Closing existing window");
+}
+
+TEST_F(ShellWindows, ASmallMonitorCutsTheSettingsWindowToItsWorkArea) {
+    set_screen(1.0, {0, 0, 1024, 600});
+    ASSERT_EQ(recreate_settings_window(*app), std::nullopt);
+    auto settings = window("settings");
+    // 600 - 40 (frame) - 2 x 16 (margin).
+    EXPECT_EQ(settings->inner_size()->width, 820u);
+    EXPECT_EQ(settings->inner_size()->height, 528u);
+    EXPECT_EQ(settings->outer_position()->x, 94);
+    EXPECT_EQ(settings->outer_position()->y, 16);
 }
 
 TEST_F(ShellWindows, TheSettingsWindowFollowsTheCurrentLanguage) {
@@ -142,8 +154,8 @@ TEST_F(ShellWindows, TheUserGuideOpensFreshWithoutLogLines) {
     EXPECT_EQ(spec.min_width, std::nullopt);
     EXPECT_TRUE(spec.resizable);
     EXPECT_TRUE(spec.center);
-    ASSERT_EQ(fits.size(), 1u);
-    EXPECT_EQ(fits[0].width, 720);
+    EXPECT_EQ(guide->inner_size()->width, 720u);
+    EXPECT_EQ(guide->inner_size()->height, 860u);
     EXPECT_EQ(guide->is_visible(), true);
     EXPECT_EQ(guide->is_focused(), true);
 

@@ -3,8 +3,10 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
 
+#include "clipboard/paste.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
 
@@ -23,17 +25,12 @@ void spawn_panel_thread(framework::App& app, const std::string& name, std::funct
     framework::spawn_named_thread(name, std::move(body));
 }
 
-PanelScreen cursor_screen(framework::App& app) {
-    if (auto hooks = app.state().try_get<DesktopHooks>(); hooks && hooks->cursor_screen) return hooks->cursor_screen(app);
-    return PanelScreen{};
-}
-
 void close_preview(framework::App& app) {
     if (auto preview = app.windows().get("preview")) (void)preview->close();
 }
 
 void position_at_bottom(framework::App& app, framework::Window& window) {
-    auto screen = cursor_screen(app);
+    auto screen = capture::get_cursor_screen(app);
     auto rect = panel_rect(screen);
     log::info(kTarget, fmt::format("[Tray] position_at_bottom(win): work=({},{},{},{}) scale={} \xE2\x86\x92 panel=({},{}) {}x{}",
                                    screen.work_x, screen.work_y, screen.work_width, screen.work_height, screen.scale,
@@ -61,17 +58,9 @@ bool in_grace_period(framework::App& app) {
     return elapsed_since(app, panel_flags(app).last_dialog_close_ms.load()) < kGraceMs;
 }
 
-std::int32_t round_to_i32(double value) {
-    if (std::isnan(value)) return 0;
-    double r = std::round(value);
-    if (r >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
-    if (r <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
-    return static_cast<std::int32_t>(r);
-}
-
-PanelRect panel_rect(const PanelScreen& s) {
-    std::int32_t margin = round_to_i32(kPanelMargin * s.scale);
-    std::int32_t height = round_to_i32(kPanelHeight * s.scale);
+PanelRect panel_rect(const capture::CursorScreen& s) {
+    std::int32_t margin = capture::round_saturated(kPanelMargin * s.scale);
+    std::int32_t height = capture::round_saturated(kPanelHeight * s.scale);
     // 64-bit sums cut back to 32 bits, as 32-bit arithmetic that may not overflow would give.
     auto i32 = [](std::int64_t v) {
         return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
@@ -104,9 +93,7 @@ void toggle_window(framework::App& app, std::uint32_t user_time) {
 void show_main_panel(framework::App& app, std::uint32_t user_time) {
     close_preview(app);
     // Before the panel takes the focus: a paste goes back to the application in front now.
-    if (auto hooks = app.state().try_get<DesktopHooks>(); hooks && hooks->remember_previous_app) {
-        hooks->remember_previous_app(app);
-    }
+    if (app.platform().desktop_windows) clipboard::remember_previous_app(app.platform());
     panel_flags(app).last_dialog_close_ms = now_millis(app);
     if (auto window = app.windows().get("main")) position_at_bottom(app, *window);
 

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 
+#include "capture/cursor_screen.hpp"
 #include "framework/app.hpp"
 #include "framework/window.hpp"
 
@@ -50,28 +51,6 @@ struct PanelFlags {
     std::atomic<std::int32_t> open_dialog_count{0};
 };
 
-// The work area of a monitor (physical pixels, without panels and docks) and its scale.
-struct PanelScreen {
-    double scale = 1.0;
-    std::int32_t work_x = 0;
-    std::int32_t work_y = 0;
-    std::int32_t work_width = 1920;
-    std::int32_t work_height = 1080;
-};
-
-// What the panel and the shell's windows take from the clipboard and screen features. Set-up
-// provides them; each may be empty, and then its step is skipped (a missing screen reader means
-// a 1920 x 1080 screen at scale 1).
-struct DesktopHooks {
-    // The monitor under the mouse cursor.
-    std::function<PanelScreen(framework::App&)> cursor_screen;
-    // Records the application in front now, so a later paste can return to it.
-    std::function<void(framework::App&)> remember_previous_app;
-    // Sizes a window to the requested inner size (logical pixels), shrunk to the cursor monitor's
-    // work area, and centres it there.
-    std::function<void(framework::App&, framework::Window&, double width, double height)> fit_window_on_cursor_screen;
-};
-
 // Starts one of the panel's short-lived named threads. Tests replace it to run them at a time of
 // their choosing.
 struct PanelThreads {
@@ -84,7 +63,8 @@ PanelFlags& panel_flags(framework::App& app);
 std::uint64_t elapsed_since(framework::App& app, std::uint64_t stamp_ms);
 bool in_grace_period(framework::App& app);
 
-// Where the panel goes on a monitor, before the minimum size of 1 is applied.
+// Where the panel goes on a monitor (its work area and scale), before the minimum size of 1 is
+// applied.
 struct PanelRect {
     std::int32_t x = 0;
     std::int32_t y = 0;
@@ -92,9 +72,7 @@ struct PanelRect {
     std::int32_t height = 0;
     bool operator==(const PanelRect&) const = default;
 };
-PanelRect panel_rect(const PanelScreen& screen);
-// round half away from zero into the signed 32-bit range; NaN gives 0.
-std::int32_t round_to_i32(double value);
+PanelRect panel_rect(const capture::CursorScreen& screen);
 
 // Shows the panel when it is hidden, asks the page to hide it when it is visible; nothing within
 // the grace period or without the window. user_time: the X time of the key or click (0: now).
