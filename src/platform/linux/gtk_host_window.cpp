@@ -137,10 +137,17 @@ bool GtkHostWindow::set_focus(std::uint32_t user_time) {
 }
 
 bool GtkHostWindow::present(std::uint32_t user_time) {
-    // One call: a hidden window is mapped with the user time already set, so the window manager
-    // gives it the focus on map instead of refusing a later request.
     return on_main([this, user_time] {
-        gtk_window_present_with_time(GTK_WINDOW(window_), user_time_or_now(window_, user_time));
+        guint32 time = user_time_or_now(window_, user_time);
+        bool was_visible = gtk_widget_get_visible(window_) != FALSE;
+        // Maps a hidden window with the user time set, and focuses a visible one.
+        gtk_window_present_with_time(GTK_WINDOW(window_), time);
+        // Window managers do not always focus a window on map (openbox leaves skip-taskbar
+        // windows alone): ask for it right behind the map request, which the window manager
+        // reads first.
+        if (!was_visible) {
+            if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_focus(gdk, time);
+        }
     });
 }
 
