@@ -68,7 +68,8 @@ before(async () => {
   { stdio: 'ignore' });
   await until('the tray to reserve its strip', () => workArea().height === 1048, 10000);
 
-  tree = privateTree('panel');
+  // The settings window opens by itself at start.
+  tree = privateTree('panel', { settings: { tray_only: false } });
   program = startProgram(tree);
   await waitForControl(tree);
   const state = await waitForPages(tree);

@@ -29,6 +29,11 @@ int on_x_error(Display* display, XErrorEvent* event) {
 }
 
 int on_x_io_error(Display*) {
+    // Several threads hold connections of their own and learn of the loss at about the same time:
+    // the first one does the clean-exit work and ends the process; the others wait for it rather
+    // than ending the process under its feet.
+    static std::mutex exiting;
+    exiting.lock();
     if (auto handler = g_display_lost.load()) handler();
     // Returning would let Xlib end the process with an error code; the display going away is a
     // normal end for a desktop program (the session ended).
