@@ -8,6 +8,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
+import { artifactsDir } from './lib/harness.mjs';
 import {
   controlOk, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl, waitForPages, xWindow,
 } from './lib/webview.mjs';
@@ -70,6 +71,8 @@ before(async () => {
 
   // The settings window opens by itself at start.
   tree = privateTree('panel', { settings: { tray_only: false } });
+  // Desktop settings in a file of the private home, which the test changes as a desktop would.
+  tree.env.GSETTINGS_BACKEND = 'keyfile';
   program = startProgram(tree);
   await waitForControl(tree);
   const state = await waitForPages(tree);
@@ -213,6 +216,28 @@ test('with Show on Copy on, a copied text shows the panel', async () => {
   assert.deepEqual([w.x, w.y, w.width, w.height], [4, 784, 1912, 260], 'the panel is not along the bottom');
   await until('the panel to take the focus', () => activeWindow() === mainXid, 5000);
   await hideWithHotkey();
+});
+
+test('a dark desktop scheme whitens the tray icon within seconds', async () => {
+  const [x, y] = trayIconCenter();
+  // The brightest pixel of the icon's middle: the glyph is black on the light tray ground.
+  const brightest = () => Number(run('convert', ['x:root', '-crop', `20x20+${x - 10}+${y - 10}`, '-colorspace', 'Gray',
+    '-format', '%[fx:minima]', 'info:']));
+  assert.ok(brightest() < 0.2, 'the icon is not black on a light desktop');
+  // The program's desktop settings live in its private home.
+  const gsettings = (...args) => {
+    const r = spawnSync('gsettings', args, { env: tree.env, encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+  };
+  gsettings('set', 'org.gnome.desktop.interface', 'color-scheme', 'prefer-dark');
+  try {
+    await until('the icon to be re-themed', () => /\[Tray\] Re-themed for taskbar dark=true/.test(readLog()), 10000);
+    await until('the whitened icon in the tray', () => brightest() > 0.8, 5000);
+    run('import', ['-window', 'root', '-crop', `64x40+${x - 32}+${y - 20}`, path.join(artifactsDir, 'tray-icon-dark.png')]);
+  } finally {
+    gsettings('reset', 'org.gnome.desktop.interface', 'color-scheme');
+  }
+  await until('the icon to turn black again', () => /Re-themed for taskbar dark=false/.test(readLog()), 10000);
 });
 
 test('the tray menu\'s last item quits cleanly', async () => {
