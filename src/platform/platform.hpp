@@ -5,6 +5,7 @@
 #include "platform/environment.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/message_box.hpp"
+#include "platform/process_table.hpp"
 #include "platform/processes.hpp"
 
 namespace nimbrel::platform {
@@ -17,6 +18,7 @@ struct Platform {
     std::shared_ptr<MainLoop> main_loop;
     std::shared_ptr<MessageBoxes> message_boxes;
     std::shared_ptr<Processes> processes;
+    std::shared_ptr<ProcessTable> process_table;
 };
 
 }  // namespace nimbrel::platform

@@ -5,6 +5,7 @@
 #include "platform/fake/fake_environment.hpp"
 #include "platform/fake/fake_main_loop.hpp"
 #include "platform/fake/fake_message_boxes.hpp"
+#include "platform/fake/fake_process_table.hpp"
 #include "platform/fake/fake_processes.hpp"
 #include "platform/platform.hpp"
 
@@ -17,8 +18,9 @@ struct FakePlatform {
     std::shared_ptr<FakeMainLoop> main_loop = std::make_shared<FakeMainLoop>(clock);
     std::shared_ptr<FakeMessageBoxes> message_boxes = std::make_shared<FakeMessageBoxes>();
     std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
+    std::shared_ptr<FakeProcessTable> process_table = std::make_shared<FakeProcessTable>();
 
-    Platform platform() const { return Platform{env, clock, main_loop, message_boxes, processes}; }
+    Platform platform() const { return Platform{env, clock, main_loop, message_boxes, processes, process_table}; }
 };
 
 }  // namespace nimbrel::platform::fake

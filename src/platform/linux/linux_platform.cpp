@@ -4,6 +4,7 @@
 #include "platform/linux/linux_clock.hpp"
 #include "platform/linux/linux_environment.hpp"
 #include "platform/linux/posix_processes.hpp"
+#include "platform/linux/proc_process_table.hpp"
 
 namespace nimbrel::platform::linux_backend {
 
@@ -14,6 +15,7 @@ Platform make_linux_platform() {
     p.main_loop = std::make_shared<GtkMainLoop>();
     p.message_boxes = std::make_shared<GtkMessageBoxes>();
     p.processes = std::make_shared<PosixProcesses>();
+    p.process_table = std::make_shared<ProcProcessTable>();
     return p;
 }
 
