@@ -31,7 +31,7 @@ std::string file_name_of(const char* path) {
 
 }  // namespace
 
-std::optional<std::string> capture_backtrace(std::size_t max_bytes) {
+[[gnu::noinline]] std::optional<std::string> capture_backtrace(std::size_t max_bytes) {
     void* frames[64];
     int count = ::backtrace(frames, 64);
     if (count <= 0) return std::nullopt;
@@ -58,7 +58,7 @@ std::optional<std::string> capture_backtrace(std::size_t max_bytes) {
     return std::string(utf8_prefix(to_valid_utf8(text), max_bytes));
 }
 
-void panic_hook(const framework::PanicInfo& info, const framework::PanicHook& previous) {
+[[gnu::noinline]] void panic_hook(const framework::PanicInfo& info, const framework::PanicHook& previous) {
     try {
         CrashRecord record = make_crash_record(kPanicCrashKind, info.message);
         if (!info.file.empty()) record.location = info.file + ":" + std::to_string(info.line);
