@@ -52,7 +52,8 @@ test('the repair switch is seen before any folder is created', async (t) => {
   const h = makeHome();
   t.after(() => h.cleanup());
   for (const sw of ['--repair', '--repair-full']) {
-    const p = launch([sw], h.env);
+    // Without a display the confirmation goes to standard error and counts as declined.
+    const p = launch([sw], { ...h.env, DISPLAY: '' });
     const { code } = await exitWithin(p, 30000, sw);
     assert.equal(code, 0);
     assert.equal(fs.existsSync(h.dataDir), false, `${sw} created the data folder`);

@@ -1,0 +1,95 @@
+// Crash recovery end to end: runs killed outright raise the crash streak and the next start
+// repairs the browser profile in stages; a clean end (SIGTERM, or the display going away)
+// resets the streak and removes the launch marker.
+import assert from 'node:assert/strict';
+import fs from 'node:fs';
+import path from 'node:path';
+import { test } from 'node:test';
+import { exitWithin, launch, makeHome, sleep, startXvfb, waitFor } from './lib/harness.mjs';
+
+// The profile as WebKitGTK lays it out, by the stage that clears each part.
+const STAGE1 = ['webkit/cache/WebKitCache/Version 17/salt', 'webkit/cache/hsts-storage.sqlite',
+  'webkit/data/serviceworkers/ServiceWorkerRegistrations-8.sqlite3'];
+const STAGE2 = ['webkit/data/localstorage/app_nimbrel_0.localstorage',
+  'webkit/data/databases/indexeddb/v1/app_nimbrel_0/IndexedDB.sqlite3', 'webkit/data/storage/salt'];
+const STAGE3 = ['webkit/data/cookies.sqlite', 'webkit/data/mediakeys/v1/salt'];
+
+function fillProfile(h) {
+  for (const f of [...STAGE1, ...STAGE2, ...STAGE3]) {
+    fs.mkdirSync(path.dirname(path.join(h.dataDir, f)), { recursive: true });
+    fs.writeFileSync(path.join(h.dataDir, f), 'x');
+  }
+}
+const exists = (h, f) => fs.existsSync(path.join(h.dataDir, f));
+const marker = (h) => path.join(h.dataDir, '.launch-pending');
+const streak = (h) => { try { return fs.readFileSync(path.join(h.dataDir, '.crash-streak'), 'utf8'); } catch { return null; } };
+
+async function startAndSettle(h, expectedStreak, env = h.env) {
+  const p = launch([], env);
+  if (expectedStreak === null) {
+    await waitFor(() => fs.existsSync(marker(h)), { what: 'launch marker', timeout: 20000 });
+  } else {
+    await waitFor(() => streak(h) === String(expectedStreak), { what: `streak ${expectedStreak}`, timeout: 20000 });
+    await waitFor(() => fs.existsSync(marker(h)), { what: 'launch marker' });
+  }
+  await waitFor(() => h.readLog().includes('[App] Started v0.19.74'), { what: 'start-up line' });
+  return p;
+}
+
+async function killHard(p) {
+  p.child.kill('SIGKILL');
+  const { signal } = await exitWithin(p, 10000, 'SIGKILL');
+  assert.equal(signal, 'SIGKILL');
+}
+
+test('three hard kills in a row: each next start applies the next repair stage', async (t) => {
+  const h = makeHome();
+  t.after(() => h.cleanup());
+  fs.mkdirSync(h.dataDir, { recursive: true });
+  fs.writeFileSync(path.join(h.dataDir, 'nimbrel.db'), 'clip history');
+
+  let p = await startAndSettle(h, null);
+  assert.equal(streak(h), null, 'a first start writes no streak');
+  await killHard(p);
+
+  fillProfile(h);
+  p = await startAndSettle(h, 1);
+  assert.ok(STAGE1.every((f) => !exists(h, f)), 'stage 1 clears the caches and service workers');
+  assert.ok([...STAGE2, ...STAGE3].every((f) => exists(h, f)), 'stage 1 keeps the storage and cookies');
+  await killHard(p);
+
+  fillProfile(h);
+  p = await startAndSettle(h, 2);
+  assert.ok([...STAGE1, ...STAGE2].every((f) => !exists(h, f)), 'stage 2 clears the storage folders');
+  assert.ok(STAGE3.every((f) => exists(h, f)), 'stage 2 keeps the cookies');
+  await killHard(p);
+
+  fillProfile(h);
+  p = await startAndSettle(h, 3);
+  assert.ok(!exists(h, 'webkit/data'), 'stage 3 removes all website data');
+  assert.equal(fs.readFileSync(path.join(h.dataDir, 'nimbrel.db'), 'utf8'), 'clip history');
+  const log = h.readLog();
+  assert.match(log, /WARN nimbrel_lib::crash_recovery: \[CrashRecovery\] previous session did not exit cleanly \(streak=3\) — recovering/);
+  assert.match(log, /ERROR nimbrel_lib::crash_recovery: \[CrashRecovery\] streak=3 ≥ 3 — nuking \S+\/webkit\/data \(login state will be lost\)/);
+
+  // A clean end afterwards: the streak is back to "0" and the marker gone.
+  p.child.kill('SIGTERM');
+  assert.deepEqual(await exitWithin(p, 10000, 'SIGTERM'), { code: 0, signal: null });
+  assert.equal(streak(h), '0');
+  assert.equal(fs.existsSync(marker(h)), false);
+});
+
+test('losing the display is a clean exit too', async (t) => {
+  const x = await startXvfb();
+  const h = makeHome();
+  t.after(() => { x.kill(); h.cleanup(); });
+  fs.mkdirSync(h.dataDir, { recursive: true });
+  fs.writeFileSync(marker(h), '1');
+  fs.writeFileSync(path.join(h.dataDir, '.crash-streak'), '1');
+  const p = await startAndSettle(h, 2, { ...h.env, DISPLAY: x.display });
+  await sleep(300);
+  x.process.kill('SIGKILL');
+  assert.deepEqual(await exitWithin(p, 10000, 'display loss'), { code: 0, signal: null });
+  assert.equal(streak(h), '0');
+  assert.equal(fs.existsSync(marker(h)), false);
+});
