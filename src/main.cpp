@@ -14,6 +14,8 @@
 #include "app/crash/orphan_processes.hpp"
 #include "app/crash/os_build.hpp"
 #include "app/crash/repair_mode.hpp"
+#include "app/deep_links.hpp"
+#include "app/i18n/localize.hpp"
 #include "app/startup/startup.hpp"
 #include "framework/log.hpp"
 #include "platform/linux/linux_platform.hpp"
@@ -43,6 +45,8 @@ int main(int argc, char** argv) {
     using namespace nimbrel;
     std::vector<std::string> args(argv, argv + argc);
     auto platform = platform::linux_backend::make_linux_platform();
+    // Native texts shown before set-up (dialogs, repair mode) follow the session's language.
+    app::i18n::set_system_environment(platform.env);
 #ifdef NIMBREL_TEST_BUILD
     // Tests answer the native dialogs from a script instead of clicking them.
     if (auto script = platform.env->get("NIMBREL_TEST_DIALOG_ANSWERS")) {
@@ -69,7 +73,7 @@ int main(int argc, char** argv) {
         return app::evaluate_engine_version(version, reason);
     };
     calls.show_engine_health_dialog = [&platform](const std::string& reason) {
-        app::show_engine_health_dialog(reason, *platform.message_boxes, *platform.processes);
+        app::show_engine_health_dialog(reason, *platform.message_boxes);
     };
     calls.run_repair_mode = [&platform, &calls](const std::vector<std::string>& repair_args) {
         app::RepairServices services;
@@ -102,9 +106,10 @@ int main(int argc, char** argv) {
             platform::linux_backend::single_instance_folder(platform.env->get("XDG_RUNTIME_DIR"), *local),
             platform.main_loop);
     }
+    calls.register_deep_links = [&platform] { app::register_deep_links_at_start(*platform.env); };
     calls.run_application = [&](config::GeneratedContext context) {
         platform::linux_backend::set_display_lost_handler(on_display_lost);
-        return app::run_application(platform, std::move(context), calls.single_instance);
+        return app::run_application(platform, std::move(context), calls.single_instance, args);
     };
 
     int code = app::run(args, platform, calls);

@@ -6,6 +6,8 @@
 #include "app/crash/repair_mode.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
+#include "config/services_config.hpp"
+#include "framework/deep_link_service.hpp"
 #include "framework/log.hpp"
 #include "framework/panic.hpp"
 
@@ -22,15 +24,22 @@ std::shared_ptr<framework::App> running_application() {
 
 void on_second_instance(framework::App& app, const platform::SecondLaunch& launch) {
     // The arguments may carry a one-time sign-in code: count them, never log them.
-    (void)app;
+    if (auto links = app.state().try_get<framework::DeepLinkService>()) links->handle_launch(launch.args);
     log::info("nimbrel_lib", "[App] Second launch handed over " + std::to_string(launch.args.size()) +
                                  " argument(s), user time " + std::to_string(launch.user_time));
 }
 
 int run_application(platform::Platform platform, config::GeneratedContext context,
-                    std::shared_ptr<platform::SingleInstance> single_instance) {
+                    std::shared_ptr<platform::SingleInstance> single_instance,
+                    const std::vector<std::string>& launch_args) {
     (void)context;
     auto app = std::make_shared<framework::App>(std::move(platform));
+    // The deep-link service exists before the loop, as the framework's services do; links of this
+    // launch wait as current links for the sign-in listener that set-up attaches.
+    auto deep_links = std::make_shared<framework::DeepLinkService>(
+        app->events(), std::vector<std::string>{std::string(config::kDeepLinkScheme)});
+    deep_links->record_launch(launch_args);
+    app->state().manage<framework::DeepLinkService>(deep_links);
     {
         std::lock_guard g(g_running_mutex);
         g_running = app;

@@ -1,5 +1,7 @@
 #pragma once
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "config/generated_context.hpp"
 #include "framework/app.hpp"
@@ -14,8 +16,11 @@ void on_second_instance(framework::App& app, const platform::SecondLaunch& launc
 
 // Builds the application from the platform and the configuration and runs its event loop:
 // set-up when the loop is ready, termination signals through the clean exit. Returns the code.
+// launch_args are this process's arguments (program path first); links among them become the
+// deep-link service's current links.
 int run_application(platform::Platform platform, config::GeneratedContext context,
-                    std::shared_ptr<platform::SingleInstance> single_instance);
+                    std::shared_ptr<platform::SingleInstance> single_instance,
+                    const std::vector<std::string>& launch_args = {});
 
 // The application while its loop runs (null before and after); for the display-lost path.
 std::shared_ptr<framework::App> running_application();

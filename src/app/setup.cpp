@@ -12,6 +12,8 @@
 #include "app/crash/orphan_processes.hpp"
 #include "app/crash/panic_hook.hpp"
 #include "app/crash/repair_mode.hpp"
+#include "app/hotkeys/hotkey_service.hpp"
+#include "app/i18n/localize.hpp"
 #include "app/logging/init_logging.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_file.hpp"
@@ -75,6 +77,9 @@ void setup_app(framework::App& app) {
     std::error_code meta_ec;
     bool existed = std::filesystem::exists(*roaming / "settings.json", meta_ec) && !meta_ec;
     Settings settings = load_settings(*roaming);
+    // Native texts follow the stored language from here on; commands reach the same state.
+    i18n::process_i18n()->apply_locale(settings.language);
+    app.state().manage<i18n::I18nState>(i18n::process_i18n());
     if (!existed) (void)save_settings_file(settings, *roaming);
     app.state().manage<SettingsState>(std::make_shared<SettingsState>(std::move(settings)));
 
@@ -87,6 +92,13 @@ void setup_app(framework::App& app) {
 
     // 25. The engine observer on the windows that exist.
     attach_engine_observers_at_setup(app.windows());
+
+    // 30. Global hotkeys, from the settings as loaded. Each feature that serves a hotkey sets
+    // its action here; the capture and translation hotkeys join when their features exist.
+    auto hotkey_service = std::make_shared<hotkeys::HotkeyService>(app.platform().global_shortcuts, app.weak_from_this());
+    hotkey_service->set_action(hotkeys::HotkeySlot::Main, hotkeys::on_main_hotkey);
+    hotkeys::register_startup_hotkeys(*hotkey_service, app.state().try_get<SettingsState>()->snapshot());
+    app.state().manage<hotkeys::HotkeyService>(hotkey_service);
 
     // Libraries loaded during set-up join the table the crash handler names modules from.
     refresh_crash_module_table();

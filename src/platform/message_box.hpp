@@ -4,9 +4,9 @@
 namespace nimbrel::platform {
 
 enum class MessageIcon { Info, Warning, Error };
-// YesNo has Yes as the default button, YesNoDefaultNo has No; YesNoCancel defaults to Yes.
-enum class MessageButtons { Ok, YesNo, YesNoDefaultNo, YesNoCancel };
-enum class MessageAnswer { Ok, Yes, No, Cancel, Closed };
+// YesNo has Yes as the default button, YesNoDefaultNo has No.
+enum class MessageButtons { Ok, YesNo, YesNoDefaultNo };
+enum class MessageAnswer { Ok, Yes, No, Closed };
 
 // Modal message boxes without an owner window. They block the calling thread until the user
 // answers; without a display the text goes to standard error and the answer is Closed.

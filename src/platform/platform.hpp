@@ -3,6 +3,7 @@
 
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
+#include "platform/global_shortcuts.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/message_box.hpp"
 #include "platform/process_table.hpp"
@@ -18,6 +19,7 @@ struct Platform {
     std::shared_ptr<MainLoop> main_loop;
     std::shared_ptr<MessageBoxes> message_boxes;
     std::shared_ptr<Processes> processes;
+    std::shared_ptr<GlobalShortcuts> global_shortcuts;
     std::shared_ptr<ProcessTable> process_table;
 };
 

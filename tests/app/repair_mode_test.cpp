@@ -6,6 +6,7 @@
 
 #include "app/crash/crash_recovery.hpp"
 #include "app/crash/engine_health.hpp"
+#include "app/i18n/localize.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "test_support.hpp"
 
@@ -113,7 +114,8 @@ TEST_F(RepairFixture, ConfirmedRepairBacksUpClearsTheProfileAndTheMarkers) {
     EXPECT_EQ(shown[0].buttons, platform::MessageButtons::YesNoDefaultNo);
     EXPECT_EQ(shown[0].icon, platform::MessageIcon::Warning);
     EXPECT_EQ(shown[1].text, "Repair complete.\n\nClipboard data backed up to:\n~/.local/share/com.tarnwick.nimbrel/"
-                             "nimbrel.db.bak-20261214-191502\n\nPlease start Nimbrel again from your applications menu.");
+                             "nimbrel.db.bak-20261214-191502\n\n" +
+                                 i18n::localize("winNativeDialog.repair.completeFooter"));
     EXPECT_EQ(shown[1].buttons, platform::MessageButtons::Ok);
 
     // A second run in the same second keeps the first backup and adds another.
@@ -169,7 +171,7 @@ TEST_F(RepairFixture, NoDatabaseAndNoProfileGiveTheShortResult) {
     fake.message_boxes->answer_next(platform::MessageAnswer::Yes);
     run_repair_mode({"nimbrel", "--repair"}, services);
     EXPECT_EQ(fake.message_boxes->shown().back().text,
-              "Repair complete.\n\nPlease start Nimbrel again from your applications menu.");
+              "Repair complete.\n\n" + i18n::localize("winNativeDialog.repair.completeFooter"));
 }
 
 TEST_F(RepairFixture, ABackupThatFailsItsCheckIsNotKept) {
@@ -204,38 +206,15 @@ TEST(RepairRelaunch, GivesUpTheSocketBeforeStartingTheRepairProcess) {
     EXPECT_FALSE(start_repair_process(&instance, processes, std::nullopt, 777));
 }
 
-TEST(EngineHealthDialog, AnswersOpenTheirPages) {
-    struct Row {
-        platform::MessageAnswer answer;
-        std::vector<std::string> opened;
-    };
-    const std::vector<Row> rows = {{platform::MessageAnswer::Yes, {"gio", "open", kWebKitGtkSiteUrl}},
-                                   {platform::MessageAnswer::No, {"gio", "open", kWebKitGtkPackageUrl}},
-                                   {platform::MessageAnswer::Cancel, {}},
-                                   {platform::MessageAnswer::Closed, {}}};
-    for (const auto& row : rows) {
-        platform::fake::FakeMessageBoxes boxes;
-        platform::fake::FakeProcesses processes;
-        boxes.answer_next(row.answer);
-        show_engine_health_dialog("WebKitWebProcess missing at /x", boxes, processes);
-        ASSERT_EQ(boxes.shown().size(), 1u);
-        EXPECT_EQ(boxes.shown()[0].caption, "Nimbrel - WebKitGTK Runtime Issue");
-        EXPECT_THAT(boxes.shown()[0].text, HasSubstr("Technical details: WebKitWebProcess missing at /x\n"));
-        EXPECT_EQ(boxes.shown()[0].buttons, platform::MessageButtons::YesNoCancel);
-        std::vector<std::string> opened;
-        for (const auto& c : processes.calls()) {
-            opened.push_back(c.program);
-            opened.insert(opened.end(), c.args.begin(), c.args.end());
-        }
-        EXPECT_EQ(opened, row.opened);
-    }
-    // Without gio, xdg-open gets the address as its one argument.
-    platform::fake::FakeProcesses processes;
-    processes.set_spawn_ok(false);
-    EXPECT_FALSE(open_uri(processes, "https://x.test/a b;c"));
-    ASSERT_EQ(processes.calls().size(), 2u);
-    EXPECT_EQ(processes.calls()[1].program, "xdg-open");
-    EXPECT_THAT(processes.calls()[1].args, ElementsAre("https://x.test/a b;c"));
+TEST(EngineHealthDialog, ShowsTheReasonWithTheReinstallAdvice) {
+    platform::fake::FakeMessageBoxes boxes;
+    show_engine_health_dialog("WebKitWebProcess missing at /x", boxes);
+    ASSERT_EQ(boxes.shown().size(), 1u);
+    EXPECT_EQ(boxes.shown()[0].caption, "Nimbrel - WebKitGTK Runtime Issue");
+    EXPECT_THAT(boxes.shown()[0].text, HasSubstr("Technical details: WebKitWebProcess missing at /x\n"));
+    EXPECT_THAT(boxes.shown()[0].text, HasSubstr("sudo apt install --reinstall libwebkit2gtk-4.1-0"));
+    EXPECT_EQ(boxes.shown()[0].buttons, platform::MessageButtons::Ok);
+    EXPECT_EQ(boxes.shown()[0].icon, platform::MessageIcon::Error);
 }
 
 }  // namespace

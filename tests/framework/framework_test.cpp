@@ -130,7 +130,10 @@ TEST(AppRunLoop, ExitRequestWithoutCodeIsPreventedAndWithCodeEnds) {
 TEST(AppRunLoop, TerminateSignalEndsThroughTheCleanExit) {
     platform::fake::FakePlatform fake;
     auto app = std::make_shared<App>(fake.platform());
-    fake.main_loop->on_terminate_request([app] { app->request_exit(0); });
+    std::weak_ptr<App> weak = app;
+    fake.main_loop->on_terminate_request([weak] {
+        if (auto a = weak.lock()) a->request_exit(0);
+    });
     std::vector<std::string> events;
     int code = app->run([&](App&) { fake.main_loop->raise_terminate(); },
                         [&](App&, RunEvent& e) {

@@ -78,19 +78,13 @@ test('answering Yes at the fifth unclean start runs the repair tool', async (t) 
   checkRepaired(h);
 });
 
-test('an unusable engine shows the health dialog, opens the chosen page and exits with 2', async (t) => {
+test('an unusable engine shows the health dialog and exits with 2', async (t) => {
   const h = makeHome();
   t.after(() => h.cleanup());
-  const bin = path.join(h.root, 'bin');
-  const opened = path.join(h.root, 'opened.txt');
-  fs.mkdirSync(bin);
-  fs.writeFileSync(path.join(bin, 'gio'), `#!/bin/sh\nprintf '%s\\n' "$@" >> '${opened}'\n`, { mode: 0o755 });
-  const env = { ...h.env, PATH: `${bin}:${process.env.PATH}`, NIMBREL_TEST_DIALOG_ANSWERS: 'yes',
-    NIMBREL_TEST_ENGINE_PROBE_FAILURE: 'WebKitWebProcess missing at /nowhere' };
+  const env = { ...h.env, NIMBREL_TEST_DIALOG_ANSWERS: 'ok', NIMBREL_TEST_ENGINE_PROBE_FAILURE: 'WebKitWebProcess missing at /nowhere' };
   const p = launch([], env);
   assert.deepEqual(await exitWithin(p, 30000, 'health dialog'), { code: 2, signal: null });
   assert.match(h.readLog(), /ERROR nimbrel_lib::startup: \[Startup\] WebKitGTK runtime probe failed: WebKitWebProcess missing at \/nowhere\n/);
-  assert.match(p.output(), /Nimbrel - WebKitGTK Runtime Issue\n\nNimbrel cannot start: a problem was detected with the WebKitGTK runtime\.\n\nTechnical details: WebKitWebProcess missing at \/nowhere\n/);
-  await waitFor(() => fs.existsSync(opened), { what: 'gio open' });
-  assert.equal(fs.readFileSync(opened, 'utf8'), 'open\nhttps://webkitgtk.org/\n');
+  assert.match(p.output(), /Nimbrel - WebKitGTK Runtime Issue\n\nNimbrel cannot start: a problem was detected with the WebKitGTK runtime\.\n\nTechnical details: WebKitWebProcess missing at \/nowhere\n[^]*\[dialog answered: ok\]/);
+  assert.equal(fs.existsSync(path.join(h.dataDir, 'settings.json')), false, 'the start went no further');
 });

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "app/atomic_write_file.hpp"
-#include "app/crash/native_texts.hpp"
+#include "app/i18n/localize.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::app {
@@ -166,8 +166,8 @@ void run_crash_recovery(const std::filesystem::path& roaming_folder, const std::
             log::error(kTarget, fmt::format("[CrashRecovery] streak={} \xE2\x89\xA5 {} \xE2\x80\x94 showing user-facing "
                                             "recovery dialog",
                                             streak, kRecoveryDialogStreak));
-            auto body = native_text("winNativeDialog.crashRecovery.body", "streak", std::to_string(streak));
-            auto title = native_text("winNativeDialog.crashRecovery.title");
+            auto body = i18n::localize("winNativeDialog.crashRecovery.body", i18n::LocaleParam{"streak", std::to_string(streak)});
+            auto title = i18n::localize("winNativeDialog.crashRecovery.title");
             auto answer = services.message_boxes != nullptr
                               ? services.message_boxes->show(title, body, platform::MessageIcon::Error,
                                                              platform::MessageButtons::YesNo)

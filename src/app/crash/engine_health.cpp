@@ -1,23 +1,15 @@
 #include "app/crash/engine_health.hpp"
 
-#include "app/crash/native_texts.hpp"
+#include "app/i18n/localize.hpp"
 
 namespace nimbrel::app {
 
-bool open_uri(platform::Processes& processes, const std::string& uri) {
-    if (processes.spawn_detached("gio", {"open", uri})) return true;
-    return processes.spawn_detached("xdg-open", {uri});
-}
-
-void show_engine_health_dialog(const std::string& reason, platform::MessageBoxes& boxes,
-                               platform::Processes& processes) {
-    auto body = native_text("winNativeDialog.webview2Health.body", "reason", reason);
-    auto title = native_text("winNativeDialog.webview2Health.title");
-    switch (boxes.show(title, body, platform::MessageIcon::Error, platform::MessageButtons::YesNoCancel)) {
-        case platform::MessageAnswer::Yes: open_uri(processes, kWebKitGtkSiteUrl); break;
-        case platform::MessageAnswer::No: open_uri(processes, kWebKitGtkPackageUrl); break;
-        default: break;
-    }
+void show_engine_health_dialog(const std::string& reason, platform::MessageBoxes& boxes) {
+    auto body = i18n::localize("winNativeDialog.webview2Health.body", i18n::LocaleParam{"reason", reason});
+    auto title = i18n::localize("winNativeDialog.webview2Health.title");
+    // The text tells how to repair the runtime from the package manager and ends with its one
+    // answer, OK; there is no page worth opening for it on Linux.
+    boxes.show(title, body, platform::MessageIcon::Error, platform::MessageButtons::Ok);
 }
 
 }  // namespace nimbrel::app

@@ -13,7 +13,7 @@
 #include <mutex>
 
 #include "app/crash/crash_recovery.hpp"
-#include "app/crash/native_texts.hpp"
+#include "app/i18n/localize.hpp"
 #include "app/crash/signal_safe_text.hpp"
 #include "config/identity.hpp"
 #include "framework/log.hpp"
@@ -31,6 +31,14 @@ std::optional<std::filesystem::path> absolute(const std::optional<std::string>& 
 std::string backup_stamp(std::int64_t now_seconds) {
     auto t = sigsafe::utc_time(now_seconds, 0);
     return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+// Not a key of the locale documents yet: English until one is added there.
+std::string instance_running_text() {
+    const char* key = "winNativeDialog.repair.instanceRunning";
+    std::string text = i18n::localize(key);
+    if (text != key) return text;
+    return "Nimbrel is running. Quit it from its tray menu, then run the repair tool again.\n\nNothing was changed.";
 }
 
 void remove_quietly(const std::filesystem::path& path) {
@@ -128,7 +136,7 @@ DatabaseBackup backup_database(const std::filesystem::path& database, std::int64
 
 std::string repair_result_text(const std::optional<std::filesystem::path>& backup, bool partial,
                                const std::optional<std::filesystem::path>& home) {
-    std::string text = native_text("winNativeDialog.repair.completeHeader");
+    std::string text = i18n::localize("winNativeDialog.repair.completeHeader");
     if (backup) {
         std::string shown = backup->string();
         if (home) {
@@ -136,10 +144,10 @@ std::string repair_result_text(const std::optional<std::filesystem::path>& backu
             if (!prefix.empty() && prefix.back() != '/') prefix += '/';
             if (shown.rfind(prefix, 0) == 0) shown = "~/" + shown.substr(prefix.size());
         }
-        text += native_text("winNativeDialog.repair.completeBackup", "path", shown);
+        text += i18n::localize("winNativeDialog.repair.completeBackup", i18n::LocaleParam{"path", shown});
     }
-    if (partial) text += native_text("winNativeDialog.repair.completePartial");
-    text += native_text("winNativeDialog.repair.completeFooter");
+    if (partial) text += i18n::localize("winNativeDialog.repair.completePartial");
+    text += i18n::localize("winNativeDialog.repair.completeFooter");
     return text;
 }
 
@@ -164,13 +172,13 @@ int run_repair_mode(const std::vector<std::string>& args, const RepairServices& 
 
     // A running instance holds the profile and the database: touch nothing.
     if (services.single_instance != nullptr && services.single_instance->other_instance_running()) {
-        show(native_text("winNativeDialog.repair.confirmTitle"), native_text("winNativeDialog.repair.instanceRunning"),
+        show(i18n::localize("winNativeDialog.repair.confirmTitle"), instance_running_text(),
              platform::MessageIcon::Info, platform::MessageButtons::Ok);
         return 0;
     }
 
-    auto answer = show(native_text("winNativeDialog.repair.confirmTitle"),
-                       native_text("winNativeDialog.repair.confirmBody"), platform::MessageIcon::Warning,
+    auto answer = show(i18n::localize("winNativeDialog.repair.confirmTitle"),
+                       i18n::localize("winNativeDialog.repair.confirmBody"), platform::MessageIcon::Warning,
                        platform::MessageButtons::YesNoDefaultNo);
     if (answer != platform::MessageAnswer::Yes) return 0;
 
@@ -217,7 +225,7 @@ int run_repair_mode(const std::vector<std::string>& args, const RepairServices& 
 
     std::optional<std::filesystem::path> home;
     if (services.env != nullptr) home = absolute(services.env->get("HOME"));
-    show(native_text("winNativeDialog.repair.completeTitle"), repair_result_text(backup, partial, home),
+    show(i18n::localize("winNativeDialog.repair.completeTitle"), repair_result_text(backup, partial, home),
          platform::MessageIcon::Info, platform::MessageButtons::Ok);
     return 0;
 }

@@ -63,6 +63,8 @@ int run(const std::vector<std::string>& args, platform::Platform& platform, Star
                                       calls.launch_user_time ? calls.launch_user_time() : 0};
         if (!calls.single_instance->claim_or_forward(launch)) return 0;
     }
+    // 13. Deep links.
+    if (calls.register_deep_links) calls.register_deep_links();
 
     // 14. The configuration, built on its own thread with an 8 MiB stack.
     config::GeneratedContext context;

@@ -25,6 +25,8 @@ struct StartupCalls {
     // Shows the engine health dialog for the failure reason (absent: no dialog).
     std::function<void(const std::string& reason)> show_engine_health_dialog;
     std::shared_ptr<platform::SingleInstance> single_instance;
+    // Makes the desktop hand "nimbrel:" links to this executable (after the single instance).
+    std::function<void()> register_deep_links;
     // X server time of this launch, handed to a running instance.
     std::function<std::uint32_t()> launch_user_time;
     std::string working_directory;

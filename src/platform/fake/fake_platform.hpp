@@ -3,6 +3,7 @@
 
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_environment.hpp"
+#include "platform/fake/fake_global_shortcuts.hpp"
 #include "platform/fake/fake_main_loop.hpp"
 #include "platform/fake/fake_message_boxes.hpp"
 #include "platform/fake/fake_process_table.hpp"
@@ -18,9 +19,12 @@ struct FakePlatform {
     std::shared_ptr<FakeMainLoop> main_loop = std::make_shared<FakeMainLoop>(clock);
     std::shared_ptr<FakeMessageBoxes> message_boxes = std::make_shared<FakeMessageBoxes>();
     std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
+    std::shared_ptr<FakeGlobalShortcuts> global_shortcuts = std::make_shared<FakeGlobalShortcuts>();
     std::shared_ptr<FakeProcessTable> process_table = std::make_shared<FakeProcessTable>();
 
-    Platform platform() const { return Platform{env, clock, main_loop, message_boxes, processes, process_table}; }
+    Platform platform() const {
+        return Platform{env, clock, main_loop, message_boxes, processes, global_shortcuts, process_table};
+    }
 };
 
 }  // namespace nimbrel::platform::fake

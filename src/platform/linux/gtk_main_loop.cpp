@@ -28,7 +28,8 @@ void free_posted(gpointer data) { delete static_cast<Posted*>(data); }
 GtkMainLoop::GtkMainLoop() : main_thread_(std::this_thread::get_id()) {}
 
 void GtkMainLoop::post(std::function<void()> fn) {
-    g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, free_posted);
+    // Always queued, also from the main thread: callers rely on the work running after theirs.
+    g_idle_add_full(G_PRIORITY_DEFAULT, run_posted, new Posted{std::move(fn)}, free_posted);
 }
 
 void GtkMainLoop::post_delayed(std::chrono::milliseconds delay, std::function<void()> fn) {

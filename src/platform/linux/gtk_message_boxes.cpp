@@ -26,9 +26,6 @@ MessageAnswer GtkMessageBoxes::show(const std::string& caption, const std::strin
         // GTK's own translations of the button labels, as its stock button sets use them.
         gtk_dialog_add_button(GTK_DIALOG(dialog), g_dgettext("gtk30", "_Yes"), GTK_RESPONSE_YES);
         gtk_dialog_add_button(GTK_DIALOG(dialog), g_dgettext("gtk30", "_No"), GTK_RESPONSE_NO);
-        if (buttons == MessageButtons::YesNoCancel) {
-            gtk_dialog_add_button(GTK_DIALOG(dialog), g_dgettext("gtk30", "_Cancel"), GTK_RESPONSE_CANCEL);
-        }
         gtk_dialog_set_default_response(GTK_DIALOG(dialog),
                                         buttons == MessageButtons::YesNoDefaultNo ? GTK_RESPONSE_NO : GTK_RESPONSE_YES);
     }
@@ -39,7 +36,6 @@ MessageAnswer GtkMessageBoxes::show(const std::string& caption, const std::strin
         case GTK_RESPONSE_YES: return MessageAnswer::Yes;
         case GTK_RESPONSE_NO: return MessageAnswer::No;
         case GTK_RESPONSE_OK: return MessageAnswer::Ok;
-        case GTK_RESPONSE_CANCEL: return MessageAnswer::Cancel;
         default: return MessageAnswer::Closed;
     }
 }

@@ -1,6 +1,7 @@
 #include "platform/linux/linux_platform.hpp"
 
 #include "platform/linux/gtk_message_boxes.hpp"
+#include "platform/linux/keybinder_global_shortcuts.hpp"
 #include "platform/linux/linux_clock.hpp"
 #include "platform/linux/linux_environment.hpp"
 #include "platform/linux/posix_processes.hpp"
@@ -15,6 +16,7 @@ Platform make_linux_platform() {
     p.main_loop = std::make_shared<GtkMainLoop>();
     p.message_boxes = std::make_shared<GtkMessageBoxes>();
     p.processes = std::make_shared<PosixProcesses>();
+    p.global_shortcuts = std::make_shared<KeybinderGlobalShortcuts>(p.main_loop);
     p.process_table = std::make_shared<ProcProcessTable>();
     return p;
 }

@@ -9,7 +9,7 @@
 
 namespace nimbrel::platform::linux_backend {
 
-// Test builds only: answers message boxes from a script ("yes,no,ok,cancel,close", one word per
+// Test builds only: answers message boxes from a script ("yes,no,ok,close", one word per
 // box, in order) instead of showing them, and prints each box with its answer on standard error.
 // An exhausted script answers Closed.
 class ScriptedMessageBoxes final : public MessageBoxes {
@@ -37,7 +37,6 @@ private:
         if (word == "yes") return MessageAnswer::Yes;
         if (word == "no") return MessageAnswer::No;
         if (word == "ok") return MessageAnswer::Ok;
-        if (word == "cancel") return MessageAnswer::Cancel;
         return MessageAnswer::Closed;
     }
     static const char* name(MessageAnswer a) {
@@ -45,7 +44,6 @@ private:
             case MessageAnswer::Yes: return "yes";
             case MessageAnswer::No: return "no";
             case MessageAnswer::Ok: return "ok";
-            case MessageAnswer::Cancel: return "cancel";
             default: return "close";
         }
     }

@@ -1,0 +1,45 @@
+#include "app/deep_links.hpp"
+
+#include <stdexcept>
+#include <string>
+
+#include "app/app_folders.hpp"
+#include "config/identity.hpp"
+#include "config/services_config.hpp"
+#include "framework/log.hpp"
+
+namespace nimbrel::app {
+
+std::optional<framework::DeepLinkRegistration> deep_link_registration(const platform::Environment& env,
+                                                                      const std::filesystem::path& executable) {
+    const auto data = data_home(env);
+    const auto config = config_home(env);
+    if (!data || !config) return std::nullopt;
+    framework::DeepLinkRegistration r;
+    r.applications_folder = *data / "applications";
+    r.mimeapps_list = *config / "mimeapps.list";
+    r.desktop_file_name = std::string(config::kInternalPackageName) + ".desktop";
+    r.app_name = config::kProductName;
+    r.scheme = std::string(config::kDeepLinkScheme);
+    r.executable = executable;
+    return r;
+}
+
+void register_deep_links_at_start(const platform::Environment& env) {
+    const auto exe = framework::current_executable();
+    const auto registration = exe ? deep_link_registration(env, *exe) : std::nullopt;
+    if (!registration) {
+        log::warn("nimbrel_lib::deep_link", "[DeepLink] Scheme not registered: no home or data folder");
+        return;
+    }
+    try {
+        const auto outcome = framework::register_deep_link_scheme(*registration);
+        if (outcome.desktop_entry_written || outcome.default_written) {
+            log::info("nimbrel_lib::deep_link", "[DeepLink] Registered as handler of " + registration->scheme + " links");
+        }
+    } catch (const std::exception& e) {
+        log::warn("nimbrel_lib::deep_link", std::string("[DeepLink] Scheme not registered: ") + e.what());
+    }
+}
+
+}  // namespace nimbrel::app

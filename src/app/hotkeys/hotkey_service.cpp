@@ -1,0 +1,179 @@
+#include "app/hotkeys/hotkey_service.hpp"
+
+#include <fmt/format.h>
+
+#include "app/hotkeys/accelerator.hpp"
+#include "framework/log.hpp"
+
+namespace nimbrel::app::hotkeys {
+namespace {
+
+constexpr std::string_view kTarget = "nimbrel_lib";
+
+std::size_t index(HotkeySlot slot) { return static_cast<std::size_t>(slot); }
+
+// The start-up lines of the three capture hotkeys.
+struct CaptureLines {
+    std::string_view registering;
+    std::string_view registered;
+    std::string_view failed;
+};
+
+std::optional<CaptureLines> capture_lines(HotkeySlot slot) {
+    switch (slot) {
+        case HotkeySlot::Screenshot:
+            return CaptureLines{"[Screenshot] Registering screenshot hotkey: '{}'",
+                                "[Screenshot] Hotkey registered successfully", "[Screenshot] Failed to register hotkey: {}"};
+        case HotkeySlot::Recording:
+            return CaptureLines{"[Recording] Registering recording hotkey: '{}'",
+                                "[Recording] Hotkey registered successfully", "[Recording] Failed to register hotkey: {}"};
+        case HotkeySlot::ScrollCapture:
+            return CaptureLines{"[ScrollCapture] Registering hotkey: '{}'", "[ScrollCapture] Hotkey registered successfully",
+                                "[ScrollCapture] Failed to register hotkey: {}"};
+        default: return std::nullopt;
+    }
+}
+
+}  // namespace
+
+std::string_view slot_label(HotkeySlot slot) {
+    switch (slot) {
+        case HotkeySlot::Main: return "show/hide";
+        case HotkeySlot::Screenshot: return "screenshot";
+        case HotkeySlot::Recording: return "recording";
+        case HotkeySlot::ScrollCapture: return "scroll capture";
+        case HotkeySlot::TranslateSelection: return "selection translation";
+        case HotkeySlot::TranslateSilent: return "silent translation";
+    }
+    return "unknown";
+}
+
+std::string& slot_text(Settings& settings, HotkeySlot slot) {
+    switch (slot) {
+        case HotkeySlot::Main: return settings.hotkey;
+        case HotkeySlot::Screenshot: return settings.screenshot_hotkey;
+        case HotkeySlot::Recording: return settings.recording_hotkey;
+        case HotkeySlot::ScrollCapture: return settings.scroll_capture_hotkey;
+        case HotkeySlot::TranslateSelection: return settings.translate_selection_hotkey;
+        case HotkeySlot::TranslateSilent: return settings.translate_silent_hotkey;
+    }
+    return settings.hotkey;
+}
+
+std::string invalid_hotkey_text(HotkeySlot slot, std::string_view text, std::string_view reason) {
+    return fmt::format("Invalid {} hotkey \"{}\": {}", slot_label(slot), text, reason);
+}
+
+HotkeyService::HotkeyService(std::shared_ptr<platform::GlobalShortcuts> shortcuts, std::weak_ptr<framework::App> app)
+    : shortcuts_(std::move(shortcuts)), app_(std::move(app)) {}
+
+void HotkeyService::set_action(HotkeySlot slot, HotkeyAction action) {
+    std::lock_guard g(mutex_);
+    actions_[index(slot)] = std::move(action);
+}
+
+bool HotkeyService::serves(HotkeySlot slot) const {
+    std::lock_guard g(mutex_);
+    return static_cast<bool>(actions_[index(slot)]);
+}
+
+std::optional<platform::Shortcut> HotkeyService::bound(HotkeySlot slot) const {
+    std::lock_guard g(mutex_);
+    return bound_[index(slot)];
+}
+
+platform::ShortcutHandler HotkeyService::handler_for(HotkeySlot slot) const {
+    // The action is copied into the handler: a press never needs this object's locks.
+    std::lock_guard g(mutex_);
+    return [app = app_, action = actions_[index(slot)]](platform::ShortcutState state) {
+        if (state != platform::ShortcutState::Pressed || !action) return;
+        if (auto a = app.lock()) action(*a);
+    };
+}
+
+void HotkeyService::set_bound(HotkeySlot slot, std::optional<platform::Shortcut> shortcut) {
+    std::lock_guard g(mutex_);
+    bound_[index(slot)] = std::move(shortcut);
+}
+
+std::optional<std::string> HotkeyService::bind(HotkeySlot slot, const platform::Shortcut& shortcut) {
+    std::lock_guard changing(change_mutex_);
+    if (bound(slot)) return fmt::format("the {} hotkey is registered already", slot_label(slot));
+    if (auto error = shortcuts_->register_shortcut(shortcut, handler_for(slot))) return error;
+    set_bound(slot, shortcut);
+    return std::nullopt;
+}
+
+std::optional<std::string> HotkeyService::rebind(const std::vector<HotkeyChange>& changes) {
+    // The service's calls wait for the main thread, so only the change lock is held across them.
+    std::lock_guard changing(change_mutex_);
+    std::vector<std::pair<HotkeySlot, platform::Shortcut>> released;
+    for (const auto& change : changes) {
+        auto current = bound(change.slot);
+        if (!current) continue;
+        shortcuts_->unregister_shortcut(*current);
+        set_bound(change.slot, std::nullopt);
+        released.emplace_back(change.slot, *current);
+    }
+    std::vector<std::pair<HotkeySlot, platform::Shortcut>> added;
+    for (const auto& change : changes) {
+        if (!change.shortcut) continue;
+        auto error = shortcuts_->register_shortcut(*change.shortcut, handler_for(change.slot));
+        if (!error) {
+            set_bound(change.slot, change.shortcut);
+            added.emplace_back(change.slot, *change.shortcut);
+            continue;
+        }
+        for (const auto& [slot, shortcut] : added) {
+            shortcuts_->unregister_shortcut(shortcut);
+            set_bound(slot, std::nullopt);
+        }
+        for (const auto& [slot, shortcut] : released) {
+            if (auto lost = shortcuts_->register_shortcut(shortcut, handler_for(slot))) {
+                // Another application took the old combination in the meantime.
+                log::warn(kTarget, fmt::format("[Hotkey] Could not restore the {} hotkey {}: {}", slot_label(slot),
+                                               shortcut.text(), *lost));
+            } else {
+                set_bound(slot, shortcut);
+            }
+        }
+        return error;
+    }
+    return std::nullopt;
+}
+
+void register_startup_hotkeys(HotkeyService& service, const Settings& settings) {
+    Settings copy = settings;
+    for (auto slot : kHotkeySlots) {
+        if (!service.serves(slot)) continue;
+        const std::string& text = slot_text(copy, slot);
+        if (text.empty()) continue;
+        auto lines = capture_lines(slot);
+        if (lines) log::info(kTarget, fmt::format(fmt::runtime(lines->registering), text));
+
+        auto parsed = parse_accelerator(text);
+        std::optional<std::string> error;
+        if (!parsed.shortcut) {
+            error = invalid_hotkey_text(slot, text, parsed.error);
+        } else {
+            error = service.bind(slot, *parsed.shortcut);
+        }
+
+        if (lines) {
+            if (error) {
+                log::error(kTarget, fmt::format(fmt::runtime(lines->failed), *error));
+            } else {
+                log::info(kTarget, std::string(lines->registered));
+            }
+        } else if (error && slot == HotkeySlot::Main) {
+            // The program runs on without it; the user can pick another combination in the settings.
+            log::warn(kTarget, fmt::format("[Hotkey] Failed to register the show/hide hotkey '{}': {}", text, *error));
+        }
+    }
+}
+
+void on_main_hotkey(framework::App& app) {
+    if (auto panel = app.state().try_get<PanelToggle>(); panel && panel->toggle) panel->toggle(app);
+}
+
+}  // namespace nimbrel::app::hotkeys

@@ -1,0 +1,38 @@
+#include "app/i18n/language_commands.hpp"
+
+#include "app/app_folders.hpp"
+#include "app/i18n/localize.hpp"
+#include "app/settings/settings.hpp"
+#include "app/settings/settings_file.hpp"
+
+namespace nimbrel::app::i18n {
+
+void emit_language_changed(framework::App& app, const std::string& language) {
+    app.events().emit("language-changed", nlohmann::json(language));
+}
+
+void switch_language(framework::App& app, const std::string& language) {
+    auto state = app.state().try_get<I18nState>();
+    if (!state) state = process_i18n();
+    state->apply_locale(language);
+    emit_language_changed(app, language);
+}
+
+nlohmann::json cmd_set_language(framework::CommandContext& ctx) {
+    auto language = ctx.arg<std::string>("language");
+    auto settings = ctx.state<SettingsState>("settings");
+    {
+        auto guard = settings->lock();
+        if (guard->language == language) return nullptr;
+        // The new value stays in memory even when saving fails; the next successful save
+        // stores it.
+        guard->language = language;
+        auto folder = roaming_data_folder(*ctx.app().platform().env);
+        if (!folder) throw framework::CommandError("unknown path: neither XDG_DATA_HOME nor HOME is set");
+        if (auto error = save_settings_file(*guard, *folder)) throw framework::CommandError(*error);
+    }
+    switch_language(ctx.app(), language);
+    return nullptr;
+}
+
+}  // namespace nimbrel::app::i18n

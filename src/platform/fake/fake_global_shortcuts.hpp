@@ -1,0 +1,93 @@
+#pragma once
+#include <map>
+#include <mutex>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "platform/global_shortcuts.hpp"
+
+namespace nimbrel::platform::fake {
+
+// Global shortcuts for tests: registrations live in a table keyed by the normalised text;
+// tests press and release combinations and let "another application" hold some of them.
+class FakeGlobalShortcuts final : public GlobalShortcuts {
+public:
+    std::optional<std::string> register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) override {
+        std::lock_guard g(mutex_);
+        const auto text = shortcut.text();
+        calls_.push_back("register " + text);
+        if (held_elsewhere_.count(text) != 0) return held_error(text);
+        if (handlers_.count(text) != 0) return "The hotkey " + text + " is already in use by this program";
+        handlers_[text] = std::move(handler);
+        return std::nullopt;
+    }
+
+    bool unregister_shortcut(const Shortcut& shortcut) override {
+        std::lock_guard g(mutex_);
+        const auto text = shortcut.text();
+        calls_.push_back("unregister " + text);
+        return handlers_.erase(text) != 0;
+    }
+
+    bool is_registered(const Shortcut& shortcut) const override {
+        std::lock_guard g(mutex_);
+        return handlers_.count(shortcut.text()) != 0;
+    }
+
+    // The text the fake gives for a combination another application holds.
+    static std::string held_error(const std::string& text) {
+        return "The hotkey " + text + " is already used by another application";
+    }
+
+    // Another application grabs the combination (normalised text, "Ctrl+Shift+V").
+    void hold_elsewhere(const std::string& text) {
+        std::lock_guard g(mutex_);
+        held_elsewhere_.insert(text);
+    }
+    void release_elsewhere(const std::string& text) {
+        std::lock_guard g(mutex_);
+        held_elsewhere_.erase(text);
+    }
+
+    // Delivers a key event for a registered combination; false when nothing is registered.
+    bool press(const std::string& text) { return deliver(text, ShortcutState::Pressed); }
+    bool release(const std::string& text) { return deliver(text, ShortcutState::Released); }
+
+    std::vector<std::string> registered() const {
+        std::lock_guard g(mutex_);
+        std::vector<std::string> out;
+        for (const auto& [text, handler] : handlers_) out.push_back(text);
+        return out;
+    }
+
+    // Every register and unregister call so far, as "register Ctrl+Shift+V".
+    std::vector<std::string> calls() const {
+        std::lock_guard g(mutex_);
+        return calls_;
+    }
+    void clear_calls() {
+        std::lock_guard g(mutex_);
+        calls_.clear();
+    }
+
+private:
+    bool deliver(const std::string& text, ShortcutState state) {
+        ShortcutHandler handler;
+        {
+            std::lock_guard g(mutex_);
+            auto it = handlers_.find(text);
+            if (it == handlers_.end()) return false;
+            handler = it->second;
+        }
+        handler(state);
+        return true;
+    }
+
+    mutable std::mutex mutex_;
+    std::map<std::string, ShortcutHandler> handlers_;
+    std::set<std::string> held_elsewhere_;
+    std::vector<std::string> calls_;
+};
+
+}  // namespace nimbrel::platform::fake

@@ -1,0 +1,95 @@
+#pragma once
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <string>
+
+#include "app/command_table.hpp"
+#include "app/hotkeys/hotkey_service.hpp"
+#include "app/settings/settings.hpp"
+#include "app/settings/settings_file.hpp"
+#include "framework/app.hpp"
+#include "platform/fake/fake_platform.hpp"
+#include "test_support.hpp"
+
+namespace nimbrel::app {
+
+// The answer a page would get.
+struct PageAnswer {
+    bool ok = false;
+    nlohmann::json value;
+};
+
+// An application on the fake platform as set-up leaves it for the hotkeys and settings: the
+// record (defaults, written to settings.json), a panel toggle that counts, and the hotkey
+// service with the show/hide hotkey registered.
+class HotkeyFixture : public ::testing::Test {
+protected:
+    platform::fake::FakePlatform fake;
+    std::shared_ptr<framework::App> app = std::make_shared<framework::App>(fake.platform());
+    testing::TempDir data;
+    std::shared_ptr<SettingsState> settings;
+    std::shared_ptr<hotkeys::HotkeyService> service;
+    int toggles = 0;
+
+    void SetUp() override {
+        fake.env->set("XDG_DATA_HOME", data.path().string());
+        std::filesystem::create_directories(folder());
+        auto initial = default_settings();
+        ASSERT_FALSE(save_settings_file(initial, folder()).has_value());
+        settings = std::make_shared<SettingsState>(initial);
+        app->state().manage<SettingsState>(settings);
+        app->state().manage<hotkeys::PanelToggle>(std::make_shared<hotkeys::PanelToggle>(
+            hotkeys::PanelToggle{[this](framework::App&) { ++toggles; }}));
+        service = std::make_shared<hotkeys::HotkeyService>(fake.global_shortcuts, app);
+        service->set_action(hotkeys::HotkeySlot::Main, hotkeys::on_main_hotkey);
+        hotkeys::register_startup_hotkeys(*service, initial);
+        app->state().manage<hotkeys::HotkeyService>(service);
+        fake.global_shortcuts->clear_calls();
+    }
+
+    std::filesystem::path folder() const { return data / "com.tarnwick.nimbrel"; }
+    std::string file_text() const { return testing::read_file(folder() / "settings.json"); }
+
+    // Runs a page command through the program's dispatcher and waits for its answer.
+    PageAnswer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
+        auto promise = std::make_shared<std::promise<PageAnswer>>();
+        auto answer = promise->get_future();
+        framework::Invocation inv{name, std::move(args), "settings", app,
+                                  framework::Reply([promise](bool ok, nlohmann::json v) {
+                                      promise->set_value(PageAnswer{ok, std::move(v)});
+                                  })};
+        EXPECT_TRUE(invoke_handler(std::move(inv))) << name;
+        if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+            ADD_FAILURE() << name << " did not answer";
+            return {};
+        }
+        return answer.get();
+    }
+
+    // The whole form as the settings page sends it, from the record's defaults.
+    static nlohmann::json form() {
+        auto d = default_settings();
+        return {{"hotkey", d.hotkey},
+                {"maxClips", d.max_clips},
+                {"ignoredApps", d.ignored_apps},
+                {"fontSize", d.font_size},
+                {"screenshotHotkey", d.screenshot_hotkey},
+                {"recordingHotkey", d.recording_hotkey},
+                {"scrollCaptureHotkey", d.scroll_capture_hotkey},
+                {"trayOnly", d.tray_only},
+                {"showOnCopy", d.show_on_copy},
+                {"translateModel", d.translate_model},
+                {"translatePrompt", d.translate_prompt},
+                {"translateFirstLanguage", d.translate_first_language},
+                {"translateSecondLanguage", d.translate_second_language},
+                {"translateSelectionHotkey", d.translate_selection_hotkey},
+                {"translateSilentHotkey", d.translate_silent_hotkey},
+                {"language", d.language}};
+    }
+};
+
+}  // namespace nimbrel::app
