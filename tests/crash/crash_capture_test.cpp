@@ -85,7 +85,8 @@ void prepare_child() {
 }
 
 [[gnu::noinline]] void null_write() {
-    volatile int* p = nullptr;
+    // The pointer itself is volatile so the optimiser cannot see that it is null.
+    volatile int* volatile p = nullptr;
     *p = 1;
 }
 

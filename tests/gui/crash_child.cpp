@@ -41,7 +41,8 @@ std::atomic<int> g_limit{1 << 30};
 }
 
 [[gnu::noinline]] void write_through_null() {
-    volatile int* p = nullptr;
+    // The pointer itself is volatile so the optimiser cannot see that it is null.
+    volatile int* volatile p = nullptr;
     *p = 42;
 }
 
