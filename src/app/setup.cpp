@@ -17,6 +17,9 @@
 #include "app/logging/init_logging.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_file.hpp"
+#include "capture/screenshot_data.hpp"
+#include "clipboard/clip_database.hpp"
+#include "clipboard/clip_images.hpp"
 #include "config/identity.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/log.hpp"
@@ -73,6 +76,14 @@ void setup_app(framework::App& app) {
         run_crash_recovery(*roaming, local, recovery);
     }
 
+    // 9. The clip database, before the settings; start-up cannot go on without it.
+    try {
+        auto pool = clipboard::open_database(*roaming / "nimbrel.db", app.platform().clock);
+        app.state().manage<clipboard::DbState>(std::make_shared<clipboard::DbState>(pool, app.platform().clock));
+    } catch (const std::exception& e) {
+        throw SetupError(e.what());
+    }
+
     // 10. Settings, written on first run.
     std::error_code meta_ec;
     bool existed = std::filesystem::exists(*roaming / "settings.json", meta_ec) && !meta_ec;
@@ -92,6 +103,12 @@ void setup_app(framework::App& app) {
 
     // 25. The engine observer on the windows that exist.
     attach_engine_observers_at_setup(app.windows());
+
+    // 16. Capture state, empty until a capture or the editor records a picture.
+    app.state().manage<capture::ScreenshotData>(std::make_shared<capture::ScreenshotData>());
+
+    // 18. Clip-image files of the previous run are stale: the database is their only source.
+    clipboard::cleanup_clip_images(env);
 
     // 30. Global hotkeys, from the settings as loaded. Each feature that serves a hotkey sets
     // its action here; the capture and translation hotkeys join when their features exist.

@@ -77,6 +77,9 @@ TEST(Dispatcher, MatchesOnlyTheExactName) {
 TEST(Dispatcher, MatchingAllocatesNothing) {
     const auto& d = page_commands();
     const std::string names[] = {"record_frontend_log", "get_clips", "x", std::string(200, 'q')};
+    int known = 0;
+    for (const auto& n : names) known += d.find(n) != nullptr ? 1 : 0;
+    ASSERT_GE(known, 1);
     g_allocations = 0;
     g_counting = true;
     int found = 0;
@@ -85,7 +88,7 @@ TEST(Dispatcher, MatchingAllocatesNothing) {
     }
     g_counting = false;
     EXPECT_EQ(g_allocations.load(), 0);
-    EXPECT_EQ(found, 1000);
+    EXPECT_EQ(found, 1000 * known);
 }
 
 TEST(Dispatcher, ArgumentRejectionTexts) {

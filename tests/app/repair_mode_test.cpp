@@ -7,6 +7,8 @@
 #include "app/crash/crash_recovery.hpp"
 #include "app/crash/engine_health.hpp"
 #include "app/i18n/localize.hpp"
+#include "clipboard/clip_database.hpp"
+#include "clipboard/clip_store.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "test_support.hpp"
 
@@ -181,6 +183,27 @@ TEST_F(RepairFixture, ABackupThatFailsItsCheckIsNotKept) {
     EXPECT_FALSE(fs::exists(data / "nimbrel.db.bak-20261214-191502"));
     EXPECT_EQ(testing::read_file(data / "nimbrel.db"), std::string(8192, 'x'));
     EXPECT_THAT(fake.message_boxes->shown().back().text, ::testing::Not(HasSubstr("backed up")));
+}
+
+TEST(RepairBackup, CopiesTheClipDatabaseWhileTheProgramHoldsItOpen) {
+    testing::TempDir dir;
+    auto clock = std::make_shared<platform::fake::FakeClock>();
+    auto path = dir / "nimbrel.db";
+    auto pool = clipboard::open_database(path, clock);
+    clipboard::DbState db(pool, clock);
+    auto id = clipboard::insert_clip(
+        db, clipboard::NewClip{clipboard::ContentType::Text, "kept in the backup", std::nullopt, "hash", std::nullopt, {}})
+                  .id;
+    auto held = db.acquire();  // a live connection, as in a running program
+
+    auto backup = backup_database(path, 1797275702);
+    ASSERT_TRUE(backup.path.has_value()) << backup.error;
+    EXPECT_EQ(backup.path->filename(), "nimbrel.db.bak-20261214-191502");
+    auto copy_pool = clipboard::open_database(*backup.path, clock);
+    clipboard::DbState copy(copy_pool, clock);
+    auto clip = clipboard::get_clip_by_id(copy, id);
+    ASSERT_TRUE(clip.has_value());
+    EXPECT_EQ(clip->text_content.value_or(""), "kept in the backup");
 }
 
 TEST(RepairFolders, OwnHomeOnlyWhenTheVariablesAreMissing) {

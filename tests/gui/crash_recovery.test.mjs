@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { exitWithin, launch, makeHome, sleep, startXvfb, waitFor } from './lib/harness.mjs';
+import { exitWithin, launch, makeHome, run, sleep, startXvfb, waitFor } from './lib/harness.mjs';
 
 // The profile as WebKitGTK lays it out, by the stage that clears each part.
 const STAGE1 = ['webkit/cache/WebKitCache/Version 17/salt', 'webkit/cache/hsts-storage.sqlite',
@@ -45,12 +45,14 @@ async function killHard(p) {
 test('three hard kills in a row: each next start applies the next repair stage', async (t) => {
   const h = makeHome();
   t.after(() => h.cleanup());
-  fs.mkdirSync(h.dataDir, { recursive: true });
-  fs.writeFileSync(path.join(h.dataDir, 'nimbrel.db'), 'clip history');
+  const db = path.join(h.dataDir, 'nimbrel.db');
 
   let p = await startAndSettle(h, null);
   assert.equal(streak(h), null, 'a first start writes no streak');
   await killHard(p);
+  // A table of the test's own in the program's database: repairs must leave it alone.
+  const made = run('sqlite3', [db, "CREATE TABLE crash_test_marker(v TEXT); INSERT INTO crash_test_marker VALUES ('kept');"]);
+  assert.equal(made.status, 0, made.stderr);
 
   fillProfile(h);
   p = await startAndSettle(h, 1);
@@ -67,7 +69,7 @@ test('three hard kills in a row: each next start applies the next repair stage',
   fillProfile(h);
   p = await startAndSettle(h, 3);
   assert.ok(!exists(h, 'webkit/data'), 'stage 3 removes all website data');
-  assert.equal(fs.readFileSync(path.join(h.dataDir, 'nimbrel.db'), 'utf8'), 'clip history');
+  assert.equal(run('sqlite3', [db, 'SELECT v FROM crash_test_marker']).stdout.trim(), 'kept');
   const log = h.readLog();
   assert.match(log, /WARN nimbrel_lib::crash_recovery: \[CrashRecovery\] previous session did not exit cleanly \(streak=3\) — recovering/);
   assert.match(log, /ERROR nimbrel_lib::crash_recovery: \[CrashRecovery\] streak=3 ≥ 3 — nuking \S+\/webkit\/data \(login state will be lost\)/);

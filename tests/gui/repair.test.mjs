@@ -14,8 +14,9 @@ function prepare(h, { streak = '2' } = {}) {
   fs.writeFileSync(path.join(h.dataDir, 'webkit/data/cookies.sqlite'), 'cookies');
   for (const m of MARKERS) fs.writeFileSync(path.join(h.dataDir, m), m.startsWith('.crash-streak') ? streak : '1');
   const db = path.join(h.dataDir, 'nimbrel.db');
-  const made = run('sqlite3', [db, "PRAGMA journal_mode=WAL; CREATE TABLE clips(id INTEGER PRIMARY KEY, text TEXT); "
-    + "INSERT INTO clips(text) VALUES ('one'), ('two'), ('three');"]);
+  // A table of the test's own, beside whatever the program keeps there.
+  const made = run('sqlite3', [db, "PRAGMA journal_mode=WAL; CREATE TABLE test_clips(id INTEGER PRIMARY KEY, text TEXT); "
+    + "INSERT INTO test_clips(text) VALUES ('one'), ('two'), ('three');"]);
   assert.equal(made.status, 0, made.stderr);
   return db;
 }
@@ -27,10 +28,10 @@ function checkRepaired(h) {
   assert.equal(found.length, 1, `backups: ${found}`);
   const backup = path.join(h.dataDir, found[0]);
   assert.equal(run('sqlite3', [backup, 'PRAGMA integrity_check']).stdout.trim(), 'ok');
-  assert.equal(run('sqlite3', [backup, 'SELECT group_concat(text) FROM clips']).stdout.trim(), 'one,two,three');
+  assert.equal(run('sqlite3', [backup, 'SELECT group_concat(text) FROM test_clips']).stdout.trim(), 'one,two,three');
   assert.equal(fs.existsSync(path.join(h.dataDir, 'webkit')), false, 'the profile is gone');
   for (const m of MARKERS) assert.equal(fs.existsSync(path.join(h.dataDir, m)), false, `${m} is gone`);
-  assert.equal(run('sqlite3', [path.join(h.dataDir, 'nimbrel.db'), 'SELECT count(*) FROM clips']).stdout.trim(), '3');
+  assert.equal(run('sqlite3', [path.join(h.dataDir, 'nimbrel.db'), 'SELECT count(*) FROM test_clips']).stdout.trim(), '3');
 }
 
 test('--repair with no instance running: confirmed, backed up, profile and markers gone', async (t) => {

@@ -1,0 +1,176 @@
+#include "clipboard/clip_images.hpp"
+
+#include <fcntl.h>
+#include <glib.h>
+#include <stb_image_resize.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cmath>
+#include <cstring>
+#include <fmt/format.h>
+#include <memory>
+
+#include "app/app_folders.hpp"
+#include "capture/png_codec.hpp"
+#include "clipboard/clip_store.hpp"
+#include "framework/log.hpp"
+
+namespace nimbrel::clipboard {
+namespace {
+
+constexpr const char* kLogTarget = "nimbrel_lib::clip_images";
+
+}  // namespace
+
+std::string path_text(const std::filesystem::path& path) {
+    const std::string& raw = path.native();
+    std::unique_ptr<gchar, decltype(&g_free)> valid(g_utf8_make_valid(raw.data(), static_cast<gssize>(raw.size())),
+                                                    &g_free);
+    return std::string(valid.get());
+}
+
+std::filesystem::path clip_images_dir(const platform::Environment& env) {
+    auto base = app::local_data_folder(env);
+    if (!base) throw ClipImageError("resolve app local data dir: unknown path");
+    auto dir = *base / "clip-images-tmp";
+    std::error_code ec;
+    std::filesystem::create_directories(dir, ec);
+    if (ec) throw ClipImageError(fmt::format("create {}: {}", path_text(dir), ec.message()));
+    return dir;
+}
+
+std::filesystem::path clip_image_path(const platform::Environment& env, std::int64_t id) {
+    return clip_images_dir(env) / fmt::format("clip-{}.png", id);
+}
+
+std::filesystem::path clip_thumbnail_path(const platform::Environment& env, std::int64_t id) {
+    return clip_images_dir(env) / fmt::format("clip-{}.thumb.png", id);
+}
+
+bool cached_file_ready(const std::filesystem::path& path) {
+    std::error_code ec;
+    auto status = std::filesystem::symlink_status(path, ec);
+    if (ec || !std::filesystem::is_regular_file(status)) return false;
+    auto size = std::filesystem::file_size(path, ec);
+    return !ec && size > 0;
+}
+
+std::vector<std::uint8_t> make_thumbnail(std::span<const std::uint8_t> png, std::int64_t id) {
+    const auto failure = [id] { return ClipImageError(fmt::format("decode/resize thumbnail for clip {}", id)); };
+    auto header = capture::read_png_header(png);
+    if (!header || static_cast<std::uint64_t>(header->width) * header->height > capture::kMaxImagePixels) {
+        throw failure();
+    }
+    if (header->width <= kThumbnailMaxSide && header->height <= kThumbnailMaxSide) {
+        return std::vector<std::uint8_t>(png.begin(), png.end());
+    }
+    auto image = capture::decode_png_rgba(png);
+    if (!image) throw failure();
+
+    const double ratio = std::min(static_cast<double>(kThumbnailMaxSide) / image->width,
+                                  static_cast<double>(kThumbnailMaxSide) / image->height);
+    const auto scaled = [ratio](std::uint32_t side) {
+        return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(side * ratio)));
+    };
+    const std::uint32_t width = scaled(image->width);
+    const std::uint32_t height = scaled(image->height);
+
+    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 4);
+    // Triangle filter, its support widened by the shrink factor; colours are weighted by alpha so
+    // that transparent pixels do not darken the edges they border.
+    int ok = stbir_resize_uint8_generic(image->pixels.data(), static_cast<int>(image->width),
+                                        static_cast<int>(image->height), static_cast<int>(image->width * 4), out.data(),
+                                        static_cast<int>(width), static_cast<int>(height), static_cast<int>(width * 4), 4,
+                                        3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
+    if (ok != 1) throw failure();
+    auto encoded = capture::encode_rgba_png(width, height, out);
+    if (!encoded) throw failure();
+    return std::move(*encoded);
+}
+
+void write_cache_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {
+    const auto failure = [&path](int err) {
+        return ClipImageError(fmt::format("write {}: {}", path_text(path), std::strerror(err)));
+    };
+    // A unique sibling per writer: two requests for one file may build it at the same time.
+    std::string name = ".";
+    name += path.filename().string();
+    name += ".XXXXXX";
+    std::string temp = (path.parent_path() / name).string();
+    int fd = ::mkostemp(temp.data(), O_CLOEXEC);
+    if (fd < 0) throw failure(errno);
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            int err = errno;
+            ::close(fd);
+            ::unlink(temp.c_str());
+            throw failure(err);
+        }
+        written += static_cast<std::size_t>(n);
+    }
+    // No fsync: the folder is a cache emptied at every start, so a file cut short by a crash is
+    // never served.
+    ::fchmod(fd, 0644);
+    if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
+        int err = errno;
+        ::unlink(temp.c_str());
+        throw failure(err);
+    }
+}
+
+std::vector<std::uint8_t> stored_clip_image(DbState& db, std::int64_t id) {
+    auto record = get_clip_by_id(db, id);
+    if (!record) throw ClipImageError(fmt::format("clip {} not found", id));
+    if (!record->image_data) throw ClipImageError(fmt::format("clip {} has no image data", id));
+    return std::move(*record->image_data);
+}
+
+void remove_clip_image_files(const platform::Environment& env, std::int64_t id) noexcept {
+    try {
+        std::error_code ec;
+        std::filesystem::remove(clip_image_path(env, id), ec);
+        std::filesystem::remove(clip_thumbnail_path(env, id), ec);
+    } catch (...) {
+        // Removal never fails towards its callers.
+    }
+}
+
+void cleanup_clip_images(const platform::Environment& env) noexcept {
+    try {
+        auto dir = clip_images_dir(env);
+        std::error_code ec;
+        std::filesystem::directory_iterator it(dir, ec);
+        if (ec) return;
+        std::size_t removed = 0;
+        for (const auto& entry : it) {
+            std::error_code entry_ec;
+            if (!entry.is_regular_file(entry_ec) || entry.is_symlink(entry_ec)) continue;
+            if (std::filesystem::remove(entry.path(), entry_ec) && !entry_ec) ++removed;
+        }
+        if (removed > 0) {
+            log::info(kLogTarget, fmt::format("[ClipImages] cleaned up {} stale tempfile(s) in {}", removed, path_text(dir)));
+        }
+    } catch (...) {
+        // Clean-up never fails towards its callers.
+    }
+}
+
+void emit_clip_image_updated(framework::EventBus& events, std::int64_t id) { events.emit("clip-image-updated", id); }
+
+void replace_clip_image(DbState& db, const platform::Environment& env, framework::EventBus& events, std::int64_t id,
+                        const std::vector<std::uint8_t>& png) {
+    update_clip_image(db, id, png);
+    remove_clip_image_files(env, id);
+    try {
+        emit_clip_image_updated(events, id);
+    } catch (...) {
+        // The event is a courtesy to open pages; its failure is dropped.
+    }
+}
+
+}  // namespace nimbrel::clipboard

@@ -1,0 +1,87 @@
+#include "clipboard/clip_records.hpp"
+
+#include "clipboard/content_hash.hpp"
+
+namespace nimbrel::clipboard {
+
+std::string_view content_type_name(ContentType type) {
+    switch (type) {
+        case ContentType::Text: return "text";
+        case ContentType::Html: return "html";
+        case ContentType::Image: return "image";
+        case ContentType::FilePath: return "file_path";
+    }
+    return "text";
+}
+
+ContentType parse_content_type(std::string_view name) {
+    if (name == "file_path") return ContentType::FilePath;
+    if (name == "image") return ContentType::Image;
+    if (name == "html") return ContentType::Html;
+    return ContentType::Text;
+}
+
+ContentType ClipContent::type() const {
+    struct Visitor {
+        ContentType operator()(const Text&) const { return ContentType::Text; }
+        ContentType operator()(const Html&) const { return ContentType::Html; }
+        ContentType operator()(const Image&) const { return ContentType::Image; }
+        ContentType operator()(const FilePath&) const { return ContentType::FilePath; }
+    };
+    return std::visit(Visitor{}, payload);
+}
+
+NewClip new_clip_record(ClipContent content, std::optional<std::string> source_app) {
+    NewClip clip;
+    clip.content_type = content.type();
+    clip.content_hash = content_hash(content);
+    clip.source_app = std::move(source_app);
+    clip.representations = std::move(content.representations);
+    if (auto* t = std::get_if<ClipContent::Text>(&content.payload)) {
+        clip.text_content = std::move(t->text);
+    } else if (auto* h = std::get_if<ClipContent::Html>(&content.payload)) {
+        clip.text_content = std::move(h->plain);
+    } else if (auto* i = std::get_if<ClipContent::Image>(&content.payload)) {
+        clip.image_data = std::move(i->png);
+    } else if (auto* f = std::get_if<ClipContent::FilePath>(&content.payload)) {
+        clip.text_content = std::move(f->paths);
+    }
+    return clip;
+}
+
+ClipSummary clip_summary_from_record(const ClipRecord& record) {
+    return ClipSummary{record.id,           record.content_type, record.text_content,
+                       record.image_data.has_value(), record.source_app, record.created_at,
+                       record.last_used_at, record.use_count,    record.is_pinned};
+}
+
+namespace {
+template <class Json>
+Json summary_json(const ClipSummary& s) {
+    Json j = Json::object();
+    j["id"] = s.id;
+    j["content_type"] = std::string(content_type_name(s.content_type));
+    j["text_content"] = s.text_content ? Json(*s.text_content) : Json(nullptr);
+    j["has_image"] = s.has_image;
+    j["source_app"] = s.source_app ? Json(*s.source_app) : Json(nullptr);
+    j["created_at"] = s.created_at;
+    j["last_used_at"] = s.last_used_at;
+    j["use_count"] = s.use_count;
+    j["is_pinned"] = s.is_pinned;
+    return j;
+}
+}  // namespace
+
+nlohmann::ordered_json to_ordered_json(const ClipSummary& summary) {
+    return summary_json<nlohmann::ordered_json>(summary);
+}
+
+nlohmann::json to_json(const ClipSummary& summary) { return summary_json<nlohmann::json>(summary); }
+
+nlohmann::json to_json(const std::vector<ClipSummary>& summaries) {
+    nlohmann::json out = nlohmann::json::array();
+    for (const auto& s : summaries) out.push_back(to_json(s));
+    return out;
+}
+
+}  // namespace nimbrel::clipboard

@@ -1,0 +1,280 @@
+#include "clipboard/clip_store.hpp"
+
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+#include <openssl/rand.h>
+
+#include <algorithm>
+#include <functional>
+#include <future>
+#include <limits>
+#include <thread>
+#include <stdexcept>
+
+#include "clipboard/content_hash.hpp"
+#include "clipboard/sql_rows.hpp"
+#include "clipboard/timestamp.hpp"
+
+namespace nimbrel::clipboard {
+namespace {
+
+constexpr const char* kRecordColumns =
+    "id, content_type, text_content, image_data, content_hash, source_app, created_at, last_used_at, use_count, "
+    "is_pinned";
+
+// The list columns. has_image is read with typeof(): "image_data IS NOT NULL" would make SQLite
+// load a picture's whole blob (megabytes of overflow pages) just to test it, while typeof() only
+// looks at the record header. Both give 1 exactly when image_data is not NULL.
+#define NIMBREL_SUMMARY_COLUMNS                                                                                     \
+    "id, content_type, text_content, typeof(image_data) <> 'null' AS has_image, source_app, created_at, "           \
+    "last_used_at, use_count, is_pinned"
+
+constexpr const char* kListSql =
+    "SELECT " NIMBREL_SUMMARY_COLUMNS " FROM clips WHERE is_deleted = 0 "
+    "ORDER BY is_pinned DESC, last_used_at DESC LIMIT ? OFFSET ?";
+
+// A text search reads every row: LIKE with a leading "%" can use no index, and walking the list
+// index instead would add a random row look-up per clip. The id range lets the scan be split.
+constexpr const char* kSearchSql =
+    "SELECT " NIMBREL_SUMMARY_COLUMNS " FROM clips NOT INDEXED "
+    "WHERE id BETWEEN ? AND ? AND text_content LIKE ? ESCAPE '\\' AND is_deleted = 0 "
+    "ORDER BY is_pinned DESC, last_used_at DESC LIMIT ?";
+
+#undef NIMBREL_SUMMARY_COLUMNS
+
+// Histories spanning fewer ids than this are searched in one statement.
+constexpr std::int64_t kSplitSearchFrom = 20'000;
+constexpr unsigned kMaxSearchParts = 4;
+
+std::vector<ClipSummary> search_range(DbState& db, std::int64_t first, std::int64_t last, const std::string& pattern,
+                                      std::int64_t limit) {
+    auto conn = db.acquire();
+    SQLite::Statement st(conn.db(), kSearchSql);
+    st.bind(1, first);
+    st.bind(2, last);
+    st.bind(3, pattern);
+    st.bind(4, limit);
+    return read_summaries(st);
+}
+
+std::optional<ClipRecord> select_one(DbState& db, const std::string& sql,
+                                     const std::function<void(SQLite::Statement&)>& bind) {
+    auto conn = db.acquire();
+    SQLite::Statement st(conn.db(), sql);
+    bind(st);
+    if (!st.executeStep()) return std::nullopt;
+    return read_clip_record(st);
+}
+
+}  // namespace
+
+std::string new_uuid_v4() {
+    unsigned char b[16];
+    if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("random source unavailable");
+    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+    static constexpr char kHex[] = "0123456789abcdef";
+    std::string out;
+    out.reserve(36);
+    for (int i = 0; i < 16; ++i) {
+        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+        out.push_back(kHex[b[i] >> 4]);
+        out.push_back(kHex[b[i] & 0x0F]);
+    }
+    return out;
+}
+
+ClipRecord insert_clip(DbState& db, NewClip clip) {
+    const std::string now = now_timestamp(db.clock());
+    const std::string uuid = new_uuid_v4();
+
+    auto conn = db.acquire();
+    SQLite::Transaction tx(conn.db());
+    std::int64_t id = 0;
+    {
+        SQLite::Statement st(conn.db(),
+                             "INSERT INTO clips (uuid, device_id, content_type, text_content, image_data, content_hash, "
+                             "source_app, created_at, last_used_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
+                             "RETURNING id");
+        st.bind(1, uuid);
+        st.bind(2, std::string());
+        st.bind(3, std::string(content_type_name(clip.content_type)));
+        bind_optional_text(st, 4, clip.text_content);
+        bind_optional_blob(st, 5, clip.image_data);
+        st.bind(6, clip.content_hash);
+        bind_optional_text(st, 7, clip.source_app);
+        st.bind(8, now);
+        st.bind(9, now);
+        st.bind(10, now);
+        if (!st.executeStep()) throw DbError("no rows returned by a query that expected to return at least one row");
+        id = st.getColumn(0).getInt64();
+    }
+    {
+        SQLite::Statement rep(conn.db(), "INSERT INTO clip_representations (clip_id, uti, data) VALUES (?, ?, ?)");
+        for (const auto& r : clip.representations) {
+            rep.bind(1, id);
+            rep.bind(2, r.name);
+            bind_blob(rep, 3, r.data);
+            rep.exec();
+            rep.reset();
+        }
+    }
+    tx.commit();
+
+    ClipRecord record;
+    record.id = id;
+    record.content_type = clip.content_type;
+    record.text_content = std::move(clip.text_content);
+    record.image_data = std::move(clip.image_data);
+    record.content_hash = std::move(clip.content_hash);
+    record.source_app = std::move(clip.source_app);
+    record.created_at = now;
+    record.last_used_at = now;
+    record.use_count = 1;
+    record.is_pinned = false;
+    return record;
+}
+
+std::optional<ClipRecord> find_by_hash(DbState& db, std::string_view hash) {
+    return select_one(db,
+                      std::string("SELECT ") + kRecordColumns + " FROM clips WHERE content_hash = ? AND is_deleted = 0 LIMIT 1",
+                      [&](SQLite::Statement& st) { st.bind(1, std::string(hash)); });
+}
+
+std::optional<ClipRecord> get_clip_by_id(DbState& db, std::int64_t id) {
+    return select_one(db, std::string("SELECT ") + kRecordColumns + " FROM clips WHERE id = ?",
+                      [&](SQLite::Statement& st) { st.bind(1, id); });
+}
+
+void touch_clip(DbState& db, std::int64_t id) {
+    const std::string now = now_timestamp(db.clock());
+    auto conn = db.acquire();
+    SQLite::Statement st(conn.db(),
+                         "UPDATE clips SET last_used_at = ?, updated_at = ?, use_count = use_count + 1 WHERE id = ?");
+    st.bind(1, now);
+    st.bind(2, now);
+    st.bind(3, id);
+    st.exec();
+}
+
+bool soft_delete_clip(DbState& db, std::int64_t id) {
+    const std::string now = now_timestamp(db.clock());
+    auto conn = db.acquire();
+    SQLite::Transaction tx(conn.db());
+    SQLite::Statement reps(conn.db(), "DELETE FROM clip_representations WHERE clip_id = ?");
+    reps.bind(1, id);
+    reps.exec();
+    SQLite::Statement st(conn.db(), "UPDATE clips SET is_deleted = 1, updated_at = ?, image_data = NULL WHERE id = ?");
+    st.bind(1, now);
+    st.bind(2, id);
+    int changed = st.exec();
+    tx.commit();
+    return changed > 0;
+}
+
+std::int64_t soft_delete_unpinned_clips(DbState& db) {
+    const std::string now = now_timestamp(db.clock());
+    auto conn = db.acquire();
+    SQLite::Transaction tx(conn.db());
+    conn->exec(
+        "DELETE FROM clip_representations WHERE clip_id IN (SELECT id FROM clips WHERE is_pinned = 0 AND is_deleted = 0)");
+    SQLite::Statement st(conn.db(),
+                         "UPDATE clips SET is_deleted = 1, updated_at = ?, image_data = NULL "
+                         "WHERE is_pinned = 0 AND is_deleted = 0");
+    st.bind(1, now);
+    int changed = st.exec();
+    tx.commit();
+    return changed;
+}
+
+void update_clip_image(DbState& db, std::int64_t id, const std::vector<std::uint8_t>& png) {
+    const std::string now = now_timestamp(db.clock());
+    const std::string hash = sha256_hex(png);
+    auto conn = db.acquire();
+    SQLite::Transaction tx(conn.db());
+    SQLite::Statement st(conn.db(), "UPDATE clips SET image_data = ?, content_hash = ?, updated_at = ? WHERE id = ?");
+    bind_blob(st, 1, png);
+    st.bind(2, hash);
+    st.bind(3, now);
+    st.bind(4, id);
+    st.exec();
+    SQLite::Statement reps(conn.db(), "DELETE FROM clip_representations WHERE clip_id = ?");
+    reps.bind(1, id);
+    reps.exec();
+    tx.commit();
+}
+
+std::vector<ClipSummary> list_clips(DbState& db, std::int64_t limit, std::int64_t offset) {
+    auto conn = db.acquire();
+    SQLite::Statement st(conn.db(), kListSql);
+    st.bind(1, limit);
+    st.bind(2, offset);
+    return read_summaries(st);
+}
+
+std::string like_pattern(std::string_view query) {
+    std::string out = "%";
+    out.reserve(query.size() + 2);
+    for (char c : query) {
+        if (c == '\\' || c == '%' || c == '_') out.push_back('\\');
+        out.push_back(c);
+    }
+    out.push_back('%');
+    return out;
+}
+
+std::vector<ClipSummary> search_clips(DbState& db, std::string_view query, std::int64_t limit, unsigned parts) {
+    const std::string pattern = like_pattern(query);
+    if (parts == 0) parts = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxSearchParts);
+    std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+    if (parts > 1) {
+        auto conn = db.acquire();
+        // Two sub-selects: each is answered from one end of the id b-tree, where a single
+        // "min(id), max(id)" would scan the table.
+        SQLite::Statement range(conn.db(), "SELECT (SELECT min(id) FROM clips), (SELECT max(id) FROM clips)");
+        if (range.executeStep() && !range.getColumn(0).isNull()) {
+            lowest = range.getColumn(0).getInt64();
+            highest = range.getColumn(1).getInt64();
+        } else {
+            return {};
+        }
+    }
+    if (parts == 1 || highest - lowest < kSplitSearchFrom) return search_range(db, lowest, highest, pattern, limit);
+
+    // A long history is scanned in parts of its id range on several pooled connections at once.
+    // Each part returns its own best `limit` rows; merged in list order they give the same rows as
+    // one statement over the whole range.
+    std::vector<std::future<std::vector<ClipSummary>>> futures;
+    const std::int64_t span = (highest - lowest) / parts + 1;
+    for (unsigned i = 0; i < parts; ++i) {
+        const std::int64_t first = lowest + span * i;
+        const std::int64_t last = i + 1 == parts ? highest : first + span - 1;
+        futures.push_back(std::async(std::launch::async, [&db, first, last, &pattern, limit] {
+            return search_range(db, first, last, pattern, limit);
+        }));
+    }
+    std::vector<ClipSummary> merged;
+    std::exception_ptr failure;
+    for (auto& f : futures) {
+        try {
+            auto part = f.get();
+            merged.insert(merged.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    std::stable_sort(merged.begin(), merged.end(), [](const ClipSummary& a, const ClipSummary& b) {
+        if (a.is_pinned != b.is_pinned) return a.is_pinned;
+        return a.last_used_at > b.last_used_at;
+    });
+    if (limit >= 0 && merged.size() > static_cast<std::size_t>(limit)) merged.resize(static_cast<std::size_t>(limit));
+    return merged;
+}
+
+void emit_clipboard_changed(framework::EventBus& events, const ClipSummary& summary) {
+    events.emit("clipboard-changed", to_json(summary));
+}
+
+}  // namespace nimbrel::clipboard
