@@ -51,7 +51,7 @@ test('three hard kills in a row: each next start applies the next repair stage',
   assert.equal(streak(h), null, 'a first start writes no streak');
   await killHard(p);
   // A table of the test's own in the program's database: repairs must leave it alone.
-  const made = run('sqlite3', [db, "CREATE TABLE crash_test_marker(v TEXT); INSERT INTO crash_test_marker VALUES ('kept');"]);
+  const made = run('sqlite3', ['-cmd', '.timeout 5000', db, "CREATE TABLE crash_test_marker(v TEXT); INSERT INTO crash_test_marker VALUES ('kept');"]);
   assert.equal(made.status, 0, made.stderr);
 
   fillProfile(h);
@@ -69,7 +69,6 @@ test('three hard kills in a row: each next start applies the next repair stage',
   fillProfile(h);
   p = await startAndSettle(h, 3);
   assert.ok(!exists(h, 'webkit/data'), 'stage 3 removes all website data');
-  assert.equal(run('sqlite3', [db, 'SELECT v FROM crash_test_marker']).stdout.trim(), 'kept');
   const log = h.readLog();
   assert.match(log, /WARN nimbrel_lib::crash_recovery: \[CrashRecovery\] previous session did not exit cleanly \(streak=3\) — recovering/);
   assert.match(log, /ERROR nimbrel_lib::crash_recovery: \[CrashRecovery\] streak=3 ≥ 3 — nuking \S+\/webkit\/data \(login state will be lost\)/);
@@ -79,6 +78,7 @@ test('three hard kills in a row: each next start applies the next repair stage',
   assert.deepEqual(await exitWithin(p, 10000, 'SIGTERM'), { code: 0, signal: null });
   assert.equal(streak(h), '0');
   assert.equal(fs.existsSync(marker(h)), false);
+  assert.equal(run('sqlite3', ['-cmd', '.timeout 5000', db, 'SELECT v FROM crash_test_marker']).stdout.trim(), 'kept');
 });
 
 test('losing the display is a clean exit too', async (t) => {

@@ -8,12 +8,13 @@ import { exitWithin, launch, makeHome, run, waitFor } from './lib/harness.mjs';
 
 const MARKERS = ['.launch-pending', '.launch-pending.tmp', '.crash-streak', '.crash-streak.tmp'];
 
-function prepare(h, { streak = '2' } = {}) {
+function prepare(h, { streak = '2', database = true } = {}) {
   fs.mkdirSync(path.join(h.dataDir, 'webkit/data/localstorage'), { recursive: true });
   fs.mkdirSync(path.join(h.dataDir, 'webkit/cache/WebKitCache'), { recursive: true });
   fs.writeFileSync(path.join(h.dataDir, 'webkit/data/cookies.sqlite'), 'cookies');
   for (const m of MARKERS) fs.writeFileSync(path.join(h.dataDir, m), m.startsWith('.crash-streak') ? streak : '1');
   const db = path.join(h.dataDir, 'nimbrel.db');
+  if (!database) return db;
   // A table of the test's own, beside whatever the program keeps there.
   const made = run('sqlite3', [db, "PRAGMA journal_mode=WAL; CREATE TABLE test_clips(id INTEGER PRIMARY KEY, text TEXT); "
     + "INSERT INTO test_clips(text) VALUES ('one'), ('two'), ('three');"]);
@@ -52,7 +53,8 @@ test('--repair while an instance runs touches nothing', async (t) => {
   const instance = launch([], h.env);
   t.after(() => instance.child.kill('SIGKILL'));
   await waitFor(() => fs.existsSync(path.join(h.dataDir, '.launch-pending')), { what: 'running instance', timeout: 20000 });
-  prepare(h);
+  // The profile and markers as a crashed run leaves them; the database is the instance's own.
+  prepare(h, { database: false });
   const p = launch(['--repair'], { ...h.env, NIMBREL_TEST_DIALOG_ANSWERS: 'yes,ok' });
   assert.deepEqual(await exitWithin(p, 30000, 'repair'), { code: 0, signal: null });
   assert.match(p.output(), /Nimbrel is running\. Quit it from its tray menu, then run the repair tool again\./);
