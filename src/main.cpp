@@ -17,6 +17,7 @@
 #include "app/deep_links.hpp"
 #include "app/i18n/localize.hpp"
 #include "app/startup/startup.hpp"
+#include "config/embedded_asset_table.hpp"
 #include "framework/log.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/proc_process_table.hpp"
@@ -39,12 +40,31 @@ bool file_exists(const std::string& path) {
     return std::filesystem::exists(path, ec);
 }
 
+nimbrel::platform::linux_backend::WebviewHostOptions webview_options(const std::vector<std::string>& args) {
+    nimbrel::platform::linux_backend::WebviewHostOptions options;
+#if defined(NIMBREL_TEST_BUILD)
+    // Test builds only: WebDriver starts the program with --automation; the end-to-end tests
+    // reach it through the control socket and may hold the engine or split the web processes.
+    for (const auto& a : args) {
+        if (a == "--automation") options.automation = true;
+    }
+    if (const char* socket = std::getenv("NIMBREL_TEST_CONTROL")) options.test_control_socket = socket;
+    if (const char* hold = std::getenv("NIMBREL_TEST_HOLD_ENGINE")) options.hold_engine = std::string(hold) == "1";
+    if (const char* processes = std::getenv("NIMBREL_TEST_WEBVIEW_PROCESSES")) {
+        options.separate_processes = std::string(processes) == "separate";
+    }
+#else
+    (void)args;
+#endif
+    return options;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     using namespace nimbrel;
     std::vector<std::string> args(argv, argv + argc);
-    auto platform = platform::linux_backend::make_linux_platform();
+    auto platform = platform::linux_backend::make_linux_platform(webview_options(args));
     // Native texts shown before set-up (dialogs, repair mode) follow the session's language.
     app::i18n::set_system_environment(platform.env);
 #ifdef NIMBREL_TEST_BUILD
@@ -108,6 +128,7 @@ int main(int argc, char** argv) {
     }
     calls.register_deep_links = [&platform] { app::register_deep_links_at_start(*platform.env); };
     calls.run_application = [&](config::GeneratedContext context) {
+        context.assets = &config::embedded_asset_table();
         platform::linux_backend::set_display_lost_handler(on_display_lost);
         return app::run_application(platform, std::move(context), calls.single_instance, args);
     };

@@ -6,6 +6,7 @@
 #include "app/crash/repair_mode.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
+#include "app/webview_wiring.hpp"
 #include "config/services_config.hpp"
 #include "framework/deep_link_service.hpp"
 #include "framework/log.hpp"
@@ -32,7 +33,6 @@ void on_second_instance(framework::App& app, const platform::SecondLaunch& launc
 int run_application(platform::Platform platform, config::GeneratedContext context,
                     std::shared_ptr<platform::SingleInstance> single_instance,
                     const std::vector<std::string>& launch_args) {
-    (void)context;
     auto app = std::make_shared<framework::App>(std::move(platform));
     // The deep-link service exists before the loop, as the framework's services do; links of this
     // launch wait as current links for the sign-in listener that set-up attaches.
@@ -55,6 +55,14 @@ int run_application(platform::Platform platform, config::GeneratedContext contex
     app->platform().main_loop->on_terminate_request([weak] {
         if (auto a = weak.lock()) a->request_exit(0);
     });
+    // The page bridge and the declared windows exist, hidden, before set-up runs; their views
+    // come later, when set-up starts the engine.
+    connect_webview(app, context.assets);
+    try {
+        create_declared_windows(*app);
+    } catch (const std::exception& e) {
+        framework::panic(std::string("Failed to setup app: ") + e.what());
+    }
     if (single_instance) {
         single_instance->listen([weak](platform::SecondLaunch launch) {
             if (auto a = weak.lock()) on_second_instance(*a, launch);

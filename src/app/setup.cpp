@@ -17,6 +17,7 @@
 #include "app/logging/init_logging.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_file.hpp"
+#include "app/webview_wiring.hpp"
 #include "capture/screenshot_data.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_images.hpp"
@@ -63,7 +64,7 @@ void setup_app(framework::App& app) {
     // 7. Local data folder, the roaming one when it cannot be resolved.
     auto local = local_data_folder(env).value_or(*roaming);
 
-    // 8. Crash recovery, before the database and the web context exist.
+    // 8. Crash recovery, before the database and the web engine exist.
     {
         CrashRecoveryServices recovery;
         recovery.message_boxes = app.platform().message_boxes.get();
@@ -74,6 +75,14 @@ void setup_app(framework::App& app) {
         };
         recovery.relaunch_in_repair_mode = [] { relaunch_in_repair_mode(); };
         run_crash_recovery(*roaming, local, recovery);
+    }
+
+    // The web engine: browser profile, web processes and the windows' views. It starts only after
+    // crash recovery, so the profile is never repaired under live web processes.
+    try {
+        start_webview_engine(app, local);
+    } catch (const std::exception& e) {
+        throw SetupError(e.what());
     }
 
     // 9. The clip database, before the settings; start-up cannot go on without it.

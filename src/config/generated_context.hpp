@@ -3,6 +3,8 @@
 
 namespace nimbrel::config {
 
+class EmbeddedAssetTable;
+
 // The static configuration the framework is built from. Later sections (windows, security
 // policy, asset table, permissions) join it as they are built.
 struct GeneratedContext {
@@ -12,6 +14,8 @@ struct GeneratedContext {
     std::string package_description;
     std::string internal_package_name;
     std::string authors;
+    // The embedded pages; start-up puts the executable's table in (null: no pages).
+    const EmbeddedAssetTable* assets = nullptr;
 };
 
 GeneratedContext generated_context();

@@ -8,6 +8,7 @@
 #include "platform/message_box.hpp"
 #include "platform/process_table.hpp"
 #include "platform/processes.hpp"
+#include "platform/webview_host.hpp"
 
 namespace nimbrel::platform {
 
@@ -20,6 +21,7 @@ struct Platform {
     std::shared_ptr<MessageBoxes> message_boxes;
     std::shared_ptr<Processes> processes;
     std::shared_ptr<GlobalShortcuts> global_shortcuts;
+    std::shared_ptr<WebviewHost> webview;
     std::shared_ptr<ProcessTable> process_table;
 };
 

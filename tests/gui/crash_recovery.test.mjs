@@ -6,13 +6,16 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { exitWithin, launch, makeHome, run, sleep, startXvfb, waitFor } from './lib/harness.mjs';
+import { childProcesses, helpersGone } from './lib/webview.mjs';
 
-// The profile as WebKitGTK lays it out, by the stage that clears each part.
-const STAGE1 = ['webkit/cache/WebKitCache/Version 17/salt', 'webkit/cache/hsts-storage.sqlite',
-  'webkit/data/serviceworkers/ServiceWorkerRegistrations-8.sqlite3'];
-const STAGE2 = ['webkit/data/localstorage/app_nimbrel_0.localstorage',
-  'webkit/data/databases/indexeddb/v1/app_nimbrel_0/IndexedDB.sqlite3', 'webkit/data/storage/salt'];
-const STAGE3 = ['webkit/data/cookies.sqlite', 'webkit/data/mediakeys/v1/salt'];
+// Files in the folders of the profile as WebKitGTK lays it out, by the stage that clears each
+// part. Their names are the test's own, so the engine (which starts again after the recovery)
+// never makes them anew.
+const STAGE1 = ['webkit/cache/WebKitCache/test-entry', 'webkit/cache/test-hsts',
+  'webkit/data/serviceworkers/test-registration'];
+const STAGE2 = ['webkit/data/localstorage/test-origin.localstorage', 'webkit/data/databases/indexeddb/v1/test-origin/db',
+  'webkit/data/storage/test-origin/file'];
+const STAGE3 = ['webkit/data/test-cookies', 'webkit/data/mediakeys/test-key'];
 
 function fillProfile(h) {
   for (const f of [...STAGE1, ...STAGE2, ...STAGE3]) {
@@ -36,9 +39,18 @@ async function startAndSettle(h, expectedStreak, env = h.env) {
   return p;
 }
 
+// Ends the program in the given way and waits for its engine helpers, which may still write into
+// the profile for a moment, to end too.
+async function end(p, how, what) {
+  const helpers = childProcesses(p.child.pid).map((c) => c.pid);
+  how();
+  const result = await exitWithin(p, 10000, what);
+  await helpersGone(helpers);
+  return result;
+}
+
 async function killHard(p) {
-  p.child.kill('SIGKILL');
-  const { signal } = await exitWithin(p, 10000, 'SIGKILL');
+  const { signal } = await end(p, () => p.child.kill('SIGKILL'), 'SIGKILL');
   assert.equal(signal, 'SIGKILL');
 }
 
@@ -68,14 +80,13 @@ test('three hard kills in a row: each next start applies the next repair stage',
 
   fillProfile(h);
   p = await startAndSettle(h, 3);
-  assert.ok(!exists(h, 'webkit/data'), 'stage 3 removes all website data');
+  assert.ok([...STAGE1, ...STAGE2, ...STAGE3].every((f) => !exists(h, f)), 'stage 3 removes all website data');
   const log = h.readLog();
   assert.match(log, /WARN nimbrel_lib::crash_recovery: \[CrashRecovery\] previous session did not exit cleanly \(streak=3\) — recovering/);
   assert.match(log, /ERROR nimbrel_lib::crash_recovery: \[CrashRecovery\] streak=3 ≥ 3 — nuking \S+\/webkit\/data \(login state will be lost\)/);
 
   // A clean end afterwards: the streak is back to "0" and the marker gone.
-  p.child.kill('SIGTERM');
-  assert.deepEqual(await exitWithin(p, 10000, 'SIGTERM'), { code: 0, signal: null });
+  assert.deepEqual(await end(p, () => p.child.kill('SIGTERM'), 'SIGTERM'), { code: 0, signal: null });
   assert.equal(streak(h), '0');
   assert.equal(fs.existsSync(marker(h)), false);
   assert.equal(run('sqlite3', ['-cmd', '.timeout 5000', db, 'SELECT v FROM crash_test_marker']).stdout.trim(), 'kept');
@@ -90,8 +101,7 @@ test('losing the display is a clean exit too', async (t) => {
   fs.writeFileSync(path.join(h.dataDir, '.crash-streak'), '1');
   const p = await startAndSettle(h, 2, { ...h.env, DISPLAY: x.display });
   await sleep(300);
-  x.process.kill('SIGKILL');
-  assert.deepEqual(await exitWithin(p, 10000, 'display loss'), { code: 0, signal: null });
+  assert.deepEqual(await end(p, () => x.process.kill('SIGKILL'), 'display loss'), { code: 0, signal: null });
   assert.equal(streak(h), '0');
   assert.equal(fs.existsSync(marker(h)), false);
 });

@@ -5,13 +5,14 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { exitWithin, launch, makeHome, run, waitFor } from './lib/harness.mjs';
+import { childProcesses, helpersGone } from './lib/webview.mjs';
 
 const MARKERS = ['.launch-pending', '.launch-pending.tmp', '.crash-streak', '.crash-streak.tmp'];
 
 function prepare(h, { streak = '2', database = true } = {}) {
   fs.mkdirSync(path.join(h.dataDir, 'webkit/data/localstorage'), { recursive: true });
   fs.mkdirSync(path.join(h.dataDir, 'webkit/cache/WebKitCache'), { recursive: true });
-  fs.writeFileSync(path.join(h.dataDir, 'webkit/data/cookies.sqlite'), 'cookies');
+  fs.writeFileSync(path.join(h.dataDir, 'webkit/data/test-cookies'), 'cookies');
   for (const m of MARKERS) fs.writeFileSync(path.join(h.dataDir, m), m.startsWith('.crash-streak') ? streak : '1');
   const db = path.join(h.dataDir, 'nimbrel.db');
   if (!database) return db;
@@ -60,11 +61,13 @@ test('--repair while an instance runs touches nothing', async (t) => {
   assert.match(p.output(), /Nimbrel is running\. Quit it from its tray menu, then run the repair tool again\./);
   assert.doesNotMatch(p.output(), /This will clear/);
   assert.deepEqual(backups(h), []);
-  assert.equal(fs.readFileSync(path.join(h.dataDir, 'webkit/data/cookies.sqlite'), 'utf8'), 'cookies');
+  assert.equal(fs.readFileSync(path.join(h.dataDir, 'webkit/data/test-cookies'), 'utf8'), 'cookies');
   for (const m of MARKERS) assert.ok(fs.existsSync(path.join(h.dataDir, m)), m);
   assert.equal(instance.child.exitCode, null, 'the instance still runs');
+  const helpers = childProcesses(instance.child.pid).map((c) => c.pid);
   instance.child.kill('SIGTERM');
   assert.deepEqual(await exitWithin(instance, 10000), { code: 0, signal: null });
+  await helpersGone(helpers);
 });
 
 test('answering Yes at the fifth unclean start runs the repair tool', async (t) => {

@@ -128,7 +128,14 @@ std::optional<std::string> character_key(std::string_view token, std::string& er
     return std::string(buf, static_cast<std::size_t>(n));
 }
 
-std::string quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+std::string quoted(std::string_view s) {
+    std::string out;
+    out.reserve(s.size() + 2);
+    out += '"';
+    out += s;
+    out += '"';
+    return out;
+}
 
 }  // namespace
 

@@ -8,6 +8,7 @@
 #include "platform/fake/fake_message_boxes.hpp"
 #include "platform/fake/fake_process_table.hpp"
 #include "platform/fake/fake_processes.hpp"
+#include "platform/fake/fake_webview_host.hpp"
 #include "platform/platform.hpp"
 
 namespace nimbrel::platform::fake {
@@ -20,10 +21,11 @@ struct FakePlatform {
     std::shared_ptr<FakeMessageBoxes> message_boxes = std::make_shared<FakeMessageBoxes>();
     std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
     std::shared_ptr<FakeGlobalShortcuts> global_shortcuts = std::make_shared<FakeGlobalShortcuts>();
+    std::shared_ptr<FakeWebviewHost> webview = std::make_shared<FakeWebviewHost>();
     std::shared_ptr<FakeProcessTable> process_table = std::make_shared<FakeProcessTable>();
 
     Platform platform() const {
-        return Platform{env, clock, main_loop, message_boxes, processes, global_shortcuts, process_table};
+        return Platform{env, clock, main_loop, message_boxes, processes, global_shortcuts, webview, process_table};
     }
 };
 

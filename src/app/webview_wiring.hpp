@@ -1,0 +1,38 @@
+#pragma once
+#include <filesystem>
+#include <memory>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/embedded_asset_table.hpp"
+#include "framework/app.hpp"
+#include "framework/page_bridge.hpp"
+#include "platform/webview_host.hpp"
+
+namespace nimbrel::app {
+
+// Connects the webview host to the application: page calls go through the bridge to the command
+// dispatcher and the framework operations, native events reach the pages, and the schemes serve
+// the embedded pages (of the table given; none when it is null) and the local files of the scope.
+// Call once, before the windows exist.
+std::shared_ptr<framework::PageBridge> connect_webview(const std::shared_ptr<framework::App>& app,
+                                                       const config::EmbeddedAssetTable* assets);
+
+// Creates the declared windows, hidden, before set-up runs. Throws WebviewError.
+void create_declared_windows(framework::App& app);
+
+// Starts the engine with its profile in <local data folder>/webkit/{data,cache}. Set-up calls
+// it right after crash recovery. Throws WebviewError.
+void start_webview_engine(framework::App& app, const std::filesystem::path& local_data_folder);
+
+// What the schemes and the bridge take from the configuration and the framework's services.
+platform::SchemeResponse serve_app_page(const config::EmbeddedAssetTable* assets, std::string_view path);
+bool page_operation_allowed(std::string_view operation, std::string_view window_label);
+std::string page_operation_refused_text(std::string_view operation);
+// The deep-link service's current links as JSON (null when there are none).
+nlohmann::json current_deep_links(framework::App& app);
+
+}  // namespace nimbrel::app

@@ -1,0 +1,87 @@
+#pragma once
+#include <mutex>
+#include <string>
+
+#include "framework/window.hpp"
+
+namespace nimbrel::platform::fake {
+
+// A window that only remembers what was asked of it.
+class FakeWindow final : public framework::Window {
+public:
+    explicit FakeWindow(std::string label) : label_(std::move(label)) {}
+
+    const std::string& label() const override { return label_; }
+    bool show() override { return set(visible_, true); }
+    bool hide() override { return set(visible_, false); }
+    bool close() override {
+        std::lock_guard g(mutex_);
+        closed_ = true;
+        visible_ = false;
+        return true;
+    }
+    bool set_focus(std::uint32_t) override { return set(focused_, true); }
+    std::optional<bool> is_visible() const override {
+        std::lock_guard g(mutex_);
+        return visible_;
+    }
+    std::optional<bool> is_focused() const override {
+        std::lock_guard g(mutex_);
+        return focused_;
+    }
+    bool set_outer_position(framework::PhysicalPosition p) override {
+        std::lock_guard g(mutex_);
+        position_ = p;
+        return true;
+    }
+    bool set_inner_size(framework::PhysicalSize s) override {
+        std::lock_guard g(mutex_);
+        size_ = s;
+        return true;
+    }
+    std::optional<framework::PhysicalPosition> outer_position() const override {
+        std::lock_guard g(mutex_);
+        return position_;
+    }
+    std::optional<framework::PhysicalSize> inner_size() const override {
+        std::lock_guard g(mutex_);
+        return size_;
+    }
+    std::optional<double> scale_factor() const override { return 1.0; }
+    std::uint64_t native_id() const override { return 0; }
+    void on_window_event(std::function<void(const framework::WindowEvent&)> handler) override {
+        std::lock_guard g(mutex_);
+        handler_ = std::move(handler);
+    }
+
+    bool closed() const {
+        std::lock_guard g(mutex_);
+        return closed_;
+    }
+    void fire(framework::WindowEventKind kind) {
+        std::function<void(const framework::WindowEvent&)> h;
+        {
+            std::lock_guard g(mutex_);
+            h = handler_;
+        }
+        if (h) h(framework::WindowEvent{kind});
+    }
+
+private:
+    bool set(bool& field, bool value) {
+        std::lock_guard g(mutex_);
+        field = value;
+        return true;
+    }
+
+    std::string label_;
+    mutable std::mutex mutex_;
+    bool visible_ = false;
+    bool focused_ = false;
+    bool closed_ = false;
+    framework::PhysicalPosition position_;
+    framework::PhysicalSize size_;
+    std::function<void(const framework::WindowEvent&)> handler_;
+};
+
+}  // namespace nimbrel::platform::fake

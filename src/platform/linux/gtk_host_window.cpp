@@ -1,0 +1,362 @@
+#include "platform/linux/gtk_host_window.hpp"
+
+#include <gdk/gdkx.h>
+#include <webkit2/webkit2.h>
+
+#include <cmath>
+
+#include "platform/linux/gtk_init.hpp"
+#include "platform/linux/webkit_view_hooks.hpp"
+#include "platform/webview_host.hpp"
+
+namespace nimbrel::platform::linux_backend {
+namespace {
+
+int logical(double value) { return std::max(1, static_cast<int>(std::lround(value))); }
+
+}  // namespace
+
+GtkHostWindow::GtkHostWindow(config::StaticWindowSpec spec, std::shared_ptr<MainLoop> main_loop)
+    : spec_(std::move(spec)), main_loop_(std::move(main_loop)) {}
+
+GtkHostWindow::~GtkHostWindow() {
+    // The host keeps every window until GTK destroyed it; should one still live, its signals
+    // must not reach this object any more.
+    if (window_ != nullptr) g_signal_handlers_disconnect_by_data(window_, this);
+}
+
+template <class F>
+bool GtkHostWindow::on_main(F&& fn) {
+    if (main_loop_->is_main_thread()) {
+        if (window_ == nullptr) return false;
+        fn();
+        return true;
+    }
+    if (!alive()) return false;
+    main_loop_->post([self = shared_from_this(), fn = std::forward<F>(fn)]() mutable {
+        if (self->window_ != nullptr) fn();
+    });
+    return true;
+}
+
+bool GtkHostWindow::alive() const {
+    std::lock_guard g(mutex_);
+    return !destroyed_;
+}
+
+void GtkHostWindow::create() {
+    if (!ensure_gtk()) throw WebviewError("cannot open the display");
+    GtkWidget* w = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    if (w == nullptr) throw WebviewError("cannot create the window " + spec_.label);
+    window_ = w;
+    GtkWindow* win = GTK_WINDOW(w);
+
+    gtk_window_set_title(win, spec_.title.c_str());
+    // Window managers group and name windows by class; the role carries the label so that each
+    // window can be told apart from outside (tests, window rules).
+    gtk_window_set_role(win, spec_.label.c_str());
+    gtk_window_set_default_size(win, logical(spec_.width), logical(spec_.height));
+    // A fixed-size window stays resizable for GTK, which would otherwise size it to its page's
+    // natural size; equal minimum and maximum hints keep the user from resizing it instead.
+    gtk_window_set_resizable(win, TRUE);
+    gtk_window_set_decorated(win, spec_.decorations ? TRUE : FALSE);
+    gtk_window_set_keep_above(win, spec_.always_on_top ? TRUE : FALSE);
+    gtk_window_set_skip_taskbar_hint(win, spec_.skip_taskbar ? TRUE : FALSE);
+    gtk_window_set_accept_focus(win, spec_.focusable ? TRUE : FALSE);
+    gtk_window_set_focus_on_map(win, (spec_.focus && spec_.focusable) ? TRUE : FALSE);
+    apply_size_hints(logical(spec_.width), logical(spec_.height));
+    if (spec_.center) {
+        gtk_window_set_position(win, GTK_WIN_POS_CENTER);
+    } else if (spec_.x && spec_.y) {
+        gtk_window_move(win, static_cast<int>(std::lround(*spec_.x)), static_cast<int>(std::lround(*spec_.y)));
+    }
+    if (spec_.maximized) gtk_window_maximize(win);
+    if (spec_.fullscreen) gtk_window_fullscreen(win);
+
+    // Transparency needs an RGBA visual and a compositing manager; without one the window stays
+    // opaque and its page is told so that it draws square corners.
+    GdkScreen* screen = gtk_widget_get_screen(w);
+    if (spec_.transparent && gdk_screen_is_composited(screen)) {
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(screen)) {
+            gtk_widget_set_visual(w, rgba);
+            gtk_widget_set_app_paintable(w, TRUE);
+            transparent_ = true;
+        }
+    }
+
+    g_signal_connect(w, "configure-event", G_CALLBACK(on_configure_event), this);
+    g_signal_connect(w, "focus-in-event", G_CALLBACK(on_focus_in), this);
+    g_signal_connect(w, "focus-out-event", G_CALLBACK(on_focus_out), this);
+    g_signal_connect(w, "delete-event", G_CALLBACK(on_delete_event), this);
+    g_signal_connect(w, "map", G_CALLBACK(on_map), this);
+    g_signal_connect(w, "unmap", G_CALLBACK(on_unmap), this);
+    g_signal_connect(w, "destroy", G_CALLBACK(on_destroy), this);
+
+    // Realised but not mapped: the X window exists (and has an id) while nothing is shown.
+    gtk_widget_realize(w);
+    std::lock_guard g(mutex_);
+    scale_ = gtk_widget_get_scale_factor(w);
+    size_ = {static_cast<std::uint32_t>(logical(spec_.width) * scale_),
+             static_cast<std::uint32_t>(logical(spec_.height) * scale_)};
+    if (GdkWindow* gdk = gtk_widget_get_window(w); gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+        xid_ = GDK_WINDOW_XID(gdk);
+    }
+}
+
+void GtkHostWindow::attach_view(GtkWidget* view) {
+    if (window_ == nullptr) return;
+    gtk_container_add(GTK_CONTAINER(window_), view);
+    gtk_widget_show(view);
+    view_ = view;
+    apply_engine_hooks();
+}
+
+// Connects what was asked for before the view existed; each hook is applied once.
+void GtkHostWindow::apply_engine_hooks() {
+    if (view_ == nullptr || !WEBKIT_IS_WEB_VIEW(view_)) return;
+    for (auto& handler : pending_failure_handlers_) {
+        connect_web_process_terminated(WEBKIT_WEB_VIEW(view_), [handler](const std::string& name, int code) {
+            handler(framework::WebProcessFailure{name, code});
+        });
+    }
+    pending_failure_handlers_.clear();
+    if (pinch_zoom_blocked_ && !pinch_zoom_block_applied_) {
+        block_page_pinch_zoom(WEBKIT_WEB_VIEW(view_));
+        pinch_zoom_block_applied_ = true;
+    }
+}
+
+std::optional<std::string> GtkHostWindow::on_web_process_failed(
+    std::function<void(const framework::WebProcessFailure&)> handler) {
+    bool queued = on_main([this, handler = std::move(handler)]() mutable {
+        pending_failure_handlers_.push_back(std::move(handler));
+        apply_engine_hooks();
+    });
+    if (!queued) return std::string("the window is gone");
+    return std::nullopt;
+}
+
+std::optional<std::string> GtkHostWindow::disable_page_pinch_zoom() {
+    bool queued = on_main([this] {
+        pinch_zoom_blocked_ = true;
+        apply_engine_hooks();
+    });
+    if (!queued) return std::string("the window is gone");
+    return std::nullopt;
+}
+
+bool GtkHostWindow::show() {
+    return on_main([this] { gtk_widget_show(window_); });
+}
+
+bool GtkHostWindow::hide() {
+    return on_main([this] { gtk_widget_hide(window_); });
+}
+
+bool GtkHostWindow::close() {
+    return on_main([this] { gtk_widget_destroy(window_); });
+}
+
+bool GtkHostWindow::set_focus(std::uint32_t user_time) {
+    return on_main([this, user_time] {
+        gtk_window_present_with_time(GTK_WINDOW(window_), user_time != 0 ? user_time : GDK_CURRENT_TIME);
+    });
+}
+
+std::optional<bool> GtkHostWindow::is_visible() const {
+    if (main_loop_->is_main_thread()) {
+        if (window_ == nullptr) return std::nullopt;
+        return gtk_widget_get_visible(window_) != FALSE;
+    }
+    std::lock_guard g(mutex_);
+    if (destroyed_) return std::nullopt;
+    return visible_;
+}
+
+std::optional<bool> GtkHostWindow::is_focused() const {
+    if (main_loop_->is_main_thread()) {
+        if (window_ == nullptr) return std::nullopt;
+        return gtk_window_is_active(GTK_WINDOW(window_)) != FALSE;
+    }
+    std::lock_guard g(mutex_);
+    if (destroyed_) return std::nullopt;
+    return focused_;
+}
+
+bool GtkHostWindow::set_outer_position(framework::PhysicalPosition position) {
+    return on_main([this, position] {
+        int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+        gtk_window_move(GTK_WINDOW(window_), position.x / scale, position.y / scale);
+    });
+}
+
+bool GtkHostWindow::set_inner_size(framework::PhysicalSize size) {
+    return on_main([this, size] {
+        int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+        int w = std::max(1, static_cast<int>(size.width) / scale);
+        int h = std::max(1, static_cast<int>(size.height) / scale);
+        apply_size_hints(w, h);
+        gtk_window_resize(GTK_WINDOW(window_), w, h);
+    });
+}
+
+void GtkHostWindow::apply_size_hints(int width, int height) {
+    GdkGeometry geometry{};
+    int flags = 0;
+    if (!spec_.resizable) {
+        geometry.min_width = geometry.max_width = width;
+        geometry.min_height = geometry.max_height = height;
+        flags = GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE;
+    } else if (spec_.min_width || spec_.min_height) {
+        geometry.min_width = spec_.min_width ? logical(*spec_.min_width) : 1;
+        geometry.min_height = spec_.min_height ? logical(*spec_.min_height) : 1;
+        flags = GDK_HINT_MIN_SIZE;
+    } else {
+        // The page's own minimum size must not keep a window from its declared size.
+        geometry.min_width = 1;
+        geometry.min_height = 1;
+        flags = GDK_HINT_MIN_SIZE;
+    }
+    gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, static_cast<GdkWindowHints>(flags));
+}
+
+std::optional<framework::PhysicalPosition> GtkHostWindow::outer_position() const {
+    if (main_loop_->is_main_thread()) {
+        if (window_ == nullptr) return std::nullopt;
+        int x = 0;
+        int y = 0;
+        gtk_window_get_position(GTK_WINDOW(window_), &x, &y);
+        int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+        return framework::PhysicalPosition{x * scale, y * scale};
+    }
+    std::lock_guard g(mutex_);
+    if (destroyed_) return std::nullopt;
+    return position_;
+}
+
+std::optional<framework::PhysicalSize> GtkHostWindow::inner_size() const {
+    if (main_loop_->is_main_thread()) {
+        if (window_ == nullptr) return std::nullopt;
+        int w = 0;
+        int h = 0;
+        gtk_window_get_size(GTK_WINDOW(window_), &w, &h);
+        int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+        return framework::PhysicalSize{static_cast<std::uint32_t>(w * scale), static_cast<std::uint32_t>(h * scale)};
+    }
+    std::lock_guard g(mutex_);
+    if (destroyed_) return std::nullopt;
+    return size_;
+}
+
+std::optional<double> GtkHostWindow::scale_factor() const {
+    if (main_loop_->is_main_thread()) {
+        if (window_ == nullptr) return std::nullopt;
+        return static_cast<double>(gtk_widget_get_scale_factor(window_));
+    }
+    std::lock_guard g(mutex_);
+    if (destroyed_) return std::nullopt;
+    return static_cast<double>(scale_);
+}
+
+std::uint64_t GtkHostWindow::native_id() const {
+    std::lock_guard g(mutex_);
+    return destroyed_ ? 0 : xid_;
+}
+
+void GtkHostWindow::on_window_event(std::function<void(const framework::WindowEvent&)> handler) {
+    std::lock_guard g(mutex_);
+    event_handler_ = std::move(handler);
+}
+
+void GtkHostWindow::emit(framework::WindowEventKind kind) {
+    std::function<void(const framework::WindowEvent&)> handler;
+    {
+        std::lock_guard g(mutex_);
+        handler = event_handler_;
+    }
+    if (handler) handler(framework::WindowEvent{kind});
+}
+
+void GtkHostWindow::handle_configure(int x, int y, int width, int height) {
+    bool moved = false;
+    bool resized = false;
+    {
+        std::lock_guard g(mutex_);
+        scale_ = std::max(1, gtk_widget_get_scale_factor(window_));
+        framework::PhysicalPosition p{x * scale_, y * scale_};
+        framework::PhysicalSize s{static_cast<std::uint32_t>(width * scale_),
+                                  static_cast<std::uint32_t>(height * scale_)};
+        moved = p.x != position_.x || p.y != position_.y;
+        resized = s.width != size_.width || s.height != size_.height;
+        position_ = p;
+        size_ = s;
+    }
+    if (moved) emit(framework::WindowEventKind::Moved);
+    if (resized) emit(framework::WindowEventKind::Resized);
+}
+
+gboolean GtkHostWindow::on_configure_event(GtkWidget* widget, GdkEventConfigure* event, gpointer self) {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    int x = 0;
+    int y = 0;
+    gtk_window_get_position(GTK_WINDOW(widget), &x, &y);
+    w->handle_configure(x, y, event->width, event->height);
+    return FALSE;
+}
+
+gboolean GtkHostWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    {
+        std::lock_guard g(w->mutex_);
+        w->focused_ = true;
+    }
+    w->emit(framework::WindowEventKind::FocusGained);
+    return FALSE;
+}
+
+gboolean GtkHostWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    {
+        std::lock_guard g(w->mutex_);
+        w->focused_ = false;
+    }
+    w->emit(framework::WindowEventKind::FocusLost);
+    return FALSE;
+}
+
+gboolean GtkHostWindow::on_delete_event(GtkWidget*, GdkEvent*, gpointer self) {
+    static_cast<GtkHostWindow*>(self)->emit(framework::WindowEventKind::CloseRequested);
+    return FALSE;  // the default handler destroys the window
+}
+
+void GtkHostWindow::on_map(GtkWidget*, gpointer self) {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    std::lock_guard g(w->mutex_);
+    w->visible_ = true;
+}
+
+void GtkHostWindow::on_unmap(GtkWidget*, gpointer self) {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    std::lock_guard g(w->mutex_);
+    w->visible_ = false;
+}
+
+void GtkHostWindow::on_destroy(GtkWidget*, gpointer self) { static_cast<GtkHostWindow*>(self)->handle_destroy(); }
+
+void GtkHostWindow::handle_destroy() {
+    // Keep this object alive through the handlers even when they drop the last reference.
+    auto keep = shared_from_this();
+    {
+        std::lock_guard g(mutex_);
+        destroyed_ = true;
+        visible_ = false;
+        focused_ = false;
+        xid_ = 0;
+    }
+    window_ = nullptr;
+    view_ = nullptr;
+    emit(framework::WindowEventKind::Destroyed);
+    if (destroyed_handler_) destroyed_handler_();
+}
+
+}  // namespace nimbrel::platform::linux_backend

@@ -1,0 +1,99 @@
+#pragma once
+#include <gtk/gtk.h>
+
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "config/declared_windows.hpp"
+#include "framework/window.hpp"
+#include "platform/main_loop.hpp"
+
+namespace nimbrel::platform::linux_backend {
+
+// One top-level GTK window of the program, built from its window settings. Operations may come
+// from any thread: they run on the main thread (posted when called elsewhere), and the getters
+// answer from state the main thread keeps when asked from elsewhere.
+class GtkHostWindow final : public framework::Window, public std::enable_shared_from_this<GtkHostWindow> {
+public:
+    GtkHostWindow(config::StaticWindowSpec spec, std::shared_ptr<MainLoop> main_loop);
+    ~GtkHostWindow() override;
+
+    // Creates the hidden, realised GTK window. Main thread; throws WebviewError.
+    void create();
+    // Puts the web view into the window. Main thread.
+    void attach_view(GtkWidget* view);
+    // Called on the main thread once the GTK window is destroyed (closed by the program or the user).
+    void on_destroyed(std::function<void()> handler) { destroyed_handler_ = std::move(handler); }
+
+    const config::StaticWindowSpec& spec() const { return spec_; }
+    GtkWidget* widget() const { return window_; }
+    // The window asked for transparency and got it (an RGBA visual on a composited screen).
+    bool transparent() const { return transparent_; }
+    // The window asked for transparency but the screen is not composited: its page is told.
+    bool opaque_fallback() const { return spec_.transparent && !transparent_; }
+    bool alive() const;
+
+    const std::string& label() const override { return spec_.label; }
+    bool show() override;
+    bool hide() override;
+    bool close() override;
+    bool set_focus(std::uint32_t user_time = 0) override;
+    std::optional<bool> is_visible() const override;
+    std::optional<bool> is_focused() const override;
+    bool set_outer_position(framework::PhysicalPosition position) override;
+    bool set_inner_size(framework::PhysicalSize size) override;
+    std::optional<framework::PhysicalPosition> outer_position() const override;
+    std::optional<framework::PhysicalSize> inner_size() const override;
+    std::optional<double> scale_factor() const override;
+    std::uint64_t native_id() const override;
+    void on_window_event(std::function<void(const framework::WindowEvent&)> handler) override;
+    // Engine hooks: applied to the view once it is attached (at once when it already is).
+    std::optional<std::string> on_web_process_failed(
+        std::function<void(const framework::WebProcessFailure&)> handler) override;
+    std::optional<std::string> disable_page_pinch_zoom() override;
+
+private:
+    void apply_engine_hooks();
+
+    template <class F>
+    bool on_main(F&& fn);
+    void emit(framework::WindowEventKind kind);
+    void apply_size_hints(int width, int height);
+    void handle_configure(int x, int y, int width, int height);
+    void handle_destroy();
+
+    static gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer self);
+    static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_focus_out(GtkWidget*, GdkEvent*, gpointer self);
+    static gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer self);
+    static void on_map(GtkWidget*, gpointer self);
+    static void on_unmap(GtkWidget*, gpointer self);
+    static void on_destroy(GtkWidget*, gpointer self);
+
+    config::StaticWindowSpec spec_;
+    std::shared_ptr<MainLoop> main_loop_;
+    GtkWidget* window_ = nullptr;
+    // The web view and the engine hooks waiting for it (main thread only).
+    GtkWidget* view_ = nullptr;
+    std::vector<std::function<void(const framework::WebProcessFailure&)>> pending_failure_handlers_;
+    bool pinch_zoom_blocked_ = false;
+    bool pinch_zoom_block_applied_ = false;
+    bool transparent_ = false;
+    std::function<void()> destroyed_handler_;
+
+    // State the main thread keeps for callers on other threads.
+    mutable std::mutex mutex_;
+    bool visible_ = false;
+    bool focused_ = false;
+    bool destroyed_ = false;
+    int scale_ = 1;
+    framework::PhysicalPosition position_;
+    framework::PhysicalSize size_;
+    std::uint64_t xid_ = 0;
+    std::function<void(const framework::WindowEvent&)> event_handler_;
+};
+
+}  // namespace nimbrel::platform::linux_backend

@@ -1,0 +1,158 @@
+#include "app/webview_wiring.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <random>
+
+#include "app/setup.hpp"
+#include "framework/deep_link_service.hpp"
+#include "platform/fake/fake_platform.hpp"
+
+namespace nimbrel::app {
+namespace {
+
+using ::testing::ElementsAre;
+
+struct Answer {
+    int count = 0;
+    bool ok = false;
+    nlohmann::json value;
+};
+
+class WebviewWiringTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = std::filesystem::temp_directory_path() / ("nimbrel-wiring-" + std::to_string(std::random_device{}()));
+        std::filesystem::create_directories(dir);
+        fake.env->set("HOME", dir.string());
+        fake.env->set("XDG_DATA_HOME", (dir / "data").string());
+        app = std::make_shared<framework::App>(fake.platform());
+    }
+    void TearDown() override {
+        app->workers().wait_idle();
+        std::filesystem::remove_all(dir);
+    }
+
+    std::shared_ptr<Answer> call(const std::string& command, nlohmann::json args, const std::string& label) {
+        auto answer = std::make_shared<Answer>();
+        platform::PageCall c{command, std::move(args), label, 1, framework::Reply([answer](bool ok, nlohmann::json v) {
+                                 ++answer->count;
+                                 answer->ok = ok;
+                                 answer->value = std::move(v);
+                             })};
+        fake.webview->channel()->page_call(std::move(c));
+        return answer;
+    }
+
+    std::filesystem::path dir;
+    platform::fake::FakePlatform fake;
+    std::shared_ptr<framework::App> app;
+};
+
+TEST_F(WebviewWiringTest, DeclaredWindowsAreRegisteredHiddenInOrder) {
+    connect_webview(app, nullptr);
+    create_declared_windows(*app);
+    EXPECT_THAT(fake.webview->created_labels(),
+                ElementsAre("main", "screenshot-overlay", "scroll-capture-overlay", "scroll-capture-controls",
+                            "recording-overlay", "recording-controls", "translate-hud", "capture-frame-overlay"));
+    for (const auto& label : fake.webview->created_labels()) {
+        auto w = app->windows().get(label);
+        ASSERT_NE(w, nullptr) << label;
+        EXPECT_EQ(w->is_visible(), false) << label;
+    }
+    EXPECT_FALSE(fake.webview->engine_started());
+}
+
+TEST_F(WebviewWiringTest, SetupStartsTheEngineInTheLocalDataFolderBeforeTheSettings) {
+    connect_webview(app, nullptr);
+    auto roaming = dir / "data" / "com.tarnwick.nimbrel";
+    bool roaming_existed = false;
+    bool settings_existed = true;
+    fake.webview->on_start_engine = [&](const platform::EngineFolders&) {
+        roaming_existed = std::filesystem::is_directory(roaming);
+        settings_existed = std::filesystem::exists(roaming / "settings.json");
+    };
+    setup_app(*app);
+    auto folders = fake.webview->engine_folders();
+    ASSERT_TRUE(folders.has_value());
+    EXPECT_EQ(folders->data, roaming / "webkit" / "data");
+    EXPECT_EQ(folders->cache, roaming / "webkit" / "cache");
+    // After the data folder exists (crash recovery needs it) and before the settings step.
+    EXPECT_TRUE(roaming_existed);
+    EXPECT_FALSE(settings_existed);
+    EXPECT_TRUE(std::filesystem::exists(roaming / "settings.json"));
+}
+
+TEST_F(WebviewWiringTest, AnEngineThatCannotStartFailsSetup) {
+    connect_webview(app, nullptr);
+    fake.webview->on_start_engine = [](const platform::EngineFolders&) {
+        throw platform::WebviewError("cannot create the browser profile");
+    };
+    try {
+        setup_app(*app);
+        FAIL() << "set-up went on without an engine";
+    } catch (const SetupError& e) {
+        EXPECT_STREQ(e.what(), "cannot create the browser profile");
+    }
+}
+
+TEST_F(WebviewWiringTest, PageCallsReachTheProgramsCommandTable) {
+    connect_webview(app, nullptr);
+    auto missing = call("record_frontend_log", {{"level", "info"}}, "main");
+    EXPECT_EQ(missing->count, 1);
+    EXPECT_FALSE(missing->ok);
+    EXPECT_EQ(missing->value,
+              "invalid args `target` for command `record_frontend_log`: command record_frontend_log missing required "
+              "key target");
+    auto unknown = call("close_preview_window", nlohmann::json::object(), "preview");
+    EXPECT_EQ(unknown->value, "Command close_preview_window not found");
+    auto ok = call("record_frontend_log", {{"level", "info"}, {"target", "t"}, {"message", "m"}}, "user-guide");
+    EXPECT_TRUE(ok->ok);
+}
+
+TEST_F(WebviewWiringTest, FrameworkOperationsFollowTheGrantOfTheCallingWindow) {
+    connect_webview(app, nullptr);
+    auto refused = call("plugin:autostart|enable", nlohmann::json::object(), "user-guide");
+    EXPECT_EQ(refused->value, "Command plugin:autostart|enable not allowed by ACL");
+    auto keystroke = call("plugin:event|listen", {{"event", "x"}, {"handler", 1}}, "keystroke-overlay");
+    EXPECT_EQ(keystroke->value, "Command plugin:event|listen not allowed by ACL");
+    auto version = call("plugin:app|version", nlohmann::json::object(), "settings");
+    EXPECT_EQ(version->value, "0.19.74");
+    // Emitting is withdrawn from every window: a page could otherwise forge a deep link.
+    auto emit = call("plugin:event|emit", {{"event", "deep-link://new-url"}, {"payload", {"nimbrel://x"}}}, "main");
+    EXPECT_EQ(emit->value, "Command plugin:event|emit not allowed by ACL");
+    auto update = call("plugin:updater|check", nlohmann::json::object(), "settings");
+    EXPECT_EQ(update->value, "Command plugin:updater|check not allowed by ACL");
+}
+
+TEST_F(WebviewWiringTest, DeepLinksOfTheLaunchAreTheCurrentLinks) {
+    connect_webview(app, nullptr);
+    EXPECT_EQ(call("plugin:deep-link|get_current", nlohmann::json::object(), "settings")->value, nullptr);
+    auto links = std::make_shared<framework::DeepLinkService>(app->events(), std::vector<std::string>{"nimbrel"});
+    app->state().manage<framework::DeepLinkService>(links);
+    EXPECT_EQ(call("plugin:deep-link|get_current", nlohmann::json::object(), "settings")->value, nullptr);
+    links->handle_launch({"/usr/bin/nimbrel", "nimbrel://auth?code=1"});
+    EXPECT_EQ(call("plugin:deep-link|get_current", nlohmann::json::object(), "settings")->value,
+              nlohmann::json::array({"nimbrel://auth?code=1"}));
+}
+
+TEST_F(WebviewWiringTest, WithoutATableEveryPageIsNotFound) {
+    auto r = serve_app_page(nullptr, "/index.html");
+    EXPECT_EQ(r.status, 404);
+    EXPECT_EQ(std::string(r.body.begin(), r.body.end()), "asset not found: /index.html");
+}
+
+TEST_F(WebviewWiringTest, NativeEventsReachListeningPages) {
+    connect_webview(app, nullptr);
+    ASSERT_TRUE(call("plugin:event|listen", {{"event", "language-changed"}, {"handler", 4}}, "settings")->ok);
+    app->events().emit("language-changed", "de-DE");
+    auto scripts = fake.webview->scripts();
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_EQ(scripts[0].view, 1u);
+    EXPECT_THAT(scripts[0].script, ::testing::HasSubstr("\"de-DE\""));
+}
+
+}  // namespace
+}  // namespace nimbrel::app
