@@ -76,6 +76,12 @@ nlohmann::ordered_json to_ordered_json(const ClipSummary& summary) {
     return summary_json<nlohmann::ordered_json>(summary);
 }
 
+nlohmann::ordered_json to_ordered_json(const std::vector<ClipSummary>& summaries) {
+    nlohmann::ordered_json out = nlohmann::ordered_json::array();
+    for (const auto& s : summaries) out.push_back(to_ordered_json(s));
+    return out;
+}
+
 nlohmann::json to_json(const ClipSummary& summary) { return summary_json<nlohmann::json>(summary); }
 
 nlohmann::json to_json(const std::vector<ClipSummary>& summaries) {

@@ -7,9 +7,9 @@ namespace nimbrel::clipboard {
 
 // get_clips: limit (default 1000), offset (default 0); the live clips as ClipSummary items,
 // pinned first, then most recently used first.
-nlohmann::json cmd_get_clips(framework::CommandContext& ctx);
+nlohmann::ordered_json cmd_get_clips(framework::CommandContext& ctx);
 
 // search_clips: query, limit (default 1000); live clips whose text contains the query literally.
-nlohmann::json cmd_search_clips(framework::CommandContext& ctx);
+nlohmann::ordered_json cmd_search_clips(framework::CommandContext& ctx);
 
 }  // namespace nimbrel::clipboard

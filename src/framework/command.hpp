@@ -25,14 +25,21 @@ struct CommandRow {
 // Logs a body that ended with an unexpected exception; such a call is rejected with its text.
 void report_command_exception(const Invocation& invocation, const char* what);
 
-// The entry of a body written as `nlohmann::json body(CommandContext&)`. Argument failures and
-// the body's CommandError become the rejection text; any result resolves the call.
-template <nlohmann::json (*Body)(CommandContext&)>
+// The entry of a body written as `nlohmann::json body(CommandContext&)` (or returning an
+// `nlohmann::ordered_json` when the key order of the answer is part of its form). Argument
+// failures and the body's CommandError become the rejection text; any result resolves the call.
+template <auto Body>
 void command_entry(Invocation& invocation) {
     CommandContext context(invocation);
     try {
-        nlohmann::json result = Body(context);
-        if (!context.deferred()) invocation.reply.resolve(std::move(result));
+        auto result = Body(context);
+        if (!context.deferred()) {
+            if constexpr (std::is_same_v<decltype(result), nlohmann::ordered_json>) {
+                invocation.reply.resolve_ordered(result);
+            } else {
+                invocation.reply.resolve(std::move(result));
+            }
+        }
     } catch (const ArgError& e) {
         invocation.reply.reject(e.what());
     } catch (const CommandError& e) {

@@ -10,27 +10,48 @@ namespace nimbrel::framework {
 class App;
 
 // The answer channel of one page call: the first resolve or reject settles the page's promise,
-// any later one is ignored.
+// any later one is ignored. Answers travel as JSON text, so a result built with ordered keys
+// reaches the page in that order.
 class Reply {
 public:
     using Sender = std::function<void(bool ok, nlohmann::json value)>;
+    using TextSender = std::function<void(bool ok, std::string json_text)>;
 
     Reply() = default;
-    explicit Reply(Sender sender) : state_(std::make_shared<State>(std::move(sender))) {}
+    explicit Reply(Sender sender) : state_(std::make_shared<State>(std::move(sender), nullptr)) {}
+    static Reply with_text_sender(TextSender sender) {
+        Reply r;
+        r.state_ = std::make_shared<State>(nullptr, std::move(sender));
+        return r;
+    }
 
     void resolve(nlohmann::json value) const { send(true, std::move(value)); }
+    void resolve_ordered(const nlohmann::ordered_json& value) const {
+        if (!state_ || state_->done.exchange(true)) return;
+        std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+        if (state_->text_sender) {
+            state_->text_sender(true, std::move(text));
+        } else if (state_->sender) {
+            state_->sender(true, nlohmann::json::parse(text));
+        }
+    }
     void reject(nlohmann::json error) const { send(false, std::move(error)); }
     bool answered() const { return state_ && state_->done.load(); }
 
 private:
     struct State {
-        explicit State(Sender s) : sender(std::move(s)) {}
+        State(Sender s, TextSender t) : sender(std::move(s)), text_sender(std::move(t)) {}
         std::atomic<bool> done{false};
         Sender sender;
+        TextSender text_sender;
     };
     void send(bool ok, nlohmann::json value) const {
         if (!state_ || state_->done.exchange(true)) return;
-        if (state_->sender) state_->sender(ok, std::move(value));
+        if (state_->text_sender) {
+            state_->text_sender(ok, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        } else if (state_->sender) {
+            state_->sender(ok, std::move(value));
+        }
     }
     std::shared_ptr<State> state_;
 };

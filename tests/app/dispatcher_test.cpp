@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/command_table.hpp"
+#include "app/settings/settings.hpp"
 #include "framework/app.hpp"
 #include "framework/dispatcher.hpp"
 #include "log_capture.hpp"
@@ -231,6 +232,34 @@ TEST(JsonTake, NumericRangeAndTypeTexts) {
     EXPECT_EQ(text([] { convert<bool>(nlohmann::json("yes")); }), "invalid type: string \"yes\", expected a boolean");
     EXPECT_EQ(text([] { convert<double>(nlohmann::json(3)); }), "accepted");
     EXPECT_EQ(text([] { convert<std::string>(nlohmann::json::object()); }), "invalid type: map, expected a string");
+}
+
+}  // namespace
+}  // namespace nimbrel::app
+
+namespace nimbrel::app {
+namespace {
+
+TEST(Dispatcher, OrderedAnswersKeepTheirKeyOrderOnTheWire) {
+    platform::fake::FakePlatform fake;
+    auto app = std::make_shared<framework::App>(fake.platform());
+    auto settings = default_settings();
+    app->state().manage<SettingsState>(std::make_shared<SettingsState>(settings));
+    std::mutex m;
+    std::condition_variable cv;
+    std::optional<std::string> text;
+    Invocation inv{"get_settings", nlohmann::json::object(), "settings", app,
+                   framework::Reply::with_text_sender([&](bool ok, std::string t) {
+                       EXPECT_TRUE(ok);
+                       std::lock_guard g(m);
+                       text = std::move(t);
+                       cv.notify_all();
+                   })};
+    ASSERT_TRUE(invoke_handler(std::move(inv)));
+    std::unique_lock lock(m);
+    ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(5), [&] { return text.has_value(); }));
+    EXPECT_EQ(text->rfind("{\"hotkey\":\"Shift+CmdOrCtrl+V\",\"max_clips\":500,\"ignored_apps\":[", 0), 0u) << *text;
+    EXPECT_LT(text->find("\"translate_popup_positions\""), text->find("\"last_save_dir\""));
 }
 
 }  // namespace

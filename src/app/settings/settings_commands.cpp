@@ -110,10 +110,9 @@ void save_settings(framework::App& app, SettingsState& state, const SaveSettings
     throw framework::CommandError(*error);
 }
 
-nlohmann::json cmd_get_settings(framework::CommandContext& ctx) {
+nlohmann::ordered_json cmd_get_settings(framework::CommandContext& ctx) {
     auto state = ctx.state<SettingsState>("state");
-    // The framework's JSON type orders keys by name; the values are the file's.
-    return nlohmann::json::parse(settings_to_json(state->snapshot()).dump());
+    return settings_to_json(state->snapshot());
 }
 
 nlohmann::json cmd_save_settings(framework::CommandContext& ctx) {

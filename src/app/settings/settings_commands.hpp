@@ -42,7 +42,7 @@ struct SaveSettingsArgs {
 void save_settings(framework::App& app, SettingsState& state, const SaveSettingsArgs& args);
 
 // Page command get_settings: the whole record with the file's keys.
-nlohmann::json cmd_get_settings(framework::CommandContext& ctx);
+nlohmann::ordered_json cmd_get_settings(framework::CommandContext& ctx);
 // Page command save_settings: the form's camelCase keys; resolves with null.
 nlohmann::json cmd_save_settings(framework::CommandContext& ctx);
 

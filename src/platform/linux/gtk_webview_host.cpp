@@ -36,14 +36,17 @@ void respond(WebKitURISchemeRequest* request, const SchemeResponse& r) {
     g_bytes_unref(bytes);
 }
 
-SchemeResponse json_response(int status, const nlohmann::json& value) {
+SchemeResponse json_text_response(int status, const std::string& text) {
     SchemeResponse r;
     r.status = status;
     r.content_type = "application/json";
-    std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
     r.body.assign(text.begin(), text.end());
     r.headers.emplace_back("Cache-Control", "no-store");
     return r;
+}
+
+SchemeResponse json_response(int status, const nlohmann::json& value) {
+    return json_text_response(status, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 SchemeResponse text_response(int status, std::string_view text) {
@@ -115,12 +118,12 @@ struct PendingReply {
 };
 
 framework::Reply make_reply(const std::shared_ptr<PendingReply>& pending) {
-    return framework::Reply([pending](bool ok, nlohmann::json value) {
+    return framework::Reply::with_text_sender([pending](bool ok, std::string text) {
         pending->answered = true;
         WebKitURISchemeRequest* r = pending->request;
         g_object_ref(r);
-        auto finish = [r, ok, value = std::move(value)] {
-            respond(r, json_response(ok ? 200 : 400, value));
+        auto finish = [r, ok, text = std::move(text)] {
+            respond(r, json_text_response(ok ? 200 : 400, text));
             g_object_unref(r);
         };
         if (pending->loop->is_main_thread()) {

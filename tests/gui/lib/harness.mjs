@@ -48,8 +48,7 @@ export function makeHome(prefix = 'nimbrel-gui-') {
     readLog() {
       try { return fs.readFileSync(this.todayLog(), 'utf8'); } catch { return ''; }
     },
-    // The engine's helper processes may still write for a moment after the program ended.
-    cleanup() { fs.rmSync(root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 }); },
+    cleanup() { fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }); },
   };
 }
 
