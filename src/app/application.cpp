@@ -3,6 +3,7 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/crash/repair_mode.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
 #include "app/webview_wiring.hpp"
@@ -43,6 +44,13 @@ int run_application(platform::Platform platform, config::GeneratedContext contex
         std::lock_guard g(g_running_mutex);
         g_running = app;
     }
+    // The crash-recovery dialog's Yes starts the repair tool for this process.
+    set_repair_relauncher([processes = app->platform().processes, single_instance] {
+        if (processes) {
+            start_repair_process(single_instance.get(), *processes, own_executable_path(),
+                                 static_cast<std::uint32_t>(processes->current_pid()));
+        }
+    });
     std::weak_ptr<framework::App> weak = app;
     app->platform().main_loop->on_terminate_request([weak] {
         if (auto a = weak.lock()) a->request_exit(0);

@@ -9,6 +9,7 @@
 #include "platform/keyboard_input.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/message_box.hpp"
+#include "platform/process_table.hpp"
 #include "platform/processes.hpp"
 #include "platform/webview_host.hpp"
 #include "platform/screens.hpp"
@@ -30,6 +31,7 @@ struct Platform {
     std::shared_ptr<KeyboardInput> keyboard;
     std::shared_ptr<DesktopWindows> desktop_windows;
     std::shared_ptr<Screens> screens;
+    std::shared_ptr<ProcessTable> process_table;
 };
 
 }  // namespace nimbrel::platform

@@ -9,6 +9,7 @@
 #include "platform/fake/fake_keyboard_input.hpp"
 #include "platform/fake/fake_main_loop.hpp"
 #include "platform/fake/fake_message_boxes.hpp"
+#include "platform/fake/fake_process_table.hpp"
 #include "platform/fake/fake_processes.hpp"
 #include "platform/fake/fake_webview_host.hpp"
 #include "platform/fake/fake_screens.hpp"
@@ -29,10 +30,12 @@ struct FakePlatform {
     std::shared_ptr<FakeKeyboardInput> keyboard = std::make_shared<FakeKeyboardInput>();
     std::shared_ptr<FakeDesktopWindows> desktop_windows = std::make_shared<FakeDesktopWindows>();
     std::shared_ptr<FakeScreens> screens = std::make_shared<FakeScreens>();
+    std::shared_ptr<FakeProcessTable> process_table = std::make_shared<FakeProcessTable>();
 
     Platform platform() const {
         return Platform{env,     clock,     main_loop, message_boxes, processes,       global_shortcuts,
-                        webview, clipboard, clipboard, keyboard,      desktop_windows, screens};
+                        webview, clipboard, clipboard, keyboard,      desktop_windows, screens,
+                        process_table};
     }
 };
 
