@@ -234,6 +234,8 @@ export function startSettingsPage(win = window) {
     const el = fieldFor(key);
     if (!el) continue;
     el.addEventListener('click', () => {
+      // The keys go to the field: a click from the keyboard or a script focuses it too.
+      if (doc.activeElement !== el) el.focus();
       capturing.add(key);
       showHotkey(key);
     });
