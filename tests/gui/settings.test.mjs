@@ -205,15 +205,20 @@ test('a theme chosen in the settings window recolours the open user guide at onc
   await click('[data-theme-choice="light"]');
   await driver.switchToLabel('user-guide');
   await until('the guide to turn light', async () => (await driver.execute('return document.documentElement.dataset.theme')) === 'light');
+  await controlOk(tree, { op: 'window', label: 'user-guide', action: 'close' });
 });
 
+// Lets the page finish its transitions and paint before a screenshot.
+const settle = () => driver.run('await new Promise((r) => setTimeout(r, 400)); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;');
+
 test('screenshots of the settings window, light and dark', async () => {
+  await controlOk(tree, { op: 'window', label: 'settings', action: 'focus' });
   await driver.switchToLabel('settings');
   for (const theme of ['light', 'dark']) {
     await click(`[data-theme-choice="${theme}"]`);
     for (const tab of ['general', 'shortcuts']) {
       await click(`#tab-${tab}`);
-      await driver.run('await new Promise((r) => setTimeout(r, 300)); return 1;');
+      await settle();
       const file = await driver.saveScreenshot(`settings-${theme}-${tab}`);
       assert.ok(fs.statSync(file).size > 10000, file);
     }
@@ -239,6 +244,8 @@ test('switching the language reloads the page right to left and tells the progra
   assert.equal(settingsJson().language, 'he-IL');
   assert.equal(await driver.execute('return document.getElementById("language-select").value'), 'he-IL');
   assert.equal(await driver.execute('return document.getElementById("tab-general").textContent.trim()'), 'כללי');
+  await until('the version label', async () => (await driver.execute('return document.getElementById("version-label").textContent')).includes('0.19'));
+  await settle();
   await driver.saveScreenshot('settings-light-rtl');
   await driver.switchToLabel('main');
   await until('language-changed in the panel', async () => (await driver.execute('return window.languages')).includes('he-IL'));
