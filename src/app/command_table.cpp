@@ -3,13 +3,14 @@
 #include "app/i18n/language_commands.hpp"
 #include "app/settings/settings_commands.hpp"
 #include "app/shell_commands.hpp"
+#include "capture/capture_commands.hpp"
 #include "clipboard/clipboard_commands.hpp"
 
 namespace nimbrel::app {
 namespace {
 
 constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18nCommands, kSettingsCommands,
-                                                     clipboard::kClipboardCommands);
+                                                     clipboard::kClipboardCommands, capture::kCaptureCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");
 
 }  // namespace
