@@ -176,7 +176,42 @@ test('an edit of Ignored Apps is stored and read back by the program', async () 
   assert.deepEqual(reply.value, ['KeePassXC', 'Vault App', 'Bitwarden "Beta"']);
 });
 
-test('the next copy from an ignored application is not recorded', { skip: 'the clipboard monitor is not part of the program yet' }, async () => {});
+// Copies text with xclip, which keeps serving it until the test ends it.
+const copiers = [];
+function copy(text) {
+  const xclip = spawn('xclip', ['-quiet', '-selection', 'clipboard'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  xclip.stdin.end(text);
+  copiers.push(xclip);
+}
+
+async function setIgnoredApps(text, expected) {
+  await driver.switchToLabel('settings');
+  await driver.run(`
+    const input = document.getElementById('ignored-apps');
+    input.value = ${JSON.stringify(text)};
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+    return 1;`);
+  await until('the list in settings.json', () => JSON.stringify(settingsJson().ignored_apps) === JSON.stringify(expected));
+}
+
+const clipsMatching = async (query) => (await driver.run(
+  `return await window.__NIMBREL__.core.invoke('search_clips', { query: ${JSON.stringify(query)} });`)).value;
+
+test('the next copy while an ignored application is in front is not recorded', async () => {
+  // The settings window is in front while xclip copies: the program itself is the application.
+  await controlOk(tree, { op: 'window', label: 'settings', action: 'focus' });
+  await setIgnoredApps('Vault, nimbrel', ['Vault', 'nimbrel']);
+  const ignored = `ignored-copy-${Date.now()}`;
+  copy(ignored);
+  await until('the monitor to drop the copy', () => readLog().includes('[clipboard] dropping change from ignored app: nimbrel'));
+  assert.deepEqual(await clipsMatching(ignored), []);
+
+  await setIgnoredApps('Vault', ['Vault']);
+  const recorded = `recorded-copy-${Date.now()}`;
+  copy(recorded);
+  await until('the copy to be recorded', async () => (await clipsMatching(recorded)).length === 1);
+  for (const c of copiers) c.kill();
+});
 
 test('Launch at Login writes an autostart entry the desktop accepts and removes it again', async () => {
   const entry = path.join(tree.env.XDG_CONFIG_HOME, 'autostart', 'com.tarnwick.nimbrel.desktop');
