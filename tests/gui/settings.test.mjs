@@ -240,6 +240,20 @@ test('a theme chosen in the settings window recolours the open user guide at onc
   await click('[data-theme-choice="light"]');
   await driver.switchToLabel('user-guide');
   await until('the guide to turn light', async () => (await driver.execute('return document.documentElement.dataset.theme')) === 'light');
+});
+
+test('the guide\'s sidebar follows the section being read', async () => {
+  await driver.switchToLabel('user-guide');
+  const activeAfterClick = async (id) => {
+    await driver.run(`document.querySelector('[data-section="${id}"]').click(); return 1;`);
+    return until(`${id} to become the active link`, async () => (await driver.execute(
+      'return document.querySelector(".nav-link.active").dataset.section')) === id && id);
+  };
+  // Down, to the last section (which never reaches the top of the column), and back up.
+  for (const id of ['screenshot', 'translation', 'settings', 'clipboard-panel']) assert.equal(await activeAfterClick(id), id);
+  // The settings picture is part of the guide; the pictures not made yet are left out.
+  assert.deepEqual(await driver.execute('return [...document.querySelectorAll("[data-guide-image]")].map((f) => [f.dataset.guideImage, f.querySelector("img").naturalWidth])'),
+    [['settings', 582]]);
   await controlOk(tree, { op: 'window', label: 'user-guide', action: 'close' });
 });
 
@@ -262,7 +276,8 @@ test('screenshots of the settings window, light and dark', async () => {
   await click('#tab-general');
 });
 
-test('switching the language reloads the page right to left and tells the program', async () => {
+test('switching the language reloads the page right to left, reloads the open guide and tells the program', async () => {
+  await openWindow('user-guide', '/user-guide.html', 720, 860);
   await driver.switchToLabel('main');
   await driver.run(`window.languages = []; await window.__NIMBREL__.event.listen('language-changed', (e) => window.languages.push(e.payload)); return 1;`);
   await driver.switchToLabel('settings');
@@ -284,6 +299,14 @@ test('switching the language reloads the page right to left and tells the progra
   await driver.saveScreenshot('settings-light-rtl');
   await driver.switchToLabel('main');
   await until('language-changed in the panel', async () => (await driver.execute('return window.languages')).includes('he-IL'));
+  await driver.switchToLabel('user-guide');
+  await until('the guide to reload in Hebrew', async () => (await driver.execute(
+    'return [document.documentElement.lang, document.documentElement.dir, document.querySelector("#shortcuts h2").textContent]'))
+    .join('|') === 'he-IL|rtl|קיצורי מקשים');
+  await controlOk(tree, { op: 'window', label: 'user-guide', action: 'focus' });
+  await driver.run('await new Promise((r) => setTimeout(r, 400)); return 1;');
+  await driver.saveScreenshot('user-guide-light-rtl');
+  await controlOk(tree, { op: 'window', label: 'user-guide', action: 'close' });
 
   await driver.switchToLabel('settings');
   await driver.run(`const select = document.getElementById('language-select');

@@ -58,10 +58,26 @@ export async function startUserGuide(win = window) {
       doc.getElementById(link.dataset.section)?.scrollIntoView({ behavior: 'smooth', block: 'start' });
     });
   }
+  // The section in the band from 10% below the top to 70% above the bottom of the column is the
+  // one being read: the first of them in document order, and the last section once the column
+  // is scrolled to its end (it can never reach the band). Any overlap counts: a long section
+  // covers only a small share of itself with the band.
+  const sections = [...doc.querySelectorAll('.guide-section')];
+  const inBand = new Set();
+  const update = () => {
+    const atEnd = content.scrollTop > 0 && content.scrollTop + content.clientHeight >= content.scrollHeight - 2;
+    const current = atEnd ? sections[sections.length - 1] : sections.find((s) => inBand.has(s.id));
+    if (current) mark(current.id);
+  };
   if (typeof win.IntersectionObserver === 'function') {
     const observer = new win.IntersectionObserver((entries) => {
-      for (const entry of entries) if (entry.isIntersecting) mark(entry.target.id);
-    }, { root: content, threshold: 0.15, rootMargin: '-10% 0px -70% 0px' });
-    for (const section of doc.querySelectorAll('.guide-section')) observer.observe(section);
+      for (const entry of entries) {
+        if (entry.isIntersecting) inBand.add(entry.target.id);
+        else inBand.delete(entry.target.id);
+      }
+      update();
+    }, { root: content, threshold: 0, rootMargin: '-10% 0px -70% 0px' });
+    for (const section of sections) observer.observe(section);
   }
+  content.addEventListener('scroll', update, { passive: true });
 }
