@@ -1,27 +1,23 @@
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { describe, expect, it } from 'vitest';
 import {
   DEFAULT_TRANSLATE_PROMPT, SettingsForm, SettingsNotLoadedError, acceleratorFromKeyEvent, displayHotkey,
   parseFontSize, parseMaxClips, splitIgnoredApps,
 } from '../public/settings-form.js';
 
-const key = (k, mods = {}, code = '') => ({ key: k, code, ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...mods });
+const here = path.dirname(fileURLToPath(import.meta.url));
+const capture = JSON.parse(readFileSync(path.join(here, '../../tests/fixtures/hotkey_capture.json'), 'utf8'));
 
-describe('hotkey capture', () => {
-  it.each([
-    ['Ctrl+Shift+K', key('K', { ctrlKey: true, shiftKey: true }, 'KeyK'), 'CmdOrCtrl+Shift+K'],
-    ['Ctrl+Alt+F5', key('F5', { ctrlKey: true, altKey: true }, 'F5'), 'CmdOrCtrl+Alt+F5'],
-    ['k alone', key('k', {}, 'KeyK'), 'K'],
-    ['Alt+Shift+ArrowUp (modifier order)', key('ArrowUp', { altKey: true, shiftKey: true }), 'Shift+Alt+ArrowUp'],
-    ['Super+Ctrl+V', key('v', { metaKey: true, ctrlKey: true }, 'KeyV'), 'CmdOrCtrl+Super+V'],
-    ['Shift+1 keeps the digit', key('!', { ctrlKey: true, shiftKey: true }, 'Digit1'), 'CmdOrCtrl+Shift+1'],
-    ['the space bar', key(' ', { ctrlKey: true }, 'Space'), 'CmdOrCtrl+Space'],
-    ['a lone Shift waits', key('Shift', { shiftKey: true }, 'ShiftLeft'), null],
-    ['a lone Control waits', key('Control', { ctrlKey: true }, 'ControlLeft'), null],
-    ['a dead key waits', key('Dead', { altKey: true }), null],
-  ])('%s', (_name, event, expected) => {
-    expect(acceleratorFromKeyEvent(event)).toBe(expected);
+describe('hotkey capture (shared fixture with the native hotkey parser)', () => {
+  it.each(capture.cases.map((c) => [c.name, c]))('%s', (_name, c) => {
+    const event = { ctrlKey: false, shiftKey: false, altKey: false, metaKey: false, ...c.event };
+    expect(acceleratorFromKeyEvent(event)).toBe(c.accelerator);
   });
+});
 
+describe('hotkey display', () => {
   it.each([
     ['Shift+CmdOrCtrl+V', false, 'Shift + Ctrl + V'],
     ['CmdOrCtrl+Shift+K', true, 'Cmd + Shift + K'],
