@@ -3,11 +3,15 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/app_folders.hpp"
 #include "app/crash/repair_mode.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
 #include "app/webview_wiring.hpp"
+#include "config/identity.hpp"
 #include "config/services_config.hpp"
+#include "framework/autostart_service.hpp"
+#include "framework/deep_link_registration.hpp"
 #include "framework/deep_link_service.hpp"
 #include "framework/log.hpp"
 #include "framework/panic.hpp"
@@ -40,6 +44,15 @@ int run_application(platform::Platform platform, config::GeneratedContext contex
         app->events(), std::vector<std::string>{std::string(config::kDeepLinkScheme)});
     deep_links->record_launch(launch_args);
     app->state().manage<framework::DeepLinkService>(deep_links);
+    // Autostart: an XDG autostart entry that starts this executable at login. Without a config
+    // folder or a known executable the service is absent and the page's calls are refused.
+    const auto config_folder = config_home(*app->platform().env);
+    const auto executable = framework::current_executable();
+    if (config_folder && executable) {
+        app->state().manage<framework::AutostartService>(std::make_shared<framework::AutostartService>(
+            framework::AutostartEntry{*config_folder / "autostart", std::string(config::kIdentifier) + ".desktop",
+                                      config::kProductName, *executable}));
+    }
     {
         std::lock_guard g(g_running_mutex);
         g_running = app;

@@ -161,6 +161,8 @@ Json TestControl::handle(const Json& request) {
         }
         spec.url = request.value("url", spec.url);
         spec.visible = request.value("visible", false);
+        spec.width = request.value("width", spec.width);
+        spec.height = request.value("height", spec.height);
         try {
             auto window = host->build_window(spec);
             return Json{{"ok", true}, {"xid", window->native_id()}};
