@@ -3,11 +3,16 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/app_folders.hpp"
+#include "app/crash/repair_mode.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
 #include "app/shell_windows.hpp"
 #include "app/webview_wiring.hpp"
+#include "config/identity.hpp"
 #include "config/services_config.hpp"
+#include "framework/autostart_service.hpp"
+#include "framework/deep_link_registration.hpp"
 #include "framework/deep_link_service.hpp"
 #include "framework/log.hpp"
 #include "framework/panic.hpp"
@@ -42,10 +47,26 @@ int run_application(platform::Platform platform, config::GeneratedContext contex
         app->events(), std::vector<std::string>{std::string(config::kDeepLinkScheme)});
     deep_links->record_launch(launch_args);
     app->state().manage<framework::DeepLinkService>(deep_links);
+    // Autostart: an XDG autostart entry that starts this executable at login. Without a config
+    // folder or a known executable the service is absent and the page's calls are refused.
+    const auto config_folder = config_home(*app->platform().env);
+    const auto executable = framework::current_executable();
+    if (config_folder && executable) {
+        app->state().manage<framework::AutostartService>(std::make_shared<framework::AutostartService>(
+            framework::AutostartEntry{*config_folder / "autostart", std::string(config::kIdentifier) + ".desktop",
+                                      config::kProductName, *executable}));
+    }
     {
         std::lock_guard g(g_running_mutex);
         g_running = app;
     }
+    // The crash-recovery dialog's Yes starts the repair tool for this process.
+    set_repair_relauncher([processes = app->platform().processes, single_instance] {
+        if (processes) {
+            start_repair_process(single_instance.get(), *processes, own_executable_path(),
+                                 static_cast<std::uint32_t>(processes->current_pid()));
+        }
+    });
     std::weak_ptr<framework::App> weak = app;
     app->platform().main_loop->on_terminate_request([weak] {
         if (auto a = weak.lock()) a->request_exit(0);

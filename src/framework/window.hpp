@@ -17,6 +17,13 @@ struct PhysicalSize {
 
 enum class WindowEventKind { FocusGained, FocusLost, Moved, Resized, CloseRequested, Destroyed };
 
+// The end of a window's web content process as the engine reports it: the engine's name and
+// number of the reason ("WEBKIT_WEB_PROCESS_CRASHED", 0).
+struct WebProcessFailure {
+    std::string reason_name;
+    int reason_code = 0;
+};
+
 struct WindowEvent {
     WindowEventKind kind;
 };
@@ -57,6 +64,15 @@ public:
 
     // The window-event handler; a later call replaces the earlier handler.
     virtual void on_window_event(std::function<void(const WindowEvent&)> handler) = 0;
+
+    // Engine hooks of a window with a web view. The work runs on the main thread; each call adds
+    // a handler (none is ever removed). The error text when the window has no web view.
+    virtual std::optional<std::string> on_web_process_failed(std::function<void(const WebProcessFailure&)> handler) {
+        (void)handler;
+        return std::string("the window has no web view");
+    }
+    // Stops the page's own pinch zoom (a touchpad or touch-screen pinch no longer scales it).
+    virtual std::optional<std::string> disable_page_pinch_zoom() { return std::string("the window has no web view"); }
 };
 
 }  // namespace nimbrel::framework

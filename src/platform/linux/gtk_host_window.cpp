@@ -1,10 +1,12 @@
 #include "platform/linux/gtk_host_window.hpp"
 
 #include <gdk/gdkx.h>
+#include <webkit2/webkit2.h>
 
 #include <cmath>
 
 #include "platform/linux/gtk_init.hpp"
+#include "platform/linux/webkit_view_hooks.hpp"
 #include "platform/webview_host.hpp"
 
 namespace nimbrel::platform::linux_backend {
@@ -116,6 +118,42 @@ void GtkHostWindow::attach_view(GtkWidget* view) {
     if (window_ == nullptr) return;
     gtk_container_add(GTK_CONTAINER(window_), view);
     gtk_widget_show(view);
+    view_ = view;
+    apply_engine_hooks();
+}
+
+// Connects what was asked for before the view existed; each hook is applied once.
+void GtkHostWindow::apply_engine_hooks() {
+    if (view_ == nullptr || !WEBKIT_IS_WEB_VIEW(view_)) return;
+    for (auto& handler : pending_failure_handlers_) {
+        connect_web_process_terminated(WEBKIT_WEB_VIEW(view_), [handler](const std::string& name, int code) {
+            handler(framework::WebProcessFailure{name, code});
+        });
+    }
+    pending_failure_handlers_.clear();
+    if (pinch_zoom_blocked_ && !pinch_zoom_block_applied_) {
+        block_page_pinch_zoom(WEBKIT_WEB_VIEW(view_));
+        pinch_zoom_block_applied_ = true;
+    }
+}
+
+std::optional<std::string> GtkHostWindow::on_web_process_failed(
+    std::function<void(const framework::WebProcessFailure&)> handler) {
+    bool queued = on_main([this, handler = std::move(handler)]() mutable {
+        pending_failure_handlers_.push_back(std::move(handler));
+        apply_engine_hooks();
+    });
+    if (!queued) return std::string("the window is gone");
+    return std::nullopt;
+}
+
+std::optional<std::string> GtkHostWindow::disable_page_pinch_zoom() {
+    bool queued = on_main([this] {
+        pinch_zoom_blocked_ = true;
+        apply_engine_hooks();
+    });
+    if (!queued) return std::string("the window is gone");
+    return std::nullopt;
 }
 
 bool GtkHostWindow::show() {
@@ -342,6 +380,7 @@ void GtkHostWindow::handle_destroy() {
         xid_ = 0;
     }
     window_ = nullptr;
+    view_ = nullptr;
     emit(framework::WindowEventKind::Destroyed);
     if (destroyed_handler_) destroyed_handler_();
 }

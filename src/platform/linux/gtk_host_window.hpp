@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "config/declared_windows.hpp"
 #include "framework/window.hpp"
@@ -50,8 +51,14 @@ public:
     std::optional<double> scale_factor() const override;
     std::uint64_t native_id() const override;
     void on_window_event(std::function<void(const framework::WindowEvent&)> handler) override;
+    // Engine hooks: applied to the view once it is attached (at once when it already is).
+    std::optional<std::string> on_web_process_failed(
+        std::function<void(const framework::WebProcessFailure&)> handler) override;
+    std::optional<std::string> disable_page_pinch_zoom() override;
 
 private:
+    void apply_engine_hooks();
+
     template <class F>
     bool on_main(F&& fn);
     void emit(framework::WindowEventKind kind);
@@ -70,6 +77,11 @@ private:
     config::StaticWindowSpec spec_;
     std::shared_ptr<MainLoop> main_loop_;
     GtkWidget* window_ = nullptr;
+    // The web view and the engine hooks waiting for it (main thread only).
+    GtkWidget* view_ = nullptr;
+    std::vector<std::function<void(const framework::WebProcessFailure&)>> pending_failure_handlers_;
+    bool pinch_zoom_blocked_ = false;
+    bool pinch_zoom_block_applied_ = false;
     bool transparent_ = false;
     std::function<void()> destroyed_handler_;
 
