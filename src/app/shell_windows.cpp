@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/crash/engine_observer.hpp"
 #include "app/i18n/localize.hpp"
 #include "capture/cursor_screen.hpp"
 #include "config/declared_windows.hpp"
@@ -49,9 +50,10 @@ bool close_existing(framework::App& app, const std::string& label) {
     return true;
 }
 
-// What follows a successful build: the engine observer, the fit, show and focus.
+// What follows a successful build: the engine observer, the fit to the cursor's monitor, show and
+// focus.
 void finish_opening(framework::App& app, framework::Window& window, const ShellWindow& w, std::uint32_t user_time) {
-    // The web engine's process-failure observer attaches here once crash recovery provides it.
+    attach_engine_observer(window);
     if (app.platform().screens) capture::fit_window_on_cursor_screen(*app.platform().screens, window, w.width, w.height);
     (void)window.present(user_time);
 }
