@@ -7,6 +7,7 @@
 #include "app/crash/repair_mode.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
+#include "app/shell_windows.hpp"
 #include "app/webview_wiring.hpp"
 #include "config/identity.hpp"
 #include "config/services_config.hpp"
@@ -32,6 +33,8 @@ void on_second_instance(framework::App& app, const platform::SecondLaunch& launc
     if (auto links = app.state().try_get<framework::DeepLinkService>()) links->handle_launch(launch.args);
     log::info("nimbrel_lib", "[App] Second launch handed over " + std::to_string(launch.args.size()) +
                                  " argument(s), user time " + std::to_string(launch.user_time));
+    // Launching the program again brings its settings up, focused with the launch's time.
+    open_settings(app, launch.user_time);
 }
 
 int run_application(platform::Platform platform, config::GeneratedContext context,

@@ -15,8 +15,11 @@
 #include "app/hotkeys/hotkey_service.hpp"
 #include "app/i18n/localize.hpp"
 #include "app/logging/init_logging.hpp"
+#include "app/panel/main_panel.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_file.hpp"
+#include "app/shell_windows.hpp"
+#include "app/tray/tray.hpp"
 #include "app/webview_wiring.hpp"
 #include "capture/screen_grab.hpp"
 #include "capture/screenshot_data.hpp"
@@ -26,6 +29,8 @@
 #include "config/identity.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/log.hpp"
+#include "framework/named_thread.hpp"
+#include "update/update_status.hpp"
 
 namespace nimbrel::app {
 
@@ -123,9 +128,26 @@ void setup_app(framework::App& app) {
     capture::clean_screenshots_tmp_dir(env);
     clipboard::cleanup_clip_images(env);
 
-    // 29. The clipboard monitor, once the settings, the tracker and the database exist. Showing the
-    // panel on copy joins when the panel exists.
-    clipboard::start_clipboard_monitor(app.shared_from_this());
+    // 20. The update status the tray and the settings page read, at its initial record.
+    app.state().manage<update::UpdateService>(std::make_shared<update::UpdateService>());
+
+    // 22-24. The tray menu and icon in the applied language, and the watcher that re-themes it.
+    tray::setup_tray(app);
+
+    // 26. The panel hides itself when it loses the focus.
+    panel::attach_main_window_handlers(app);
+
+    // 28. The settings window opens shortly after start, unless the user keeps to the tray.
+    if (!app.state().try_get<SettingsState>()->snapshot().tray_only) {
+        framework::spawn_named_thread("settings-open", [handle = app.shared_from_this()] {
+            handle->platform().clock->sleep_for(std::chrono::milliseconds(500));
+            open_settings(*handle);
+        });
+    }
+
+    // 29. The clipboard monitor, once the settings, the tracker and the database exist; with
+    // show_on_copy set a recorded copy shows the panel.
+    clipboard::start_clipboard_monitor(app.shared_from_this(), [](framework::App& a) { panel::show_main_panel(a); });
 
     // 30. Global hotkeys, from the settings as loaded. Each feature that serves a hotkey sets
     // its action here; the capture and translation hotkeys join when their features exist.

@@ -42,6 +42,14 @@ public:
     // Gives the window the keyboard focus; time is the X server time of the user action that
     // caused it (0 when there is none), which window managers use to allow the focus change.
     virtual bool set_focus(std::uint32_t user_time = 0) = 0;
+    // Shows the window and gives it the focus in one step, as for a user action at user_time
+    // (0: now). Window managers that refuse focus to windows mapped without a recent user time
+    // accept this one.
+    virtual bool present(std::uint32_t user_time = 0) {
+        bool shown = show();
+        bool focused = set_focus(user_time);
+        return shown && focused;
+    }
     virtual std::optional<bool> is_visible() const = 0;
     virtual std::optional<bool> is_focused() const = 0;
 

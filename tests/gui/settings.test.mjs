@@ -35,7 +35,8 @@ const SEEDED = [
   '  "scroll_capture_hotkey": "Shift+CmdOrCtrl+S",',
   '  "sync_enabled": false,',
   '  "client_id": "5f0c2b2e-3c1a-4d7e-9a51-0c3a9f1e2b44",',
-  '  "tray_only": false,',
+  // Kept to the tray: the test opens the settings window itself.
+  '  "tray_only": true,',
   '  "show_on_copy": false,',
   '  "translate_model": "e2e-model",',
   '  "translate_prompt": "Line one\\r\\nLine \\"two\\"\\twith a tab\\u0001",',
@@ -318,7 +319,9 @@ test('switching the language reloads the page right to left, reloads the open gu
   assert.equal(settingsJson().language, 'system');
 });
 
-test('the tray menu follows the new language', { skip: 'the tray is not part of the program yet' }, async () => {});
+test('the tray menu follows the new language', {
+  skip: 'a system tray gives no way to read its menu back: checked on the fake platform (tests/app/tray_test.cpp)',
+}, async () => {});
 
 test('no page reported a content-security-policy violation', () => {
   const reports = readLog().split('\n').filter((l) => l.includes('[csp] policy violation'));

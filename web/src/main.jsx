@@ -12,6 +12,15 @@ function Panel() {
   );
 }
 
+// Hiding is the page's answer: the native side announces "window-will-hide" and the page asks
+// for the hide, as it does on Escape.
+const host = window.__NIMBREL__;
+if (host) {
+  const hide = () => host.core.invoke('do_hide_window').catch(() => {});
+  host.event.listen('window-will-hide', hide);
+  window.addEventListener('keydown', (e) => { if (e.key === 'Escape') hide(); });
+}
+
 createRoot(document.getElementById('root')).render(
   <React.StrictMode>
     <Panel />

@@ -14,6 +14,15 @@ namespace {
 
 int logical(double value) { return std::max(1, static_cast<int>(std::lround(value))); }
 
+// A user time of 0 stands for "now": the X server's current time, which no window manager holds
+// against a focus change (an old or missing time makes focus-stealing prevention refuse it).
+guint32 user_time_or_now(GtkWidget* window, std::uint32_t user_time) {
+    if (user_time != 0) return user_time;
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
+    return GDK_CURRENT_TIME;
+}
+
 }  // namespace
 
 GtkHostWindow::GtkHostWindow(config::StaticWindowSpec spec, std::shared_ptr<MainLoop> main_loop)
@@ -84,6 +93,8 @@ void GtkHostWindow::create() {
         }
     }
 
+    // Property changes arrive for the server-time query of focus requests without a user time.
+    gtk_widget_add_events(w, GDK_PROPERTY_CHANGE_MASK);
     g_signal_connect(w, "configure-event", G_CALLBACK(on_configure_event), this);
     g_signal_connect(w, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(w, "focus-out-event", G_CALLBACK(on_focus_out), this);
@@ -159,7 +170,22 @@ bool GtkHostWindow::close() {
 
 bool GtkHostWindow::set_focus(std::uint32_t user_time) {
     return on_main([this, user_time] {
-        gtk_window_present_with_time(GTK_WINDOW(window_), user_time != 0 ? user_time : GDK_CURRENT_TIME);
+        gtk_window_present_with_time(GTK_WINDOW(window_), user_time_or_now(window_, user_time));
+    });
+}
+
+bool GtkHostWindow::present(std::uint32_t user_time) {
+    return on_main([this, user_time] {
+        guint32 time = user_time_or_now(window_, user_time);
+        bool was_visible = gtk_widget_get_visible(window_) != FALSE;
+        // Maps a hidden window with the user time set, and focuses a visible one.
+        gtk_window_present_with_time(GTK_WINDOW(window_), time);
+        // Window managers do not always focus a window on map (openbox leaves skip-taskbar
+        // windows alone): ask for it right behind the map request, which the window manager
+        // reads first.
+        if (!was_visible) {
+            if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_focus(gdk, time);
+        }
     });
 }
 

@@ -41,6 +41,7 @@ public:
     bool hide() override;
     bool close() override;
     bool set_focus(std::uint32_t user_time = 0) override;
+    bool present(std::uint32_t user_time = 0) override;
     std::optional<bool> is_visible() const override;
     std::optional<bool> is_focused() const override;
     bool set_outer_position(framework::PhysicalPosition position) override;
