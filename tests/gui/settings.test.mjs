@@ -149,10 +149,12 @@ test('a hotkey recorded in the settings window moves the grab on the X server an
   assert.equal(await grabbable('v', 'control', 'shift'), true, 'the old combination is free again');
 });
 
-test('the recorded hotkey toggles the panel and the old one no longer does', { skip: 'the panel window is not part of the program yet' }, async () => {
+test('the recorded hotkey toggles the panel and the old one no longer does', async () => {
   const main = (await controlOk(tree, { op: 'state' })).windows.find((w) => w.label === 'main');
   xdotool('key', '--clearmodifiers', 'ctrl+alt+k');
   await until('the panel to show', () => xWindow(main.xid)?.mapped);
+  // A second press within the toggle's grace period after a show does nothing by design.
+  await new Promise((r) => setTimeout(r, 500));
   xdotool('key', '--clearmodifiers', 'ctrl+alt+k');
   await until('the panel to hide', () => !xWindow(main.xid)?.mapped);
   xdotool('key', '--clearmodifiers', 'ctrl+shift+v');
