@@ -20,6 +20,25 @@ export async function waitFor(fn, { timeout = 10000, interval = 50, what = 'cond
   }
 }
 
+// Every process (but this one) whose environment has HOME=home gets SIGKILL; waits until
+// they are gone so nothing writes into a folder being removed.
+export function endProcessesWithHome(homeDir) {
+  const needle = `\0HOME=${homeDir}\0`;
+  const found = [];
+  for (const entry of fs.readdirSync('/proc')) {
+    if (!/^\d+$/.test(entry) || Number(entry) === process.pid) continue;
+    let environ;
+    try { environ = '\0' + fs.readFileSync(`/proc/${entry}/environ`, 'utf8'); } catch { continue; }
+    if (environ.includes(needle)) found.push(Number(entry));
+  }
+  for (const pid of found) { try { process.kill(pid, 'SIGKILL'); } catch { /* already gone */ } }
+  const deadline = Date.now() + 5000;
+  const running = (pid) => {
+    try { return !/^\d+ \(.*\) Z/.test(fs.readFileSync(`/proc/${pid}/stat`, 'utf8')); } catch { return false; }
+  };
+  while (found.some(running) && Date.now() < deadline) spawnSync('sleep', ['0.05']);
+}
+
 // A private home with its own XDG folders and runtime folder, removed by cleanup().
 export function makeHome(prefix = 'nimbrel-gui-') {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), prefix));
@@ -48,7 +67,10 @@ export function makeHome(prefix = 'nimbrel-gui-') {
     readLog() {
       try { return fs.readFileSync(this.todayLog(), 'utf8'); } catch { return ''; }
     },
-    cleanup() { fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 }); },
+    cleanup() {
+      endProcessesWithHome(home);
+      fs.rmSync(root, { recursive: true, force: true, maxRetries: 20, retryDelay: 100 });
+    },
   };
 }
 

@@ -7,7 +7,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { artifactsDir, makeHome, programPath } from './harness.mjs';
+import { artifactsDir, endProcessesWithHome, makeHome, programPath } from './harness.mjs';
 
 export const binary = programPath;
 export const artifacts = artifactsDir;
@@ -56,8 +56,10 @@ export function privateTree(name, { settings = {} } = {}) {
     ...home,
     env,
     dataFolder: home.dataDir,
-    // Web processes may still write for a moment after the program ended.
+    // Web processes may still write for a moment after the program ended: end every process
+    // that still runs with this private home before removing it.
     remove() {
+      endProcessesWithHome(home.home);
       try {
         fs.rmSync(home.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
       } catch (e) {
