@@ -4,12 +4,14 @@
 #include "app/settings/settings_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "clipboard/clipboard_commands.hpp"
+#include "diagnostics/usage_commands.hpp"
 
 namespace nimbrel::app {
 namespace {
 
 constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18nCommands, kSettingsCommands,
-                                                     clipboard::kClipboardCommands);
+                                                     clipboard::kClipboardCommands,
+                                                     diagnostics::kDiagnosticsCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");
 
 }  // namespace

@@ -10,9 +10,14 @@
 namespace nimbrel::clipboard {
 
 // The clipboard history's page commands; all run as tasks of the async runtime.
-inline constexpr std::array<framework::CommandRow, 15> kClipboardCommands = {{
+inline constexpr std::array<framework::CommandRow, 20> kClipboardCommands = {{
     {"get_clips", framework::CommandMode::Async, &framework::command_entry<&cmd_get_clips>},
     {"search_clips", framework::CommandMode::Async, &framework::command_entry<&cmd_search_clips>},
+    {"toggle_pin", framework::CommandMode::Async, &framework::command_entry<&cmd_toggle_pin>},
+    {"update_clip_text", framework::CommandMode::Async, &framework::command_entry<&cmd_update_clip_text>},
+    {"delete_clip", framework::CommandMode::Async, &framework::command_entry<&cmd_delete_clip>},
+    {"clear_history", framework::CommandMode::Async, &framework::command_entry<&cmd_clear_history>},
+    {"clear_all_clips", framework::CommandMode::Async, &framework::command_entry<&cmd_clear_all_clips>},
     {"create_collection", framework::CommandMode::Async, &framework::command_entry<&cmd_create_collection>},
     {"list_collections", framework::CommandMode::Async, &framework::command_entry<&cmd_list_collections>},
     {"delete_collection", framework::CommandMode::Async, &framework::command_entry<&cmd_delete_collection>},
