@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "platform/linux/gtk_init.hpp"
+#include "platform/linux/gtk_popup_menu.hpp"
 #include "platform/webview_host.hpp"
 
 namespace nimbrel::platform::linux_backend {
@@ -123,6 +124,14 @@ bool GtkHostWindow::set_focus(std::uint32_t user_time) {
     return on_main([this, user_time] {
         gtk_window_present_with_time(GTK_WINDOW(window_), user_time != 0 ? user_time : GDK_CURRENT_TIME);
     });
+}
+
+std::optional<std::string> GtkHostWindow::popup_menu(const std::vector<framework::MenuItem>& items, double x, double y,
+                                                     std::function<void(const std::string&)> on_chosen,
+                                                     std::function<void()> on_closed) {
+    if (!main_loop_->is_main_thread()) return std::string("menus are shown from the main thread");
+    if (window_ == nullptr) return std::string("the window is gone");
+    return popup_gtk_menu(window_, items, x, y, std::move(on_chosen), std::move(on_closed));
 }
 
 std::optional<bool> GtkHostWindow::is_visible() const {

@@ -52,8 +52,12 @@ export function FileIcon({ size = 12.25 }) {
 
 export function PinIcon({ size = 11 }) {
   return (
-    <svg {...base(size)} fill="currentColor" strokeWidth={1.5}>
-      <path d="M9 3h6l-1 6 4 3v2h-5v6l-1 1-1-1v-6H6v-2l4-3Z" />
+    <svg {...base(size)} strokeWidth={1.8}>
+      <path d="M12 17v5" />
+      <path
+        fill="currentColor"
+        d="M9 3.5h6a1 1 0 0 1 .8 1.6L14.6 6.7v3.6l2.9 2.3c.6.5.3 1.4-.5 1.4H7c-.8 0-1.1-.9-.5-1.4l2.9-2.3V6.7L8.2 5.1A1 1 0 0 1 9 3.5Z"
+      />
     </svg>
   );
 }
