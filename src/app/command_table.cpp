@@ -3,6 +3,7 @@
 #include "app/i18n/language_commands.hpp"
 #include "app/settings/settings_commands.hpp"
 #include "app/shell_commands.hpp"
+#include "capture/capture_commands.hpp"
 #include "clipboard/clipboard_commands.hpp"
 #include "diagnostics/usage_commands.hpp"
 
@@ -10,7 +11,7 @@ namespace nimbrel::app {
 namespace {
 
 constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18nCommands, kSettingsCommands,
-                                                     clipboard::kClipboardCommands,
+                                                     clipboard::kClipboardCommands, capture::kCaptureCommands,
                                                      diagnostics::kDiagnosticsCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");
 

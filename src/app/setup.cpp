@@ -10,9 +10,11 @@
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_file.hpp"
 #include "app/webview_wiring.hpp"
+#include "capture/screen_grab.hpp"
 #include "capture/screenshot_data.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_images.hpp"
+#include "clipboard/clipboard_monitor.hpp"
 #include "config/identity.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/log.hpp"
@@ -85,8 +87,14 @@ void setup_app(framework::App& app) {
     // 16. Capture state, empty until a capture or the editor records a picture.
     app.state().manage<capture::ScreenshotData>(std::make_shared<capture::ScreenshotData>());
 
-    // 18. Clip-image files of the previous run are stale: the database is their only source.
+    // 18. Temporary files of the previous run are stale: screenshots, then clip images (the
+    // database is their only source).
+    capture::clean_screenshots_tmp_dir(env);
     clipboard::cleanup_clip_images(env);
+
+    // 29. The clipboard monitor, once the settings, the tracker and the database exist. Showing the
+    // panel on copy joins when the panel exists.
+    clipboard::start_clipboard_monitor(app.shared_from_this());
 
     // 30. Global hotkeys, from the settings as loaded. Each feature that serves a hotkey sets
     // its action here; the capture and translation hotkeys join when their features exist.

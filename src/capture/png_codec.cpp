@@ -2,6 +2,8 @@
 
 #include <spng.h>
 
+#include "capture/png_parallel.hpp"
+
 #include <cstring>
 #include <memory>
 
@@ -13,6 +15,8 @@ struct CtxDeleter {
 };
 using Ctx = std::unique_ptr<spng_ctx, CtxDeleter>;
 
+constexpr std::uint64_t kParallelBytes = 8u << 20;
+
 std::optional<std::vector<std::uint8_t>> encode(std::uint32_t width, std::uint32_t height,
                                                 std::span<const std::uint8_t> rgba, int filter_choice) {
     if (width == 0 || height == 0) return std::nullopt;
@@ -20,6 +24,10 @@ std::optional<std::vector<std::uint8_t>> encode(std::uint32_t width, std::uint32
     if (needed > UINT64_MAX / 4) return std::nullopt;
     needed *= 4;
     if (rgba.size() < needed) return std::nullopt;
+    // Large pictures (a 4K screen, a clipboard image) go over several threads.
+    if (needed >= kParallelBytes) {
+        return encode_rgba_png_parallel(width, height, rgba, filter_choice != SPNG_FILTER_CHOICE_NONE);
+    }
 
     Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
     if (!ctx) return std::nullopt;

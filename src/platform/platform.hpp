@@ -1,13 +1,17 @@
 #pragma once
 #include <memory>
 
+#include "platform/clipboard.hpp"
 #include "platform/clock.hpp"
+#include "platform/desktop_windows.hpp"
 #include "platform/environment.hpp"
 #include "platform/global_shortcuts.hpp"
+#include "platform/keyboard_input.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/message_box.hpp"
 #include "platform/processes.hpp"
 #include "platform/webview_host.hpp"
+#include "platform/screens.hpp"
 
 namespace nimbrel::platform {
 
@@ -21,6 +25,11 @@ struct Platform {
     std::shared_ptr<Processes> processes;
     std::shared_ptr<GlobalShortcuts> global_shortcuts;
     std::shared_ptr<WebviewHost> webview;
+    std::shared_ptr<ClipboardReader> clipboard_reader;
+    std::shared_ptr<ClipboardWriter> clipboard_writer;
+    std::shared_ptr<KeyboardInput> keyboard;
+    std::shared_ptr<DesktopWindows> desktop_windows;
+    std::shared_ptr<Screens> screens;
 };
 
 }  // namespace nimbrel::platform

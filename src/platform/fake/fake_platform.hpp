@@ -1,13 +1,17 @@
 #pragma once
 #include <memory>
 
+#include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_clock.hpp"
+#include "platform/fake/fake_desktop_windows.hpp"
 #include "platform/fake/fake_environment.hpp"
 #include "platform/fake/fake_global_shortcuts.hpp"
+#include "platform/fake/fake_keyboard_input.hpp"
 #include "platform/fake/fake_main_loop.hpp"
 #include "platform/fake/fake_message_boxes.hpp"
 #include "platform/fake/fake_processes.hpp"
 #include "platform/fake/fake_webview_host.hpp"
+#include "platform/fake/fake_screens.hpp"
 #include "platform/platform.hpp"
 
 namespace nimbrel::platform::fake {
@@ -21,9 +25,14 @@ struct FakePlatform {
     std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
     std::shared_ptr<FakeGlobalShortcuts> global_shortcuts = std::make_shared<FakeGlobalShortcuts>();
     std::shared_ptr<FakeWebviewHost> webview = std::make_shared<FakeWebviewHost>();
+    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+    std::shared_ptr<FakeKeyboardInput> keyboard = std::make_shared<FakeKeyboardInput>();
+    std::shared_ptr<FakeDesktopWindows> desktop_windows = std::make_shared<FakeDesktopWindows>();
+    std::shared_ptr<FakeScreens> screens = std::make_shared<FakeScreens>();
 
     Platform platform() const {
-        return Platform{env, clock, main_loop, message_boxes, processes, global_shortcuts, webview};
+        return Platform{env,     clock,     main_loop, message_boxes, processes,       global_shortcuts,
+                        webview, clipboard, clipboard, keyboard,      desktop_windows, screens};
     }
 };
 

@@ -6,10 +6,20 @@
 #include "platform/linux/linux_clock.hpp"
 #include "platform/linux/linux_environment.hpp"
 #include "platform/linux/posix_processes.hpp"
+#include "platform/linux/x11_clipboard_reader.hpp"
+#include "platform/linux/x11_clipboard_writer.hpp"
+#include "platform/linux/x11_desktop_windows.hpp"
+#include "platform/linux/x11_keyboard_input.hpp"
+#include "platform/linux/x11_screens.hpp"
+
+#include <X11/Xlib.h>
 
 namespace nimbrel::platform::linux_backend {
 
 Platform make_linux_platform(WebviewHostOptions webview_options) {
+    // The clipboard, input, window and screen backends each use their own X connection from their
+    // own threads, next to GDK's on the main thread; Xlib must know before anything opens one.
+    XInitThreads();
     Platform p;
     p.env = std::make_shared<LinuxEnvironment>();
     p.clock = std::make_shared<LinuxClock>();
@@ -18,6 +28,14 @@ Platform make_linux_platform(WebviewHostOptions webview_options) {
     p.processes = std::make_shared<PosixProcesses>();
     p.global_shortcuts = std::make_shared<KeybinderGlobalShortcuts>(p.main_loop);
     p.webview = std::make_shared<GtkWebviewHost>(p.main_loop, std::move(webview_options));
+    p.clipboard_reader = std::make_shared<X11ClipboardReader>();
+    p.clipboard_writer = std::make_shared<X11ClipboardWriter>();
+    p.keyboard = std::make_shared<X11KeyboardInput>();
+    p.desktop_windows = std::make_shared<X11DesktopWindows>();
+    auto screens = std::make_shared<X11Screens>();
+    p.screens = screens;
+    // GDK's scale is read on the main thread once the loop runs.
+    p.main_loop->post_delayed(std::chrono::milliseconds(0), [screens] { screens->refresh_scale_from_gdk(); });
     return p;
 }
 

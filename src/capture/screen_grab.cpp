@@ -1,0 +1,110 @@
+#include "capture/screen_grab.hpp"
+
+#include <fmt/format.h>
+#include <glib.h>
+
+#include <fstream>
+
+#include "app/app_folders.hpp"
+#include "capture/png_codec.hpp"
+#include "framework/log.hpp"
+
+namespace nimbrel::capture {
+
+GrabResult capture_full_screen(platform::Screens& screens, const CursorScreen& screen) {
+    platform::ScreenRect rect{screen.physical_x, screen.physical_y, screen.physical_width, screen.physical_height};
+    if (rect.width <= 0 || rect.height <= 0) rect = screens.virtual_screen().value_or(platform::ScreenRect{});
+    if (rect.width <= 0 || rect.height <= 0) return {std::nullopt, "Failed to get screen dimensions"};
+    std::string error;
+    auto pixels = screens.grab(rect, error);
+    if (!pixels) return {std::nullopt, error};
+    // X servers leave the fourth byte of a 24-bit visual undefined; a screen is opaque.
+    for (std::size_t i = 3; i < pixels->rgba.size(); i += 4) pixels->rgba[i] = 255;
+    auto png = encode_rgba_png_unfiltered(pixels->width, pixels->height, pixels->rgba);
+    if (!png) return {std::nullopt, "Failed to encode PNG"};
+    return {std::move(png), {}};
+}
+
+FolderResult screenshots_tmp_dir(const platform::Environment& env) {
+    auto local = app::local_data_folder(env);
+    if (!local) return {std::nullopt, "resolve app local data dir: unknown path"};
+    auto folder = *local / "screenshots-tmp";
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) return {std::nullopt, fmt::format("create {}: {}", folder.string(), ec.message())};
+    return {folder, {}};
+}
+
+void clean_screenshots_tmp_dir(const platform::Environment& env) {
+    auto dir = screenshots_tmp_dir(env);
+    if (!dir.folder) return;
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(*dir.folder, ec), end; !ec && it != end; it.increment(ec)) {
+        std::error_code type_ec;
+        if (!it->is_regular_file(type_ec) || type_ec) continue;
+        std::error_code rm_ec;
+        if (std::filesystem::remove(it->path(), rm_ec) && !rm_ec) ++removed;
+    }
+    if (removed > 0) {
+        log::info("nimbrel_lib::screenshot",
+                  fmt::format("[Screenshot] cleaned up {} stale tempfile(s) in {}", removed, dir.folder->string()));
+    }
+}
+
+TempfileResult save_screenshot_tempfile(const platform::Environment& env, ScreenshotData& data,
+                                        const std::vector<std::uint8_t>& png, std::optional<std::int64_t> clip_id) {
+    auto dir = screenshots_tmp_dir(env);
+    if (!dir.folder) return {std::nullopt, dir.error};
+    char* uuid = g_uuid_string_random();
+    auto path = *dir.folder / (std::string("screenshot-") + uuid + ".png");
+    g_free(uuid);
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        if (out) out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        if (!out) {
+            int err = errno;
+            return {std::nullopt, fmt::format("write screenshot tempfile: {} (os error {})", g_strerror(err), err)};
+        }
+    }
+    std::optional<std::filesystem::path> old;
+    try {
+        auto record = data.record.lock();
+        if (*record) old = (*record)->path;
+        *record = ScreenshotRecord{clip_id, path};
+    } catch (const framework::PoisonedLock&) {
+        return {path, {}};
+    }
+    if (old && *old != path) {
+        std::error_code ec;
+        std::filesystem::remove(*old, ec);
+    }
+    return {path, {}};
+}
+
+namespace {
+
+// A copy of the record; the lock is let go before any rejection, which would otherwise poison it.
+std::optional<ScreenshotRecord> current_record(ScreenshotData& data) {
+    try {
+        return *data.record.lock();
+    } catch (const framework::PoisonedLock& e) {
+        throw framework::CommandError(e.what());
+    }
+}
+
+}  // namespace
+
+nlohmann::json cmd_get_screenshot_path(framework::CommandContext& ctx) {
+    auto record = current_record(*ctx.state<ScreenshotData>("state"));
+    if (!record) throw framework::CommandError("No screenshot data");
+    return record->path.string();
+}
+
+nlohmann::json cmd_get_editor_clip_id(framework::CommandContext& ctx) {
+    auto record = current_record(*ctx.state<ScreenshotData>("state"));
+    if (!record || !record->clip_id) return nullptr;
+    return *record->clip_id;
+}
+
+}  // namespace nimbrel::capture

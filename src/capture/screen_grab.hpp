@@ -1,0 +1,55 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "capture/cursor_screen.hpp"
+#include "capture/screenshot_data.hpp"
+#include "framework/command_context.hpp"
+#include "platform/environment.hpp"
+#include "platform/screens.hpp"
+
+namespace nimbrel::capture {
+
+// The monitor's pixels as PNG (alpha forced to 255, fast compression, no row filters). A screen
+// without size takes the whole virtual screen. Error texts: "Failed to get screen dimensions",
+// the grab's own error, "Failed to encode PNG".
+struct GrabResult {
+    std::optional<std::vector<std::uint8_t>> png;
+    std::string error;
+};
+GrabResult capture_full_screen(platform::Screens& screens, const CursorScreen& screen);
+
+// <local data folder>/screenshots-tmp, created with its parents on every call. Error texts:
+// "resolve app local data dir: {error}", "create {folder}: {error}".
+struct FolderResult {
+    std::optional<std::filesystem::path> folder;
+    std::string error;
+};
+FolderResult screenshots_tmp_dir(const platform::Environment& env);
+
+// Deletes every regular file in the screenshots folder (failures ignored) and logs the count when
+// at least one went; a folder that cannot be resolved is skipped.
+void clean_screenshots_tmp_dir(const platform::Environment& env);
+
+// Writes the PNG to a new "screenshot-<uuid>.png" in the screenshots folder, records it in
+// ScreenshotData and deletes the file recorded before. The new path, or the error text
+// ("write screenshot tempfile: {error}" or the folder's error). A poisoned record is left as it
+// is, and no file is deleted.
+struct TempfileResult {
+    std::optional<std::filesystem::path> path;
+    std::string error;
+};
+TempfileResult save_screenshot_tempfile(const platform::Environment& env, ScreenshotData& data,
+                                        const std::vector<std::uint8_t>& png, std::optional<std::int64_t> clip_id);
+
+// Page commands (synchronous): the current screenshot's path ("No screenshot data" when there is
+// none) and the clip id of the image in the editor (null when none). A poisoned record rejects
+// with "poisoned lock: another task failed inside".
+nlohmann::json cmd_get_screenshot_path(framework::CommandContext& ctx);
+nlohmann::json cmd_get_editor_clip_id(framework::CommandContext& ctx);
+
+}  // namespace nimbrel::capture

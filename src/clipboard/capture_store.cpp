@@ -1,0 +1,137 @@
+#include "clipboard/capture_store.hpp"
+
+#include <SQLiteCpp/Statement.h>
+#include <fmt/format.h>
+
+#include <atomic>
+#include <limits>
+
+#include "clipboard/clip_store.hpp"
+#include "clipboard/timestamp.hpp"
+#include "framework/log.hpp"
+
+namespace nimbrel::clipboard {
+namespace {
+
+constexpr const char* kLogTarget = "nimbrel_lib";
+constexpr std::int64_t kPurgeInterval = 3601;
+constexpr std::int64_t kTombstoneAge = 2'592'000;
+
+std::atomic<std::int64_t> g_last_purge{0};
+
+}  // namespace
+
+void prune_clips(DbState& db, std::uint64_t max_clips) {
+    // SQLite reads a negative OFFSET as 0, which would delete every unpinned clip: saturate instead
+    // of wrapping.
+    const auto offset = max_clips > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                            ? std::numeric_limits<std::int64_t>::max()
+                            : static_cast<std::int64_t>(max_clips);
+    auto conn = db.acquire();
+    SQLite::Statement st(conn.db(),
+                         "DELETE FROM clips WHERE id IN (SELECT id FROM clips WHERE is_pinned = 0 AND is_deleted = 0 "
+                         "ORDER BY last_used_at DESC LIMIT -1 OFFSET ?)");
+    st.bind(1, offset);
+    st.exec();
+}
+
+void purge_deleted_clips(DbState& db, const std::string& cutoff) {
+    auto conn = db.acquire();
+    SQLite::Statement st(conn.db(), "DELETE FROM clips WHERE is_deleted = 1 AND updated_at < ?");
+    st.bind(1, cutoff);
+    st.exec();
+}
+
+void purge_tombstones_hourly(DbState& db) {
+    const std::int64_t now = db.clock().now_micros() / 1'000'000;
+    std::int64_t last = g_last_purge.load();
+    if (now - last < kPurgeInterval) return;
+    // Two tasks testing at once may both purge; the delete is idempotent.
+    g_last_purge.store(now);
+    try {
+        purge_deleted_clips(db, format_timestamp(now - kTombstoneAge, 0));
+    } catch (const std::exception&) {
+    }
+}
+
+void reset_purge_time_for_tests() { g_last_purge = 0; }
+
+void store_captured_clip(CaptureContext& ctx, CaptureTask task) {
+    auto& db = *ctx.db;
+    // Known content is only marked as used.
+    std::optional<ClipRecord> existing;
+    try {
+        existing = find_by_hash(db, task.content_hash);
+    } catch (const std::exception& e) {
+        log::error(kLogTarget, fmt::format("DB error: {}", e.what()));
+        return;
+    }
+    if (existing) {
+        try {
+            touch_clip(db, existing->id);
+        } catch (const std::exception&) {
+        }
+        return;
+    }
+    ClipRecord record;
+    try {
+        record = insert_clip(db, std::move(task.clip));
+    } catch (const std::exception&) {
+        return;
+    }
+    // Announce it, show it when asked, report it, then keep the history to its size.
+    try {
+        emit_clipboard_changed(ctx.app->events(), clip_summary_from_record(record));
+    } catch (const std::exception&) {
+    }
+    bool show = ctx.settings->lock()->show_on_copy;
+    if (show && ctx.show_panel_after_capture) {
+        auto app = ctx.app;
+        auto show_panel = ctx.show_panel_after_capture;
+        app->run_on_main([app, show_panel] { show_panel(*app); });
+    }
+    diagnostics::track(*ctx.tracker, "clip_captured",
+                       nlohmann::json{{"content_type", task.kind},
+                                      {"source_app", task.source_app.value_or("unknown")}});
+    std::uint64_t max_clips = ctx.settings->lock()->max_clips;
+    try {
+        prune_clips(db, max_clips);
+    } catch (const std::exception&) {
+    }
+    purge_tombstones_hourly(db);
+}
+
+void SerialTaskQueue::post(framework::App& app, std::function<void()> task) {
+    bool start = false;
+    {
+        std::lock_guard g(shared_->mutex);
+        shared_->tasks.push_back(std::move(task));
+        if (!shared_->running) shared_->running = start = true;
+    }
+    if (start) {
+        auto shared = shared_;
+        app.spawn([shared] { drain(shared); });
+    }
+}
+
+void SerialTaskQueue::drain(const std::shared_ptr<Shared>& shared) {
+    for (;;) {
+        std::function<void()> task;
+        {
+            std::lock_guard g(shared->mutex);
+            if (shared->tasks.empty()) {
+                shared->running = false;
+                return;
+            }
+            task = std::move(shared->tasks.front());
+            shared->tasks.pop_front();
+        }
+        try {
+            task();
+        } catch (const std::exception& e) {
+            log::error(kLogTarget, fmt::format("[clipboard] store task failed: {}", e.what()));
+        }
+    }
+}
+
+}  // namespace nimbrel::clipboard

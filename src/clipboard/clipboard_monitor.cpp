@@ -1,0 +1,121 @@
+#include "clipboard/clipboard_monitor.hpp"
+
+#include <fmt/format.h>
+
+#include <filesystem>
+
+#include "app/settings/ignored_apps.hpp"
+#include "clipboard/clipboard_signals.hpp"
+#include "framework/log.hpp"
+#include "framework/named_thread.hpp"
+
+namespace nimbrel::clipboard {
+namespace {
+
+constexpr const char* kLogTarget = "nimbrel_lib";
+// The longest the loop rests; an owner change wakes it at once.
+constexpr std::chrono::milliseconds kPollInterval{500};
+constexpr std::chrono::milliseconds kPausedStep{50};
+
+}  // namespace
+
+ForegroundApp foreground_app(platform::DesktopWindows& windows) {
+    ForegroundApp app;
+    auto window = windows.foreground_window();
+    if (window == 0) return app;
+    if (auto pid = windows.window_process_id(window); pid != 0) {
+        if (auto image = windows.process_image_path(pid)) {
+            auto stem = std::filesystem::path(*image).stem().string();
+            if (!stem.empty()) app.exe_stem = std::move(stem);
+        }
+    }
+    app.window_class = windows.window_class(window);
+    return app;
+}
+
+std::optional<std::string> source_app_name(const ForegroundApp& app) {
+    if (app.exe_stem) return app.exe_stem;
+    if (app.window_class && !app.window_class->name.empty()) return app.window_class->name;
+    return std::nullopt;
+}
+
+std::optional<std::string> ignored_app_match(const std::vector<std::string>& ignored, const ForegroundApp& app) {
+    std::vector<std::string> names;
+    if (app.exe_stem) names.push_back(*app.exe_stem);
+    if (app.window_class) {
+        names.push_back(app.window_class->instance);
+        names.push_back(app.window_class->name);
+    }
+    for (const auto& name : names) {
+        if (app::matches_ignored_app(ignored, name)) return name;
+    }
+    return std::nullopt;
+}
+
+ClipboardMonitor::ClipboardMonitor(CaptureContext ctx)
+    : app_(ctx.app),
+      ctx_(std::move(ctx)),
+      platform_(ctx_.app->platform()),
+      reader_{*platform_.clipboard_reader, *platform_.clock, platform_.env->get("HOME"), path_exists_on_disk} {
+    ctx_.app.reset();
+}
+
+ClipboardMonitor::Next ClipboardMonitor::poll_once() {
+    auto content = read_clipboard_change(state_, reader_);
+    // Every committed change consumes all the program's writes counted so far.
+    std::int64_t own_writes = state_.committed_this_poll ? take_self_write_count() : 0;
+    if (!content) return Next::Wait;
+    if (own_writes > 0) {
+        log::info(kLogTarget, "[clipboard] dropping self-triggered change (paste/restore by app)");
+        return Next::Continue;
+    }
+
+    auto front = foreground_app(*platform_.desktop_windows);
+    // A copy of the list, taken under the settings lock (held by others only for short copies), so
+    // the test is never skipped.
+    auto ignored = ctx_.settings->lock()->ignored_apps;
+    if (auto match = ignored_app_match(ignored, front)) {
+        log::info(kLogTarget, fmt::format("[clipboard] dropping change from ignored app: {}", *match));
+        return Next::Continue;
+    }
+
+    auto app = app_.lock();
+    if (!app) return Next::Wait;
+    auto source = source_app_name(front);
+    CaptureTask task;
+    task.kind = std::string(content_type_name(content->type()));
+    task.clip = new_clip_record(std::move(*content), source);
+    task.content_hash = task.clip.content_hash;
+    task.source_app = std::move(source);
+    auto ctx = ctx_;
+    ctx.app = app;
+    queue_.post(*app, [ctx, task = std::move(task)]() mutable { store_captured_clip(ctx, std::move(task)); });
+    return Next::Wait;
+}
+
+void ClipboardMonitor::run() {
+    while (!app_.expired()) {
+        while (is_monitor_paused(*platform_.clock)) platform_.clock->sleep_for(kPausedStep);
+        if (poll_once() == Next::Wait) {
+            // The X server reports a new clipboard owner at once, so the loop need not wait the
+            // whole interval; the interval still paces the retries of an unreadable change.
+            platform_.clipboard_reader->wait_for_change(kPollInterval);
+        }
+    }
+}
+
+void start_clipboard_monitor(const std::shared_ptr<framework::App>& app,
+                             std::function<void(framework::App&)> show_panel_after_capture) {
+    CaptureContext ctx;
+    ctx.app = app;
+    ctx.settings = app->state().try_get<app::SettingsState>();
+    ctx.db = app->state().try_get<DbState>();
+    ctx.tracker = app->state().try_get<diagnostics::Tracker>();
+    ctx.show_panel_after_capture = std::move(show_panel_after_capture);
+    framework::spawn_named_thread("clipboard-mon", [ctx = std::move(ctx)]() mutable {
+        ClipboardMonitor monitor(std::move(ctx));
+        monitor.run();
+    });
+}
+
+}  // namespace nimbrel::clipboard

@@ -1,0 +1,291 @@
+#include "clipboard/clipboard_reader.hpp"
+
+#include <fmt/format.h>
+
+#include "capture/png_codec.hpp"
+#include "clipboard/bitmap_decoder.hpp"
+#include "clipboard/clipboard_formats.hpp"
+#include "clipboard/content_hash.hpp"
+#include "clipboard/html_fragment.hpp"
+#include "clipboard/html_text.hpp"
+#include "framework/log.hpp"
+
+namespace nimbrel::clipboard {
+namespace {
+
+constexpr const char* kLogTarget = "nimbrel_lib::clipboard";
+
+// The reader's own close: a failure is of no consequence.
+struct OpenGuard {
+    platform::ClipboardReader& clipboard;
+    ~OpenGuard() { clipboard.close(); }
+};
+
+void commit(MonitorState& state) {
+    commit_clipboard_sequence(state);
+    state.retry_count = 0;
+    state.retry_active = false;
+    state.committed_this_poll = true;
+}
+
+// Hands the content out unless it repeats the last one.
+std::optional<ClipContent> finish(MonitorState& state, ClipContent content, std::vector<ClipRepresentation> formats) {
+    auto hash = content_hash(content);
+    if (state.last_content_hash == hash) {
+        log::info(kLogTarget,
+                  fmt::format("[clipboard] {} dedup hit (same hash as previous), dropping", kind_description(content)));
+        commit(state);
+        return std::nullopt;
+    }
+    log::info(kLogTarget, fmt::format("[clipboard] captured {} hash={}", kind_description(content), hash.substr(0, 12)));
+    state.last_content_hash = std::move(hash);
+    commit(state);
+    content.representations = std::move(formats);
+    return content;
+}
+
+std::optional<std::vector<std::uint8_t>> encode_picture(std::uint32_t w, std::uint32_t h,
+                                                        const std::vector<std::uint8_t>& rgba) {
+    return capture::encode_rgba_png(w, h, rgba);
+}
+
+// The picture on the clipboard as PNG: the clipboard's own image read, else its bitmap formats.
+std::optional<std::vector<std::uint8_t>> read_picture(ReaderContext& ctx) {
+    auto image = ctx.clipboard.read_image();
+    if (image.status == platform::ClipboardReadStatus::Ok) {
+        auto png = encode_picture(image.width, image.height, image.rgba);
+        if (!png) {
+            log::warn(kLogTarget, fmt::format("[clipboard] PNG re-encode failed for {}x{} RGBA buffer ({} bytes)",
+                                              image.width, image.height, image.rgba.size()));
+        }
+        return png;
+    }
+    if (image.status == platform::ClipboardReadStatus::NotPresent) return std::nullopt;
+    log::warn(kLogTarget, fmt::format("[clipboard] clipboard image read failed: {}", image.error));
+
+    for (std::uint32_t format : {kFormatDib, kFormatDibV5}) {
+        std::optional<std::vector<std::uint8_t>> data;
+        if (open_clipboard_with_retry(ctx, "read_clipboard_format_raw")) {
+            OpenGuard guard{ctx.clipboard};
+            data = ctx.clipboard.raw_format(format, kMaxFormatBytes);
+        }
+        if (!data) continue;
+        std::optional<std::vector<std::uint8_t>> png;
+        if (auto decoded = decode_dib(*data)) png = encode_picture(decoded->width, decoded->height, decoded->pixels);
+        if (png) {
+            log::info(kLogTarget,
+                      fmt::format("[clipboard] DIB-parser fallback decoded CF_{} ({} bytes PNG)", format, png->size()));
+            return png;
+        }
+        log::warn(kLogTarget,
+                  fmt::format("[clipboard] DIB-parser fallback could not decode CF_{} ({} bytes)", format, data->size()));
+    }
+    return std::nullopt;
+}
+
+// The HTML on the clipboard: the fragment of data with a fragment header, else the whole text.
+std::optional<std::string> read_html(ReaderContext& ctx) {
+    if (!open_clipboard_with_retry(ctx, "read_html")) return std::nullopt;
+    OpenGuard guard{ctx.clipboard};
+    auto data = ctx.clipboard.html();
+    if (!data) return std::nullopt;
+    std::string raw = html_text_from_bytes(data->bytes);
+    if (raw.empty()) return std::nullopt;
+    if (!data->fragment_header) return raw;
+    return cut_html_fragment(raw);
+}
+
+}  // namespace
+
+void commit_clipboard_sequence(MonitorState& state) {
+    if (state.current_sequence != state.committed_sequence) {
+        log::debug(kLogTarget,
+                   fmt::format("[clipboard] commit {} -> {}", state.committed_sequence, state.current_sequence));
+        state.committed_sequence = state.current_sequence;
+    }
+}
+
+bool open_clipboard_with_retry(ReaderContext& ctx, std::string_view label) {
+    std::string error;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (ctx.clipboard.open(error)) {
+            if (attempt > 1) {
+                log::info(kLogTarget, fmt::format("[clipboard] OpenClipboard succeeded on attempt {} in {}", attempt, label));
+            }
+            return true;
+        }
+        if (attempt < 3) ctx.clock.sleep_for(std::chrono::milliseconds(30));
+    }
+    log::warn(kLogTarget, fmt::format("[clipboard] OpenClipboard failed after 3 attempts in {}: {}", label, error));
+    return false;
+}
+
+ClipContent normalize_path_text(std::string text, const std::optional<std::string>& home, const PathExists& exists) {
+    ClipContent content;
+    if (is_path_text(text, home, exists)) {
+        content.payload = ClipContent::FilePath{std::move(text)};
+    } else {
+        content.payload = ClipContent::Text{std::move(text)};
+    }
+    return content;
+}
+
+std::string kind_description(const ClipContent& content) {
+    struct Visitor {
+        std::string operator()(const ClipContent::Text& t) const { return fmt::format("text({}B)", t.text.size()); }
+        std::string operator()(const ClipContent::Html& h) const {
+            return fmt::format("html(plain={}B,html={}B)", h.plain.size(), h.html.size());
+        }
+        std::string operator()(const ClipContent::Image& i) const { return fmt::format("image({}B)", i.png.size()); }
+        std::string operator()(const ClipContent::FilePath& f) const {
+            return fmt::format("filepath({}B)", f.paths.size());
+        }
+    };
+    return std::visit(Visitor{}, content.payload);
+}
+
+std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderContext& ctx) {
+    auto& clipboard = ctx.clipboard;
+    // Anything new?
+    state.committed_this_poll = false;
+    state.current_sequence = clipboard.sequence_number();
+    if (state.current_sequence == state.committed_sequence) return std::nullopt;
+    log::debug(kLogTarget, fmt::format("[clipboard] changeCount {} -> {} (pending until commit)",
+                                       state.committed_sequence, state.current_sequence));
+
+    // Content marked as concealed is never read.
+    if (clipboard.conceal_marker_present()) {
+        log::info(kLogTarget,
+                  "[clipboard] change carries an OS conceal/transient marker \u2014 dropping without reading content");
+        commit(state);
+        return std::nullopt;
+    }
+
+    // Every raw format.
+    std::vector<ClipRepresentation> formats;
+    if (!open_clipboard_with_retry(ctx, "read_all_formats")) {
+        state.open_failed = true;
+    } else {
+        state.open_failed = false;
+        OpenGuard guard{clipboard};
+        for (auto& f : clipboard.formats(kMaxFormatBytes)) {
+            if (is_skipped_clipboard_format(f.name)) continue;
+            if (f.size <= kLargeFormatBytes) {
+                log::debug(kLogTarget, fmt::format("[clipboard] reading format id={} name='{}' size={} bytes", f.id,
+                                                   f.name, f.size));
+            } else {
+                log::info(kLogTarget, fmt::format("[clipboard] reading large format id={} name='{}' size={} bytes", f.id,
+                                                  f.name, f.size));
+            }
+            if (f.size > kMaxFormatBytes) {
+                log::warn(kLogTarget, fmt::format("[clipboard] skipping format {} ({}) \u2014 implausible size {} bytes "
+                                                  "(cap {} bytes)",
+                                                  f.name, f.id, f.size, kMaxFormatBytes));
+            } else if (f.size >= 1) {
+                formats.push_back(ClipRepresentation{std::move(f.name), std::move(f.data)});
+            }
+        }
+    }
+    const std::string summary = formats_summary(formats);
+    log::info(kLogTarget, fmt::format("[clipboard] change detected, {} formats: {}", formats.size(), summary));
+
+    // A file list wins over everything else.
+    std::vector<std::string> paths;
+    if (open_clipboard_with_retry(ctx, "read_file_paths")) {
+        OpenGuard guard{clipboard};
+        for (auto& p : clipboard.file_list()) {
+            if (!p.empty()) paths.push_back(std::move(p));
+        }
+    }
+    if (!paths.empty()) {
+        std::string joined;
+        for (const auto& p : paths) {
+            if (!joined.empty()) joined.push_back('\n');
+            joined += p;
+        }
+        ClipContent content;
+        content.payload = ClipContent::FilePath{std::move(joined)};
+        return finish(state, std::move(content), std::move(formats));
+    }
+
+    // Text.
+    std::optional<std::string> text;
+    auto read = clipboard.read_text();
+    if (read.status == platform::ClipboardReadStatus::Ok) {
+        if (!read.text.empty()) text = std::move(read.text);
+    } else if (read.status == platform::ClipboardReadStatus::Failed) {
+        log::warn(kLogTarget, fmt::format("[clipboard] clipboard text read failed: {}", read.error));
+    }
+    if (text && text->size() > kMaxTextBytes) {
+        log::warn(kLogTarget,
+                  fmt::format("[clipboard] text too large ({} bytes), dropping change. formats={}", text->size(), summary));
+        commit(state);
+        return std::nullopt;
+    }
+
+    if (text) {
+        // The HTML that came with the text.
+        auto html = read_html(ctx);
+        ClipContent content;
+        if (html) {
+            content.payload = ClipContent::Html{std::move(*html), std::move(*text)};
+        } else {
+            content = normalize_path_text(std::move(*text), ctx.home, ctx.path_exists);
+        }
+        return finish(state, std::move(content), std::move(formats));
+    }
+
+    // A picture.
+    if (auto png = read_picture(ctx)) {
+        if (png->size() > kMaxImagePngBytes) {
+            log::warn(kLogTarget,
+                      fmt::format("[clipboard] image too large ({} bytes), dropping. formats={}", png->size(), summary));
+            commit(state);
+            return std::nullopt;
+        }
+        ClipContent content;
+        content.payload = ClipContent::Image{std::move(*png)};
+        return finish(state, std::move(content), std::move(formats));
+    }
+
+    // HTML without any text form (an X11 owner may offer text/html alone): the HTML with its
+    // readable text, after the picture so that a browser's image copy stays a picture.
+    if (auto html = read_html(ctx)) {
+        auto plain = html_to_plain_text(*html);
+        if (!plain.empty() && plain.size() <= kMaxTextBytes) {
+            ClipContent content;
+            content.payload = ClipContent::Html{std::move(*html), std::move(plain)};
+            return finish(state, std::move(content), std::move(formats));
+        }
+    }
+
+    // Nothing extracted.
+    if (!formats.empty()) {
+        if (state.retry_active && state.retry_sequence == state.current_sequence) {
+            if (state.retry_count < std::numeric_limits<std::uint32_t>::max()) ++state.retry_count;
+        } else {
+            state.retry_active = true;
+            state.retry_sequence = state.current_sequence;
+            state.retry_count = 1;
+        }
+        if (state.retry_count >= kPayloadRetryLimit) {
+            log::warn(kLogTarget, fmt::format("[clipboard] no kind extracted after {} retries, giving up. formats={}",
+                                              kPayloadRetryLimit, summary));
+            commit(state);
+            return std::nullopt;
+        }
+        log::warn(kLogTarget, fmt::format("[clipboard] formats present but no readable payload yet ({}/{}) \u2014 will "
+                                          "retry next poll. formats={}",
+                                          state.retry_count, kPayloadRetryLimit, summary));
+        return std::nullopt;
+    }
+    if (!state.open_failed) {
+        log::info(kLogTarget, "[clipboard] change detected, clipboard is empty \u2014 committing to break the retry loop");
+        commit(state);
+        return std::nullopt;
+    }
+    log::warn(kLogTarget, "[clipboard] change detected but OpenClipboard failed \u2014 will retry next poll");
+    return std::nullopt;
+}
+
+}  // namespace nimbrel::clipboard

@@ -1,0 +1,253 @@
+#include "clipboard/paste.hpp"
+
+#include <fmt/format.h>
+
+#include <atomic>
+#include <filesystem>
+
+#include "clipboard/clipboard_formats.hpp"
+#include "clipboard/clipboard_signals.hpp"
+#include "framework/log.hpp"
+
+namespace nimbrel::clipboard {
+namespace {
+
+constexpr const char* kLogTarget = "nimbrel_lib::paste";
+
+std::atomic<platform::NativeWindow> g_previous_window{0};
+std::atomic<std::uint32_t> g_previous_pid{0};
+
+// Closes after a failure that has its own error; the close's error is not reported.
+void close_quietly(platform::ClipboardWriter& w) {
+    std::string ignored;
+    (void)w.close(ignored);
+}
+
+}  // namespace
+
+WriteError open_clipboard_for_paste(const platform::Platform& p) {
+    std::string error;
+    for (int attempt = 1; attempt <= 5; ++attempt) {
+        if (p.clipboard_writer->open(error)) return std::nullopt;
+        if (attempt < 5) p.clock->sleep_for(std::chrono::milliseconds(20));
+    }
+    return "OpenClipboard failed after 5 retries: " + error;
+}
+
+WriteError write_text_to_clipboard(const platform::Platform& p, const std::string& text) {
+    auto& w = *p.clipboard_writer;
+    if (auto error = open_clipboard_for_paste(p)) {
+        log::error(kLogTarget, fmt::format("[Translate] write_text_to_clipboard: cannot open clipboard ({})", *error));
+        return error;
+    }
+    std::string error;
+    (void)w.empty(error);  // a failure here leaves the old content, which the write replaces
+    if (!w.set_text(text)) {
+        close_quietly(w);
+        return std::string("SetClipboardData(CF_UNICODETEXT) failed");
+    }
+    raise_self_write_count();
+    if (!w.close(error)) {
+        undo_self_write_count();
+        log::error(kLogTarget, fmt::format("[Translate] write_text_to_clipboard: write failed ({})", error));
+        return error;
+    }
+    return std::nullopt;
+}
+
+WriteError write_representations(const platform::Platform& p, const std::vector<ClipRepresentation>& formats) {
+    if (formats.empty()) return std::string("No representations to write");
+    auto& w = *p.clipboard_writer;
+    if (auto error = open_clipboard_for_paste(p)) return error;
+    std::string error;
+    if (!w.empty(error)) {
+        close_quietly(w);
+        return "EmptyClipboard failed: " + error;
+    }
+    for (const auto& f : formats) {
+        // A format this desktop cannot carry is skipped; the others still go.
+        (void)w.set_format(f.name, f.data);
+    }
+    if (!w.close(error)) return error;
+    return std::nullopt;
+}
+
+std::variant<ClipboardSnapshot, std::string> save_clipboard(const platform::Platform& p) {
+    auto& w = *p.clipboard_writer;
+    if (auto error = open_clipboard_for_paste(p)) {
+        log::error(kLogTarget, fmt::format("[Translate] save_clipboard: cannot open clipboard ({}); aborting to "
+                                           "preserve user's previous clipboard",
+                                           *error));
+        return "save_clipboard: cannot open clipboard: " + *error;
+    }
+    ClipboardSnapshot snapshot;
+    for (auto& f : w.formats(kMaxFormatBytes)) {
+        if (is_skipped_clipboard_format(f.name)) continue;
+        if (f.size == 0) continue;
+        if (f.size > kMaxFormatBytes) {
+            log::warn(kLogTarget, fmt::format("[Translate] save_clipboard: skipping format '{}' ({}) \u2014 implausible "
+                                              "size {} bytes (cap {} bytes)",
+                                              f.name, f.id, f.size, kMaxFormatBytes));
+            continue;
+        }
+        snapshot.push_back(ClipRepresentation{std::move(f.name), std::move(f.data)});
+    }
+    close_quietly(w);
+    return snapshot;
+}
+
+void restore_clipboard(const platform::Platform& p, const ClipboardSnapshot& snapshot) {
+    if (snapshot.empty()) return;
+    raise_self_write_count();
+    if (auto error = write_representations(p, snapshot)) {
+        undo_self_write_count();
+        log::warn(kLogTarget, fmt::format("[Translate] restore_clipboard write failed: {}", *error));
+    }
+}
+
+WriteError write_file_list_to_clipboard(const platform::Platform& p, const std::string& paths) {
+    std::vector<std::string> lines;
+    std::size_t pos = 0;
+    while (pos <= paths.size()) {
+        auto nl = paths.find('\n', pos);
+        std::string line = paths.substr(pos, nl == std::string::npos ? std::string::npos : nl - pos);
+        pos = nl == std::string::npos ? paths.size() + 1 : nl + 1;
+        if (line.find_first_not_of(" \t\r\v\f") == std::string::npos) continue;
+        lines.push_back(std::move(line));
+    }
+    if (lines.empty()) return std::string("No file paths");
+    auto& w = *p.clipboard_writer;
+    if (auto error = open_clipboard_for_paste(p)) return error;
+    std::string error;
+    if (!w.empty(error)) {
+        close_quietly(w);
+        return "EmptyClipboard failed: " + error;
+    }
+    if (!w.set_file_list(lines)) {
+        close_quietly(w);
+        return std::string("SetClipboardData(CF_HDROP) failed");
+    }
+    if (!w.close(error)) return error;
+    return std::nullopt;
+}
+
+HeldModifiers held_modifier_keys(const platform::Platform& p) {
+    HeldModifiers held{};
+    for (std::size_t i = 0; i < kModifierKeys.size(); ++i) held[i] = p.keyboard->is_key_down(kModifierKeys[i].key);
+    return held;
+}
+
+std::vector<KeyStroke> build_shortcut_inputs(const HeldModifiers& held, std::uint16_t key) {
+    std::vector<KeyStroke> strokes;
+    for (std::size_t i = 0; i < kModifierKeys.size(); ++i) {
+        if (held[i]) strokes.push_back(KeyStroke{kModifierKeys[i].key, false, kModifierKeys[i].extended});
+    }
+    strokes.push_back(KeyStroke{platform::vk::kLeftControl, true, false});
+    strokes.push_back(KeyStroke{key, true, false});
+    strokes.push_back(KeyStroke{key, false, false});
+    strokes.push_back(KeyStroke{platform::vk::kLeftControl, false, false});
+    return strokes;
+}
+
+bool send_inputs(const platform::Platform& p, const std::vector<KeyStroke>& strokes) {
+    std::size_t inserted = p.keyboard->send(strokes);
+    if (inserted != strokes.size()) {
+        log::error(kLogTarget, fmt::format("[Paste] SendInput inserted {}/{} events", inserted, strokes.size()));
+        return false;
+    }
+    return true;
+}
+
+bool simulate_paste(const platform::Platform& p) {
+    return send_inputs(p, build_shortcut_inputs(held_modifier_keys(p), platform::vk::kV));
+}
+
+bool simulate_copy(const platform::Platform& p) {
+    return send_inputs(p, build_shortcut_inputs(held_modifier_keys(p), platform::vk::kC));
+}
+
+PreviousApp previous_app_window() { return PreviousApp{g_previous_window.load(), g_previous_pid.load()}; }
+
+std::uint32_t remember_previous_app(const platform::Platform& p) {
+    auto window = p.desktop_windows->foreground_window();
+    std::uint32_t pid = window != 0 ? p.desktop_windows->window_process_id(window) : 0;
+    g_previous_window.store(window);
+    g_previous_pid.store(pid);
+    return pid;
+}
+
+void activate_previous_app(const platform::Platform& p) {
+    auto window = g_previous_window.load();
+    if (window == 0 || !p.desktop_windows->window_exists(window)) return;
+    p.desktop_windows->activate_window(window);
+}
+
+std::optional<std::string> previous_app_name(const platform::Platform& p) {
+    auto window = g_previous_window.load();
+    if (window == 0 || !p.desktop_windows->window_exists(window)) return std::nullopt;
+    auto pid = p.desktop_windows->window_process_id(window);
+    if (pid == 0) return std::nullopt;
+    auto image = p.desktop_windows->process_image_path(pid);
+    if (!image) return std::nullopt;
+    auto stem = std::filesystem::path(*image).stem().string();
+    if (stem.empty()) return std::nullopt;
+    return stem;
+}
+
+bool previous_app_is_alive(const platform::Platform& p) {
+    auto window = g_previous_window.load();
+    if (window == 0) return false;
+    auto pid = g_previous_pid.load();
+    if (pid != 0) {
+        return p.desktop_windows->window_exists(window) && p.desktop_windows->window_process_id(window) == pid;
+    }
+    log::warn(kLogTarget, "[Translate] previous_app_is_alive: no PID stored, HWND-only fallback");
+    return p.desktop_windows->window_exists(window);
+}
+
+bool previous_app_is_foreground(const platform::Platform& p) {
+    auto window = g_previous_window.load();
+    if (window == 0) return false;
+    if (p.desktop_windows->foreground_window() != window) return false;
+    auto pid = g_previous_pid.load();
+    if (pid == 0) return true;
+    auto now = p.desktop_windows->window_process_id(window);
+    return now != 0 && now == pid;
+}
+
+namespace {
+
+template <class R>
+std::future<R> on_blocking_pool(framework::App& app, std::function<R(const platform::Platform&)> job) {
+    auto promise = std::make_shared<std::promise<R>>();
+    auto result = promise->get_future();
+    auto keep = app.shared_from_this();
+    app.spawn_blocking([keep, promise, job = std::move(job)] {
+        if constexpr (std::is_void_v<R>) {
+            job(keep->platform());
+            promise->set_value();
+        } else {
+            promise->set_value(job(keep->platform()));
+        }
+    });
+    return result;
+}
+
+}  // namespace
+
+std::future<std::variant<ClipboardSnapshot, std::string>> save_clipboard_task(framework::App& app) {
+    return on_blocking_pool<std::variant<ClipboardSnapshot, std::string>>(app, save_clipboard);
+}
+
+std::future<bool> simulate_paste_task(framework::App& app) { return on_blocking_pool<bool>(app, simulate_paste); }
+
+std::future<void> activate_previous_app_task(framework::App& app) {
+    return on_blocking_pool<void>(app, activate_previous_app);
+}
+
+void reset_previous_app_for_tests() {
+    g_previous_window = 0;
+    g_previous_pid = 0;
+}
+
+}  // namespace nimbrel::clipboard

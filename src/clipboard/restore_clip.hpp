@@ -1,0 +1,18 @@
+#pragma once
+#include <cstdint>
+#include <string>
+#include <variant>
+
+#include "clipboard/clip_database.hpp"
+#include "platform/platform.hpp"
+
+namespace nimbrel::clipboard {
+
+// Puts a stored clip back on the clipboard: its captured formats, else its text, picture or file
+// list, and marks it as used. The clip's content-type name, or the error text ("Clip not found",
+// a database, picture or clipboard error). The self-write counter is raised only for a write that
+// happens and taken back when it fails.
+std::variant<std::string, std::string> restore_clip_to_clipboard(DbState& db, const platform::Platform& p,
+                                                                 std::int64_t id);
+
+}  // namespace nimbrel::clipboard

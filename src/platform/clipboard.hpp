@@ -1,0 +1,105 @@
+#pragma once
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace nimbrel::platform {
+
+// One format as the clipboard lists it: its number (a Windows-style format number, an X atom),
+// its name, the size of its data and, when the reader asked for it and it fits, the bytes.
+struct ClipboardFormat {
+    std::uint32_t id = 0;
+    std::string name;
+    std::uint64_t size = 0;
+    std::vector<std::uint8_t> data;
+};
+
+enum class ClipboardReadStatus { Ok, NotPresent, Failed };
+
+// The clipboard's text as UTF-8, cut at the first NUL.
+struct ClipboardText {
+    ClipboardReadStatus status = ClipboardReadStatus::NotPresent;
+    std::string text;
+    std::string error;
+};
+
+// The clipboard's picture as 8-bit RGBA rows, top row first.
+struct ClipboardImage {
+    ClipboardReadStatus status = ClipboardReadStatus::NotPresent;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+    std::string error;
+};
+
+// The HTML the clipboard carries. fragment_header is true for data that starts with a header of
+// fragment offsets ("StartFragment:"/"EndFragment:"), false for plain HTML text.
+struct ClipboardHtml {
+    std::vector<std::uint8_t> bytes;
+    bool fragment_header = false;
+};
+
+// The clipboard as the monitor reads it. One thread (the monitor's) makes all calls. The calls
+// between open() and close() see one consistent content; text and image reads open by themselves.
+class ClipboardReader {
+public:
+    virtual ~ClipboardReader() = default;
+
+    // A number that moves on with every change of the clipboard's content.
+    virtual std::uint64_t sequence_number() = 0;
+    // Waits until the clipboard may have changed or the time is up; true when a change was seen.
+    virtual bool wait_for_change(std::chrono::milliseconds timeout) = 0;
+    // True when the content is marked as concealed or transient (a password manager's copy).
+    virtual bool conceal_marker_present() = 0;
+
+    // One attempt to open the clipboard; false with the error text when it cannot be opened now.
+    virtual bool open(std::string& error) = 0;
+    virtual void close() = 0;
+    // While open: every format in the clipboard's order, with its size; data is filled when the
+    // size is from 1 to max_bytes.
+    virtual std::vector<ClipboardFormat> formats(std::uint64_t max_bytes) = 0;
+    // While open: the paths of a file list (files copied in a file manager), in order.
+    virtual std::vector<std::string> file_list() = 0;
+    // While open: the HTML, when the clipboard has some.
+    virtual std::optional<ClipboardHtml> html() = 0;
+    // While open: the bytes of one format by number when present and from 1 to max_bytes long.
+    virtual std::optional<std::vector<std::uint8_t>> raw_format(std::uint32_t id, std::uint64_t max_bytes) = 0;
+
+    virtual ClipboardText read_text() = 0;
+    virtual ClipboardImage read_image() = 0;
+};
+
+// Writing the clipboard, and reading all of it for a snapshot. Any thread may call; a writer that
+// another thread has opened cannot be opened until it is closed. The content set between open()
+// and close() becomes the clipboard's content as one change when close() succeeds.
+class ClipboardWriter {
+public:
+    virtual ~ClipboardWriter() = default;
+
+    // One attempt; false with the error text when the clipboard cannot be opened now.
+    virtual bool open(std::string& error) = 0;
+    // Ends the access; a content set since open() is published here. False with the error text
+    // when publishing failed.
+    virtual bool close(std::string& error) = 0;
+
+    // While open: the current content, every format with its size; data is filled when the size
+    // is from 1 to max_bytes.
+    virtual std::vector<ClipboardFormat> formats(std::uint64_t max_bytes) = 0;
+
+    // While open: starts a new, empty content.
+    virtual bool empty(std::string& error) = 0;
+    // While open, after empty(): adds one format by name. False when the name cannot be written
+    // (the format is skipped).
+    virtual bool set_format(const std::string& name, std::vector<std::uint8_t> data) = 0;
+    // While open, after empty(): the text in every form text readers ask for.
+    virtual bool set_text(const std::string& text) = 0;
+    // While open, after empty(): a file list of local paths.
+    virtual bool set_file_list(const std::vector<std::string>& paths) = 0;
+    // While open, after empty(): a picture of 8-bit RGBA rows; the error text on failure.
+    virtual bool set_image(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
+                           std::string& error) = 0;
+};
+
+}  // namespace nimbrel::platform

@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace nimbrel::platform {
+
+// A top-level window of any application (an X window id); 0 is none.
+using NativeWindow = std::uint64_t;
+
+// The two names of a window's class (WM_CLASS): instance and class.
+struct WindowClass {
+    std::string instance;
+    std::string name;
+};
+
+// The desktop's windows as far as the program looks at other applications: which one is in
+// front, which process shows it, and bringing one back to the front.
+class DesktopWindows {
+public:
+    virtual ~DesktopWindows() = default;
+    // The active window, 0 when there is none.
+    virtual NativeWindow foreground_window() = 0;
+    virtual bool window_exists(NativeWindow window) = 0;
+    // The id of the process that shows the window on this machine; 0 when unknown (no id
+    // published, or the window belongs to another host).
+    virtual std::uint32_t window_process_id(NativeWindow window) = 0;
+    virtual std::optional<WindowClass> window_class(NativeWindow window) = 0;
+    // The full path of the process's executable; no value when it cannot be read.
+    virtual std::optional<std::string> process_image_path(std::uint32_t pid) = 0;
+    // Asks for the window to be restored and made the active one.
+    virtual void activate_window(NativeWindow window) = 0;
+};
+
+}  // namespace nimbrel::platform

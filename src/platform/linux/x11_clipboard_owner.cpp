@@ -1,0 +1,323 @@
+#include "platform/linux/x11_clipboard_owner.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <future>
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "framework/log.hpp"
+#include "framework/named_thread.hpp"
+#include "platform/linux/x11_connection.hpp"
+
+namespace nimbrel::platform::linux_backend {
+namespace {
+
+constexpr const char* kLogTarget = "nimbrel_lib::paste";
+// A requestor that stops fetching INCR chunks for this long has gone away.
+constexpr auto kIncrIdleLimit = std::chrono::seconds(30);
+
+struct Transfer {
+    ::Window requestor = 0;
+    Atom property = None;
+    Atom type = None;
+    std::shared_ptr<const std::vector<std::uint8_t>> data;
+    std::size_t offset = 0;
+    bool finished = false;  // the empty closing chunk was sent
+    std::chrono::steady_clock::time_point last_activity;
+};
+
+}  // namespace
+
+struct X11ClipboardOwner::Impl {
+    std::mutex mutex;
+    std::deque<std::function<void()>> commands;
+    int wake_fd = -1;
+    bool stopping = false;
+    std::thread thread;
+    std::unique_ptr<X11Connection> conn;  // used only on the owner thread after start
+    ::Window window = 0;
+    Atom clipboard = None, targets_atom = None, timestamp_atom = None, incr = None, atom_pair = None;
+    Atom stamp_property = None;
+    std::size_t chunk = 0;
+
+    // Owner-thread state.
+    std::vector<std::pair<Atom, OfferedTarget>> offered;
+    Time acquired = CurrentTime;
+    bool owning = false;
+    std::map<std::pair<::Window, Atom>, Transfer> transfers;
+    std::atomic<bool> owns_flag{false};
+    std::chrono::steady_clock::time_point last_stale_check;
+
+    ~Impl() {
+        if (thread.joinable()) {
+            {
+                std::lock_guard g(mutex);
+                stopping = true;
+            }
+            wake();
+            thread.join();
+        }
+        if (wake_fd >= 0) ::close(wake_fd);
+    }
+
+    void wake() const {
+        std::uint64_t one = 1;
+        (void)!::write(wake_fd, &one, sizeof one);
+    }
+
+    std::mutex start_mutex;
+
+    bool start(std::string& error) {
+        std::lock_guard g(start_mutex);
+        if (thread.joinable()) return true;
+        conn = X11Connection::open();
+        if (!conn) {
+            error = "cannot open the X display";
+            return false;
+        }
+        Display* d = conn->display();
+        XSetWindowAttributes attrs{};
+        attrs.event_mask = PropertyChangeMask;
+        window = XCreateWindow(d, conn->root(), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                               CWEventMask, &attrs);
+        clipboard = conn->atom("CLIPBOARD");
+        targets_atom = conn->atom("TARGETS");
+        timestamp_atom = conn->atom("TIMESTAMP");
+        incr = conn->atom("INCR");
+        atom_pair = conn->atom("ATOM_PAIR");
+        stamp_property = conn->atom("NIMBREL_TIMESTAMP");
+        // Chunks as large as one request may carry, up to 4 MiB: fewer round trips for big pictures.
+        chunk = std::min<std::size_t>(conn->max_request_bytes() - 4096, 4u << 20);
+        XFlush(d);
+        wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        thread = framework::start_thread("clipboard-owner", [this] { run(); });
+        return true;
+    }
+
+    // Runs fn on the owner thread and waits for it.
+    template <class R>
+    R call(std::function<R()> fn) {
+        std::packaged_task<R()> task(std::move(fn));
+        auto result = task.get_future();
+        {
+            std::lock_guard g(mutex);
+            commands.emplace_back([&task] { task(); });
+        }
+        wake();
+        return result.get();
+    }
+
+    // A current server time: the time stamp of a property change on our own window.
+    Time server_time() {
+        Display* d = conn->display();
+        unsigned char nothing = 0;
+        XChangeProperty(d, window, stamp_property, XA_INTEGER, 8, PropModeAppend, &nothing, 0);
+        XFlush(d);
+        XEvent ev;
+        for (;;) {
+            XWindowEvent(d, window, PropertyChangeMask, &ev);
+            if (ev.xproperty.atom == stamp_property) return ev.xproperty.time;
+        }
+    }
+
+    bool take_ownership(std::vector<OfferedTarget> targets, std::string& error) {
+        Display* d = conn->display();
+        std::vector<std::pair<Atom, OfferedTarget>> next;
+        for (auto& t : targets) next.emplace_back(conn->atom(t.name), std::move(t));
+        Time time = server_time();
+        XSetSelectionOwner(d, clipboard, window, time);
+        if (XGetSelectionOwner(d, clipboard) != window) {
+            error = "the clipboard's ownership could not be taken";
+            return false;
+        }
+        offered = std::move(next);
+        acquired = time;
+        owning = true;
+        owns_flag = true;
+        return true;
+    }
+
+    void send_notify(const XSelectionRequestEvent& req, Atom property) {
+        XEvent ev{};
+        ev.xselection.type = SelectionNotify;
+        ev.xselection.display = req.display;
+        ev.xselection.requestor = req.requestor;
+        ev.xselection.selection = req.selection;
+        ev.xselection.target = req.target;
+        ev.xselection.property = property;
+        ev.xselection.time = req.time;
+        XSendEvent(conn->display(), req.requestor, False, NoEventMask, &ev);
+    }
+
+    // Puts the answer for one target into the requestor's property; false when we have none.
+    bool answer(::Window requestor, Atom target, Atom property) {
+        Display* d = conn->display();
+        if (target == targets_atom) {
+            std::vector<long> list = {static_cast<long>(targets_atom), static_cast<long>(timestamp_atom)};
+            for (const auto& o : offered) list.push_back(static_cast<long>(o.first));
+            XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
+                            reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+            return true;
+        }
+        if (target == timestamp_atom) {
+            long t = static_cast<long>(acquired);
+            XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&t),
+                            1);
+            return true;
+        }
+        auto it = std::find_if(offered.begin(), offered.end(), [&](const auto& o) { return o.first == target; });
+        if (it == offered.end()) return false;
+        const auto& data = *it->second.data;
+        Atom type = conn->atom(it->second.type);
+        if (data.size() <= chunk) {
+            XChangeProperty(d, requestor, property, type, 8, PropModeReplace, data.data(), static_cast<int>(data.size()));
+            return true;
+        }
+        // Too large for one request: announce the size and hand it over in chunks, each after the
+        // requestor deleted the previous one.
+        Transfer tr;
+        tr.requestor = requestor;
+        tr.property = property;
+        tr.type = type;
+        tr.data = it->second.data;
+        tr.last_activity = std::chrono::steady_clock::now();
+        XSelectInput(d, requestor, PropertyChangeMask);
+        long size = static_cast<long>(std::min<std::size_t>(data.size(), 0x7FFFFFFF));
+        XChangeProperty(d, requestor, property, incr, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&size), 1);
+        transfers[{requestor, property}] = std::move(tr);
+        return true;
+    }
+
+    void on_request(const XSelectionRequestEvent& req) {
+        Atom property = req.property != None ? req.property : req.target;  // obsolete requestors
+        bool ok = owning && req.selection == clipboard &&
+                  (req.time == CurrentTime || acquired == CurrentTime || req.time >= acquired) &&
+                  answer(req.requestor, req.target, property);
+        send_notify(req, ok ? property : None);
+        XFlush(conn->display());
+        // A requestor that vanished raised an error on our connection; nothing else to do.
+        conn->take_error();
+    }
+
+    void on_property_delete(const XPropertyEvent& ev) {
+        auto it = transfers.find({ev.window, ev.atom});
+        if (it == transfers.end() || ev.state != PropertyDelete) return;
+        Transfer& tr = it->second;
+        Display* d = conn->display();
+        if (tr.finished) {
+            transfers.erase(it);
+            return;
+        }
+        std::size_t left = tr.data->size() - tr.offset;
+        std::size_t n = std::min(left, chunk);
+        XChangeProperty(d, tr.requestor, tr.property, tr.type, 8, PropModeReplace, tr.data->data() + tr.offset,
+                        static_cast<int>(n));
+        tr.offset += n;
+        tr.last_activity = std::chrono::steady_clock::now();
+        if (n == 0) {
+            tr.finished = true;
+            XSelectInput(d, tr.requestor, NoEventMask);
+            transfers.erase(it);
+        }
+        XFlush(d);
+        if (conn->take_error() != 0) transfers.erase({ev.window, ev.atom});
+    }
+
+    void drop_stale_transfers() {
+        auto now = std::chrono::steady_clock::now();
+        for (auto it = transfers.begin(); it != transfers.end();) {
+            if (now - it->second.last_activity > kIncrIdleLimit) {
+                XSelectInput(conn->display(), it->second.requestor, NoEventMask);
+                it = transfers.erase(it);
+            } else {
+                ++it;
+            }
+        }
+        conn->take_error();
+    }
+
+    void handle(XEvent& ev) {
+        switch (ev.type) {
+            case SelectionRequest: on_request(ev.xselectionrequest); break;
+            case SelectionClear:
+                if (ev.xselectionclear.selection == clipboard && ev.xselectionclear.window == window) {
+                    // Another owner took over: our content is no longer the clipboard's.
+                    owning = false;
+                    owns_flag = false;
+                    offered.clear();
+                }
+                break;
+            case PropertyNotify:
+                if (ev.xproperty.window != window) on_property_delete(ev.xproperty);
+                break;
+            default: break;
+        }
+    }
+
+    void run() {
+        Display* d = conn->display();
+        for (;;) {
+            std::deque<std::function<void()>> work;
+            {
+                std::lock_guard g(mutex);
+                if (stopping) break;
+                work.swap(commands);
+            }
+            for (auto& fn : work) fn();
+            while (XPending(d) > 0) {
+                XEvent ev;
+                XNextEvent(d, &ev);
+                handle(ev);
+            }
+            if (!transfers.empty() && std::chrono::steady_clock::now() - last_stale_check > std::chrono::seconds(1)) {
+                last_stale_check = std::chrono::steady_clock::now();
+                drop_stale_transfers();
+            }
+            // A round trip above may have queued events that the socket no longer shows.
+            if (XEventsQueued(d, QueuedAlready) > 0) continue;
+            pollfd fds[2] = {{ConnectionNumber(d), POLLIN, 0}, {wake_fd, POLLIN, 0}};
+            poll(fds, 2, transfers.empty() ? -1 : 1000);
+            if (fds[1].revents & POLLIN) {
+                std::uint64_t n = 0;
+                (void)!::read(wake_fd, &n, sizeof n);
+            }
+        }
+        if (owning) XSetSelectionOwner(d, clipboard, None, acquired);
+        XDestroyWindow(d, window);
+        XSync(d, False);
+        conn.reset();
+    }
+};
+
+X11ClipboardOwner::X11ClipboardOwner() : impl_(std::make_unique<Impl>()) {}
+X11ClipboardOwner::~X11ClipboardOwner() = default;
+
+bool X11ClipboardOwner::publish(std::vector<OfferedTarget> targets, std::string& error) {
+    if (!impl_->start(error)) return false;
+    auto result = impl_->call<std::pair<bool, std::string>>([this, &targets]() {
+        std::string e;
+        bool ok = impl_->take_ownership(std::move(targets), e);
+        return std::make_pair(ok, e);
+    });
+    if (!result.first) {
+        error = result.second;
+        log::warn(kLogTarget, "[Paste] clipboard write failed: " + error);
+    }
+    return result.first;
+}
+
+bool X11ClipboardOwner::owns() { return impl_->owns_flag.load(); }
+
+}  // namespace nimbrel::platform::linux_backend

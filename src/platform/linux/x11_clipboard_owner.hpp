@@ -1,0 +1,37 @@
+#pragma once
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace nimbrel::platform::linux_backend {
+
+// One target the program offers: its name, the type its data is sent as, and the bytes.
+struct OfferedTarget {
+    std::string name;
+    std::string type;
+    std::shared_ptr<const std::vector<std::uint8_t>> data;
+};
+
+// Owns the CLIPBOARD selection from a dedicated thread with its own X connection and serves every
+// offered target (large ones in INCR chunks) to any requestor until another owner takes over.
+// The thread starts with the first publish and lives until the object is destroyed.
+class X11ClipboardOwner {
+public:
+    X11ClipboardOwner();
+    ~X11ClipboardOwner();
+    X11ClipboardOwner(const X11ClipboardOwner&) = delete;
+    X11ClipboardOwner& operator=(const X11ClipboardOwner&) = delete;
+
+    // Takes ownership with these targets (TARGETS and TIMESTAMP are answered besides). False with
+    // the error text when the ownership could not be taken.
+    bool publish(std::vector<OfferedTarget> targets, std::string& error);
+    // True while we own the clipboard.
+    bool owns();
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace nimbrel::platform::linux_backend

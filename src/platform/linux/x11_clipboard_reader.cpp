@@ -1,0 +1,349 @@
+#include "platform/linux/x11_clipboard_reader.hpp"
+
+#include <X11/Xatom.h>
+#include <gdk-pixbuf/gdk-pixbuf.h>
+#include <glib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <thread>
+
+#include "app/logging/sanitize.hpp"
+#include "capture/png_codec.hpp"
+#include "clipboard/clipboard_formats.hpp"
+#include "clipboard/uri_list.hpp"
+#include "framework/log.hpp"
+
+namespace nimbrel::platform::linux_backend {
+namespace {
+
+constexpr const char* kLogTarget = "nimbrel_lib::clipboard";
+using Outcome = SelectionFetcher::Outcome;
+
+bool is_image_target(const std::string& name) { return name.starts_with("image/"); }
+
+// Text as valid UTF-8; data that starts with a UTF-16 byte-order mark is converted first.
+std::string utf8_text(const std::vector<std::uint8_t>& bytes) {
+    if (bytes.size() >= 2 && ((bytes[0] == 0xFF && bytes[1] == 0xFE) || (bytes[0] == 0xFE && bytes[1] == 0xFF))) {
+        const char* from = bytes[0] == 0xFF ? "UTF-16LE" : "UTF-16BE";
+        gsize written = 0;
+        gchar* converted = g_convert(reinterpret_cast<const gchar*>(bytes.data() + 2),
+                                     static_cast<gssize>(bytes.size() - 2) & ~static_cast<gssize>(1), "UTF-8", from,
+                                     nullptr, &written, nullptr);
+        if (converted != nullptr) {
+            std::string out(converted, written);
+            g_free(converted);
+            return out;
+        }
+    }
+    return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+ClipboardImage decode_with_pixbuf(const std::vector<std::uint8_t>& bytes) {
+    ClipboardImage out;
+    GdkPixbufLoader* loader = gdk_pixbuf_loader_new();
+    bool too_large = false;
+    auto on_size = +[](GdkPixbufLoader* l, gint w, gint h, gpointer flag) {
+        if (w <= 0 || h <= 0 ||
+            static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > capture::kMaxImagePixels) {
+            *static_cast<bool*>(flag) = true;
+            gdk_pixbuf_loader_set_size(l, 1, 1);
+        }
+    };
+    g_signal_connect(loader, "size-prepared", G_CALLBACK(on_size), &too_large);
+    GError* error = nullptr;
+    bool ok = gdk_pixbuf_loader_write(loader, bytes.data(), bytes.size(), &error) != FALSE;
+    ok = gdk_pixbuf_loader_close(loader, ok ? &error : nullptr) != FALSE && ok;
+    if (too_large) {
+        out.status = ClipboardReadStatus::Failed;
+        out.error = "image exceeds the pixel cap";
+    } else if (!ok) {
+        out.status = ClipboardReadStatus::Failed;
+        out.error = error != nullptr ? error->message : "image could not be decoded";
+    } else if (GdkPixbuf* pb = gdk_pixbuf_loader_get_pixbuf(loader)) {
+        int w = gdk_pixbuf_get_width(pb), h = gdk_pixbuf_get_height(pb);
+        int channels = gdk_pixbuf_get_n_channels(pb), stride = gdk_pixbuf_get_rowstride(pb);
+        bool alpha = gdk_pixbuf_get_has_alpha(pb) != FALSE;
+        const guchar* px = gdk_pixbuf_read_pixels(pb);
+        out.width = static_cast<std::uint32_t>(w);
+        out.height = static_cast<std::uint32_t>(h);
+        out.rgba.resize(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4);
+        std::uint8_t* o = out.rgba.data();
+        for (int y = 0; y < h; ++y) {
+            const guchar* row = px + static_cast<std::ptrdiff_t>(y) * stride;
+            for (int x = 0; x < w; ++x) {
+                const guchar* p = row + x * channels;
+                *o++ = p[0];
+                *o++ = p[1];
+                *o++ = p[2];
+                *o++ = alpha ? p[3] : 255;
+            }
+        }
+        out.status = ClipboardReadStatus::Ok;
+    } else {
+        out.status = ClipboardReadStatus::Failed;
+        out.error = "image could not be decoded";
+    }
+    if (error != nullptr) g_error_free(error);
+    g_object_unref(loader);
+    return out;
+}
+
+}  // namespace
+
+namespace {
+
+// One attempt for the current owner; superseded is set when the owner changed meanwhile.
+std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, SelectionFetcher::Deadline deadline,
+                                            const FetchOptions& options, bool& superseded, std::string& error) {
+    const bool abort_on_owner_change = options.follow_owner_changes;
+    auto& conn = fetcher.connection();
+    SelectionSnapshot snap;
+    if (fetcher.owner() == None) {
+        // Nobody owns the clipboard: it is empty.
+        snap.complete = true;
+        return snap;
+    }
+    snap.owner_present = true;
+    auto targets = fetcher.convert(conn.atom("TARGETS"), deadline, 1 << 20, abort_on_owner_change);
+    if (targets.status == Outcome::Superseded) {
+        superseded = true;
+        return std::nullopt;
+    }
+    if (targets.status == Outcome::TimedOut) {
+        error = "the clipboard owner did not answer within " + std::to_string(options.budget.count()) + " ms";
+        return std::nullopt;
+    }
+    // An owner that refuses TARGETS offers nothing we can name: an empty clipboard.
+    std::vector<Atom> atoms;
+    if (targets.status == Outcome::Ok && targets.format == 32) {
+        for (std::size_t i = 0; i + 4 <= targets.data.size(); i += 4) {
+            std::uint32_t a = 0;
+            std::memcpy(&a, targets.data.data() + i, 4);
+            if (a != None && std::find(atoms.begin(), atoms.end(), a) == atoms.end()) atoms.push_back(a);
+        }
+    }
+    std::vector<std::string> names;
+    for (Atom a : atoms) names.push_back(conn.atom_name(a));
+    const bool has_png = std::find(names.begin(), names.end(), "image/png") != names.end();
+    for (std::size_t i = 0; i < atoms.size(); ++i) {
+        const auto& name = names[i];
+        if (name.empty() || clipboard::is_skipped_clipboard_format(name)) continue;
+        if (has_png && is_image_target(name) && name != "image/png") continue;
+        snap.targets.push_back(SelectionSnapshot::Target{atoms[i], name, Outcome::Refused, None, {}, 0});
+    }
+    snap.complete = true;
+    if (options.skip_concealed) {
+        // A password manager's copy is recognised before anything else of it is read.
+        for (auto& t : snap.targets) {
+            if (t.name != clipboard::kKdePasswordHintTarget) continue;
+            auto hint = fetcher.convert(t.atom, deadline, 64, abort_on_owner_change);
+            if (hint.status == Outcome::Superseded) {
+                superseded = true;
+                return std::nullopt;
+            }
+            if (hint.status == Outcome::Ok && std::string(hint.data.begin(), hint.data.end()) == "secret") {
+                snap.targets.clear();
+                snap.concealed = true;
+                return snap;
+            }
+        }
+    }
+    for (auto& t : snap.targets) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            t.status = Outcome::TimedOut;
+            snap.complete = false;
+            continue;
+        }
+        auto c = fetcher.convert(t.atom, deadline, options.max_bytes, abort_on_owner_change);
+        if (c.status == Outcome::Superseded) {
+            superseded = true;
+            return std::nullopt;
+        }
+        if (c.status == Outcome::TimedOut) {
+            snap.complete = false;
+            log::warn(kLogTarget, "[clipboard] target '" + t.name + "' did not arrive within the time budget");
+        }
+        t.status = c.status;
+        t.type = c.type;
+        t.size = c.size;
+        t.data = std::move(c.data);
+    }
+    return snap;
+}
+
+}  // namespace
+
+std::optional<SelectionSnapshot> fetch_selection(SelectionFetcher& fetcher, const FetchOptions& options,
+                                                 std::string& error) {
+    const auto deadline = std::chrono::steady_clock::now() + options.budget;
+    for (;;) {
+        bool superseded = false;
+        auto snap = fetch_once(fetcher, deadline, options, superseded, error);
+        // A new owner took over while we read: read the newest content instead.
+        if (!superseded) return snap;
+    }
+}
+
+X11ClipboardReader::X11ClipboardReader(std::chrono::milliseconds budget) : budget_(budget) {}
+X11ClipboardReader::~X11ClipboardReader() {
+    fetcher_.reset();
+    connection_.reset();
+}
+
+bool X11ClipboardReader::connect(std::string& error) {
+    if (fetcher_) return true;
+    connection_ = X11Connection::open();
+    if (!connection_) {
+        error = "cannot open the X display";
+        return false;
+    }
+    fetcher_ = std::make_unique<SelectionFetcher>(*connection_, true);
+    return true;
+}
+
+std::uint64_t X11ClipboardReader::sequence_number() {
+    std::string error;
+    if (!connect(error)) return 0;
+    refetch_incomplete_ = true;
+    return fetcher_->owner_changes();
+}
+
+bool X11ClipboardReader::wait_for_change(std::chrono::milliseconds timeout) {
+    std::string error;
+    if (!connect(error)) {
+        std::this_thread::sleep_for(timeout);
+        return false;
+    }
+    return fetcher_->wait_for_owner_change(timeout);
+}
+
+const SelectionSnapshot* X11ClipboardReader::snapshot(std::string& error) {
+    if (!connect(error)) return nullptr;
+    auto seq = fetcher_->owner_changes();
+    // An incomplete fetch serves the rest of its poll and is fetched again at the next one.
+    if (snapshot_ && snapshot_sequence_ == seq && (snapshot_->complete || !refetch_incomplete_)) return &*snapshot_;
+    // So does a failed one: an owner that let the whole budget pass will not answer 30 ms later.
+    if (failure_ && failure_sequence_ == seq && !refetch_incomplete_) {
+        error = *failure_;
+        return nullptr;
+    }
+    refetch_incomplete_ = false;
+    failure_.reset();
+    // A change may replace the one whose marker was checked; its own marker is checked here.
+    auto snap = fetch_selection(*fetcher_, FetchOptions{budget_, clipboard::kMaxFormatBytes, true, true}, error);
+    if (!snap) {
+        failure_ = error;
+        failure_sequence_ = fetcher_->owner_changes();
+        return nullptr;
+    }
+    snapshot_ = std::move(snap);
+    // Owner changes that arrived during the fetch restarted it, so the content belongs to the
+    // latest change seen.
+    snapshot_sequence_ = fetcher_->owner_changes();
+    if (snapshot_->concealed) {
+        secret_ = true;
+        secret_sequence_ = snapshot_sequence_;
+    }
+    return &*snapshot_;
+}
+
+bool X11ClipboardReader::conceal_marker_present() {
+    std::string error;
+    if (!connect(error)) return false;
+    auto seq = fetcher_->owner_changes();
+    if (secret_ && secret_sequence_ == seq) return *secret_;
+    bool secret = false;
+    if (snapshot_ && snapshot_sequence_ == seq) {
+        secret = snapshot_->concealed;
+    } else {
+        // Only the marker is read here: content marked secret is never converted.
+        const auto deadline = std::chrono::steady_clock::now() + budget_;
+        if (fetcher_->owner() == None) return false;
+        auto targets = fetcher_->convert(connection_->atom("TARGETS"), deadline, 1 << 20, false);
+        if (targets.status == Outcome::Ok && targets.format == 32) {
+            Atom hint = connection_->atom(std::string(clipboard::kKdePasswordHintTarget));
+            for (std::size_t i = 0; i + 4 <= targets.data.size(); i += 4) {
+                std::uint32_t a = 0;
+                std::memcpy(&a, targets.data.data() + i, 4);
+                if (a != hint) continue;
+                auto value = fetcher_->convert(hint, deadline, 64, false);
+                secret = value.status == Outcome::Ok && std::string(value.data.begin(), value.data.end()) == "secret";
+                break;
+            }
+        }
+    }
+    secret_ = secret;
+    secret_sequence_ = fetcher_->owner_changes();
+    return secret;
+}
+
+bool X11ClipboardReader::open(std::string& error) { return snapshot(error) != nullptr; }
+
+std::vector<ClipboardFormat> X11ClipboardReader::formats(std::uint64_t max_bytes) {
+    std::vector<ClipboardFormat> out;
+    if (!snapshot_) return out;
+    for (const auto& t : snapshot_->targets) {
+        if (t.status != Outcome::Ok && t.status != Outcome::TooLarge) continue;
+        ClipboardFormat f{static_cast<std::uint32_t>(t.atom), t.name, t.size, {}};
+        if (t.status == Outcome::Ok && f.size >= 1 && f.size <= max_bytes) f.data = t.data;
+        out.push_back(std::move(f));
+    }
+    return out;
+}
+
+const SelectionSnapshot::Target* X11ClipboardReader::target(const std::string& name) {
+    if (!snapshot_) return nullptr;
+    for (const auto& t : snapshot_->targets) {
+        if (t.name == name && t.status == Outcome::Ok) return &t;
+    }
+    return nullptr;
+}
+
+std::vector<std::string> X11ClipboardReader::file_list() {
+    const auto* t = target("text/uri-list");
+    if (t == nullptr) return {};
+    return clipboard::local_paths_from_uri_list(utf8_text(t->data), local_host_name());
+}
+
+std::optional<ClipboardHtml> X11ClipboardReader::html() {
+    const auto* t = target("text/html");
+    if (t == nullptr) return std::nullopt;
+    auto text = utf8_text(t->data);
+    return ClipboardHtml{std::vector<std::uint8_t>(text.begin(), text.end()), false};
+}
+
+std::optional<std::vector<std::uint8_t>> X11ClipboardReader::raw_format(std::uint32_t, std::uint64_t) {
+    // X11 clipboards carry no device-independent bitmaps; pictures come as image targets.
+    return std::nullopt;
+}
+
+ClipboardText X11ClipboardReader::read_text() {
+    std::string error;
+    if (snapshot(error) == nullptr) return ClipboardText{ClipboardReadStatus::Failed, {}, error};
+    for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
+        if (const auto* t = target(name)) {
+            auto text = utf8_text(t->data);
+            auto nul = text.find('\0');
+            if (nul != std::string::npos) text.resize(nul);
+            return ClipboardText{ClipboardReadStatus::Ok, app::to_valid_utf8(text), {}};
+        }
+    }
+    return {};
+}
+
+ClipboardImage X11ClipboardReader::read_image() {
+    std::string error;
+    if (snapshot(error) == nullptr) return ClipboardImage{ClipboardReadStatus::Failed, 0, 0, {}, error};
+    if (const auto* png = target("image/png")) {
+        auto decoded = capture::decode_png_rgba(png->data, &error);
+        if (!decoded) return ClipboardImage{ClipboardReadStatus::Failed, 0, 0, {}, error};
+        return ClipboardImage{ClipboardReadStatus::Ok, decoded->width, decoded->height, std::move(decoded->pixels), {}};
+    }
+    for (const auto& t : snapshot_->targets) {
+        if (t.status == Outcome::Ok && is_image_target(t.name) && !t.data.empty()) return decode_with_pixbuf(t.data);
+    }
+    return {};
+}
+
+}  // namespace nimbrel::platform::linux_backend

@@ -1,0 +1,44 @@
+#pragma once
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "platform/clipboard.hpp"
+#include "platform/linux/x11_clipboard_owner.hpp"
+#include "platform/linux/x11_clipboard_reader.hpp"
+
+namespace nimbrel::platform::linux_backend {
+
+// Writes the X clipboard through the program's own selection owner, and reads all of it for a
+// snapshot through a private connection. open() admits one thread at a time.
+class X11ClipboardWriter final : public ClipboardWriter {
+public:
+    X11ClipboardWriter();
+    ~X11ClipboardWriter() override;
+
+    bool open(std::string& error) override;
+    bool close(std::string& error) override;
+    std::vector<ClipboardFormat> formats(std::uint64_t max_bytes) override;
+    bool empty(std::string& error) override;
+    bool set_format(const std::string& name, std::vector<std::uint8_t> data) override;
+    bool set_text(const std::string& text) override;
+    bool set_file_list(const std::vector<std::string>& paths) override;
+    bool set_image(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
+                   std::string& error) override;
+
+    X11ClipboardOwner& owner() { return owner_; }
+
+private:
+    void add(const std::string& name, const std::string& type, std::vector<std::uint8_t> data);
+
+    std::mutex access_;
+    bool is_open_ = false;
+    std::optional<std::vector<OfferedTarget>> pending_;
+    std::unique_ptr<X11Connection> reader_connection_;
+    std::unique_ptr<SelectionFetcher> fetcher_;
+    X11ClipboardOwner owner_;
+};
+
+}  // namespace nimbrel::platform::linux_backend

@@ -1,0 +1,115 @@
+#include "platform/linux/x11_desktop_windows.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xutil.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace nimbrel::platform::linux_backend {
+
+bool X11DesktopWindows::connect() {
+    if (!connection_) connection_ = X11Connection::open();
+    return connection_ != nullptr;
+}
+
+::Window X11DesktopWindows::scratch_window() {
+    if (scratch_ == 0) {
+        Display* d = connection_->display();
+        XSetWindowAttributes attrs{};
+        attrs.event_mask = PropertyChangeMask;
+        scratch_ = XCreateWindow(d, connection_->root(), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
+                                 CWEventMask, &attrs);
+    }
+    return scratch_;
+}
+
+NativeWindow X11DesktopWindows::foreground_window() {
+    std::lock_guard g(mutex_);
+    if (!connect()) return 0;
+    auto values = connection_->read_cardinals(connection_->root(), "_NET_ACTIVE_WINDOW");
+    if (!values || values->empty() || (*values)[0] == 0) return 0;
+    // Window managers may leave the property naming a window that is gone: then nothing is in front.
+    XWindowAttributes attrs;
+    Status ok = XGetWindowAttributes(connection_->display(), static_cast<::Window>((*values)[0]), &attrs);
+    if (connection_->take_error() != 0 || ok == 0) return 0;
+    return (*values)[0];
+}
+
+bool X11DesktopWindows::window_exists(NativeWindow window) {
+    std::lock_guard g(mutex_);
+    if (window == 0 || !connect()) return false;
+    XWindowAttributes attrs;
+    Status ok = XGetWindowAttributes(connection_->display(), static_cast<::Window>(window), &attrs);
+    bool error = connection_->take_error() != 0;
+    return ok != 0 && !error;
+}
+
+std::uint32_t X11DesktopWindows::window_process_id(NativeWindow window) {
+    std::lock_guard g(mutex_);
+    if (window == 0 || !connect()) return 0;
+    auto w = static_cast<::Window>(window);
+    // A process id means something only on the machine it came from.
+    auto machine = connection_->read_property(w, XA_WM_CLIENT_MACHINE);
+    if (!machine || machine->format != 8) return 0;
+    std::string host(machine->bytes.begin(), machine->bytes.end());
+    if (auto nul = host.find('\0'); nul != std::string::npos) host.resize(nul);
+    if (host != local_host_name()) return 0;
+    auto pid = connection_->read_cardinals(w, "_NET_WM_PID");
+    if (!pid || pid->empty()) return 0;
+    return (*pid)[0];
+}
+
+std::optional<WindowClass> X11DesktopWindows::window_class(NativeWindow window) {
+    std::lock_guard g(mutex_);
+    if (window == 0 || !connect()) return std::nullopt;
+    XClassHint hint{};
+    Status ok = XGetClassHint(connection_->display(), static_cast<::Window>(window), &hint);
+    connection_->take_error();
+    if (ok == 0) return std::nullopt;
+    WindowClass cls{hint.res_name != nullptr ? hint.res_name : "", hint.res_class != nullptr ? hint.res_class : ""};
+    if (hint.res_name != nullptr) XFree(hint.res_name);
+    if (hint.res_class != nullptr) XFree(hint.res_class);
+    return cls;
+}
+
+std::optional<std::string> X11DesktopWindows::process_image_path(std::uint32_t pid) {
+    if (pid == 0) return std::nullopt;
+    std::string link = "/proc/" + std::to_string(pid) + "/exe";
+    char buf[4096];
+    ssize_t n = readlink(link.c_str(), buf, sizeof buf - 1);
+    if (n <= 0) return std::nullopt;
+    std::string path(buf, static_cast<std::size_t>(n));
+    // An executable replaced on disk while running reads as "<path> (deleted)".
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+    return path;
+}
+
+void X11DesktopWindows::activate_window(NativeWindow window) {
+    std::lock_guard g(mutex_);
+    if (window == 0 || !connect()) return;
+    Display* d = connection_->display();
+    // A current server time, so the window manager does not take the request for a stale one.
+    ::Window scratch = scratch_window();
+    Atom stamp = connection_->atom("NIMBREL_TIMESTAMP");
+    unsigned char nothing = 0;
+    XChangeProperty(d, scratch, stamp, XA_INTEGER, 8, PropModeAppend, &nothing, 0);
+    XEvent pe;
+    XWindowEvent(d, scratch, PropertyChangeMask, &pe);
+    Time now = pe.xproperty.time;
+
+    XEvent ev{};
+    ev.xclient.type = ClientMessage;
+    ev.xclient.window = static_cast<::Window>(window);
+    ev.xclient.message_type = connection_->atom("_NET_ACTIVE_WINDOW");
+    ev.xclient.format = 32;
+    ev.xclient.data.l[0] = 2;  // the request comes from a pager-like tool, acting for the user
+    ev.xclient.data.l[1] = static_cast<long>(now);
+    ev.xclient.data.l[2] = 0;
+    XSendEvent(d, connection_->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
+    XFlush(d);
+    connection_->take_error();
+}
+
+}  // namespace nimbrel::platform::linux_backend

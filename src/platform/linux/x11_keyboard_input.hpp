@@ -1,0 +1,22 @@
+#pragma once
+#include <memory>
+#include <mutex>
+
+#include "platform/keyboard_input.hpp"
+#include "platform/linux/x11_connection.hpp"
+
+namespace nimbrel::platform::linux_backend {
+
+// Key state from the server's keymap and synthetic keys through XTest, on a private connection.
+class X11KeyboardInput final : public KeyboardInput {
+public:
+    bool is_key_down(std::uint16_t key) override;
+    std::size_t send(const std::vector<KeyStroke>& strokes) override;
+
+private:
+    bool connect();
+    std::mutex mutex_;
+    std::unique_ptr<X11Connection> connection_;
+};
+
+}  // namespace nimbrel::platform::linux_backend

@@ -1,0 +1,283 @@
+#include "clipboard/clipboard_monitor.hpp"
+
+#include <SQLiteCpp/Statement.h>
+#include <gtest/gtest.h>
+
+#include <limits>
+#include <thread>
+
+#include "app/settings/settings.hpp"
+#include "clipboard/clip_store.hpp"
+#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/content_hash.hpp"
+#include "clipboard/paste.hpp"
+#include "clipboard/timestamp.hpp"
+#include "platform/fake/fake_platform.hpp"
+#include "store_test_support.hpp"
+
+namespace nimbrel::clipboard {
+namespace {
+
+using platform::fake::FakeFormat;
+using platform::fake::unicode_text_bytes;
+
+class RecordingTracker final : public diagnostics::UsageTracker {
+public:
+    bool enqueue(diagnostics::UsageEvent event) override {
+        std::lock_guard g(mutex);
+        events.push_back(std::move(event));
+        return true;
+    }
+    std::vector<diagnostics::UsageEvent> all() {
+        std::lock_guard g(mutex);
+        return events;
+    }
+    std::mutex mutex;
+    std::vector<diagnostics::UsageEvent> events;
+};
+
+class MonitorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_clipboard_signals_for_tests();
+        reset_purge_time_for_tests();
+        *tracker->slot.lock() = recorder;
+        app->events().listen("clipboard-changed", [this](const nlohmann::json& payload) {
+            std::lock_guard g(mutex);
+            changed.push_back(payload);
+        });
+        monitor = std::make_unique<ClipboardMonitor>(
+            CaptureContext{app, settings, db.db, tracker, [this](framework::App&) { ++panel_shows; }});
+    }
+    void TearDown() override { app->workers().wait_idle(); }
+
+    // The user copies text in another application; the monitor takes one turn and the store task ends.
+    void copy(const std::string& text) {
+        fake.clipboard->set_content({FakeFormat{13, "", unicode_text_bytes(text), {}, false}});
+        poll();
+    }
+    void poll() {
+        monitor->poll_once();
+        app->workers().wait_idle();
+        db.clock->advance(std::chrono::seconds(1));  // distinct last_used_at for each capture
+    }
+    std::vector<ClipSummary> clips() { return list_clips(*db.db, -1, 0); }
+    std::vector<nlohmann::json> events() {
+        std::lock_guard g(mutex);
+        return changed;
+    }
+    void in_front(std::uint32_t pid, const std::string& exe, std::optional<platform::WindowClass> cls = std::nullopt) {
+        fake.desktop_windows->add_window(0x1000 + pid, pid, std::move(cls));
+        if (!exe.empty()) fake.desktop_windows->add_process(pid, exe);
+        fake.desktop_windows->set_foreground(0x1000 + pid);
+    }
+    void exec(const std::string& sql) {
+        auto conn = db.db->acquire();
+        conn->exec(sql);
+    }
+
+    test::LogCapture logs;
+    platform::fake::FakePlatform fake;
+    std::shared_ptr<framework::App> app = std::make_shared<framework::App>(fake.platform());
+    test::TestDb db;
+    std::shared_ptr<app::SettingsState> settings = std::make_shared<app::SettingsState>(app::default_settings());
+    std::shared_ptr<diagnostics::Tracker> tracker = std::make_shared<diagnostics::Tracker>();
+    std::shared_ptr<RecordingTracker> recorder = std::make_shared<RecordingTracker>();
+    std::unique_ptr<ClipboardMonitor> monitor;
+    std::mutex mutex;
+    std::vector<nlohmann::json> changed;
+    int panel_shows = 0;
+};
+
+TEST_F(MonitorTest, CopyIsStoredAnnouncedAndReported) {
+    in_front(42, "/usr/bin/gedit");
+    copy("hello");
+    auto stored = clips();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].text_content, std::optional<std::string>("hello"));
+    EXPECT_EQ(stored[0].source_app, std::optional<std::string>("gedit"));
+    auto evs = events();
+    ASSERT_EQ(evs.size(), 1u);
+    EXPECT_EQ(evs[0]["id"], stored[0].id);
+    EXPECT_EQ(evs[0]["source_app"], "gedit");
+    auto usage = recorder->all();
+    ASSERT_EQ(usage.size(), 1u);
+    EXPECT_EQ(usage[0].name, "clip_captured");
+    EXPECT_EQ(usage[0].properties, (nlohmann::json{{"content_type", "text"}, {"source_app", "gedit"}}));
+    auto conn = db.db->acquire();
+    SQLite::Statement reps(conn.db(), "SELECT uti FROM clip_representations WHERE clip_id = ?");
+    reps.bind(1, stored[0].id);
+    ASSERT_TRUE(reps.executeStep());
+    EXPECT_EQ(reps.getColumn(0).getString(), "CF_13");
+    EXPECT_EQ(panel_shows, 0);
+}
+
+TEST_F(MonitorTest, RepeatsAreOneClipAndAReturnOnlyMarksItUsed) {
+    copy("A");
+    copy("A");  // the reader's dedup: not even touched
+    EXPECT_EQ(clips().at(0).use_count, 1);
+    copy("B");
+    copy("A");
+    auto stored = clips();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[0].text_content, std::optional<std::string>("A"));  // most recently used first
+    EXPECT_EQ(stored[0].use_count, 2);
+    EXPECT_EQ(events().size(), 2u);
+    EXPECT_EQ(recorder->all().size(), 2u);
+}
+
+TEST_F(MonitorTest, OwnWritesAreDroppedAndOnlyOwnWrites) {
+    auto p = app->platform();
+    ASSERT_FALSE(write_text_to_clipboard(p, "ours"));
+    poll();
+    EXPECT_TRUE(clips().empty());
+    EXPECT_EQ(logs.matching("dropping self-triggered change (paste/restore by app)").size(), 1u);
+
+    // A write that failed leaves nothing behind to swallow the user's next copy.
+    fake.clipboard->fail_next_publish("refused");
+    EXPECT_TRUE(write_text_to_clipboard(p, "ours again"));
+    copy("the user's own");
+    ASSERT_EQ(clips().size(), 1u);
+    EXPECT_EQ(clips()[0].text_content, std::optional<std::string>("the user's own"));
+}
+
+TEST_F(MonitorTest, CopiesWhileAnIgnoredApplicationIsInFrontAreDropped) {
+    in_front(7, "/opt/1Password/1Password");
+    copy("password one");
+    // Only the class names the application (a sandbox's runtime owns the process).
+    in_front(8, "/usr/bin/bwrap", platform::WindowClass{"keepassxc", "KeePassXC"});
+    copy("password two");
+    EXPECT_TRUE(clips().empty());
+    EXPECT_EQ(logs.matching("dropping change from ignored app: 1Password").size(), 1u);
+    EXPECT_EQ(logs.matching("dropping change from ignored app: keepassxc").size(), 1u);
+
+    settings->lock()->ignored_apps = {"ed"};  // shorter than three characters: never matches
+    in_front(9, "/usr/bin/gedit");
+    copy("fine");
+    EXPECT_EQ(clips().size(), 1u);
+}
+
+TEST_F(MonitorTest, IgnoredTestIsNotSkippedWhileTheSettingsAreBusy) {
+    in_front(7, "/opt/1Password/1Password");
+    std::atomic<bool> held{false};
+    std::thread holder([&] {
+        auto guard = settings->lock();
+        held = true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    });
+    while (!held) std::this_thread::yield();
+    copy("secret while busy");
+    holder.join();
+    EXPECT_TRUE(clips().empty());
+}
+
+TEST_F(MonitorTest, SourceApplicationIsTheExecutableElseTheClassElseNone) {
+    copy("no window in front");
+    in_front(11, "", platform::WindowClass{"remote-app", "RemoteApp"});
+    copy("window of another host");
+    auto stored = clips();
+    ASSERT_EQ(stored.size(), 2u);
+    EXPECT_EQ(stored[1].source_app, std::nullopt);
+    EXPECT_EQ(stored[0].source_app, std::optional<std::string>("RemoteApp"));
+    EXPECT_EQ(recorder->all().at(0).properties["source_app"], "unknown");
+}
+
+TEST_F(MonitorTest, PruneKeepsTheMostRecentlyUsedAndNeverWraps) {
+    settings->lock()->max_clips = 2;
+    copy("one");
+    exec("UPDATE clips SET is_pinned = 1");  // pinned clips are neither counted nor deleted
+    copy("two");
+    copy("three");
+    copy("four");
+    std::vector<std::string> texts;
+    for (auto& c : clips()) texts.push_back(*c.text_content);
+    EXPECT_EQ(texts, (std::vector<std::string>{"one", "four", "three"}));
+
+    // Above the largest signed 64-bit value: everything stays (a wrapped -1 would delete it all).
+    settings->lock()->max_clips = std::numeric_limits<std::uint64_t>::max();
+    copy("five");
+    EXPECT_EQ(clips().size(), 4u);
+
+    settings->lock()->max_clips = 0;
+    copy("six");
+    ASSERT_EQ(clips().size(), 1u);
+    EXPECT_EQ(clips()[0].text_content, std::optional<std::string>("one"));
+}
+
+TEST_F(MonitorTest, OldTombstonesArePurgedAtMostHourly) {
+    auto now = db.clock->now_micros() / 1'000'000;
+    auto tombstone = [&](const std::string& uuid, std::int64_t age) {
+        exec("INSERT INTO clips (content_type, text_content, content_hash, created_at, last_used_at, uuid, updated_at, "
+             "is_deleted) VALUES ('text', 'gone', 'h" + uuid + "', 'x', 'x', '" + uuid + "', '" +
+             format_timestamp(now - age, 0) + "', 1)");
+    };
+    auto tombstones = [&] {
+        auto conn = db.db->acquire();
+        SQLite::Statement st(conn.db(), "SELECT uuid FROM clips WHERE is_deleted = 1 ORDER BY uuid");
+        std::vector<std::string> out;
+        while (st.executeStep()) out.push_back(st.getColumn(0).getString());
+        return out;
+    };
+    tombstone("old", 31 * 86400);
+    tombstone("new", 29 * 86400);
+    copy("first capture");
+    EXPECT_EQ(tombstones(), std::vector<std::string>{"new"});
+    tombstone("old2", 40 * 86400);
+    copy("within the hour");
+    EXPECT_EQ(tombstones(), (std::vector<std::string>{"new", "old2"}));
+    db.clock->advance(std::chrono::seconds(3601));
+    copy("an hour later");
+    EXPECT_EQ(tombstones(), std::vector<std::string>{"new"});
+}
+
+TEST_F(MonitorTest, TwoQuickIdenticalCapturesMakeOneClip) {
+    ClipContent content;
+    content.payload = ClipContent::Text{"twice"};
+    CaptureContext ctx{app, settings, db.db, tracker, {}};
+    SerialTaskQueue queue;
+    for (int i = 0; i < 2; ++i) {
+        CaptureTask task{new_clip_record(content, std::nullopt), content_hash(content), "text", std::nullopt};
+        queue.post(*app, [ctx, task]() mutable { store_captured_clip(ctx, std::move(task)); });
+    }
+    app->workers().wait_idle();
+    auto stored = clips();
+    ASSERT_EQ(stored.size(), 1u);
+    EXPECT_EQ(stored[0].use_count, 2);
+    EXPECT_EQ(events().size(), 1u);
+}
+
+TEST_F(MonitorTest, ShowOnCopyShowsThePanelOnTheMainThread) {
+    settings->lock()->show_on_copy = true;
+    copy("show me");
+    fake.main_loop->drain();
+    EXPECT_EQ(panel_shows, 1);
+    copy("show me");  // a dedup hit shows nothing
+    fake.main_loop->drain();
+    EXPECT_EQ(panel_shows, 1);
+}
+
+TEST_F(MonitorTest, StoreErrorsEndOnlyTheTask) {
+    exec("DROP TABLE clip_representations");
+    copy("cannot insert");
+    EXPECT_TRUE(clips().empty());
+    EXPECT_TRUE(events().empty());
+    exec("DROP TABLE clips");
+    copy("cannot look up");
+    EXPECT_EQ(logs.matching("DB error: ").size(), 1u);
+}
+
+TEST(WatchDeadline, PostponesTheMonitorByHalfASecond) {
+    reset_clipboard_signals_for_tests();
+    platform::fake::FakeClock clock;
+    EXPECT_FALSE(is_monitor_paused(clock));
+    suppress_clipboard_watch(clock);
+    clock.advance(std::chrono::milliseconds(300));
+    suppress_clipboard_watch(clock);  // now + 500 ms is later: it wins
+    clock.advance(std::chrono::milliseconds(400));
+    EXPECT_TRUE(is_monitor_paused(clock));
+    clock.advance(std::chrono::milliseconds(100));
+    EXPECT_FALSE(is_monitor_paused(clock));
+}
+
+}  // namespace
+}  // namespace nimbrel::clipboard

@@ -1,0 +1,208 @@
+#include "clipboard/paste.hpp"
+
+#include <gtest/gtest.h>
+
+#include "clipboard/clipboard_signals.hpp"
+#include "platform/fake/fake_platform.hpp"
+
+namespace nimbrel::clipboard {
+namespace {
+
+using platform::fake::FakeFormat;
+using platform::fake::hdrop_bytes;
+using platform::fake::unicode_text_bytes;
+namespace vk = platform::vk;
+
+using Pairs = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;
+Pairs pairs(const ClipboardSnapshot& s) {
+    Pairs out;
+    for (const auto& f : s) out.emplace_back(f.name, f.data);
+    return out;
+}
+
+class PasteTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        reset_clipboard_signals_for_tests();
+        reset_previous_app_for_tests();
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& f : fake.clipboard->content()) out.push_back(f.name);
+        return out;
+    }
+    platform::fake::FakePlatform fake;
+    platform::Platform p = fake.platform();
+};
+
+TEST_F(PasteTest, TextWriteRaisesTheCounterOnlyForAWriteThatHappened) {
+    EXPECT_FALSE(write_text_to_clipboard(p, "h\xC3\xA9llo"));
+    auto content = fake.clipboard->content();
+    ASSERT_EQ(content.size(), 1u);
+    EXPECT_EQ(content[0].name, "CF_13");
+    EXPECT_EQ(content[0].data, unicode_text_bytes("h\xC3\xA9llo"));
+    EXPECT_EQ(self_write_count(), 1);
+
+    // A write that fails is reported and leaves no count behind to swallow the user's next copy.
+    take_self_write_count();
+    fake.clipboard->fail_next_publish("publish refused");
+    EXPECT_EQ(write_text_to_clipboard(p, "x"), std::optional<std::string>("publish refused"));
+    EXPECT_EQ(self_write_count(), 0);
+
+    fake.clipboard->fail_opens(-1);
+    auto error = write_text_to_clipboard(p, "x");
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->rfind("OpenClipboard failed after 5 retries: ", 0), 0u) << *error;
+    EXPECT_EQ(self_write_count(), 0);
+}
+
+TEST_F(PasteTest, OpenRetriesFiveTimesTwentyMillisecondsApart) {
+    fake.clipboard->fail_opens(4);
+    EXPECT_FALSE(open_clipboard_for_paste(p));
+    EXPECT_EQ(fake.clipboard->open_attempts(), 5);
+    EXPECT_EQ(fake.clock->sleeps(), std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(20)));
+}
+
+TEST_F(PasteTest, RepresentationsAreWrittenByNameAndUnwritableNamesSkipped) {
+    EXPECT_EQ(write_representations(p, ClipboardSnapshot{}), std::optional<std::string>("No representations to write"));
+    EXPECT_EQ(fake.clipboard->open_attempts(), 0);
+
+    ClipboardSnapshot formats = {{"CF_13", unicode_text_bytes("t")}, {"HTML Format", {'h'}}, {"CF_X1", {1}},
+                                 {"CF_", {2}},                       {"CF_0", {3}},          {"CF_8", {4, 5}}};
+    EXPECT_FALSE(write_representations(p, formats));
+    EXPECT_EQ(names(), (std::vector<std::string>{"CF_13", "HTML Format", "CF_8"}));
+    EXPECT_EQ(fake.clipboard->content()[1].id, fake.clipboard->registered_id("HTML Format"));
+    EXPECT_EQ(self_write_count(), 0);  // the callers count their own writes
+}
+
+TEST_F(PasteTest, SnapshotCopiesEveryCopyableFormatAndLeavesTheClipboardAlone) {
+    fake.clipboard->set_content({
+        FakeFormat{2, "", {1}, std::nullopt, false},                     // CF_BITMAP: a GDI handle
+        FakeFormat{8, "", {1, 2, 3}, std::nullopt, false},               // CF_DIB
+        FakeFormat{0, "Rich Text Format", {'{'}, std::nullopt, false},
+        FakeFormat{0, "Huge", {}, 300ull << 20, false},                  // above the cap
+        FakeFormat{0, "Empty", {}, std::nullopt, false},
+    });
+    auto before = fake.clipboard->sequence_number();
+    auto result = save_clipboard(p);
+    ASSERT_TRUE(std::holds_alternative<ClipboardSnapshot>(result));
+    auto snapshot = std::get<ClipboardSnapshot>(result);
+    EXPECT_EQ(pairs(snapshot), (Pairs{{"CF_8", {1, 2, 3}}, {"Rich Text Format", {'{'}}}));
+    EXPECT_EQ(fake.clipboard->sequence_number(), before);
+
+    fake.clipboard->fail_opens(-1);
+    auto failed = save_clipboard(p);
+    ASSERT_TRUE(std::holds_alternative<std::string>(failed));
+    EXPECT_EQ(std::get<std::string>(failed).rfind("save_clipboard: cannot open clipboard: OpenClipboard failed", 0), 0u);
+}
+
+TEST_F(PasteTest, RestoreWritesASnapshotBackAndIgnoresAnEmptyOne) {
+    restore_clipboard(p, {});
+    EXPECT_EQ(fake.clipboard->open_attempts(), 0);
+    EXPECT_EQ(self_write_count(), 0);
+
+    restore_clipboard(p, {{"CF_13", unicode_text_bytes("back")}});
+    EXPECT_EQ(names(), (std::vector<std::string>{"CF_13"}));
+    EXPECT_EQ(self_write_count(), 1);
+
+    take_self_write_count();
+    fake.clipboard->fail_next_publish("refused");
+    restore_clipboard(p, {{"CF_13", unicode_text_bytes("again")}});
+    EXPECT_EQ(self_write_count(), 0);
+}
+
+TEST_F(PasteTest, FileListDropsBlankLinesButKeepsTheOthersAsTheyAre) {
+    EXPECT_FALSE(write_file_list_to_clipboard(p, "/tmp/a b\n\n   \n /tmp/c\n"));
+    auto content = fake.clipboard->content();
+    ASSERT_EQ(content.size(), 1u);
+    EXPECT_EQ(content[0].data, hdrop_bytes({"/tmp/a b", " /tmp/c"}));
+    EXPECT_EQ(fake.clipboard->file_list(), (std::vector<std::string>{"/tmp/a b", " /tmp/c"}));
+
+    auto attempts = fake.clipboard->open_attempts();
+    EXPECT_EQ(write_file_list_to_clipboard(p, "\n  \n\t\n"), std::optional<std::string>("No file paths"));
+    EXPECT_EQ(fake.clipboard->open_attempts(), attempts);
+}
+
+TEST_F(PasteTest, HeldModifiersAreReleasedBeforeTheShortcut) {
+    fake.keyboard->hold(vk::kRightAlt);
+    fake.keyboard->hold(vk::kLeftShift);
+    auto held = held_modifier_keys(p);
+    EXPECT_EQ(held, (HeldModifiers{false, false, true, false, false, false, false, true}));
+    EXPECT_TRUE(simulate_paste(p));
+    using S = platform::KeyStroke;
+    EXPECT_EQ(fake.keyboard->sent(), (std::vector<S>{{vk::kLeftShift, false, false},
+                                                     {vk::kRightAlt, false, true},
+                                                     {vk::kLeftControl, true, false},
+                                                     {vk::kV, true, false},
+                                                     {vk::kV, false, false},
+                                                     {vk::kLeftControl, false, false}}));
+}
+
+TEST_F(PasteTest, ShortSendIsAFailure) {
+    fake.keyboard->accept_limit(3);
+    EXPECT_FALSE(simulate_copy(p));
+    EXPECT_EQ(fake.keyboard->sent().size(), 3u);
+    EXPECT_EQ(fake.keyboard->sent()[1].key, vk::kC);
+}
+
+TEST_F(PasteTest, PreviousApplicationIsRememberedCheckedAndActivated) {
+    auto& windows = *fake.desktop_windows;
+    EXPECT_EQ(remember_previous_app(p), 0u);  // nothing in front
+    EXPECT_FALSE(previous_app_is_alive(p));
+    activate_previous_app(p);
+    EXPECT_TRUE(windows.activations().empty());
+
+    windows.add_window(0x400001, 77);
+    windows.add_process(77, "/usr/bin/gnome-text-editor.bin");
+    windows.set_foreground(0x400001);
+    EXPECT_EQ(remember_previous_app(p), 77u);
+    EXPECT_EQ(previous_app_name(p), std::optional<std::string>("gnome-text-editor"));
+    EXPECT_TRUE(previous_app_is_alive(p));
+    EXPECT_TRUE(previous_app_is_foreground(p));
+
+    windows.add_window(0x500001, 90);
+    windows.set_foreground(0x500001);
+    EXPECT_FALSE(previous_app_is_foreground(p));
+    activate_previous_app(p);
+    EXPECT_EQ(windows.activations(), std::vector<platform::NativeWindow>{0x400001});
+    EXPECT_TRUE(previous_app_is_foreground(p));
+
+    // The window id now belongs to another process: the remembered application is gone.
+    windows.add_window(0x400001, 78);
+    EXPECT_FALSE(previous_app_is_alive(p));
+    windows.remove_window(0x400001);
+    EXPECT_FALSE(previous_app_is_alive(p));
+    EXPECT_FALSE(previous_app_name(p));
+    activate_previous_app(p);
+    EXPECT_EQ(windows.activations().size(), 1u);
+}
+
+TEST_F(PasteTest, WindowWithoutProcessIdFallsBackToTheWindowAlone) {
+    auto& windows = *fake.desktop_windows;
+    windows.add_window(0x600001, 0);  // on another host, or no id published
+    windows.set_foreground(0x600001);
+    EXPECT_EQ(remember_previous_app(p), 0u);
+    EXPECT_TRUE(previous_app_is_alive(p));
+    EXPECT_TRUE(previous_app_is_foreground(p));
+    EXPECT_FALSE(previous_app_name(p));
+}
+
+TEST_F(PasteTest, BlockingPoolJobsCarryTheResults) {
+    auto app = std::make_shared<framework::App>(fake.platform());
+    fake.clipboard->set_content({FakeFormat{13, "", unicode_text_bytes("kept"), std::nullopt, false}});
+    auto snapshot = save_clipboard_task(*app).get();
+    ASSERT_TRUE(std::holds_alternative<ClipboardSnapshot>(snapshot));
+    EXPECT_EQ(std::get<ClipboardSnapshot>(snapshot).size(), 1u);
+
+    fake.desktop_windows->add_window(0x700001, 5);
+    fake.desktop_windows->set_foreground(0x700001);
+    remember_previous_app(p);
+    fake.desktop_windows->set_foreground(0);
+    activate_previous_app_task(*app).get();
+    EXPECT_EQ(fake.desktop_windows->foreground_window(), 0x700001u);
+    EXPECT_TRUE(simulate_paste_task(*app).get());
+    EXPECT_EQ(fake.keyboard->sent().size(), 4u);
+}
+
+}  // namespace
+}  // namespace nimbrel::clipboard

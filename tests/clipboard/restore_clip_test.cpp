@@ -1,0 +1,108 @@
+#include "clipboard/restore_clip.hpp"
+
+#include <gtest/gtest.h>
+
+#include "capture/png_codec.hpp"
+#include "clipboard/clip_store.hpp"
+#include "clipboard/clipboard_signals.hpp"
+#include "platform/fake/fake_platform.hpp"
+#include "store_test_support.hpp"
+
+namespace nimbrel::clipboard {
+namespace {
+
+using platform::fake::unicode_text_bytes;
+
+class RestoreTest : public ::testing::Test {
+protected:
+    void SetUp() override { reset_clipboard_signals_for_tests(); }
+    std::int64_t insert(ContentType type, std::optional<std::string> text, std::optional<std::vector<std::uint8_t>> image,
+                        std::vector<ClipRepresentation> formats) {
+        NewClip clip;
+        clip.content_type = type;
+        clip.text_content = std::move(text);
+        clip.image_data = std::move(image);
+        clip.content_hash = "hash-" + std::to_string(next_++);
+        clip.representations = std::move(formats);
+        return insert_clip(*db.db, std::move(clip)).id;
+    }
+    std::int64_t use_count(std::int64_t id) { return get_clip_by_id(*db.db, id)->use_count; }
+    std::vector<std::string> names() {
+        std::vector<std::string> out;
+        for (auto& f : fake.clipboard->content()) out.push_back(f.name);
+        return out;
+    }
+    std::variant<std::string, std::string> restore(std::int64_t id) {
+        return restore_clip_to_clipboard(*db.db, p, id);
+    }
+
+    platform::fake::FakePlatform fake;
+    platform::Platform p = fake.platform();
+    test::TestDb db;
+    int next_ = 0;
+};
+
+TEST_F(RestoreTest, CapturedFormatsGoBackInCaptureOrderAndTheClipIsUsed) {
+    // The text was edited after the capture; the captured formats still win.
+    auto id = insert(ContentType::Html, "edited text", std::nullopt,
+                     {{"CF_13", unicode_text_bytes("original")}, {"HTML Format", {'<', 'b', '>'}}});
+    auto result = restore(id);
+    ASSERT_EQ(result.index(), 0u);
+    EXPECT_EQ(std::get<0>(result), "html");
+    EXPECT_EQ(names(), (std::vector<std::string>{"CF_13", "HTML Format"}));
+    EXPECT_EQ(fake.clipboard->read_text().text, "original");
+    EXPECT_EQ(use_count(id), 2);
+    EXPECT_EQ(self_write_count(), 1);
+}
+
+TEST_F(RestoreTest, WithoutFormatsTheContentIsWrittenByKind) {
+    auto text = insert(ContentType::Text, "plain", std::nullopt, {});
+    EXPECT_EQ(std::get<0>(restore(text)), "text");
+    EXPECT_EQ(fake.clipboard->read_text().text, "plain");
+
+    std::vector<std::uint8_t> rgba = {10, 20, 30, 255};
+    auto image = insert(ContentType::Image, std::nullopt, *capture::encode_rgba_png(1, 1, rgba), {});
+    EXPECT_EQ(std::get<0>(restore(image)), "image");
+    auto read = fake.clipboard->read_image();
+    EXPECT_EQ(read.rgba, rgba);
+
+    auto files = insert(ContentType::FilePath, "/tmp/a\n/tmp/b", std::nullopt, {});
+    EXPECT_EQ(std::get<0>(restore(files)), "file_path");
+    EXPECT_EQ(fake.clipboard->file_list(), (std::vector<std::string>{"/tmp/a", "/tmp/b"}));
+    EXPECT_EQ(self_write_count(), 3);
+}
+
+TEST_F(RestoreTest, NothingToWriteRaisesNoCount) {
+    auto id = insert(ContentType::Image, std::nullopt, std::nullopt, {});
+    auto before = fake.clipboard->changes_published();
+    EXPECT_EQ(std::get<0>(restore(id)), "image");
+    EXPECT_EQ(fake.clipboard->changes_published(), before);
+    EXPECT_EQ(use_count(id), 2);
+    EXPECT_EQ(self_write_count(), 0);  // the user's next copy must not be taken for ours
+}
+
+TEST_F(RestoreTest, ForgedPictureSizeIsRefusedBeforeDecoding) {
+    auto png = *capture::encode_rgba_png(1, 1, std::vector<std::uint8_t>{0, 0, 0, 255});
+    // Claim 10000 x 10000 pixels in the header.
+    for (int i = 0; i < 4; ++i) png[16 + i] = png[20 + i] = static_cast<std::uint8_t>(i == 2 ? 0x27 : i == 3 ? 0x10 : 0);
+    auto id = insert(ContentType::Image, std::nullopt, png, {});
+    auto result = restore(id);
+    ASSERT_EQ(result.index(), 1u);
+    EXPECT_EQ(std::get<1>(result), "image 10000x10000 exceeds the pixel cap");
+    EXPECT_EQ(use_count(id), 1);
+    EXPECT_EQ(self_write_count(), 0);
+}
+
+TEST_F(RestoreTest, FailuresAreReportedAndLeaveNoCount) {
+    EXPECT_EQ(std::get<1>(restore(999)), "Clip not found");
+    auto id = insert(ContentType::Text, "t", std::nullopt, {{"CF_13", unicode_text_bytes("t")}});
+    fake.clipboard->fail_next_publish("the clipboard went away");
+    auto result = restore(id);
+    ASSERT_EQ(result.index(), 1u);
+    EXPECT_EQ(std::get<1>(result), "the clipboard went away");
+    EXPECT_EQ(self_write_count(), 0);
+    EXPECT_EQ(use_count(id), 1);
+}
+
+}  // namespace
+}  // namespace nimbrel::clipboard
