@@ -146,6 +146,13 @@ std::optional<ClipRecord> get_clip_by_id(DbState& db, std::int64_t id) {
                       [&](SQLite::Statement& st) { st.bind(1, id); });
 }
 
+bool is_live_clip(DbState& db, std::int64_t id) {
+    auto conn = db.acquire();
+    SQLite::Statement st(conn.db(), "SELECT 1 FROM clips WHERE id = ? AND is_deleted = 0");
+    st.bind(1, id);
+    return st.executeStep();
+}
+
 void touch_clip(DbState& db, std::int64_t id) {
     const std::string now = now_timestamp(db.clock());
     auto conn = db.acquire();

@@ -29,6 +29,9 @@ std::optional<ClipRecord> find_by_hash(DbState& db, std::string_view hash);
 // The clip with the id, tombstone or not.
 std::optional<ClipRecord> get_clip_by_id(DbState& db, std::int64_t id);
 
+// True when a clip with the id exists and is not a tombstone.
+bool is_live_clip(DbState& db, std::int64_t id);
+
 // Marks the clip as used now: last_used_at = updated_at = now, use_count + 1. An unknown id is no
 // error.
 void touch_clip(DbState& db, std::int64_t id);

@@ -6,15 +6,19 @@
 #include "clipboard/collection_commands.hpp"
 #include "clipboard/history_commands.hpp"
 #include "clipboard/history_io_commands.hpp"
+#include "clipboard/paste_commands.hpp"
 #include "framework/command.hpp"
 
 namespace nimbrel::clipboard {
 
 // The clipboard history's page commands; all but the context menu run as tasks of the async
 // runtime.
-inline constexpr std::array<framework::CommandRow, 21> kClipboardCommands = {{
+inline constexpr std::array<framework::CommandRow, 24> kClipboardCommands = {{
     {"get_clips", framework::CommandMode::Async, &framework::command_entry<&cmd_get_clips>},
     {"search_clips", framework::CommandMode::Async, &framework::command_entry<&cmd_search_clips>},
+    {"copy_clip", framework::CommandMode::Async, &framework::command_entry<&cmd_copy_clip>},
+    {"paste_clip", framework::CommandMode::Async, &framework::command_entry<&cmd_paste_clip>},
+    {"paste_clip_plain", framework::CommandMode::Async, &framework::command_entry<&cmd_paste_clip_plain>},
     {"toggle_pin", framework::CommandMode::Async, &framework::command_entry<&cmd_toggle_pin>},
     {"update_clip_text", framework::CommandMode::Async, &framework::command_entry<&cmd_update_clip_text>},
     {"delete_clip", framework::CommandMode::Async, &framework::command_entry<&cmd_delete_clip>},

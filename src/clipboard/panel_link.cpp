@@ -7,4 +7,9 @@ namespace nimbrel::clipboard {
 void pause_panel_blur(framework::App&) {}
 void panel_menu_closed(framework::App&) {}
 
+void hide_panel_for_paste(framework::App& app) {
+    if (auto preview = app.windows().get("preview")) (void)preview->close();
+    if (auto main = app.windows().get("main")) (void)main->hide();
+}
+
 }  // namespace nimbrel::clipboard

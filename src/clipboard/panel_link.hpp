@@ -9,4 +9,7 @@ void pause_panel_blur(framework::App& app);
 // The menu has closed: the pause ends and the panel's grace period starts now.
 void panel_menu_closed(framework::App& app);
 
+// Before a paste: closes the preview window when it is open, then hides the panel.
+void hide_panel_for_paste(framework::App& app);
+
 }  // namespace nimbrel::clipboard
