@@ -73,6 +73,14 @@ const events = createPanelEvents({
     if (input && document.activeElement === input) input.blur();
   },
   afterFrame: (fn) => requestAnimationFrame(fn),
+  mark: (name) => {
+    try {
+      performance.clearMarks(name);
+      performance.mark(name);
+    } catch {
+      // Timing marks are for measurements only.
+    }
+  },
 });
 context.events = events;
 

@@ -143,13 +143,22 @@ export function screenComposited() {
   return run('python3', ['-c', script]).out.trim() === '1';
 }
 
-// A desktop to see through the panel: a soft wallpaper on the root window.
-export function paintDesktop() {
-  const file = path.join(fs.mkdtempSync('/tmp/nimbrel-wall-'), 'wall.png');
+// A desktop to see through the panel: a picture in an ordinary window filling the screen (a
+// compositor does not draw a root background set by ImageMagick). Returns a function that closes it.
+export async function paintDesktop() {
+  const dir = fs.mkdtempSync('/tmp/nimbrel-wall-');
+  const file = path.join(dir, 'wall.png');
   const { width, height } = screenSize();
-  run('convert', ['-size', `${width}x${height}`, 'gradient:#c9d6ff-#e2e2e2', file]);
-  run('display', ['-window', 'root', file]);
-  return file;
+  run('convert', ['-size', `${width}x${height}`, 'gradient:#a1c4fd-#fbc2eb',
+    '-fill', 'rgba(255,255,255,0.35)', '-draw', `circle ${width * 0.2},${height * 0.85} ${width * 0.2 + 260},${height * 0.85}`,
+    '-fill', 'rgba(40,60,120,0.25)', '-draw', `circle ${width * 0.7},${height * 0.9} ${width * 0.7 + 180},${height * 0.9}`,
+    file]);
+  const viewer = spawn('display', ['-geometry', '+0+0', '-title', 'desktop', file], { stdio: 'ignore' });
+  await until('the desktop picture', () => run('xdotool', ['search', '--name', '^desktop$']).ok, 10000);
+  return () => {
+    viewer.kill();
+    fs.rmSync(dir, { recursive: true, force: true });
+  };
 }
 
 export { sleep, control };

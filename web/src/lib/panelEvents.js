@@ -4,14 +4,23 @@ export const TRACKED = { shown: 'panel_shown', hidden: 'panel_hidden' };
 
 const quiet = (promise) => Promise.resolve(promise).catch(() => {});
 
-export function createPanelEvents({ store, invoke, applySettings, blurSearch = () => {}, afterFrame = (fn) => fn() }) {
+// mark(name): a User Timing mark, so that the time from a show to painted cards can be measured.
+export function createPanelEvents({
+  store,
+  invoke,
+  applySettings,
+  blurSearch = () => {},
+  afterFrame = (fn) => fn(),
+  mark = () => {},
+}) {
   const { actions } = store;
 
   const events = {
     'clipboard-changed': (payload) => actions.addClip(payload),
     'clips-synced': () => actions.fetchClips(),
     'window-will-show': () => {
-      actions.fetchClips();
+      afterFrame(() => mark('nimbrel:panel-shown'));
+      Promise.resolve(actions.fetchClips()).then(() => afterFrame(() => afterFrame(() => mark('nimbrel:cards-painted'))));
       quiet(invoke('get_settings', {}).then((settings) => applySettings(settings)));
       actions.setVisible(true);
       actions.select(0);
