@@ -19,23 +19,28 @@ let targetXid;
 let statusFile;
 const owners = [];
 
-// The GTK field's text as its status file reports it.
+// The GTK field's text as its status file last reported it (a focus change overwrites the file
+// with "ready", the text stays what it was).
+let knownText = '';
 function fieldText() {
   try {
     const line = fs.readFileSync(statusFile, 'utf8');
-    return line.startsWith('text ') ? line.slice(5) : '';
+    if (line.startsWith('text ')) knownText = line.slice(5);
   } catch {
-    return '';
+    // Between two writes of the helper.
   }
+  return knownText;
 }
 
 const clipCount = () => Number(sql(tree, 'SELECT count(*) FROM clips WHERE is_deleted = 0'));
 const key = (...keys) => run('xdotool', ['key', '--clearmodifiers', ...keys]);
 
 // Another application owns the clipboard with the content; it stays the owner until the next copy.
-async function copy(content, type = 'text/plain') {
+// Without a type xclip offers text as UTF8_STRING, as editors do.
+async function copy(content, type) {
   const before = Number(sql(tree, 'SELECT count(*) FROM clips'));
-  const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', type, '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  const args = ['-quiet', '-selection', 'clipboard', ...(type ? ['-t', type] : []), '-i'];
+  const child = spawn('xclip', args, { stdio: ['pipe', 'ignore', 'ignore'] });
   child.stdin.end(content);
   owners.push(child);
   await until('the copy recorded', () => Number(sql(tree, 'SELECT count(*) FROM clips')) > before, 10000);
@@ -48,8 +53,11 @@ async function mainMapped() {
   return run('xwininfo', ['-id', String(main.xid)]).out.includes('IsViewable');
 }
 
-// The text field has the focus, then the hotkey brings the panel up over it.
+// The text field has the focus, then the hotkey brings the panel up over it. A hide stamps the
+// panel's grace period (350 ms, plus 100 ms before a focus loss is judged), in which the hotkey
+// does nothing; a user never presses it that fast again, the test waits it out.
 async function showPanel() {
+  await sleep(600);
   run('xdotool', ['windowactivate', '--sync', String(targetXid)]);
   await until('the field to have the focus', () => run('xdotool', ['getactivewindow']).out.trim() === String(targetXid), 5000);
   key('shift+ctrl+v');
@@ -58,7 +66,11 @@ async function showPanel() {
 }
 
 async function hidden() {
-  await until('the panel to hide', async () => !(await mainMapped()), 10000);
+  await until('the panel to hide', async () => !(await mainMapped()), 10000).catch(async (e) => {
+    const active = run('xdotool', ['getwindowfocus', 'getwindowname']).out.trim();
+    const focus = await inPanel(tree, 'return [document.hasFocus(), document.activeElement && document.activeElement.tagName];');
+    throw new Error(`${e.message}; focus: ${active}; panel page focus: ${JSON.stringify(focus)}`);
+  });
 }
 
 const cardTexts = () => inPanel(tree, 'return [...document.querySelectorAll(".card .card__body")].map((b) => b.innerText.trim());');
@@ -71,21 +83,29 @@ async function stripGeometry() {
   return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
 }
 
-// The screen point in the middle of the card at the position.
-async function cardCentre(index) {
+// The screen point in the middle of a card: the card at a position, or { id } the card of a clip.
+async function cardCentre(which) {
   const strip = await stripGeometry();
-  const box = await inPanel(tree, `const r = document.querySelectorAll(".card")[${index}].getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`);
+  const find = typeof which === 'number' ? `document.querySelectorAll(".card")[${which}]` : `document.querySelector('.card[data-clip-id="${which.id}"]')`;
+  const box = await inPanel(tree, `const r = ${find}.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`);
   return [strip.x + Math.round(box[0]), strip.y + Math.round(box[1])];
 }
 
-// Right click on a card, then the menu item at the position (keyboard, as a user would).
-async function menuItem(cardIndex, itemIndex) {
-  const [x, y] = await cardCentre(cardIndex);
+// The top-level windows of the screen.
+const rootChildren = () => new Set(run('xwininfo', ['-root', '-children']).out.match(/0x[0-9a-f]+/g) || []);
+
+// Right click on a card, then the menu item at the position (keyboard, as a user would). The
+// menu is a new override-redirect window of its own.
+async function menuItem(card, itemIndex) {
+  const [x, y] = await cardCentre(card);
   run('xdotool', ['mousemove', String(x), String(y)]);
   await sleep(100);
+  const before = rootChildren();
   run('xdotool', ['click', '3']);
-  await until('the menu', () => run('xdotool', ['search', '--onlyvisible', '--class', 'nimbrel']).out.trim().split('\n').length > 1, 5000);
-  await sleep(150);
+  await until('the menu', () => [...rootChildren()].some((id) => !before.has(id) &&
+    /Override Redirect State: yes/.test(run('xwininfo', ['-id', id]).out) && /IsViewable/.test(run('xwininfo', ['-id', id]).out)), 5000);
+  // The menu takes the keyboard with its grab as it maps.
+  await sleep(100);
   for (let i = 0; i <= itemIndex; i++) key('Down');
   key('Return');
 }
@@ -167,43 +187,55 @@ test('Ctrl+P pins and Delete deletes the selected card in the database', async (
   await hidden();
 });
 
-test('the context menu pastes, copies, pins and deletes; Preview / Edit is refused quietly for now', async () => {
-  const extra = await copy('delta four');
+test('the first key typed after the panel comes back reaches it', async () => {
+  // The panel went away on a key press (Escape above); the next show must not lose a key.
   await showPanel();
-  await until('the new card first', async () => (await cardIds(tree))[0] === extra);
+  key('x');
+  await until('the letter in the search field', () => inPanel(tree, 'return document.activeElement.value === "x";'), 3000);
+  key('BackSpace');
+  await until('every card again', async () => (await cardIds(tree)).length === 2);
+  key('Escape');
+  await hidden();
+});
 
-  // Pin (fifth item) on the first card.
-  await menuItem(0, 4);
-  await until('pinned', () => sql(tree, `SELECT is_pinned FROM clips WHERE id = ${extra}`) === '1');
+test('the context menu pastes, copies, pins and deletes; Preview / Edit is refused quietly for now', async () => {
+  const id = await copy('delta four');
+  const card = { id };
+  await showPanel();
+  await until('the new card', async () => (await cardIds(tree)).includes(id));
+
+  // Pin (fifth item).
+  await menuItem(card, 4);
+  await until('pinned', () => sql(tree, `SELECT is_pinned FROM clips WHERE id = ${id}`) === '1');
   assert.ok(await mainMapped(), 'the panel stays up after a menu action that does not paste');
 
   // Preview / Edit: no preview window yet; nothing happens and no error shows.
-  await menuItem(0, 3);
+  await menuItem(card, 3);
   await sleep(500);
   assert.ok(await mainMapped());
   assert.equal(await inPanel(tree, 'return document.querySelector(".toast") ? document.querySelector(".toast").innerText : "";'), '');
 
   // Copy: the clip goes on the clipboard and the panel hides.
-  await menuItem(0, 2);
+  await menuItem(card, 2);
   await hidden();
   await until('the copy on the clipboard', () => run('xclip', ['-o', '-selection', 'clipboard']).out === 'delta four', 5000);
 
   // Paste and Paste as Plain Text go into the field.
   const before = fieldText();
   await showPanel();
-  await menuItem(0, 0);
+  await menuItem(card, 0);
   await hidden();
   await until('the menu paste', () => fieldText() === `${before}delta four`, 5000);
   await showPanel();
-  await menuItem(0, 1);
+  await menuItem(card, 1);
   await hidden();
   await until('the plain paste', () => fieldText() === `${before}delta fourdelta four`, 5000);
 
   // Delete.
   await showPanel();
-  const first = (await cardIds(tree))[0];
-  await menuItem(0, 5);
-  await until('deleted', () => sql(tree, `SELECT is_deleted FROM clips WHERE id = ${first}`) === '1');
+  await menuItem(card, 5);
+  await until('deleted', () => sql(tree, `SELECT is_deleted FROM clips WHERE id = ${id}`) === '1');
+  await until('the card gone', async () => !(await cardIds(tree)).includes(id));
   key('Escape');
   await hidden();
 });
@@ -220,6 +252,7 @@ test('a picture copied in another application shows its thumbnail', async () => 
   await sleep(300);
   await painted(tree);
   screenshotStrip('panel-road-picture', await stripGeometry());
+  await sleep(300);
   key('Escape');
   await hidden();
 });

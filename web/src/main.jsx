@@ -111,4 +111,7 @@ async function start() {
   });
 }
 
-start();
+// The panel belongs to the window "main". Windows whose own page is not part of the program yet are
+// answered with this page too; there it stays inert rather than run a second panel.
+const label = window.__NIMBREL__ ? window.__NIMBREL__.window.label : 'main';
+if (label === 'main') start();

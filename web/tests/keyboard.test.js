@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 
-import { resolveKey } from '../src/lib/keyboard.js';
+import { afterRelease, resolveKey } from '../src/lib/keyboard.js';
 
 const key = (k, mods = {}) => ({ key: k, ctrlKey: false, metaKey: false, shiftKey: false, altKey: false, ...mods });
 const row = { inTextField: false, count: 5, selected: 2 };
@@ -63,4 +63,43 @@ it('does nothing while the filtered list is empty', () => {
     expect(resolveKey(key(k), { ...row, count: 0, selected: -1 })).toBeNull();
     expect(resolveKey(key(k), { inTextField: true, count: 0, selected: -1 })).toBeNull();
   }
+});
+
+describe('afterRelease', () => {
+  function fakeWindow() {
+    const listeners = new Set();
+    return {
+      addEventListener: (type, fn) => type === 'keyup' && listeners.add(fn),
+      removeEventListener: (type, fn) => listeners.delete(fn),
+      keyup: (code) => [...listeners].forEach((fn) => fn({ code })),
+      listening: () => listeners.size,
+    };
+  }
+
+  it.each([
+    ['the release of the key', ['Enter'], 1],
+    ['not the release of another key', ['ShiftLeft'], 0],
+    ['once for a repeated release', ['Digit3', 'Digit3'], 1],
+  ])('runs on %s', (_name, releases, runs) => {
+    const win = fakeWindow();
+    const timers = [];
+    let ran = 0;
+    const code = releases[0] === 'ShiftLeft' ? 'Enter' : releases[0];
+    afterRelease(win, code, () => ran++, { setTimer: (fn) => timers.push(fn), clearTimer: () => {} });
+    releases.forEach((c) => win.keyup(c));
+    expect(ran).toBe(runs);
+    expect(win.listening()).toBe(runs ? 0 : 1);
+  });
+
+  it('runs once after the time-out when no release comes, and not again on a late release', () => {
+    const win = fakeWindow();
+    let timeout;
+    let ran = 0;
+    afterRelease(win, 'Escape', () => ran++, { setTimer: (fn, ms) => { timeout = { fn, ms }; }, clearTimer: () => {} });
+    expect(timeout.ms).toBe(300);
+    timeout.fn();
+    win.keyup('Escape');
+    expect(ran).toBe(1);
+    expect(win.listening()).toBe(0);
+  });
 });

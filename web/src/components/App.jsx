@@ -1,6 +1,6 @@
 import React, { useEffect, useRef } from 'react';
 
-import { resolveKey } from '../lib/keyboard.js';
+import { afterRelease, resolveKey } from '../lib/keyboard.js';
 import { ClipRow } from './ClipRow.jsx';
 import { Footer, Toast } from './Footer.jsx';
 import { SearchBar } from './SearchBar.jsx';
@@ -36,7 +36,8 @@ export function App() {
           store.actions.select(decision.index);
           break;
         case 'paste':
-          if (clip) store.actions.pasteClip(clip.id);
+          // The paste hides the panel.
+          if (clip) afterRelease(window, e.code, () => store.actions.pasteClip(clip.id));
           break;
         case 'copy':
           if (clip) store.actions.copyClip(clip.id);
@@ -62,7 +63,7 @@ export function App() {
     };
     // Escape hides the panel wherever the focus is, also after it left the search field.
     const onEscape = (e) => {
-      if (e.key === 'Escape') events.escape();
+      if (e.key === 'Escape') afterRelease(window, e.code, () => events.escape());
     };
     window.addEventListener('keydown', onKey);
     window.addEventListener('keydown', onEscape);

@@ -48,3 +48,24 @@ export function resolveKey(ev, { inTextField, count, selected }) {
   }
   return null;
 }
+
+// Runs fn once the key pressed with `code` is released (or after `timeoutMs`, for a release that
+// never comes). Actions that hide the panel wait for it: WebKit delivers a key's press and release
+// to the page one after the other, and a window hidden in between drops the next key press after
+// it shows again (the first letter typed into the search field would be lost).
+export function afterRelease(target, code, fn, { timeoutMs = 300, setTimer = setTimeout, clearTimer = clearTimeout } = {}) {
+  let done = false;
+  let timer = null;
+  const finish = () => {
+    if (done) return;
+    done = true;
+    target.removeEventListener('keyup', onUp, true);
+    clearTimer(timer);
+    fn();
+  };
+  const onUp = (e) => {
+    if (e.code === code) finish();
+  };
+  target.addEventListener('keyup', onUp, true);
+  timer = setTimer(finish, timeoutMs);
+}
