@@ -9,12 +9,19 @@
 
 #include "app/app_folders.hpp"
 #include "app/application.hpp"
+#include "app/crash/engine_health.hpp"
+#include "app/crash/native_crash.hpp"
+#include "app/crash/orphan_processes.hpp"
+#include "app/crash/os_build.hpp"
+#include "app/crash/repair_mode.hpp"
 #include "app/deep_links.hpp"
 #include "app/i18n/localize.hpp"
 #include "app/startup/startup.hpp"
 #include "config/embedded_asset_table.hpp"
 #include "framework/log.hpp"
 #include "platform/linux/linux_platform.hpp"
+#include "platform/linux/proc_process_table.hpp"
+#include "platform/linux/scripted_message_boxes.hpp"
 #include "platform/linux/unix_socket_single_instance.hpp"
 #include "platform/linux/webkit_engine_probe.hpp"
 #include "platform/linux/x11_server_time.hpp"
@@ -60,17 +67,56 @@ int main(int argc, char** argv) {
     auto platform = platform::linux_backend::make_linux_platform(webview_options(args));
     // Native texts shown before set-up (dialogs, repair mode) follow the session's language.
     app::i18n::set_system_environment(platform.env);
+#ifdef NIMBREL_TEST_BUILD
+    // Tests answer the native dialogs from a script instead of clicking them.
+    if (auto script = platform.env->get("NIMBREL_TEST_DIALOG_ANSWERS")) {
+        platform.message_boxes = std::make_shared<platform::linux_backend::ScriptedMessageBoxes>(*script);
+    }
+#endif
 
     app::StartupCalls calls;
+    calls.cached_os_build = [] { (void)app::cached_os_build(); };
+    calls.install_crash_handlers = app::install_crash_handlers;
     calls.dependencies = app::linux_startup_dependencies(platform::linux_backend::webkit_helper_dir(), file_exists);
-    calls.probe_engine = [] {
+    calls.probe_engine = [&platform] {
         std::string reason;
         auto version = platform::linux_backend::probe_webkit_version(reason);
+#ifdef NIMBREL_TEST_BUILD
+        // Tests make the probe fail to reach the health dialog.
+        if (auto failure = platform.env->get("NIMBREL_TEST_ENGINE_PROBE_FAILURE")) {
+            version.reset();
+            reason = *failure;
+        }
+#else
+        (void)platform;
+#endif
         return app::evaluate_engine_version(version, reason);
     };
-    calls.run_repair_mode = [](const std::vector<std::string>&) {
-        std::fputs("Nimbrel repair mode is not available in this build.\n", stderr);
-        return 0;
+    calls.show_engine_health_dialog = [&platform](const std::string& reason) {
+        app::show_engine_health_dialog(reason, *platform.message_boxes);
+    };
+    calls.run_repair_mode = [&platform, &calls](const std::vector<std::string>& repair_args) {
+        app::RepairServices services;
+        services.message_boxes = platform.message_boxes.get();
+        services.clock = platform.clock.get();
+        services.env = platform.env.get();
+        services.own_home = app::own_home_from_user_database;
+        // The instance question goes to the same socket a normal start would claim.
+        std::shared_ptr<platform::SingleInstance> single_instance = calls.single_instance;
+        if (!single_instance) {
+            if (auto data = app::repair_data_folder(*platform.env, services.own_home)) {
+                single_instance = std::make_shared<platform::linux_backend::UnixSocketSingleInstance>(
+                    platform::linux_backend::single_instance_folder(platform.env->get("XDG_RUNTIME_DIR"), *data),
+                    platform.main_loop);
+            }
+        }
+        services.single_instance = single_instance.get();
+        auto table = platform.process_table;
+        services.kill_orphans = [table](const std::filesystem::path& profile) {
+            return app::kill_orphan_webkit_processes(*table, profile);
+        };
+        services.wait_for_exit = platform::linux_backend::wait_for_process_exit;
+        return app::run_repair_mode(repair_args, services);
     };
     calls.launch_user_time = platform::linux_backend::x11_server_time;
     std::error_code ec;

@@ -3,10 +3,16 @@
 #include <atomic>
 #include <mutex>
 
+#include "app/app_folders.hpp"
+#include "app/crash/repair_mode.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
+#include "app/shell_windows.hpp"
 #include "app/webview_wiring.hpp"
+#include "config/identity.hpp"
 #include "config/services_config.hpp"
+#include "framework/autostart_service.hpp"
+#include "framework/deep_link_registration.hpp"
 #include "framework/deep_link_service.hpp"
 #include "framework/log.hpp"
 #include "framework/panic.hpp"
@@ -27,6 +33,8 @@ void on_second_instance(framework::App& app, const platform::SecondLaunch& launc
     if (auto links = app.state().try_get<framework::DeepLinkService>()) links->handle_launch(launch.args);
     log::info("nimbrel_lib", "[App] Second launch handed over " + std::to_string(launch.args.size()) +
                                  " argument(s), user time " + std::to_string(launch.user_time));
+    // Launching the program again brings its settings up, focused with the launch's time.
+    open_settings(app, launch.user_time);
 }
 
 int run_application(platform::Platform platform, config::GeneratedContext context,
@@ -39,10 +47,26 @@ int run_application(platform::Platform platform, config::GeneratedContext contex
         app->events(), std::vector<std::string>{std::string(config::kDeepLinkScheme)});
     deep_links->record_launch(launch_args);
     app->state().manage<framework::DeepLinkService>(deep_links);
+    // Autostart: an XDG autostart entry that starts this executable at login. Without a config
+    // folder or a known executable the service is absent and the page's calls are refused.
+    const auto config_folder = config_home(*app->platform().env);
+    const auto executable = framework::current_executable();
+    if (config_folder && executable) {
+        app->state().manage<framework::AutostartService>(std::make_shared<framework::AutostartService>(
+            framework::AutostartEntry{*config_folder / "autostart", std::string(config::kIdentifier) + ".desktop",
+                                      config::kProductName, *executable}));
+    }
     {
         std::lock_guard g(g_running_mutex);
         g_running = app;
     }
+    // The crash-recovery dialog's Yes starts the repair tool for this process.
+    set_repair_relauncher([processes = app->platform().processes, single_instance] {
+        if (processes) {
+            start_repair_process(single_instance.get(), *processes, own_executable_path(),
+                                 static_cast<std::uint32_t>(processes->current_pid()));
+        }
+    });
     std::weak_ptr<framework::App> weak = app;
     app->platform().main_loop->on_terminate_request([weak] {
         if (auto a = weak.lock()) a->request_exit(0);

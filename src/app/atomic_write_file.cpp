@@ -6,11 +6,17 @@
 #include <cerrno>
 #include <cstring>
 
+#include "app/logging/sanitize.hpp"
+
 namespace nimbrel::app {
 
 std::optional<std::string> atomic_write_file(const std::filesystem::path& target, std::string_view bytes) {
-    auto temp = target;
-    temp += ".tmp";
+    if (!target.has_parent_path()) return std::string("path has no parent");
+    std::string name = target.filename().string();
+    if (name.empty() || name == "." || name == ".." || to_valid_utf8(name) != name) {
+        return std::string("non-utf8 filename");
+    }
+    auto temp = target.parent_path() / (name + ".tmp");
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return std::string(std::strerror(errno));
     auto fail = [&](int err) {

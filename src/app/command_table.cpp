@@ -1,18 +1,22 @@
 #include "app/command_table.hpp"
 
 #include "app/i18n/language_commands.hpp"
+#include "app/panel/panel_commands.hpp"
 #include "app/settings/settings_commands.hpp"
 #include "app/shell_commands.hpp"
+#include "app/shell_windows.hpp"
 #include "capture/capture_commands.hpp"
 #include "clipboard/clipboard_commands.hpp"
 #include "diagnostics/usage_commands.hpp"
+#include "update/update_status.hpp"
 
 namespace nimbrel::app {
 namespace {
 
 constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18nCommands, kSettingsCommands,
                                                      clipboard::kClipboardCommands, capture::kCaptureCommands,
-                                                     diagnostics::kDiagnosticsCommands);
+                                                     panel::kPanelCommands, kShellWindowCommands,
+                                                     update::kUpdateCommands, diagnostics::kDiagnosticsCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include "app/run_events.hpp"
 
+#include "app/app_folders.hpp"
+#include "app/crash/crash_recovery.hpp"
+#include "diagnostics/tracker.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::app {
 
-void on_run_event(framework::App&, framework::RunEvent& event) {
+void on_run_event(framework::App& app, framework::RunEvent& event) {
     switch (event.kind) {
         case framework::RunEventKind::ExitRequested: {
             bool prevent = !event.exit_code.has_value();
@@ -16,6 +19,11 @@ void on_run_event(framework::App&, framework::RunEvent& event) {
         }
         case framework::RunEventKind::Exit:
             log::info("nimbrel_lib", "[App] RunEvent::Exit \xE2\x80\x94 process shutting down cleanly");
+            // The clean exit: no launch marker, streak "0", the tracker's queue sent.
+            if (auto roaming = roaming_data_folder(*app.platform().env)) mark_clean_exit(*roaming);
+            if (auto tracker = app.state().try_get<diagnostics::Tracker>()) {
+                flush_tracker_on_exit(*tracker, *app.platform().clock);
+            }
             break;
         default: break;
     }

@@ -4,11 +4,22 @@
 #include <filesystem>
 
 #include "app/app_folders.hpp"
+#include "app/crash/crash_recovery.hpp"
+#include "app/crash/crash_report_upload.hpp"
+#include "app/crash/engine_observer.hpp"
+#include "app/crash/module_table.hpp"
+#include "app/crash/native_crash.hpp"
+#include "app/crash/orphan_processes.hpp"
+#include "app/crash/panic_hook.hpp"
+#include "app/crash/repair_mode.hpp"
 #include "app/hotkeys/hotkey_service.hpp"
 #include "app/i18n/localize.hpp"
 #include "app/logging/init_logging.hpp"
+#include "app/panel/main_panel.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_file.hpp"
+#include "app/shell_windows.hpp"
+#include "app/tray/tray.hpp"
 #include "app/webview_wiring.hpp"
 #include "capture/screen_grab.hpp"
 #include "capture/screenshot_data.hpp"
@@ -18,6 +29,8 @@
 #include "config/identity.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/log.hpp"
+#include "framework/named_thread.hpp"
+#include "update/update_status.hpp"
 
 namespace nimbrel::app {
 
@@ -39,6 +52,11 @@ void setup_app(framework::App& app) {
         std::fprintf(stderr, "[App] failed to init file logger: %s\n", e.what());
     }
 
+    // 3-4. Panic hook and crash handlers (start-up installed the handlers already; this call is a
+    // no-op then).
+    install_panic_hook();
+    install_crash_handlers();
+
     // 5. Start-up line.
     log::info("nimbrel_lib", std::string("[App] Started v") + config::kVersion + " on " + config::kOsName + " " +
                                  config::kArchName + ", logs at " + log_dir.string());
@@ -53,7 +71,18 @@ void setup_app(framework::App& app) {
     // 7. Local data folder, the roaming one when it cannot be resolved.
     auto local = local_data_folder(env).value_or(*roaming);
 
-    // 8. Crash recovery runs here, before any web process exists.
+    // 8. Crash recovery, before the database and the web engine exist.
+    {
+        CrashRecoveryServices recovery;
+        recovery.message_boxes = app.platform().message_boxes.get();
+        recovery.clock = app.platform().clock.get();
+        auto table = app.platform().process_table;
+        recovery.kill_orphans = [table](const std::filesystem::path& profile) -> std::uint64_t {
+            return table ? kill_orphan_webkit_processes(*table, profile) : 0;
+        };
+        recovery.relaunch_in_repair_mode = [] { relaunch_in_repair_mode(); };
+        run_crash_recovery(*roaming, local, recovery);
+    }
 
     // The web engine: browser profile, web processes and the windows' views. It starts only after
     // crash recovery, so the profile is never repaired under live web processes.
@@ -82,7 +111,14 @@ void setup_app(framework::App& app) {
     app.state().manage<SettingsState>(std::make_shared<SettingsState>(std::move(settings)));
 
     // 13. The usage tracker slot; empty until the tracker exists, so events are dropped.
-    app.state().manage<diagnostics::Tracker>(std::make_shared<diagnostics::Tracker>());
+    auto tracker = std::make_shared<diagnostics::Tracker>();
+    app.state().manage<diagnostics::Tracker>(tracker);
+
+    // 15. Start-up tasks: the crash records of earlier runs.
+    app.spawn([tracker] { upload_crash_reports(*tracker); });
+
+    // 25. The engine observer on the windows that exist.
+    attach_engine_observers_at_setup(app.windows());
 
     // 16. Capture state, empty until a capture or the editor records a picture.
     app.state().manage<capture::ScreenshotData>(std::make_shared<capture::ScreenshotData>());
@@ -92,9 +128,26 @@ void setup_app(framework::App& app) {
     capture::clean_screenshots_tmp_dir(env);
     clipboard::cleanup_clip_images(env);
 
-    // 29. The clipboard monitor, once the settings, the tracker and the database exist. Showing the
-    // panel on copy joins when the panel exists.
-    clipboard::start_clipboard_monitor(app.shared_from_this());
+    // 20. The update status the tray and the settings page read, at its initial record.
+    app.state().manage<update::UpdateService>(std::make_shared<update::UpdateService>());
+
+    // 22-24. The tray menu and icon in the applied language, and the watcher that re-themes it.
+    tray::setup_tray(app);
+
+    // 26. The panel hides itself when it loses the focus.
+    panel::attach_main_window_handlers(app);
+
+    // 28. The settings window opens shortly after start, unless the user keeps to the tray.
+    if (!app.state().try_get<SettingsState>()->snapshot().tray_only) {
+        framework::spawn_named_thread("settings-open", [handle = app.shared_from_this()] {
+            handle->platform().clock->sleep_for(std::chrono::milliseconds(500));
+            open_settings(*handle);
+        });
+    }
+
+    // 29. The clipboard monitor, once the settings, the tracker and the database exist; with
+    // show_on_copy set a recorded copy shows the panel.
+    clipboard::start_clipboard_monitor(app.shared_from_this(), [](framework::App& a) { panel::show_main_panel(a); });
 
     // 30. Global hotkeys, from the settings as loaded. Each feature that serves a hotkey sets
     // its action here; the capture and translation hotkeys join when their features exist.
@@ -102,6 +155,9 @@ void setup_app(framework::App& app) {
     hotkey_service->set_action(hotkeys::HotkeySlot::Main, hotkeys::on_main_hotkey);
     hotkeys::register_startup_hotkeys(*hotkey_service, app.state().try_get<SettingsState>()->snapshot());
     app.state().manage<hotkeys::HotkeyService>(hotkey_service);
+
+    // Libraries loaded during set-up join the table the crash handler names modules from.
+    refresh_crash_module_table();
 }
 
 }  // namespace nimbrel::app

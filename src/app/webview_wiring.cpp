@@ -6,6 +6,8 @@
 #include "config/embedded_asset_table.hpp"
 #include "config/local_file_scope.hpp"
 #include "config/permission_grant.hpp"
+#include "framework/autostart_service.hpp"
+#include "framework/command_context.hpp"
 #include "framework/deep_link_service.hpp"
 
 namespace nimbrel::app {
@@ -30,6 +32,10 @@ std::shared_ptr<framework::PageBridge> connect_webview(const std::shared_ptr<fra
     services.deep_link_current = [weak]() -> nlohmann::json {
         auto a = weak.lock();
         return a ? current_deep_links(*a) : nlohmann::json(nullptr);
+    };
+    services.autostart = [weak](std::string_view operation) -> nlohmann::json {
+        auto a = weak.lock();
+        return a ? autostart_operation(*a, operation) : nlohmann::json(nullptr);
     };
     std::weak_ptr<platform::WebviewHost> weak_host = host;
     auto bridge = std::make_shared<framework::PageBridge>(
@@ -76,6 +82,17 @@ bool page_operation_allowed(std::string_view operation, std::string_view window_
 }
 
 std::string page_operation_refused_text(std::string_view operation) { return config::not_allowed_by_acl_text(operation); }
+
+nlohmann::json autostart_operation(framework::App& app, std::string_view operation) {
+    const std::string name = "plugin:autostart|" + std::string(operation);
+    auto service = app.state().try_get<framework::AutostartService>();
+    if (!service) throw framework::CommandError(framework::operation_not_available_text(name));
+    try {
+        return service->operation(operation);
+    } catch (const framework::AutostartError& e) {
+        throw framework::CommandError(e.what());
+    }
+}
 
 nlohmann::json current_deep_links(framework::App& app) {
     auto links = app.state().try_get<framework::DeepLinkService>();

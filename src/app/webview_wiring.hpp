@@ -32,6 +32,9 @@ void start_webview_engine(framework::App& app, const std::filesystem::path& loca
 platform::SchemeResponse serve_app_page(const config::EmbeddedAssetTable* assets, std::string_view path);
 bool page_operation_allowed(std::string_view operation, std::string_view window_label);
 std::string page_operation_refused_text(std::string_view operation);
+// One autostart operation ("enable", "disable", "is_enabled") of the managed AutostartService.
+// Throws framework::CommandError with the text for the page.
+nlohmann::json autostart_operation(framework::App& app, std::string_view operation);
 // The deep-link service's current links as JSON (null when there are none).
 nlohmann::json current_deep_links(framework::App& app);
 

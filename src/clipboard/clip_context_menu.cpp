@@ -5,9 +5,20 @@
 #include <vector>
 
 #include "app/i18n/localize.hpp"
-#include "clipboard/panel_link.hpp"
+#include "app/panel/main_panel.hpp"
 
 namespace nimbrel::clipboard {
+namespace {
+
+// The menu has gone: the panel may hide on a focus loss again, after a fresh grace period, so that
+// the focus coming back from the menu does not count as one.
+void menu_closed(framework::App& app) {
+    auto& flags = app::panel::panel_flags(app);
+    flags.last_dialog_close_ms.store(app.platform().clock->now_millis());
+    flags.blur_paused.store(false);
+}
+
+}  // namespace
 
 nlohmann::json cmd_show_clip_context_menu(framework::CommandContext& ctx) {
     (void)ctx.arg<std::int64_t>("clipId");  // required, though the menu does not need it
@@ -16,7 +27,8 @@ nlohmann::json cmd_show_clip_context_menu(framework::CommandContext& ctx) {
     auto y = ctx.arg<double>("y");
 
     auto app = ctx.app_handle();
-    pause_panel_blur(*app);
+    // The menu takes the focus from the panel, which must stay up meanwhile.
+    app::panel::set_blur_paused(*app, true);
 
     auto i18n = app::i18n::process_i18n();
     std::vector<framework::MenuItem> items;
@@ -33,13 +45,13 @@ nlohmann::json cmd_show_clip_context_menu(framework::CommandContext& ctx) {
         if (auto a = weak.lock()) a->events().emit("context-menu-action", id);
     };
     auto on_closed = [weak, reply] {
-        if (auto a = weak.lock()) panel_menu_closed(*a);
+        if (auto a = weak.lock()) menu_closed(*a);
         reply.resolve(nullptr);
     };
     auto error = window ? window->popup_menu(items, x, y, on_chosen, on_closed)
                         : std::optional<std::string>("no window `" + ctx.window_label() + "`");
     if (error) {
-        panel_menu_closed(*app);
+        menu_closed(*app);
         reply.reject(*error);
     }
     return nullptr;

@@ -1,8 +1,8 @@
 #include "clipboard/paste_commands.hpp"
 
+#include "app/panel/main_panel.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/command_support.hpp"
-#include "clipboard/panel_link.hpp"
 #include "clipboard/paste.hpp"
 #include "clipboard/restore_clip.hpp"
 #include "diagnostics/tracker.hpp"
@@ -28,7 +28,7 @@ std::string restore(DbState& db, const platform::Platform& p, std::int64_t id) {
 // written, so that the paste lands there even when the call then fails.
 void return_focus(framework::CommandContext& ctx) {
     auto& p = ctx.app().platform();
-    hide_panel_for_paste(ctx.app());
+    app::panel::hide_main_panel(ctx.app());
     activate_previous_app(p);
     p.clock->sleep_for(kRefocusDelay);
 }

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "framework/named_thread.hpp"
+
 namespace nimbrel::clipboard {
 
 PooledConnection::PooledConnection(PooledConnection&& other) noexcept
@@ -32,7 +34,10 @@ ConnectionPool::ConnectionPool(std::filesystem::path path, PoolOptions options,
                                std::shared_ptr<const platform::Clock> clock)
     : path_(std::move(path)), options_(options), clock_(std::move(clock)) {
     if (options_.reap_interval.count() > 0) {
-        reaper_ = std::jthread([this](std::stop_token stop) { reaper_loop(stop); });
+        reaper_ = std::jthread([this](std::stop_token stop) {
+            framework::run_thread_start_hooks();  // what every program thread gets (a signal stack)
+            reaper_loop(stop);
+        });
     }
 }
 

@@ -27,4 +27,10 @@ void track(Tracker& tracker, std::string_view event_name, nlohmann::json propert
     (*guard)->enqueue(UsageEvent{std::string(event_name), now_rfc3339(), std::move(properties)});
 }
 
+void shutdown_tracker(const std::shared_ptr<UsageTracker>& tracker, const platform::Clock& clock) {
+    if (!tracker) return;
+    tracker->close();
+    clock.sleep_for(std::chrono::milliseconds(100));
+}
+
 }  // namespace nimbrel::diagnostics

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "framework/locked.hpp"
+#include "platform/clock.hpp"
 
 namespace nimbrel::diagnostics {
 
@@ -22,6 +23,8 @@ public:
     virtual ~UsageTracker() = default;
     // False when the queue is closed; the event is then dropped.
     virtual bool enqueue(UsageEvent event) = 0;
+    // Closes the queue: the background worker sends what it still holds and stops.
+    virtual void close() {}
 };
 
 // The replaceable tracker slot that commands and tasks take as managed state. It may be empty;
@@ -32,5 +35,8 @@ struct Tracker {
 
 // Queues one usage event when a tracker is present; never fails. Null properties mean none.
 void track(Tracker& tracker, std::string_view event_name, nlohmann::json properties = nlohmann::json::object());
+
+// Closes a tracker taken out of its slot and gives its worker 100 ms to send what it holds.
+void shutdown_tracker(const std::shared_ptr<UsageTracker>& tracker, const platform::Clock& clock);
 
 }  // namespace nimbrel::diagnostics

@@ -76,7 +76,7 @@ std::optional<std::string> desktop_entry_value(const std::string& text, const st
 
 }  // namespace
 
-std::optional<std::string> desktop_exec_value(const fs::path& executable) {
+std::optional<std::string> desktop_exec_program(const fs::path& executable) {
     const std::string path = executable.string();
     if (path.empty() || path.front() != '/') return std::nullopt;
     bool quote = false;
@@ -103,7 +103,13 @@ std::optional<std::string> desktop_exec_value(const fs::path& executable) {
         if (c == '\\') value += "\\\\";
         else value += c;
     }
-    return value + " %u";
+    return value;
+}
+
+std::optional<std::string> desktop_exec_value(const fs::path& executable) {
+    auto program = desktop_exec_program(executable);
+    if (!program) return std::nullopt;
+    return *program + " %u";
 }
 
 std::string desktop_entry_text(const DeepLinkRegistration& registration, const std::string& exec_value) {

@@ -21,6 +21,10 @@ struct DeepLinkRegistrationOutcome {
     bool default_written = false;
 };
 
+// The executable as the first word of an Exec value: quoted and escaped as the desktop entry
+// format requires. Nothing for a path the format cannot carry.
+std::optional<std::string> desktop_exec_program(const std::filesystem::path& executable);
+
 // The Exec value that starts the executable with the link: the path, quoted and escaped as
 // the desktop entry format requires, then " %u". Nothing for a path the format cannot carry.
 std::optional<std::string> desktop_exec_value(const std::filesystem::path& executable);

@@ -147,6 +147,25 @@ constexpr std::string_view kBridge = R"JS(
 })();
 )JS";
 
+#if defined(NIMBREL_TEST_BUILD)
+// Test builds: every policy violation of a page reaches the log as an error line
+// "[csp] policy violation: ...", so the end-to-end tests can fail on any report.
+constexpr std::string_view kPolicyReporter = R"JS(
+(function () {
+  "use strict";
+  var seen = [];
+  Object.defineProperty(window, "__NIMBREL_POLICY_VIOLATIONS__", { value: seen, enumerable: false });
+  document.addEventListener("securitypolicyviolation", function (e) {
+    var text = e.effectiveDirective + " blocked " + (e.blockedURI || "inline") + " in " +
+      (e.sourceFile || e.documentURI) + ":" + e.lineNumber;
+    seen.push(text);
+    window.__NIMBREL__.core.invoke("record_frontend_log",
+      { level: "error", target: "csp", message: "policy violation: " + text }).catch(function () {});
+  });
+})();
+)JS";
+#endif
+
 }  // namespace
 
 std::string json_for_script(const nlohmann::json& value) {
@@ -159,6 +178,9 @@ std::string page_bootstrap_script(std::string_view window_label, bool opaque) {
                            {"opaqueClass", std::string(kOpaqueWindowClass)}};
     std::string script = "window.__NIMBREL_BOOT__ = " + json_for_script(boot) + ";\n";
     script += kBridge;
+#if defined(NIMBREL_TEST_BUILD)
+    script += kPolicyReporter;
+#endif
     return script;
 }
 

@@ -41,8 +41,9 @@ void default_panic_report(const PanicInfo& info) {
     std::fflush(stderr);
 }
 
-void panic(std::string message, std::source_location where) {
-    PanicInfo info{std::move(message), where.file_name(), where.line(), where.column(), current_thread_name()};
+namespace {
+
+[[noreturn]] void run_panic(const PanicInfo& info) {
     PanicHook hook;
     {
         std::lock_guard g(hook_mutex());
@@ -50,6 +51,16 @@ void panic(std::string message, std::source_location where) {
     }
     if (hook) hook(info);
     std::_Exit(101);
+}
+
+}  // namespace
+
+void panic(std::string message, std::source_location where) {
+    run_panic(PanicInfo{std::move(message), where.file_name(), where.line(), where.column(), current_thread_name()});
+}
+
+void panic_unlocated(std::string message) {
+    run_panic(PanicInfo{std::move(message), "", 0, 0, current_thread_name()});
 }
 
 std::string current_thread_name() {

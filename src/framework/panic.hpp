@@ -27,6 +27,10 @@ void default_panic_report(const PanicInfo& info);
 // Ends the process through the panic path: the hook runs, then the process exits with 101.
 [[noreturn]] void panic(std::string message, std::source_location where = std::source_location::current());
 
+// The same for a fault that has no source position of its own (std::terminate, an uncaught
+// exception): the file is empty and the line 0.
+[[noreturn]] void panic_unlocated(std::string message);
+
 // The name of the calling thread as the program set it ("main" for the main thread).
 std::string current_thread_name();
 void set_current_thread_name(const std::string& name);

@@ -18,6 +18,13 @@ struct PhysicalSize {
 
 enum class WindowEventKind { FocusGained, FocusLost, Moved, Resized, CloseRequested, Destroyed };
 
+// The end of a window's web content process as the engine reports it: the engine's name and
+// number of the reason ("WEBKIT_WEB_PROCESS_CRASHED", 0).
+struct WebProcessFailure {
+    std::string reason_name;
+    int reason_code = 0;
+};
+
 struct WindowEvent {
     WindowEventKind kind;
 };
@@ -42,6 +49,14 @@ public:
     // Gives the window the keyboard focus; time is the X server time of the user action that
     // caused it (0 when there is none), which window managers use to allow the focus change.
     virtual bool set_focus(std::uint32_t user_time = 0) = 0;
+    // Shows the window and gives it the focus in one step, as for a user action at user_time
+    // (0: now). Window managers that refuse focus to windows mapped without a recent user time
+    // accept this one.
+    virtual bool present(std::uint32_t user_time = 0) {
+        bool shown = show();
+        bool focused = set_focus(user_time);
+        return shown && focused;
+    }
     virtual std::optional<bool> is_visible() const = 0;
     virtual std::optional<bool> is_focused() const = 0;
 
@@ -72,6 +87,15 @@ public:
         (void)on_closed;
         return std::string("this window has no menus");
     }
+
+    // Engine hooks of a window with a web view. The work runs on the main thread; each call adds
+    // a handler (none is ever removed). The error text when the window has no web view.
+    virtual std::optional<std::string> on_web_process_failed(std::function<void(const WebProcessFailure&)> handler) {
+        (void)handler;
+        return std::string("the window has no web view");
+    }
+    // Stops the page's own pinch zoom (a touchpad or touch-screen pinch no longer scales it).
+    virtual std::optional<std::string> disable_page_pinch_zoom() { return std::string("the window has no web view"); }
 };
 
 }  // namespace nimbrel::framework

@@ -50,6 +50,10 @@ public:
     // Releases the combination; false when it was not registered.
     virtual bool unregister_shortcut(const Shortcut& shortcut) = 0;
     virtual bool is_registered(const Shortcut& shortcut) const = 0;
+    // While a handler runs: the X server time of the key event it handles (0 when unknown or
+    // outside a handler). A window shown for the key press is presented with it, so the window
+    // manager lets it take the focus.
+    virtual std::uint32_t current_event_time() const { return 0; }
 };
 
 }  // namespace nimbrel::platform

@@ -4,7 +4,8 @@
 namespace nimbrel::platform {
 
 enum class MessageIcon { Info, Warning, Error };
-enum class MessageButtons { Ok, YesNo };
+// YesNo has Yes as the default button, YesNoDefaultNo has No.
+enum class MessageButtons { Ok, YesNo, YesNoDefaultNo };
 enum class MessageAnswer { Ok, Yes, No, Closed };
 
 // Modal message boxes without an owner window. They block the calling thread until the user

@@ -3,13 +3,16 @@
 
 #include "platform/clipboard.hpp"
 #include "platform/clock.hpp"
+#include "platform/desktop_theme.hpp"
 #include "platform/desktop_windows.hpp"
 #include "platform/environment.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/keyboard_input.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/message_box.hpp"
+#include "platform/process_table.hpp"
 #include "platform/processes.hpp"
+#include "platform/tray.hpp"
 #include "platform/webview_host.hpp"
 #include "platform/screens.hpp"
 
@@ -30,6 +33,9 @@ struct Platform {
     std::shared_ptr<KeyboardInput> keyboard;
     std::shared_ptr<DesktopWindows> desktop_windows;
     std::shared_ptr<Screens> screens;
+    std::shared_ptr<ProcessTable> process_table;
+    std::shared_ptr<Trays> trays;
+    std::shared_ptr<DesktopTheme> desktop_theme;
 };
 
 }  // namespace nimbrel::platform

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <nlohmann/json.hpp>
+#include <string>
+
 namespace nimbrel::app::hotkeys {
 namespace {
 
@@ -77,6 +81,22 @@ INSTANTIATE_TEST_SUITE_P(
                       Rejected{"Ctrl++V", "empty"}, Rejected{"V+Ctrl", "only the last part may be a key, not \"V\""},
                       Rejected{"CmdOrCtrl+\t", "a key must follow"}, Rejected{"CmdOrCtrl+\x7f", "control character"},
                       Rejected{"CmdOrCtrl+\xc3", "not valid UTF-8"}, Rejected{"CmdOrCtrl+VV", "unknown key \"VV\""}));
+
+// Every hotkey text the settings page records from a key press is one this parser reads.
+TEST(Accelerator, ReadsEveryTextTheSettingsPageRecords) {
+    std::ifstream in(std::string(NIMBREL_TEST_FIXTURES_DIR) + "/hotkey_capture.json");
+    ASSERT_TRUE(in) << "hotkey_capture.json";
+    const auto fixture = nlohmann::json::parse(in);
+    std::size_t checked = 0;
+    for (const auto& c : fixture.at("cases")) {
+        if (c.at("accelerator").is_null()) continue;
+        const auto text = c.at("accelerator").get<std::string>();
+        const auto parsed = parse_accelerator(text);
+        EXPECT_TRUE(parsed.shortcut.has_value()) << text << ": " << parsed.error;
+        ++checked;
+    }
+    EXPECT_GE(checked, 8u);
+}
 
 }  // namespace
 }  // namespace nimbrel::app::hotkeys

@@ -24,8 +24,8 @@ struct PageAnswer {
 };
 
 // An application on the fake platform as set-up leaves it for the hotkeys and settings: the
-// record (defaults, written to settings.json), a panel toggle that counts, and the hotkey
-// service with the show/hide hotkey registered.
+// record (defaults, written to settings.json) and the hotkey service with the show/hide hotkey
+// registered, its presses counted.
 class HotkeyFixture : public ::testing::Test {
 protected:
     platform::fake::FakePlatform fake;
@@ -42,10 +42,9 @@ protected:
         ASSERT_FALSE(save_settings_file(initial, folder()).has_value());
         settings = std::make_shared<SettingsState>(initial);
         app->state().manage<SettingsState>(settings);
-        app->state().manage<hotkeys::PanelToggle>(std::make_shared<hotkeys::PanelToggle>(
-            hotkeys::PanelToggle{[this](framework::App&) { ++toggles; }}));
         service = std::make_shared<hotkeys::HotkeyService>(fake.global_shortcuts, app);
-        service->set_action(hotkeys::HotkeySlot::Main, hotkeys::on_main_hotkey);
+        // A counting stand-in for the panel: these tests are about which hotkey fires, not the panel.
+        service->set_action(hotkeys::HotkeySlot::Main, [this](framework::App&) { ++toggles; });
         hotkeys::register_startup_hotkeys(*service, initial);
         app->state().manage<hotkeys::HotkeyService>(service);
         fake.global_shortcuts->clear_calls();

@@ -1,7 +1,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <map>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
@@ -34,6 +36,19 @@ TEST(NormalizeLocale, MapsTagsAndLanguagesToTheNineteen) {
 
 TEST(NormalizeLocale, EveryTagMapsToItself) {
     for (auto tag : kLocaleTags) EXPECT_EQ(normalize_locale(tag), tag);
+}
+
+// The pages map languages with their own twin of normalize_locale; both sides read one table.
+TEST(NormalizeLocale, AgreesWithThePagesOnTheSharedFixture) {
+    std::ifstream in(std::string(NIMBREL_TEST_FIXTURES_DIR) + "/locale_resolution.json");
+    ASSERT_TRUE(in) << "locale_resolution.json";
+    const auto fixture = nlohmann::json::parse(in);
+    ASSERT_GT(fixture.at("cases").size(), 20u);
+    for (const auto& c : fixture.at("cases")) {
+        const auto input = c.at("input").get<std::string>();
+        const auto expected = c.contains("expected") ? c.at("expected") : c.at("native");
+        EXPECT_EQ(normalize_locale(input), expected.get<std::string>()) << input;
+    }
 }
 
 TEST(SystemUiLocale, ReadsThePosixVariablesLikeGettext) {

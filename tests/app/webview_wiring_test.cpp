@@ -7,6 +7,7 @@
 #include <random>
 
 #include "app/setup.hpp"
+#include "framework/autostart_service.hpp"
 #include "framework/deep_link_service.hpp"
 #include "platform/fake/fake_platform.hpp"
 
@@ -125,6 +126,22 @@ TEST_F(WebviewWiringTest, FrameworkOperationsFollowTheGrantOfTheCallingWindow) {
     EXPECT_EQ(emit->value, "Command plugin:event|emit not allowed by ACL");
     auto update = call("plugin:updater|check", nlohmann::json::object(), "settings");
     EXPECT_EQ(update->value, "Command plugin:updater|check not allowed by ACL");
+}
+
+TEST_F(WebviewWiringTest, TheSettingsWindowSwitchesAutostartThroughTheService) {
+    connect_webview(app, nullptr);
+    // Without the service the granted calls are refused as not available.
+    EXPECT_EQ(call("plugin:autostart|is_enabled", nlohmann::json::object(), "settings")->value,
+              "Command plugin:autostart|is_enabled not available");
+    app->state().manage<framework::AutostartService>(std::make_shared<framework::AutostartService>(
+        framework::AutostartEntry{dir / "config/autostart", "com.tarnwick.nimbrel.desktop", "Nimbrel", "/usr/bin/nimbrel"}));
+    EXPECT_EQ(call("plugin:autostart|is_enabled", nlohmann::json::object(), "settings")->value, false);
+    auto enabled = call("plugin:autostart|enable", nlohmann::json::object(), "settings");
+    EXPECT_TRUE(enabled->ok);
+    EXPECT_TRUE(std::filesystem::exists(dir / "config/autostart/com.tarnwick.nimbrel.desktop"));
+    EXPECT_EQ(call("plugin:autostart|is_enabled", nlohmann::json::object(), "settings")->value, true);
+    EXPECT_TRUE(call("plugin:autostart|disable", nlohmann::json::object(), "settings")->ok);
+    EXPECT_FALSE(std::filesystem::exists(dir / "config/autostart/com.tarnwick.nimbrel.desktop"));
 }
 
 TEST_F(WebviewWiringTest, DeepLinksOfTheLaunchAreTheCurrentLinks) {

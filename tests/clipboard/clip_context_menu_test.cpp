@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "app/i18n/localize.hpp"
+#include "app/panel/main_panel.hpp"
 #include "platform/fake/fake_window.hpp"
 #include "store_test_support.hpp"
 
@@ -80,6 +81,33 @@ TEST_F(ContextMenu, DismissingAnnouncesNothing) {
     EXPECT_TRUE(actions.empty());
 }
 
+TEST_F(ContextMenu, ThePanelStaysUpWhileTheMenuIsOpenAndItsGracePeriodStartsWhenItCloses) {
+    auto& flags = app::panel::panel_flags(*t.app);
+    t.fake.clock->advance(std::chrono::seconds(100));
+    const auto opened = t.fake.clock->now_millis();
+    ASSERT_TRUE(call(args(false)));
+    EXPECT_TRUE(flags.blur_paused.load());
+    EXPECT_EQ(flags.blur_paused_since_ms.load(), opened);
+    EXPECT_TRUE(app::panel::is_blur_paused(*t.app));
+
+    t.fake.clock->advance(std::chrono::milliseconds(2500));
+    main->close_menu("copy");
+    EXPECT_FALSE(flags.blur_paused.load());
+    EXPECT_EQ(flags.last_dialog_close_ms.load(), opened + 2500);
+    EXPECT_TRUE(app::panel::in_grace_period(*t.app));
+    t.fake.clock->advance(std::chrono::milliseconds(350));
+    EXPECT_FALSE(app::panel::in_grace_period(*t.app));
+
+    // A menu that cannot be shown still leaves the pause cleared and the time stamped.
+    main->menu_error = "no grab";
+    t.fake.clock->advance(std::chrono::seconds(1));
+    answer.reset();
+    ASSERT_TRUE(call(args(false)));
+    EXPECT_FALSE(answer->ok);
+    EXPECT_FALSE(flags.blur_paused.load());
+    EXPECT_EQ(flags.last_dialog_close_ms.load(), t.fake.clock->now_millis());
+}
+
 TEST_F(ContextMenu, FailuresRejectWithoutAMenu) {
     main->menu_error = "the menu could not be shown: the pointer or keyboard is held by another application";
     ASSERT_TRUE(call(args(false)));
@@ -101,6 +129,8 @@ TEST_F(ContextMenu, FailuresRejectWithoutAMenu) {
          "invalid args `x` for command `show_clip_context_menu`: invalid type: string \"1\", expected f64"},
     };
     main->menu_error.reset();
+    auto& flags = app::panel::panel_flags(*t.app);
+    flags.last_dialog_close_ms.store(0);
     for (const auto& c : cases) {
         answer.reset();
         ASSERT_TRUE(call(c.args));
@@ -109,6 +139,8 @@ TEST_F(ContextMenu, FailuresRejectWithoutAMenu) {
         EXPECT_EQ(answer->value, c.error);
     }
     EXPECT_EQ(main->menus_shown(), 0);
+    EXPECT_FALSE(flags.blur_paused.load()) << "a call rejected by the argument check touches no flag";
+    EXPECT_EQ(flags.last_dialog_close_ms.load(), 0u);
 }
 
 TEST_F(ContextMenu, ACallFromAWindowThatIsGoneIsRejected) {

@@ -73,9 +73,12 @@ struct PasteCommands : ::testing::Test {
 
 TEST_F(PasteCommands, PasteHidesReturnsTheFocusWaitsThenWritesTheCapturedFormatsAndSendsCtrlV) {
     auto id = add(ContentType::Html, "Bold", {{"CF_13", platform::fake::unicode_text_bytes("Bold")}, {"HTML Format", {'<', 'b', '>'}}});
+    auto preview = std::make_shared<platform::fake::FakeWindow>("preview");
+    t.app->windows().add(preview);
     auto r = t.call("paste_clip", {{"id", id}});
     ASSERT_TRUE(r.ok) << r.value;
     EXPECT_EQ(r.value, nullptr);
+    EXPECT_TRUE(preview->closed());
     EXPECT_FALSE(*main->is_visible());
     EXPECT_EQ(t.fake.desktop_windows->activations(), (std::vector<platform::NativeWindow>{kEditor}));
     auto sleeps = t.fake.clock->sleeps();

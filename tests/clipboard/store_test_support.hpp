@@ -17,6 +17,7 @@
 #include "clipboard/clip_database.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
+#include "log_capture.hpp"
 #include "platform/fake/fake_platform.hpp"
 
 namespace nimbrel::clipboard::test {
@@ -46,29 +47,16 @@ struct LogLine {
     std::string message;
 };
 
-// Records every log line of the process; a LogCapture sees the lines written during its life.
-class CapturingLogger final : public log::Logger {
-public:
-    bool enabled(log::Level, std::string_view) const override { return true; }
-    void write(const log::Record& r) override {
-        std::lock_guard g(mutex);
-        lines.push_back(LogLine{r.level, std::string(r.target), std::string(r.message)});
-    }
-    void flush() override {}
-
-    std::mutex mutex;
-    std::vector<LogLine> lines;
-};
-
+// The lines logged during its life. The process logger is the one capture every test binary
+// shares (tests/log_capture.hpp), so these tests and others in the same binary never compete
+// for the one logger slot.
 class LogCapture {
 public:
-    LogCapture() : logger_(instance()) {
-        std::lock_guard g(logger_->mutex);
-        logger_->lines.clear();
-    }
+    LogCapture() { nimbrel::testing::LogCapture::instance().clear(); }
     std::vector<LogLine> lines() const {
-        std::lock_guard g(logger_->mutex);
-        return logger_->lines;
+        std::vector<LogLine> out;
+        for (auto& r : nimbrel::testing::LogCapture::instance().records()) out.push_back(LogLine{r.level, r.target, r.message});
+        return out;
     }
     // Lines whose message contains the text.
     std::vector<LogLine> matching(const std::string& text) const {
@@ -78,17 +66,6 @@ public:
         }
         return out;
     }
-
-private:
-    static std::shared_ptr<CapturingLogger> instance() {
-        static std::shared_ptr<CapturingLogger> logger = [] {
-            auto l = std::make_shared<CapturingLogger>();
-            if (!log::install(l)) throw std::runtime_error("another logger is installed");
-            return l;
-        }();
-        return logger;
-    }
-    std::shared_ptr<CapturingLogger> logger_;
 };
 
 // A database in a temporary folder on a fake clock.

@@ -97,10 +97,10 @@ test('a user-guide page that claims to be the settings window is refused autosta
     { level: 'info', target: 'guide', message: 'from the guide' });`);
   assert.deepEqual(command, { ok: true, value: null });
 
-  // The settings window passes the grant; its autostart service is not part of the program yet.
+  // The settings window passes the grant.
   await driver.switchToLabel('settings');
-  const settings = await driver.run('return await window.__NIMBREL__.autostart.enable();');
-  assert.deepEqual(settings, { ok: false, error: 'Command plugin:autostart|enable not available' });
+  const settings = await driver.run('return await window.__NIMBREL__.autostart.isEnabled();');
+  assert.deepEqual(settings, { ok: true, value: false });
   for (const label of ['user-guide', 'settings']) await controlOk(tree, { op: 'window', label, action: 'close' });
 });
 
@@ -118,6 +118,8 @@ test('the page policy blocks an inline script without a listed hash while the pa
   const [inlineRan, violations, panel, policy] = result.value;
   assert.equal(inlineRan, false);
   assert.deepEqual(violations, ['script-src-elem']);
+  // The test build reports every violation into the log, where the page tests look for them.
+  await until('the violation in the log', () => readLog().includes('ERROR frontend: [csp] policy violation: script-src-elem blocked inline'));
   assert.equal(panel, true);
   assert.match(policy, /script-src 'self' 'unsafe-inline' 'sha256-/);
 });

@@ -1,258 +1,254 @@
-// The clip panel's road, end to end under X: another application copies (xclip), the hotkey shows
-// the panel, the user finds a clip and pastes it into the GTK text field that had the focus;
-// pin, delete and the context menu act on the database; a copied picture shows its thumbnail.
+// The main panel, the tray and the settings window on a real X server with openbox: the show/hide
+// hotkey, placement on the cursor's monitor, the automatic hide, show on copy, and the tray
+// icon's menu in a system tray (trayer). The screen is split into two monitors for the test.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
-import { cardIds, inPanel, painted, run, samplePng, screenshotStrip, sleep, sql } from './lib/panel.mjs';
-import { control, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages } from './lib/webview.mjs';
+import { artifactsDir } from './lib/harness.mjs';
+import {
+  controlOk, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl, waitForPages, xWindow,
+} from './lib/webview.mjs';
 
-const pasteTargetBin = process.env.NIMBREL_PASTE_TARGET;
+// The grace period after a show or a hide request, and a margin for a loaded machine.
+const GRACE_MS = 350 + 150;
+
+const run = (cmd, args, input) => {
+  const r = spawnSync(cmd, args, { encoding: 'utf8', input });
+  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout;
+};
+const key = (...keys) => run('xdotool', ['key', '--clearmodifiers', ...keys]);
+const clickAt = (x, y, button = 1) => run('xdotool', ['mousemove', String(x), String(y), 'click', String(button)]);
+const activeWindow = () => Number((run('xprop', ['-root', '_NET_ACTIVE_WINDOW']).match(/# (0x[0-9a-f]+)/) || [])[1]);
+const windowName = (xid) => (run('xprop', ['-id', String(xid), '_NET_WM_NAME']).match(/= "(.*)"/) || [])[1];
+const workArea = () => {
+  const [x, y, width, height] = run('xprop', ['-root', '_NET_WORKAREA']).split('=')[1].split(',').map(Number);
+  return { x, y, width, height };
+};
+// Top-level windows with this exact title, by id.
+const windowsNamed = (name) => {
+  const r = spawnSync('xdotool', ['search', '--name', `^${name}$`], { encoding: 'utf8' });
+  return r.stdout.split('\n').filter(Boolean).map(Number);
+};
 
 let tree;
 let program;
-let target;
-let targetXid;
-let statusFile;
-const owners = [];
+let trayer;
+let other;
+let mainXid;
+let splitScreen = false;
 
-// The GTK field's text as its status file last reported it (a focus change overwrites the file
-// with "ready", the text stays what it was).
-let knownText = '';
-function fieldText() {
-  try {
-    const line = fs.readFileSync(statusFile, 'utf8');
-    if (line.startsWith('text ')) knownText = line.slice(5);
-  } catch {
-    // Between two writes of the helper.
-  }
-  return knownText;
+const readLog = () => {
+  const day = new Date().toISOString().slice(0, 10);
+  try { return fs.readFileSync(path.join(tree.dataFolder, 'logs', `nimbrel.log.${day}`), 'utf8'); } catch { return ''; }
+};
+const mapped = () => xWindow(mainXid)?.mapped === true;
+const shownAndFocused = () => mapped() && activeWindow() === mainXid;
+
+async function panelShownBy(action, what) {
+  assert.equal(mapped(), false, `the panel is already shown before ${what}`);
+  action();
+  await until(`${what} to show and focus the panel`, shownAndFocused, 10000);
 }
 
-const clipCount = () => Number(sql(tree, 'SELECT count(*) FROM clips WHERE is_deleted = 0'));
-const key = (...keys) => run('xdotool', ['key', '--clearmodifiers', ...keys]);
-
-// Another application owns the clipboard with the content; it stays the owner until the next copy.
-// Without a type xclip offers text as UTF8_STRING, as editors do.
-async function copy(content, type) {
-  const before = Number(sql(tree, 'SELECT count(*) FROM clips'));
-  const args = ['-quiet', '-selection', 'clipboard', ...(type ? ['-t', type] : []), '-i'];
-  const child = spawn('xclip', args, { stdio: ['pipe', 'ignore', 'ignore'] });
-  child.stdin.end(content);
-  owners.push(child);
-  await until('the copy recorded', () => Number(sql(tree, 'SELECT count(*) FROM clips')) > before, 10000);
-  return Number(sql(tree, 'SELECT max(id) FROM clips'));
-}
-
-async function mainMapped() {
-  const state = await control(tree, { op: 'state' });
-  const main = state.windows.find((w) => w.label === 'main');
-  return run('xwininfo', ['-id', String(main.xid)]).out.includes('IsViewable');
-}
-
-// The text field has the focus, then the hotkey brings the panel up over it. A hide stamps the
-// panel's grace period (350 ms, plus 100 ms before a focus loss is judged), in which the hotkey
-// does nothing; a user never presses it that fast again, the test waits it out.
-async function showPanel() {
-  await sleep(600);
-  run('xdotool', ['windowactivate', '--sync', String(targetXid)]);
-  await until('the field to have the focus', () => run('xdotool', ['getactivewindow']).out.trim() === String(targetXid), 5000);
-  key('shift+ctrl+v');
-  await until('the panel to show', mainMapped, 10000);
-  await until('the panel to have the focus', async () => inPanel(tree, 'return document.hasFocus();'), 5000);
-}
-
-async function hidden() {
-  await until('the panel to hide', async () => !(await mainMapped()), 10000).catch(async (e) => {
-    const active = run('xdotool', ['getwindowfocus', 'getwindowname']).out.trim();
-    const focus = await inPanel(tree, 'return [document.hasFocus(), document.activeElement && document.activeElement.tagName];');
-    throw new Error(`${e.message}; focus: ${active}; panel page focus: ${JSON.stringify(focus)}`);
-  });
-}
-
-const cardTexts = () => inPanel(tree, 'return [...document.querySelectorAll(".card .card__body")].map((b) => b.innerText.trim());');
-
-async function stripGeometry() {
-  const state = await control(tree, { op: 'state' });
-  const main = state.windows.find((w) => w.label === 'main');
-  const info = run('xwininfo', ['-id', String(main.xid)]).out;
-  const num = (label) => Number((info.match(new RegExp(`${label}:\\s+(-?\\d+)`)) || [])[1]);
-  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
-}
-
-// The screen point in the middle of a card: the card at a position, or { id } the card of a clip.
-async function cardCentre(which) {
-  const strip = await stripGeometry();
-  const find = typeof which === 'number' ? `document.querySelectorAll(".card")[${which}]` : `document.querySelector('.card[data-clip-id="${which.id}"]')`;
-  const box = await inPanel(tree, `const r = ${find}.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`);
-  return [strip.x + Math.round(box[0]), strip.y + Math.round(box[1])];
-}
-
-// The top-level windows of the screen.
-const rootChildren = () => new Set(run('xwininfo', ['-root', '-children']).out.match(/0x[0-9a-f]+/g) || []);
-
-// Right click on a card, then the menu item at the position (keyboard, as a user would). The
-// menu is a new override-redirect window of its own.
-async function menuItem(card, itemIndex) {
-  const [x, y] = await cardCentre(card);
-  run('xdotool', ['mousemove', String(x), String(y)]);
-  await sleep(100);
-  const before = rootChildren();
-  run('xdotool', ['click', '3']);
-  await until('the menu', () => [...rootChildren()].some((id) => !before.has(id) &&
-    /Override Redirect State: yes/.test(run('xwininfo', ['-id', id]).out) && /IsViewable/.test(run('xwininfo', ['-id', id]).out)), 5000);
-  // The menu takes the keyboard with its grab as it maps.
-  await sleep(100);
-  for (let i = 0; i <= itemIndex; i++) key('Down');
-  key('Return');
+async function hideWithHotkey() {
+  await sleep(GRACE_MS);
+  key('ctrl+shift+v');
+  await until('the panel to hide', () => !mapped(), 10000);
+  await sleep(GRACE_MS);
 }
 
 before(async () => {
-  assert.ok(pasteTargetBin, 'NIMBREL_PASTE_TARGET names the GTK field helper');
-  tree = privateTree('panel');
-  statusFile = path.join(tree.root, 'field-status');
-  target = spawn(pasteTargetBin, [statusFile], { stdio: 'ignore' });
-  const ready = await until('the text field', () => {
-    try {
-      const line = fs.readFileSync(statusFile, 'utf8');
-      return line.startsWith('ready ') && line;
-    } catch {
-      return false;
-    }
-  });
-  targetXid = Number(ready.slice(6));
+  // A system tray along the bottom edge; its strut takes 32 pixels off the work area.
+  trayer = spawn('trayer', ['--edge', 'bottom', '--align', 'right', '--widthtype', 'request', '--height', '32',
+    '--SetDockType', 'true', '--SetPartialStrut', 'true', '--transparent', 'false', '--tint', '0x404040'],
+  { stdio: 'ignore' });
+  await until('the tray to reserve its strip', () => workArea().height === 1048, 10000);
+
+  // The settings window opens by itself at start.
+  tree = privateTree('panel', { settings: { tray_only: false } });
+  // Desktop settings in a file of the private home, which the test changes as a desktop would.
+  tree.env.GSETTINGS_BACKEND = 'keyfile';
   program = startProgram(tree);
   await waitForControl(tree);
-  await waitForPages(tree);
+  const state = await waitForPages(tree);
+  mainXid = state.windows.find((w) => w.label === 'main').xid;
 });
+
+// Two monitors side by side: the left one takes over the screen's own output.
+function splitScreenInTwo() {
+  run('xrandr', ['--setmonitor', 'nimbrel-left', '960/254x1080/286+0+0', 'screen']);
+  run('xrandr', ['--setmonitor', 'nimbrel-right', '960/254x1080/286+960+0', 'none']);
+  splitScreen = true;
+}
+
+// Back to the screen's own single monitor.
+function joinScreen() {
+  if (!splitScreen) return;
+  spawnSync('xrandr', ['--delmonitor', 'nimbrel-right']);
+  spawnSync('xrandr', ['--delmonitor', 'nimbrel-left']);
+  splitScreen = false;
+}
 
 after(async () => {
-  for (const o of owners) o.kill();
-  if (program) await stopProgram(program);
-  if (target) target.kill();
-  tree.remove();
+  if (other) other.kill();
+  if (program) {
+    const { code, signal } = await stopProgram(program);
+    if (code !== 0 || signal !== null) console.log(program.output);
+  }
+  if (trayer) trayer.kill();
+  joinScreen();
+  if (tree) tree.remove();
 });
 
-test('three copies in another application show newest first when the hotkey brings the panel up', async () => {
-  const ids = [];
-  for (const text of ['alpha one', 'beta two', 'gamma three']) ids.push(await copy(text));
-  await showPanel();
-  await until('three cards', async () => (await cardIds(tree)).length === 3);
-  assert.deepEqual(await cardIds(tree), ids.reverse());
-  assert.deepEqual(await cardTexts(), ['gamma three', 'beta two', 'alpha one']);
-  const strip = await stripGeometry();
-  await painted(tree);
-  screenshotStrip('panel-road-three-copies', strip);
+test('the settings window opens by itself shortly after start, titled in the locale', async () => {
+  const [settings] = await until('the settings window', () => {
+    const found = windowsNamed('Nimbrel Settings');
+    return found.length === 1 && xWindow(found[0])?.mapped && found;
+  });
+  await until('the settings window to take the focus', () => activeWindow() === settings);
+  assert.match(readLog(), /\[Settings\] Creating new window url=\/settings\.html\?t=\d+/);
 });
 
-test('typing filters the cards, and Enter pastes the selected one into the field that had the focus', async () => {
-  key('b', 'e', 't', 'a');
-  await until('one card left', async () => (await cardIds(tree)).length === 1);
-  assert.deepEqual(await cardTexts(), ['beta two']);
-  assert.equal(await inPanel(tree, 'return document.activeElement.value;'), 'beta');
-  key('Return');
-  await hidden();
-  await until('the pasted text', () => fieldText() === 'beta two', 5000);
-  assert.equal(run('xclip', ['-o', '-selection', 'clipboard']).out, 'beta two', 'the clip stays on the clipboard');
-  assert.equal(sql(tree, "SELECT use_count FROM clips WHERE text_content = 'beta two'"), '2');
+// The tray icon's centre on the screen.
+function trayIconCenter() {
+  const line = run('xwininfo', ['-root', '-tree']).split('\n').find((l) => l.includes('("nimbrel-tray"'));
+  assert.ok(line, 'no tray icon in the tray');
+  const icon = xWindow(Number(line.trim().split(/\s+/)[0]));
+  assert.ok(icon.mapped, 'the tray icon is not shown');
+  return [icon.x + Math.floor(icon.width / 2), icon.y + Math.floor(icon.height / 2)];
+}
+
+test('the tray icon sits in the tray; its menu toggles the panel and opens the settings', async () => {
+  const center = trayIconCenter();
+  assert.ok(center[1] > 1048, 'the icon is not in the tray along the bottom edge');
+
+  // A left click opens the menu; its first item is the version, disabled.
+  clickAt(...center, 1);
+  await sleep(700);
+  screenshotRoot('tray-menu');
+  key('Down', 'Return');
+  await until('the tray\'s toggle to show the panel', shownAndFocused, 10000);
+  await sleep(GRACE_MS);
+
+  const before = windowsNamed('Nimbrel Settings');
+  clickAt(...center, 3);
+  await sleep(700);
+  key('Down', 'Down', 'Down', 'Return');
+  const settings = await until('a fresh settings window in front', () => {
+    const active = activeWindow();
+    return windowName(active) === 'Nimbrel Settings' && !before.includes(active) && active;
+  }, 10000);
+  // The settings window does not keep the panel up.
+  await until('the panel to hide behind the settings', () => !mapped(), 5000);
+  assert.deepEqual(windowsNamed('Nimbrel Settings').filter((w) => xWindow(w)?.mapped), [settings]);
+  await sleep(GRACE_MS);
 });
 
-test('a digit pastes the card at that position', async () => {
-  await showPanel();
-  // The search stays as it was; clear it, then leave the field with a click on a card.
-  key('Tab');
-  key('ctrl+a', 'BackSpace');
-  await until('all three cards', async () => (await cardIds(tree)).length === 3);
-  const [x, y] = await cardCentre(0);
-  run('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
-  await until('the field left', () => inPanel(tree, 'return document.activeElement.tagName !== "INPUT";'));
-  const third = (await cardTexts())[2];
-  key('3');
-  await hidden();
-  await until('the third card pasted', () => fieldText() === `beta two${third}`, 5000);
+test('the hotkey shows the panel along the bottom of the cursor monitor\'s work area, focused, and hides it again', async () => {
+  splitScreenInTwo();
+  for (const monitor of [{ name: 'right', x: 960, cursor: 1500 }, { name: 'left', x: 0, cursor: 300 }]) {
+    run('xdotool', ['mousemove', String(monitor.cursor), '500']);
+    await panelShownBy(() => key('ctrl+shift+v'), `the hotkey on the ${monitor.name} monitor`);
+    const w = xWindow(mainXid);
+    // The work area of each monitor is its half of the screen without the tray's 32 pixels.
+    assert.deepEqual({ x: w.x, y: w.y, width: w.width, height: w.height },
+      { x: monitor.x + 4, y: 1048 - 4 - 260, width: 952, height: 260 }, `placement on the ${monitor.name} monitor`);
+    assert.equal(windowName(mainXid), 'Nimbrel');
+    if (monitor.name === 'right') {
+      await sleep(1000);  // the page's first frames after its first show
+      screenshotRoot('panel-shown-by-hotkey');
+    }
+    await hideWithHotkey();
+  }
+  joinScreen();
+  const log = readLog();
+  assert.match(log, /\[Tray\] position_at_bottom\(win\): work=\(960,0,960,1048\) scale=1 → panel=\(964,784\) 952x260/);
+  assert.match(log, /\[Panel\] Focus acquired \(attempt 1\)/);
 });
 
-test('Ctrl+P pins and Delete deletes the selected card in the database', async () => {
-  await showPanel();
-  const ids = await cardIds(tree);
-  key('Home', 'ctrl+p');
-  await until('the pin stored', () => sql(tree, `SELECT is_pinned FROM clips WHERE id = ${ids[0]}`) === '1');
-  key('End', 'Delete');
-  await until('the delete stored', () => sql(tree, `SELECT is_deleted FROM clips WHERE id = ${ids[2]}`) === '1');
-  await until('two cards', async () => (await cardIds(tree)).length === 2);
-  key('Escape');
-  await hidden();
+test('a press within the grace period does nothing', async () => {
+  await panelShownBy(() => key('ctrl+shift+v'), 'the hotkey');
+  key('ctrl+shift+v');
+  await sleep(GRACE_MS);
+  assert.equal(mapped(), true, 'the second press hid the panel within the grace period');
+  assert.match(readLog(), /\[Tray\] toggle_window: in grace period, skipping/);
+  await hideWithHotkey();
 });
 
-test('the first key typed after the panel comes back reaches it', async () => {
-  // The panel went away on a key press (Escape above); the next show must not lose a key.
-  await showPanel();
-  key('x');
-  await until('the letter in the search field', () => inPanel(tree, 'return document.activeElement.value === "x";'), 3000);
-  key('BackSpace');
-  await until('every card again', async () => (await cardIds(tree)).length === 2);
-  key('Escape');
-  await hidden();
+test('clicking another application hides the panel after the grace period', async () => {
+  other = spawn('xmessage', ['-geometry', '420x120+300+150', '-name', 'nimbrel-other', 'another application'],
+    { stdio: 'ignore' });
+  const otherXid = await until('the other application', () => windowsNamed('nimbrel-other')[0]);
+  await until('the other application to be mapped', () => xWindow(otherXid)?.mapped);
+  await panelShownBy(() => key('ctrl+shift+v'), 'the hotkey');
+  await sleep(GRACE_MS);
+  clickAt(500, 180);
+  await until('the panel to hide after losing the focus', () => !mapped(), 5000);
+  other.kill();
+  other = null;
+  await sleep(GRACE_MS);
 });
 
-test('the context menu pastes, copies, pins and deletes; Preview / Edit is refused quietly for now', async () => {
-  const id = await copy('delta four');
-  const card = { id };
-  await showPanel();
-  await until('the new card', async () => (await cardIds(tree)).includes(id));
-
-  // Pin (fifth item).
-  await menuItem(card, 4);
-  await until('pinned', () => sql(tree, `SELECT is_pinned FROM clips WHERE id = ${id}`) === '1');
-  assert.ok(await mainMapped(), 'the panel stays up after a menu action that does not paste');
-
-  // Preview / Edit: no preview window yet; nothing happens and no error shows.
-  await menuItem(card, 3);
-  await sleep(500);
-  assert.ok(await mainMapped());
-  assert.equal(await inPanel(tree, 'return document.querySelector(".toast") ? document.querySelector(".toast").innerText : "";'), '');
-
-  // Copy: the clip goes on the clipboard and the panel hides.
-  await menuItem(card, 2);
-  await hidden();
-  await until('the copy on the clipboard', () => run('xclip', ['-o', '-selection', 'clipboard']).out === 'delta four', 5000);
-
-  // Paste and Paste as Plain Text go into the field.
-  const before = fieldText();
-  await showPanel();
-  await menuItem(card, 0);
-  await hidden();
-  await until('the menu paste', () => fieldText() === `${before}delta four`, 5000);
-  await showPanel();
-  await menuItem(card, 1);
-  await hidden();
-  await until('the plain paste', () => fieldText() === `${before}delta fourdelta four`, 5000);
-
-  // Delete.
-  await showPanel();
-  await menuItem(card, 5);
-  await until('deleted', () => sql(tree, `SELECT is_deleted FROM clips WHERE id = ${id}`) === '1');
-  await until('the card gone', async () => !(await cardIds(tree)).includes(id));
-  key('Escape');
-  await hidden();
+test('with Show on Copy on, a copied text shows the panel', async () => {
+  // Switched on as the settings page does it.
+  await controlOk(tree, {
+    op: 'eval',
+    label: 'main',
+    script: `const s = await window.__NIMBREL__.core.invoke('get_settings');
+      await window.__NIMBREL__.core.invoke('save_settings', { hotkey: s.hotkey, maxClips: s.max_clips, showOnCopy: true });
+      return true;`,
+  });
+  run('xdotool', ['mousemove', '1500', '500']);
+  // xclip serves the text until it is stopped.
+  const copier = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  copier.stdin.end('shown by a copy');
+  try {
+    await until('the copy to show the panel', mapped, 10000);
+  } finally {
+    copier.kill();
+  }
+  const w = xWindow(mainXid);
+  assert.deepEqual([w.x, w.y, w.width, w.height], [4, 784, 1912, 260], 'the panel is not along the bottom');
+  await until('the panel to take the focus', () => activeWindow() === mainXid, 5000);
+  await hideWithHotkey();
 });
 
-test('a picture copied in another application shows its thumbnail', async () => {
-  const png = Buffer.from(samplePng(['-size', '800x500', 'gradient:#0f7fff-#7c3aed']), 'base64');
-  const id = await copy(png, 'image/png');
-  assert.equal(sql(tree, `SELECT content_type FROM clips WHERE id = ${id}`), 'image');
-  await showPanel();
-  await until('the thumbnail', () => inPanel(tree, `const card = document.querySelector('.card[data-clip-id="${id}"]');
-    const img = card && card.querySelector('img.thumb');
-    return !!img && img.complete && img.naturalWidth > 0 && img.src.startsWith('asset://');`));
-  run('xdotool', ['mousemove', '5', '5']);
-  await sleep(300);
-  await painted(tree);
-  screenshotStrip('panel-road-picture', await stripGeometry());
-  await sleep(300);
-  key('Escape');
-  await hidden();
+test('a dark desktop scheme whitens the tray icon within seconds', async () => {
+  const [x, y] = trayIconCenter();
+  // The brightest pixel of the icon's middle: the glyph is black on the light tray ground.
+  const brightest = () => Number(run('convert', ['x:root', '-crop', `20x20+${x - 10}+${y - 10}`, '-colorspace', 'Gray',
+    '-format', '%[fx:minima]', 'info:']));
+  assert.ok(brightest() < 0.2, 'the icon is not black on a light desktop');
+  // The program's desktop settings live in its private home.
+  const gsettings = (...args) => {
+    const r = spawnSync('gsettings', args, { env: tree.env, encoding: 'utf8' });
+    assert.equal(r.status, 0, r.stderr);
+  };
+  gsettings('set', 'org.gnome.desktop.interface', 'color-scheme', 'prefer-dark');
+  try {
+    await until('the icon to be re-themed', () => /\[Tray\] Re-themed for taskbar dark=true/.test(readLog()), 10000);
+    await until('the whitened icon in the tray', () => brightest() > 0.8, 5000);
+    run('import', ['-window', 'root', '-crop', `64x40+${x - 32}+${y - 20}`, path.join(artifactsDir, 'tray-icon-dark.png')]);
+  } finally {
+    gsettings('reset', 'org.gnome.desktop.interface', 'color-scheme');
+  }
+  await until('the icon to turn black again', () => /Re-themed for taskbar dark=false/.test(readLog()), 10000);
+});
+
+test('the tray menu\'s last item quits cleanly', async () => {
+  clickAt(...trayIconCenter(), 1);
+  await sleep(700);
+  key('Down', 'Down', 'Down', 'Down', 'Return');
+  const { code, signal } = await Promise.race([program.exited, sleep(10000).then(() => ({ code: 'still running' }))]);
+  assert.equal(signal ?? null, null);
+  assert.equal(code, 0);
+  const log = readLog();
+  assert.match(log, /\[Tray\] Menu event: quit/);
+  assert.match(log, /\[App\] RunEvent::Exit/);
+  program = null;
 });

@@ -29,6 +29,7 @@ protected:
     testing::TempDir data;
     std::shared_ptr<SettingsState> settings;
     std::atomic<int> toggles{0};
+    std::atomic<std::uint32_t> event_time{0};
 
     void SetUp() override {
         testing::require_display();
@@ -42,11 +43,12 @@ protected:
         ASSERT_FALSE(save_settings_file(initial, folder()).has_value());
         settings = std::make_shared<SettingsState>(initial);
         app->state().manage<SettingsState>(settings);
-        app->state().manage<hotkeys::PanelToggle>(
-            std::make_shared<hotkeys::PanelToggle>(hotkeys::PanelToggle{[this](framework::App&) { ++toggles; }}));
-        // As set-up does it, on the main thread.
+        // As set-up does it, on the main thread; the presses are counted instead of toggling a panel.
         auto service = std::make_shared<hotkeys::HotkeyService>(shortcuts, app);
-        service->set_action(hotkeys::HotkeySlot::Main, hotkeys::on_main_hotkey);
+        service->set_action(hotkeys::HotkeySlot::Main, [this](framework::App&) {
+            ++toggles;
+            event_time = shortcuts->current_event_time();
+        });
         hotkeys::register_startup_hotkeys(*service, initial);
         app->state().manage<hotkeys::HotkeyService>(service);
     }
@@ -88,6 +90,9 @@ protected:
 
 TEST_F(SaveSettingsX11, AHotkeyHeldByAnotherClientIsRejectedAndEveryHotkeyStaysAsItWas) {
     ASSERT_TRUE(toggles_on("ctrl+shift+v"));
+    // The panel is presented with the key press's time; outside a handler there is none.
+    EXPECT_NE(event_time.load(), 0u);
+    EXPECT_EQ(shortcuts->current_event_time(), 0u);
     testing::GrabHolder holder("k", {"control", "alt"});
     ASSERT_TRUE(holder.holding()) << holder.status();
 

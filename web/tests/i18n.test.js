@@ -1,101 +1,159 @@
-import { describe, expect, it } from 'vitest';
+// Page localisation against the program's real locale documents, served by a stub fetch.
+// @vitest-environment jsdom
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
-import { createI18n, initialLocale, localeChoice, lookup, resolveLocale } from '../src/lib/i18n.js';
+const here = path.dirname(fileURLToPath(import.meta.url));
+const documentText = (tag) => readFileSync(path.join(here, `../public/locales/${tag}.json`), 'utf8');
+const fixture = JSON.parse(readFileSync(path.join(here, '../../tests/fixtures/locale_resolution.json'), 'utf8'));
 
-describe('resolveLocale', () => {
-  it.each([
-    [undefined, 'en-US'],
-    ['', 'en-US'],
-    ['fr-FR', 'fr-FR'],
-    ['FR-fr', 'fr-FR'],
-    ['pt_BR', 'pt-BR'],
-    ['pt-PT', 'pt-BR'],
-    ['zh_hk', 'zh-TW'],
-    ['zh-Hant', 'zh-TW'],
-    ['zh-MO', 'zh-TW'],
-    ['zh', 'zh-CN'],
-    ['zh-SG', 'zh-CN'],
-    ['iw', 'he-IL'],
-    ['he', 'he-IL'],
-    ['en-GB', 'en-US'],
-    ['de-AT', 'de-DE'],
-    ['xx-YY', 'en-US'],
-  ])('%s gives %s', (tag, locale) => {
-    expect(resolveLocale(tag)).toBe(locale);
+let fetched;
+let served;
+
+function serve(documents) {
+  served = documents;
+  fetched = [];
+  vi.stubGlobal('fetch', vi.fn(async (url) => {
+    fetched.push(url);
+    const tag = /locales\/(.+)\.json$/.exec(url)[1];
+    const body = served[tag];
+    if (body === undefined) return { ok: false, status: 404, json: async () => ({}) };
+    return { ok: true, status: 200, json: async () => (typeof body === 'string' ? JSON.parse(body) : body) };
+  }));
+}
+
+async function freshModule({ stored, browser = 'en-US', documents } = {}) {
+  vi.resetModules();
+  localStorage.clear();
+  if (stored !== undefined) localStorage.setItem('nimbrel-locale', stored);
+  vi.spyOn(navigator, 'language', 'get').mockReturnValue(browser);
+  serve(documents ?? { 'en-US': documentText('en-US'), 'de-DE': documentText('de-DE'), 'he-IL': documentText('he-IL') });
+  const mod = await import('../public/i18n.js');
+  await mod.initI18n();
+  return mod;
+}
+
+let warn;
+beforeEach(() => {
+  warn = vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+});
+
+describe('resolveLocale (shared fixture with the native mapping)', async () => {
+  const { resolveLocale } = await import('../public/i18n.js');
+  it.each(fixture.cases.map((c) => [JSON.stringify(c.input), c]))('maps %s', (_name, c) => {
+    expect(resolveLocale(c.input)).toBe('expected' in c ? c.expected : c.page);
   });
-
-  it.each([
-    ['a stored tag', 'ja-JP', 'de-DE', 'ja-JP'],
-    ['"system" follows the browser', 'system', 'de-DE', 'de-DE'],
-    ['nothing stored follows the browser', null, 'pl', 'pl-PL'],
-    ['an unsupported stored tag follows the browser', 'fr', 'it-IT', 'it-IT'],
-  ])('the first locale with %s', (_name, stored, browser, locale) => {
-    expect(initialLocale(stored, browser)).toBe(locale);
-  });
-
-  it.each([
-    ['system', 'ko-KR', { stored: 'system', locale: 'ko-KR' }],
-    ['', 'ko-KR', { stored: 'system', locale: 'ko-KR' }],
-    [null, 'ko', { stored: 'system', locale: 'ko-KR' }],
-    ['es', 'ko-KR', { stored: 'es-ES', locale: 'es-ES' }],
-  ])('language-changed %j', (value, browser, choice) => {
-    expect(localeChoice(value, browser)).toEqual(choice);
+  it('maps nothing at all to en-US', () => {
+    expect(resolveLocale(undefined)).toBe('en-US');
+    expect(resolveLocale(null)).toBe('en-US');
   });
 });
 
-describe('lookup', () => {
-  const en = {
-    panel: {
-      footer: { clipCount_one: '{{count}} clip', clipCount_other: '{{count}} clips' },
-      empty: { openHint: 'Press {{hotkey}} to open' },
-      only: 'english',
-    },
-  };
-  const fr = { panel: { footer: { clipCount_one: '{{count}} extrait', clipCount_other: '{{count}} extraits' } } };
+describe('choosing and loading the locale', () => {
   it.each([
-    ['count 1 takes _one', fr, 'panel.footer.clipCount', { count: 1 }, '1 extrait'],
-    ['count 0 takes _other', fr, 'panel.footer.clipCount', { count: 0 }, '0 extraits'],
-    ['count 2 takes _other', en, 'panel.footer.clipCount', { count: 2 }, '2 clips'],
-    ['a missing text falls back to en-US', fr, 'panel.only', undefined, 'english'],
-    ['a key in neither shows itself', fr, 'panel.nothing', undefined, 'panel.nothing'],
-    ['a key naming a group shows itself', fr, 'panel.footer', undefined, 'panel.footer'],
-    ['fields are filled', en, 'panel.empty.openHint', { hotkey: 'Shift+Ctrl+V' }, 'Press Shift+Ctrl+V to open'],
-    ['a missing field stays', en, 'panel.empty.openHint', {}, 'Press {{hotkey}} to open'],
-    ['a null field stays', en, 'panel.empty.openHint', { hotkey: null }, 'Press {{hotkey}} to open'],
-    ['a text count is no plural', en, 'panel.footer.clipCount', { count: '1' }, 'panel.footer.clipCount'],
-  ])('%s', (_name, current, key, params, text) => {
-    expect(lookup(current, en, key, params)).toBe(text);
+    ['a stored tag', 'zh_hk', 'fr-FR', 'zh-TW'],
+    ['a stored "system"', 'system', 'pt-PT', 'pt-BR'],
+    ['nothing stored', undefined, 'de-AT', 'de-DE'],
+    ['an unknown stored tag', 'xx-YY', 'de-DE', 'en-US'],
+  ])('%s picks the page locale', async (_name, stored, browser, expected) => {
+    const documents = Object.fromEntries(['en-US', 'zh-TW', 'pt-BR', 'de-DE'].map((t) => [t, { common: { ok: t } }]));
+    const { getLocale, t } = await freshModule({ stored, browser, documents });
+    expect(getLocale()).toBe(expected);
+    expect(t('common.ok')).toBe(expected);
+    // Its own document, and en-US as the fallback unless it is en-US.
+    expect(fetched).toEqual(expected === 'en-US' ? ['./locales/en-US.json'] : [`./locales/${expected}.json`, './locales/en-US.json']);
+  });
+
+  it('a storage that refuses counts as nothing stored', async () => {
+    vi.spyOn(Storage.prototype, 'getItem').mockImplementation(() => { throw new Error('denied'); });
+    const { getLocale } = await freshModule({ browser: 'he', documents: { 'he-IL': {}, 'en-US': {} } });
+    expect(getLocale()).toBe('he-IL');
+  });
+
+  it('a document that fails to load falls back to en-US, and en-US to the keys', async () => {
+    const { getLocale, t } = await freshModule({ stored: 'de-DE', documents: { 'en-US': { common: { ok: 'OK' } } } });
+    expect(getLocale()).toBe('en-US');
+    expect(t('common.ok')).toBe('OK');
+    expect(warn).toHaveBeenCalledWith('[i18n] failed to load bundle, falling back to en-US:', new Error('load locale de-DE: HTTP 404'));
+
+    const bare = await freshModule({ stored: 'de-DE', documents: {} });
+    expect(bare.t('common.ok')).toBe('common.ok');
   });
 });
 
-describe('createI18n', () => {
-  const docs = { 'en-US': { a: 'A', b: 'B' }, 'de-DE': { a: 'Ä' } };
-  it('loads the locale and en-US beside it, and tells its listeners', async () => {
-    const loaded = [];
-    const i18n = createI18n({ load: async (tag) => { loaded.push(tag); return docs[tag]; } });
-    let heard = 0;
-    i18n.subscribe(() => heard++);
-    await i18n.switchTo('de');
-    expect([i18n.locale, i18n.t('a'), i18n.t('b'), heard]).toEqual(['de-DE', 'Ä', 'B', 1]);
-    expect(loaded.sort()).toEqual(['de-DE', 'en-US']);
+describe('t', () => {
+  it.each([
+    ['count 1 takes the _one text', 'panel.footer.clipCount', { count: 1 }, '1 clip'],
+    ['count 0 takes the _other text', 'panel.footer.clipCount', { count: 0 }, '0 clips'],
+    ['count 2 takes the _other text', 'panel.footer.clipCount', { count: 2 }, '2 clips'],
+    ['a count as text is no count', 'panel.footer.clipCount', { count: '1' }, 'panel.footer.clipCount'],
+    ['a parameter fills its placeholder', 'settingsWindow.clipTextSize', { size: 14 }, 'Clip Text Size (14px)'],
+    ['a null parameter leaves the placeholder', 'settingsWindow.clipTextSize', { size: null }, 'Clip Text Size ({{size}}px)'],
+    ['an absent parameter leaves the placeholder', 'settingsWindow.version', {}, 'Nimbrel v{{version}}'],
+    ['no parameters: the text unchanged', 'settingsWindow.version', undefined, 'Nimbrel v{{version}}'],
+    ['every occurrence is filled', 'settingsWindow.translation.promptHint', { first_language: 'A', second_language: 'B' }, null],
+    ['a group is not a text', 'settingsWindow.cloudSync', undefined, 'settingsWindow.cloudSync'],
+    ['a missing key gives the key', 'tray.unknown', undefined, 'tray.unknown'],
+  ])('%s', async (_name, key, params, expected) => {
+    const { t } = await freshModule({ stored: 'en-US' });
+    const text = t(key, params);
+    if (expected === null) {
+      expect(text).not.toMatch(/\{\{(first|second)_language\}\}/);
+      expect(text).toContain('A');
+    } else {
+      expect(text).toBe(expected);
+    }
   });
 
-  it('a document that cannot be loaded leaves the keys and en-US', async () => {
-    const i18n = createI18n({ load: async (tag) => { if (tag === 'ja-JP') throw new Error('HTTP 404'); return docs[tag]; } });
-    await i18n.switchTo('ja-JP');
-    expect([i18n.locale, i18n.t('a'), i18n.t('zzz')]).toEqual(['ja-JP', 'A', 'zzz']);
+  it('takes a key the active document lacks from en-US, and warns about a key neither has', async () => {
+    const { t } = await freshModule({
+      stored: 'de-DE',
+      documents: { 'de-DE': { common: { ok: 'Gut' } }, 'en-US': { common: { ok: 'OK', cancel: 'Cancel' }, panel: { footer: { clipCount_one: '{{count}} clip' } } } },
+    });
+    expect([t('common.ok'), t('common.cancel'), t('panel.footer.clipCount', { count: 1 })]).toEqual(['Gut', 'Cancel', '1 clip']);
+    expect(t('common.nothing')).toBe('common.nothing');
+    expect(warn).toHaveBeenCalledWith('[i18n] missing key:', 'common.nothing');
+  });
+});
+
+describe('applyDom', () => {
+  it('fills texts, markup and attributes and skips malformed pairs', async () => {
+    const { applyDom } = await freshModule({ stored: 'en-US' });
+    document.body.innerHTML = `
+      <p id="a" data-i18n="common.ok">x</p>
+      <p id="b" data-i18n-html="userGuide.gettingStarted.openBody"></p>
+      <input id="c" data-i18n-attr="placeholder:settingsDialog.ignoredAppsPlaceholder, title : common.cancel,:common.ok,nocolon,alt:,data-x:common.close:extra">
+      <p id="d" data-i18n="">kept</p>`;
+    applyDom();
+    expect(document.getElementById('a').textContent).toBe('OK');
+    expect(document.getElementById('b').querySelectorAll('kbd')).toHaveLength(4);
+    const c = document.getElementById('c');
+    expect(c.getAttribute('placeholder')).toBe('1Password, Keychain Access');
+    expect(c.getAttribute('title')).toBe('Cancel');
+    expect(c.hasAttribute('alt')).toBe(false);
+    expect(c.getAttribute('data-x')).toBe('common.close:extra');
+    expect(document.getElementById('d').textContent).toBe('kept');
   });
 
-  it('the last switch wins when an earlier one finishes later', async () => {
-    const gates = {};
-    const open = (tag) => (gates[tag] || []).splice(0).forEach((resolve) => resolve(docs[tag]));
-    const i18n = createI18n({ load: (tag) => new Promise((resolve) => { (gates[tag] ||= []).push(resolve); }) });
-    const slow = i18n.switchTo('de-DE');
-    const fast = i18n.switchTo('en-US');
-    open('en-US');
-    await fast;
-    open('de-DE');
-    await slow;
-    expect(i18n.locale).toBe('en-US');
+  it.each([
+    ['he-IL', 'rtl'],
+    ['ar-EG', 'rtl'],
+    ['de-DE', 'ltr'],
+  ])('sets lang and dir for %s on the whole document only', async (tag, dir) => {
+    const documents = { [tag]: {}, 'en-US': {} };
+    const { applyDom } = await freshModule({ stored: tag, documents });
+    const part = document.createElement('div');
+    document.documentElement.setAttribute('lang', 'x');
+    applyDom(part);
+    expect(document.documentElement.getAttribute('lang')).toBe('x');
+    applyDom();
+    expect(document.documentElement.getAttribute('lang')).toBe(tag);
+    expect(document.documentElement.getAttribute('dir')).toBe(dir);
   });
 });

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "app/hotkeys/accelerator.hpp"
+#include "app/panel/main_panel.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::app::hotkeys {
@@ -173,7 +174,7 @@ void register_startup_hotkeys(HotkeyService& service, const Settings& settings) 
 }
 
 void on_main_hotkey(framework::App& app) {
-    if (auto panel = app.state().try_get<PanelToggle>(); panel && panel->toggle) panel->toggle(app);
+    panel::toggle_window(app, app.platform().global_shortcuts->current_event_time());
 }
 
 }  // namespace nimbrel::app::hotkeys

@@ -80,13 +80,8 @@ private:
 // without a line.
 void register_startup_hotkeys(HotkeyService& service, const Settings& settings);
 
-// What shows and hides the main panel. The panel window provides it as managed state; until
-// it exists a press of the show/hide hotkey has nothing to toggle.
-struct PanelToggle {
-    std::function<void(framework::App&)> toggle;
-};
-
-// The show/hide hotkey's action: toggles the main panel.
+// The show/hide hotkey's action: toggles the main panel, presented with the key press's time so
+// that the window manager gives it the focus.
 void on_main_hotkey(framework::App& app);
 
 }  // namespace nimbrel::app::hotkeys

@@ -4,6 +4,7 @@
 #include "app/i18n/localize.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_file.hpp"
+#include "app/tray/tray.hpp"
 
 namespace nimbrel::app::i18n {
 
@@ -15,6 +16,8 @@ void switch_language(framework::App& app, const std::string& language) {
     auto state = app.state().try_get<I18nState>();
     if (!state) state = process_i18n();
     state->apply_locale(language);
+    // The tray's texts are taken when its menu is built: rebuild it before anyone hears of it.
+    tray::refresh_tray_menu(app);
     emit_language_changed(app, language);
 }
 

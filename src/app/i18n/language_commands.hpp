@@ -13,7 +13,8 @@ namespace nimbrel::app::i18n {
 void emit_language_changed(framework::App& app, const std::string& language);
 
 // Makes a new `language` setting take effect: applies the locale (the application's managed
-// I18nState, else the process-wide one) and then announces it with "language-changed".
+// I18nState, else the process-wide one), rebuilds the tray menu in it and then announces it with
+// "language-changed".
 void switch_language(framework::App& app, const std::string& language);
 
 // Page command set_language {language}: stores and saves the setting, then switches.

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <set>
@@ -50,9 +51,13 @@ public:
         held_elsewhere_.erase(text);
     }
 
-    // Delivers a key event for a registered combination; false when nothing is registered.
-    bool press(const std::string& text) { return deliver(text, ShortcutState::Pressed); }
-    bool release(const std::string& text) { return deliver(text, ShortcutState::Released); }
+    // Delivers a key event for a registered combination, at the given X time; false when
+    // nothing is registered.
+    bool press(const std::string& text, std::uint32_t time = 0) { return deliver(text, ShortcutState::Pressed, time); }
+    bool release(const std::string& text, std::uint32_t time = 0) {
+        return deliver(text, ShortcutState::Released, time);
+    }
+    std::uint32_t current_event_time() const override { return event_time_; }
 
     std::vector<std::string> registered() const {
         std::lock_guard g(mutex_);
@@ -72,7 +77,7 @@ public:
     }
 
 private:
-    bool deliver(const std::string& text, ShortcutState state) {
+    bool deliver(const std::string& text, ShortcutState state, std::uint32_t time) {
         ShortcutHandler handler;
         {
             std::lock_guard g(mutex_);
@@ -80,7 +85,9 @@ private:
             if (it == handlers_.end()) return false;
             handler = it->second;
         }
+        event_time_ = time;
         handler(state);
+        event_time_ = 0;
         return true;
     }
 
@@ -88,6 +95,7 @@ private:
     std::map<std::string, ShortcutHandler> handlers_;
     std::set<std::string> held_elsewhere_;
     std::vector<std::string> calls_;
+    std::atomic<std::uint32_t> event_time_{0};
 };
 
 }  // namespace nimbrel::platform::fake

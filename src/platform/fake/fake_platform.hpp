@@ -9,7 +9,9 @@
 #include "platform/fake/fake_keyboard_input.hpp"
 #include "platform/fake/fake_main_loop.hpp"
 #include "platform/fake/fake_message_boxes.hpp"
+#include "platform/fake/fake_process_table.hpp"
 #include "platform/fake/fake_processes.hpp"
+#include "platform/fake/fake_tray.hpp"
 #include "platform/fake/fake_webview_host.hpp"
 #include "platform/fake/fake_screens.hpp"
 #include "platform/platform.hpp"
@@ -29,10 +31,14 @@ struct FakePlatform {
     std::shared_ptr<FakeKeyboardInput> keyboard = std::make_shared<FakeKeyboardInput>();
     std::shared_ptr<FakeDesktopWindows> desktop_windows = std::make_shared<FakeDesktopWindows>();
     std::shared_ptr<FakeScreens> screens = std::make_shared<FakeScreens>();
+    std::shared_ptr<FakeProcessTable> process_table = std::make_shared<FakeProcessTable>();
+    std::shared_ptr<FakeTrays> trays = std::make_shared<FakeTrays>();
+    std::shared_ptr<FakeDesktopTheme> desktop_theme = std::make_shared<FakeDesktopTheme>();
 
     Platform platform() const {
         return Platform{env,     clock,     main_loop, message_boxes, processes,       global_shortcuts,
-                        webview, clipboard, clipboard, keyboard,      desktop_windows, screens};
+                        webview, clipboard, clipboard, keyboard,      desktop_windows, screens,
+                        process_table, trays, desktop_theme};
     }
 };
 

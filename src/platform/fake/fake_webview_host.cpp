@@ -36,6 +36,7 @@ std::shared_ptr<framework::Window> FakeWebviewHost::build_window(const config::S
     {
         std::lock_guard g(mutex_);
         created_.push_back(spec.label);
+        specs_.push_back(spec);
     }
     if (auto app = app_.lock()) app->windows().add(window);
     return window;
@@ -49,6 +50,11 @@ void FakeWebviewHost::run_script(ViewId view, std::string script) {
 std::vector<std::string> FakeWebviewHost::created_labels() const {
     std::lock_guard g(mutex_);
     return created_;
+}
+
+std::vector<config::StaticWindowSpec> FakeWebviewHost::built_specs() const {
+    std::lock_guard g(mutex_);
+    return specs_;
 }
 
 std::vector<FakeWebviewHost::Script> FakeWebviewHost::scripts() const {

@@ -34,6 +34,8 @@ public:
         std::string script;
     };
     std::vector<std::string> created_labels() const;
+    // Every window built, with its settings, in order.
+    std::vector<config::StaticWindowSpec> built_specs() const;
     std::vector<Script> scripts() const;
     std::optional<EngineFolders> engine_folders() const;
     std::shared_ptr<PageChannel> channel() const { return channel_; }
@@ -45,6 +47,7 @@ private:
     PageContent content_;
     mutable std::mutex mutex_;
     std::vector<std::string> created_;
+    std::vector<config::StaticWindowSpec> specs_;
     std::vector<Script> scripts_;
     std::optional<EngineFolders> folders_;
 };

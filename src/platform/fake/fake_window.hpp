@@ -1,6 +1,7 @@
 #pragma once
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "framework/window.hpp"
 
@@ -20,7 +21,16 @@ public:
         visible_ = false;
         return true;
     }
-    bool set_focus(std::uint32_t) override { return set(focused_, true); }
+    bool set_focus(std::uint32_t user_time) override {
+        std::lock_guard g(mutex_);
+        focus_times_.push_back(user_time);
+        if (refused_focus_ == 0) {
+            focused_ = true;
+        } else if (refused_focus_ > 0) {
+            --refused_focus_;
+        }
+        return true;
+    }
     std::optional<bool> is_visible() const override {
         std::lock_guard g(mutex_);
         return visible_;
@@ -97,6 +107,22 @@ public:
         std::lock_guard g(mutex_);
         return closed_;
     }
+    // The user time of every focus request, in order.
+    std::vector<std::uint32_t> focus_times() const {
+        std::lock_guard g(mutex_);
+        return focus_times_;
+    }
+    // A window manager that keeps the focus elsewhere: the next `requests` focus requests (every
+    // one when negative) are recorded but change nothing.
+    void refuse_focus(int requests = -1) {
+        std::lock_guard g(mutex_);
+        refused_focus_ = requests;
+    }
+    // The focus moves to or from this window without a request of the program.
+    void set_focused(bool focused) {
+        std::lock_guard g(mutex_);
+        focused_ = focused;
+    }
     void fire(framework::WindowEventKind kind) {
         std::function<void(const framework::WindowEvent&)> h;
         {
@@ -120,6 +146,8 @@ private:
     std::optional<OpenMenu> menu_;
     int menus_shown_ = 0;
     bool closed_ = false;
+    int refused_focus_ = 0;
+    std::vector<std::uint32_t> focus_times_;
     framework::PhysicalPosition position_;
     framework::PhysicalSize size_;
     std::function<void(const framework::WindowEvent&)> handler_;

@@ -1,17 +1,28 @@
 #include "platform/linux/gtk_host_window.hpp"
 
 #include <gdk/gdkx.h>
+#include <webkit2/webkit2.h>
 
 #include <cmath>
 
 #include "platform/linux/gtk_init.hpp"
 #include "platform/linux/gtk_popup_menu.hpp"
+#include "platform/linux/webkit_view_hooks.hpp"
 #include "platform/webview_host.hpp"
 
 namespace nimbrel::platform::linux_backend {
 namespace {
 
 int logical(double value) { return std::max(1, static_cast<int>(std::lround(value))); }
+
+// A user time of 0 stands for "now": the X server's current time, which no window manager holds
+// against a focus change (an old or missing time makes focus-stealing prevention refuse it).
+guint32 user_time_or_now(GtkWidget* window, std::uint32_t user_time) {
+    if (user_time != 0) return user_time;
+    GdkWindow* gdk = gtk_widget_get_window(window);
+    if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
+    return GDK_CURRENT_TIME;
+}
 
 }  // namespace
 
@@ -83,6 +94,8 @@ void GtkHostWindow::create() {
         }
     }
 
+    // Property changes arrive for the server-time query of focus requests without a user time.
+    gtk_widget_add_events(w, GDK_PROPERTY_CHANGE_MASK);
     g_signal_connect(w, "configure-event", G_CALLBACK(on_configure_event), this);
     g_signal_connect(w, "focus-in-event", G_CALLBACK(on_focus_in), this);
     g_signal_connect(w, "focus-out-event", G_CALLBACK(on_focus_out), this);
@@ -106,6 +119,42 @@ void GtkHostWindow::attach_view(GtkWidget* view) {
     if (window_ == nullptr) return;
     gtk_container_add(GTK_CONTAINER(window_), view);
     gtk_widget_show(view);
+    view_ = view;
+    apply_engine_hooks();
+}
+
+// Connects what was asked for before the view existed; each hook is applied once.
+void GtkHostWindow::apply_engine_hooks() {
+    if (view_ == nullptr || !WEBKIT_IS_WEB_VIEW(view_)) return;
+    for (auto& handler : pending_failure_handlers_) {
+        connect_web_process_terminated(WEBKIT_WEB_VIEW(view_), [handler](const std::string& name, int code) {
+            handler(framework::WebProcessFailure{name, code});
+        });
+    }
+    pending_failure_handlers_.clear();
+    if (pinch_zoom_blocked_ && !pinch_zoom_block_applied_) {
+        block_page_pinch_zoom(WEBKIT_WEB_VIEW(view_));
+        pinch_zoom_block_applied_ = true;
+    }
+}
+
+std::optional<std::string> GtkHostWindow::on_web_process_failed(
+    std::function<void(const framework::WebProcessFailure&)> handler) {
+    bool queued = on_main([this, handler = std::move(handler)]() mutable {
+        pending_failure_handlers_.push_back(std::move(handler));
+        apply_engine_hooks();
+    });
+    if (!queued) return std::string("the window is gone");
+    return std::nullopt;
+}
+
+std::optional<std::string> GtkHostWindow::disable_page_pinch_zoom() {
+    bool queued = on_main([this] {
+        pinch_zoom_blocked_ = true;
+        apply_engine_hooks();
+    });
+    if (!queued) return std::string("the window is gone");
+    return std::nullopt;
 }
 
 bool GtkHostWindow::show() {
@@ -122,7 +171,22 @@ bool GtkHostWindow::close() {
 
 bool GtkHostWindow::set_focus(std::uint32_t user_time) {
     return on_main([this, user_time] {
-        gtk_window_present_with_time(GTK_WINDOW(window_), user_time != 0 ? user_time : GDK_CURRENT_TIME);
+        gtk_window_present_with_time(GTK_WINDOW(window_), user_time_or_now(window_, user_time));
+    });
+}
+
+bool GtkHostWindow::present(std::uint32_t user_time) {
+    return on_main([this, user_time] {
+        guint32 time = user_time_or_now(window_, user_time);
+        bool was_visible = gtk_widget_get_visible(window_) != FALSE;
+        // Maps a hidden window with the user time set, and focuses a visible one.
+        gtk_window_present_with_time(GTK_WINDOW(window_), time);
+        // Window managers do not always focus a window on map (openbox leaves skip-taskbar
+        // windows alone): ask for it right behind the map request, which the window manager
+        // reads first.
+        if (!was_visible) {
+            if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_focus(gdk, time);
+        }
     });
 }
 
@@ -325,6 +389,7 @@ void GtkHostWindow::handle_destroy() {
         xid_ = 0;
     }
     window_ = nullptr;
+    view_ = nullptr;
     emit(framework::WindowEventKind::Destroyed);
     if (destroyed_handler_) destroyed_handler_();
 }

@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "config/declared_windows.hpp"
 #include "framework/window.hpp"
@@ -40,6 +41,7 @@ public:
     bool hide() override;
     bool close() override;
     bool set_focus(std::uint32_t user_time = 0) override;
+    bool present(std::uint32_t user_time = 0) override;
     std::optional<bool> is_visible() const override;
     std::optional<bool> is_focused() const override;
     bool set_outer_position(framework::PhysicalPosition position) override;
@@ -52,8 +54,14 @@ public:
     std::optional<std::string> popup_menu(const std::vector<framework::MenuItem>& items, double x, double y,
                                           std::function<void(const std::string&)> on_chosen,
                                           std::function<void()> on_closed) override;
+    // Engine hooks: applied to the view once it is attached (at once when it already is).
+    std::optional<std::string> on_web_process_failed(
+        std::function<void(const framework::WebProcessFailure&)> handler) override;
+    std::optional<std::string> disable_page_pinch_zoom() override;
 
 private:
+    void apply_engine_hooks();
+
     template <class F>
     bool on_main(F&& fn);
     void emit(framework::WindowEventKind kind);
@@ -72,6 +80,11 @@ private:
     config::StaticWindowSpec spec_;
     std::shared_ptr<MainLoop> main_loop_;
     GtkWidget* window_ = nullptr;
+    // The web view and the engine hooks waiting for it (main thread only).
+    GtkWidget* view_ = nullptr;
+    std::vector<std::function<void(const framework::WebProcessFailure&)>> pending_failure_handlers_;
+    bool pinch_zoom_blocked_ = false;
+    bool pinch_zoom_block_applied_ = false;
     bool transparent_ = false;
     std::function<void()> destroyed_handler_;
 

@@ -37,10 +37,16 @@ void GtkMainLoop::post_delayed(std::chrono::milliseconds delay, std::function<vo
                        free_posted);
 }
 
-void GtkMainLoop::on_terminate_request(std::function<void()> handler) { on_terminate_ = std::move(handler); }
+void GtkMainLoop::on_terminate_request(std::function<void()> handler) {
+    on_terminate_ = std::move(handler);
+    // Watch from now on: a signal that arrives while set-up still runs (set-up is posted before
+    // the loop runs and may run at once) waits for the loop instead of ending the process.
+    watch_termination_signals();
+}
 
-void GtkMainLoop::run() {
-    ensure_gtk();
+void GtkMainLoop::watch_termination_signals() {
+    if (watching_signals_) return;
+    watching_signals_ = true;
     auto on_signal = [](gpointer self) -> gboolean {
         auto* loop = static_cast<GtkMainLoop*>(self);
         if (loop->on_terminate_) {
@@ -53,6 +59,11 @@ void GtkMainLoop::run() {
     g_unix_signal_add(SIGTERM, on_signal, this);
     g_unix_signal_add(SIGINT, on_signal, this);
     g_unix_signal_add(SIGHUP, on_signal, this);
+}
+
+void GtkMainLoop::run() {
+    ensure_gtk();
+    watch_termination_signals();
     auto* loop = g_main_loop_new(nullptr, FALSE);
     loop_ = loop;
     g_main_loop_run(loop);

@@ -20,7 +20,10 @@ public:
     void on_terminate_request(std::function<void()> handler) override;
 
 private:
+    void watch_termination_signals();
+
     std::thread::id main_thread_;
+    bool watching_signals_ = false;
     std::function<void()> on_terminate_;
     void* loop_ = nullptr;
 };

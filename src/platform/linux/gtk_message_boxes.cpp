@@ -18,11 +18,17 @@ MessageAnswer GtkMessageBoxes::show(const std::string& caption, const std::strin
     GtkMessageType type = icon == MessageIcon::Error     ? GTK_MESSAGE_ERROR
                           : icon == MessageIcon::Warning ? GTK_MESSAGE_WARNING
                                                          : GTK_MESSAGE_INFO;
-    GtkButtonsType btns = buttons == MessageButtons::YesNo ? GTK_BUTTONS_YES_NO : GTK_BUTTONS_OK;
+    GtkButtonsType btns = buttons == MessageButtons::Ok ? GTK_BUTTONS_OK : GTK_BUTTONS_NONE;
     GtkWidget* dialog = gtk_message_dialog_new(nullptr, GTK_DIALOG_MODAL, type, btns, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), caption.c_str());
     gtk_window_set_keep_above(GTK_WINDOW(dialog), TRUE);
-    if (buttons == MessageButtons::YesNo) gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_YES);
+    if (buttons != MessageButtons::Ok) {
+        // GTK's own translations of the button labels, as its stock button sets use them.
+        gtk_dialog_add_button(GTK_DIALOG(dialog), g_dgettext("gtk30", "_Yes"), GTK_RESPONSE_YES);
+        gtk_dialog_add_button(GTK_DIALOG(dialog), g_dgettext("gtk30", "_No"), GTK_RESPONSE_NO);
+        gtk_dialog_set_default_response(GTK_DIALOG(dialog),
+                                        buttons == MessageButtons::YesNoDefaultNo ? GTK_RESPONSE_NO : GTK_RESPONSE_YES);
+    }
     gint response = gtk_dialog_run(GTK_DIALOG(dialog));
     gtk_widget_destroy(dialog);
     while (gtk_events_pending()) gtk_main_iteration();

@@ -32,19 +32,32 @@ bool keybinder_ready() {
     return ready;
 }
 
+// The time of the key event whose handler runs now; main thread only.
+std::uint32_t g_handler_event_time = 0;
+
+struct PendingPress {
+    std::weak_ptr<KeybinderGlobalShortcuts::Entry> entry;
+    std::uint32_t time = 0;
+};
+
 // keybinder calls this inside its event filter; the handler runs from an idle callback right
-// after, so it may register or unregister shortcuts itself.
+// after, so it may register or unregister shortcuts itself. The key event's time is only known
+// here, so it travels with the press.
 void on_keybinder_press(const char*, void* data) {
     auto* weak = static_cast<std::weak_ptr<KeybinderGlobalShortcuts::Entry>*>(data);
     g_idle_add_full(
         G_PRIORITY_DEFAULT,
         [](gpointer p) -> gboolean {
-            auto* pending = static_cast<std::weak_ptr<KeybinderGlobalShortcuts::Entry>*>(p);
-            if (auto entry = pending->lock()) entry->handler(ShortcutState::Pressed);
+            auto* pending = static_cast<PendingPress*>(p);
+            if (auto entry = pending->entry.lock()) {
+                g_handler_event_time = pending->time;
+                entry->handler(ShortcutState::Pressed);
+                g_handler_event_time = 0;
+            }
             return G_SOURCE_REMOVE;
         },
-        new std::weak_ptr<KeybinderGlobalShortcuts::Entry>(*weak),
-        [](gpointer p) { delete static_cast<std::weak_ptr<KeybinderGlobalShortcuts::Entry>*>(p); });
+        new PendingPress{*weak, keybinder_get_current_event_time()},
+        [](gpointer p) { delete static_cast<PendingPress*>(p); });
 }
 
 void free_weak_entry(void* data) { delete static_cast<std::weak_ptr<KeybinderGlobalShortcuts::Entry>*>(data); }
@@ -129,6 +142,10 @@ bool KeybinderGlobalShortcuts::unregister_shortcut(const Shortcut& shortcut) {
 bool KeybinderGlobalShortcuts::is_registered(const Shortcut& shortcut) const {
     std::lock_guard g(mutex_);
     return entries_.count(shortcut.text()) != 0;
+}
+
+std::uint32_t KeybinderGlobalShortcuts::current_event_time() const {
+    return main_loop_->is_main_thread() ? g_handler_event_time : 0;
 }
 
 std::optional<std::string> KeybinderGlobalShortcuts::register_here(const Shortcut& shortcut, ShortcutHandler handler) {

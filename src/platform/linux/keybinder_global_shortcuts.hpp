@@ -22,6 +22,7 @@ public:
     std::optional<std::string> register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) override;
     bool unregister_shortcut(const Shortcut& shortcut) override;
     bool is_registered(const Shortcut& shortcut) const override;
+    std::uint32_t current_event_time() const override;
 
     struct Entry;
 

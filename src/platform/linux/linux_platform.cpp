@@ -1,11 +1,14 @@
 #include "platform/linux/linux_platform.hpp"
 
+#include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/gtk_message_boxes.hpp"
 #include "platform/linux/gtk_webview_host.hpp"
 #include "platform/linux/keybinder_global_shortcuts.hpp"
 #include "platform/linux/linux_clock.hpp"
 #include "platform/linux/linux_environment.hpp"
+#include "platform/linux/portal_desktop_theme.hpp"
 #include "platform/linux/posix_processes.hpp"
+#include "platform/linux/proc_process_table.hpp"
 #include "platform/linux/x11_clipboard_reader.hpp"
 #include "platform/linux/x11_clipboard_writer.hpp"
 #include "platform/linux/x11_desktop_windows.hpp"
@@ -36,6 +39,9 @@ Platform make_linux_platform(WebviewHostOptions webview_options) {
     p.screens = screens;
     // GDK's scale is read on the main thread once the loop runs.
     p.main_loop->post_delayed(std::chrono::milliseconds(0), [screens] { screens->refresh_scale_from_gdk(); });
+    p.process_table = std::make_shared<ProcProcessTable>();
+    p.trays = std::make_shared<AppIndicatorTrays>(p.main_loop);
+    p.desktop_theme = std::make_shared<PortalDesktopTheme>();
     return p;
 }
 

@@ -13,6 +13,7 @@
 #include "config/declared_windows.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
+#include "framework/named_thread.hpp"
 #include "platform/linux/gtk_webview_host.hpp"
 
 namespace nimbrel::platform::linux_backend {
@@ -63,7 +64,10 @@ void TestControl::start() {
         log::error("nimbrel_lib::webview", "[Test] cannot listen on the control socket " + path_);
         return;
     }
-    thread_ = std::thread([this] { accept_loop(); });
+    thread_ = std::thread([this] {
+        framework::run_thread_start_hooks();
+        accept_loop();
+    });
 }
 
 void TestControl::accept_loop() {
@@ -73,7 +77,10 @@ void TestControl::accept_loop() {
             if (errno == EINTR) continue;
             return;
         }
-        std::thread([this, fd] { serve(fd); }).detach();
+        std::thread([this, fd] {
+            framework::run_thread_start_hooks();
+            serve(fd);
+        }).detach();
     }
 }
 
@@ -154,6 +161,8 @@ Json TestControl::handle(const Json& request) {
         }
         spec.url = request.value("url", spec.url);
         spec.visible = request.value("visible", false);
+        spec.width = request.value("width", spec.width);
+        spec.height = request.value("height", spec.height);
         try {
             auto window = host->build_window(spec);
             return Json{{"ok", true}, {"xid", window->native_id()}};

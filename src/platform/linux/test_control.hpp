@@ -14,7 +14,7 @@ class GtkWebviewHost;
 //   {"op":"state"}                               the windows, their views and the engine's state
 //   {"op":"release_engine"}                      lets a held engine start
 //   {"op":"window","label":..,"action":..}       show, hide, close or focus a window
-//   {"op":"build","label":..,"url":..,"visible":true}   builds a run-time window
+//   {"op":"build","label":..,"url":..,"visible":true,"width":..,"height":..}   builds a run-time window
 //   {"op":"emit","event":..,"payload":..,"target":..}   emits a native event (to one label if given)
 //   {"op":"eval","label":..,"script":..}         runs a function body in a window's page, awaits it
 class TestControl {

@@ -40,11 +40,18 @@ export async function until(what, check, timeoutMs = 20000, stepMs = 50) {
   throw new Error(`timed out waiting for ${what} (last: ${last && last.message ? last.message : JSON.stringify(last)})`);
 }
 
-// A private home (see harness.mjs) with the control socket's path in its environment.
-export function privateTree(name) {
+// A private home (see harness.mjs) with the control socket's path in its environment. Its
+// settings keep the program to the tray at start (no settings window opens by itself) unless
+// `settings` says otherwise; null leaves the program to write its first-run settings.
+export function privateTree(name, { settings = {} } = {}) {
   const home = makeHome(`nimbrel-${name}-`);
   const env = { ...home.env, NIMBREL_TEST_CONTROL: path.join(home.root, 'control.sock') };
   for (const dir of [env.XDG_CACHE_HOME, env.XDG_DATA_HOME, env.XDG_CONFIG_HOME]) fs.mkdirSync(dir, { recursive: true });
+  if (settings !== null) {
+    fs.mkdirSync(home.dataDir, { recursive: true });
+    fs.writeFileSync(path.join(home.dataDir, 'settings.json'),
+      JSON.stringify({ hotkey: 'Shift+CmdOrCtrl+V', max_clips: 500, tray_only: true, ...settings }));
+  }
   return {
     ...home,
     env,

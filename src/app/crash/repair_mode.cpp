@@ -1,0 +1,277 @@
+#include "app/crash/repair_mode.hpp"
+
+#include <fcntl.h>
+#include <pwd.h>
+#include <sqlite3.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fmt/format.h>
+#include <mutex>
+
+#include "app/crash/crash_recovery.hpp"
+#include "app/i18n/localize.hpp"
+#include "app/crash/signal_safe_text.hpp"
+#include "config/identity.hpp"
+#include "framework/log.hpp"
+
+namespace nimbrel::app {
+namespace {
+
+constexpr const char* kTarget = "nimbrel_lib::repair";
+
+std::optional<std::filesystem::path> absolute(const std::optional<std::string>& value) {
+    if (!value || value->empty() || (*value)[0] != '/') return std::nullopt;
+    return std::filesystem::path(*value);
+}
+
+std::string backup_stamp(std::int64_t now_seconds) {
+    auto t = sigsafe::utc_time(now_seconds, 0);
+    return fmt::format("{:04}{:02}{:02}-{:02}{:02}{:02}", t.year, t.month, t.day, t.hour, t.minute, t.second);
+}
+
+// Not a key of the locale documents yet: English until one is added there.
+std::string instance_running_text() {
+    const char* key = "winNativeDialog.repair.instanceRunning";
+    std::string text = i18n::localize(key);
+    if (text != key) return text;
+    return "Nimbrel is running. Quit it from its tray menu, then run the repair tool again.\n\nNothing was changed.";
+}
+
+void remove_quietly(const std::filesystem::path& path) {
+    std::error_code ec;
+    std::filesystem::remove(path, ec);
+}
+
+// Copies src into dst (an empty file made for it) and checks the copy. Empty on success.
+std::string copy_and_check(const std::filesystem::path& database, const std::filesystem::path& backup) {
+    sqlite3* source = nullptr;
+    sqlite3* target = nullptr;
+    std::string error;
+    if (sqlite3_open_v2(database.c_str(), &source, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
+        error = std::string("open database: ") + (source ? sqlite3_errmsg(source) : "out of memory");
+    } else if (sqlite3_open_v2(backup.c_str(), &target, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+        error = std::string("open backup: ") + (target ? sqlite3_errmsg(target) : "out of memory");
+    } else {
+        sqlite3_busy_timeout(source, 2000);
+        sqlite3_backup* backup_handle = sqlite3_backup_init(target, "main", source, "main");
+        if (backup_handle == nullptr) {
+            error = std::string("backup: ") + sqlite3_errmsg(target);
+        } else {
+            int rc = sqlite3_backup_step(backup_handle, -1);
+            sqlite3_backup_finish(backup_handle);
+            if (rc != SQLITE_DONE) error = std::string("backup: ") + sqlite3_errstr(rc);
+        }
+        if (error.empty()) {
+            // A self-contained file: no write-ahead log beside it.
+            sqlite3_exec(target, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
+            sqlite3_stmt* check = nullptr;
+            if (sqlite3_prepare_v2(target, "PRAGMA integrity_check", -1, &check, nullptr) != SQLITE_OK) {
+                error = std::string("integrity_check: ") + sqlite3_errmsg(target);
+            } else {
+                int rc = sqlite3_step(check);
+                const unsigned char* answer = rc == SQLITE_ROW ? sqlite3_column_text(check, 0) : nullptr;
+                std::string verdict = answer != nullptr ? reinterpret_cast<const char*>(answer) : "";
+                if (verdict != "ok") error = "integrity_check: " + (verdict.empty() ? std::string("no answer") : verdict);
+            }
+            sqlite3_finalize(check);
+        }
+    }
+    sqlite3_close_v2(target);
+    sqlite3_close_v2(source);
+    return error;
+}
+
+std::mutex& relauncher_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<void()>& relauncher_slot() {
+    static std::function<void()> slot;
+    return slot;
+}
+
+}  // namespace
+
+std::optional<std::filesystem::path> repair_data_folder(const platform::Environment& env,
+                                                        const std::function<std::optional<std::filesystem::path>()>& own_home) {
+    if (auto data = absolute(env.get("XDG_DATA_HOME"))) return *data / config::kIdentifier;
+    if (auto home = absolute(env.get("HOME"))) return *home / ".local" / "share" / config::kIdentifier;
+    // Never another user's folder: without the variables, the running user's own home.
+    if (own_home) {
+        if (auto home = own_home()) return *home / ".local" / "share" / config::kIdentifier;
+    }
+    return std::nullopt;
+}
+
+DatabaseBackup backup_database(const std::filesystem::path& database, std::int64_t now_seconds) {
+    DatabaseBackup result;
+    std::string base = database.filename().string() + ".bak-" + backup_stamp(now_seconds);
+    for (int n = 1; n <= 1000; ++n) {
+        auto candidate = database.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
+        // Creating the name exclusively reserves it: a backup already there is never touched.
+        int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) continue;
+            result.error = std::string("create ") + candidate.string() + ": " + std::strerror(errno);
+            return result;
+        }
+        ::close(fd);
+        std::string error = copy_and_check(database, candidate);
+        if (!error.empty()) {
+            remove_quietly(candidate);
+            remove_quietly(candidate.string() + "-journal");
+            result.error = error;
+            return result;
+        }
+        result.path = candidate;
+        return result;
+    }
+    result.error = "no free backup name";
+    return result;
+}
+
+std::string repair_result_text(const std::optional<std::filesystem::path>& backup, bool partial,
+                               const std::optional<std::filesystem::path>& home) {
+    std::string text = i18n::localize("winNativeDialog.repair.completeHeader");
+    if (backup) {
+        std::string shown = backup->string();
+        if (home) {
+            std::string prefix = home->string();
+            if (!prefix.empty() && prefix.back() != '/') prefix += '/';
+            if (shown.rfind(prefix, 0) == 0) shown = "~/" + shown.substr(prefix.size());
+        }
+        text += i18n::localize("winNativeDialog.repair.completeBackup", i18n::LocaleParam{"path", shown});
+    }
+    if (partial) text += i18n::localize("winNativeDialog.repair.completePartial");
+    text += i18n::localize("winNativeDialog.repair.completeFooter");
+    return text;
+}
+
+int run_repair_mode(const std::vector<std::string>& args, const RepairServices& services) {
+    auto show = [&](const std::string& title, const std::string& body, platform::MessageIcon icon,
+                    platform::MessageButtons buttons) {
+        return services.message_boxes != nullptr ? services.message_boxes->show(title, body, icon, buttons)
+                                                 : platform::MessageAnswer::Closed;
+    };
+
+    // Started by a running instance for itself: that instance gave up its socket before it
+    // started us and is ending; wait for it to be gone.
+    for (const auto& arg : args) {
+        if (arg.rfind(kRepairWaitSwitch, 0) != 0) continue;
+        char* end = nullptr;
+        std::string digits = arg.substr(std::strlen(kRepairWaitSwitch));
+        unsigned long pid = std::strtoul(digits.c_str(), &end, 10);
+        if (!digits.empty() && *end == '\0' && pid > 0 && pid <= 0xFFFFFFFFul && services.wait_for_exit) {
+            services.wait_for_exit(static_cast<std::uint32_t>(pid), kRepairWaitLimit);
+        }
+    }
+
+    // A running instance holds the profile and the database: touch nothing.
+    if (services.single_instance != nullptr && services.single_instance->other_instance_running()) {
+        show(i18n::localize("winNativeDialog.repair.confirmTitle"), instance_running_text(),
+             platform::MessageIcon::Info, platform::MessageButtons::Ok);
+        return 0;
+    }
+
+    auto answer = show(i18n::localize("winNativeDialog.repair.confirmTitle"),
+                       i18n::localize("winNativeDialog.repair.confirmBody"), platform::MessageIcon::Warning,
+                       platform::MessageButtons::YesNoDefaultNo);
+    if (answer != platform::MessageAnswer::Yes) return 0;
+
+    auto data = services.env != nullptr ? repair_data_folder(*services.env, services.own_home) : std::nullopt;
+    if (!data) {
+        log::warn(kTarget, "[Repair] no data folder: neither XDG_DATA_HOME nor HOME is set and the user has no home");
+        return 0;
+    }
+    const auto& roaming = *data;
+    auto profile = webkit_profile_folder(*data);
+
+    std::uint64_t killed = services.kill_orphans ? services.kill_orphans(profile) : 0;
+    if (killed > 0 && services.clock != nullptr) services.clock->sleep_for(std::chrono::milliseconds(500));
+
+    std::optional<std::filesystem::path> backup;
+    auto database = roaming / "nimbrel.db";
+    std::error_code ec;
+    if (std::filesystem::exists(database, ec)) {
+        std::int64_t now = services.clock != nullptr ? services.clock->now_micros() / 1'000'000 : 0;
+        auto made = backup_database(database, now);
+        if (made.path) {
+            backup = made.path;
+        } else {
+            log::warn(kTarget, "[Repair] database backup failed: " + made.error);
+        }
+    }
+
+    bool partial = false;
+    std::error_code profile_ec;
+    auto status = std::filesystem::symlink_status(profile, profile_ec);
+    if (!profile_ec && status.type() != std::filesystem::file_type::not_found) {
+        std::error_code remove_ec;
+        std::filesystem::remove_all(profile, remove_ec);
+        if (remove_ec) {
+            log::warn(kTarget, fmt::format("[Repair] remove_dir_all({}) failed: {} (some files still locked?)",
+                                           profile.string(), remove_ec.message()));
+            partial = true;
+        }
+    }
+
+    for (const char* name : {".launch-pending", ".launch-pending.tmp", ".crash-streak", ".crash-streak.tmp"}) {
+        remove_quietly(roaming / name);
+    }
+
+    std::optional<std::filesystem::path> home;
+    if (services.env != nullptr) home = absolute(services.env->get("HOME"));
+    show(i18n::localize("winNativeDialog.repair.completeTitle"), repair_result_text(backup, partial, home),
+         platform::MessageIcon::Info, platform::MessageButtons::Ok);
+    return 0;
+}
+
+bool start_repair_process(platform::SingleInstance* single_instance, platform::Processes& processes,
+                          const std::optional<std::string>& executable, std::uint32_t own_pid) {
+    // The repair process asks the socket whether an instance runs: it must not find this one.
+    if (single_instance != nullptr) single_instance->release();
+    if (!executable) return false;
+    return processes.spawn_detached(*executable, {"--repair", kRepairWaitSwitch + std::to_string(own_pid)});
+}
+
+void set_repair_relauncher(std::function<void()> relauncher) {
+    std::lock_guard g(relauncher_mutex());
+    relauncher_slot() = std::move(relauncher);
+}
+
+void relaunch_in_repair_mode() {
+    std::function<void()> relauncher;
+    {
+        std::lock_guard g(relauncher_mutex());
+        relauncher = relauncher_slot();
+    }
+    if (relauncher) relauncher();
+    log::flush();
+    std::fflush(nullptr);
+    std::_Exit(0);
+}
+
+std::optional<std::string> own_executable_path() {
+    std::error_code ec;
+    auto path = std::filesystem::read_symlink("/proc/self/exe", ec);
+    if (ec || path.empty()) return std::nullopt;
+    return path.string();
+}
+
+std::optional<std::filesystem::path> own_home_from_user_database() {
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? static_cast<std::size_t>(size) : 16384);
+    passwd entry{};
+    passwd* found = nullptr;
+    if (::getpwuid_r(::getuid(), &entry, buffer.data(), buffer.size(), &found) != 0 || found == nullptr) {
+        return std::nullopt;
+    }
+    if (found->pw_dir == nullptr || found->pw_dir[0] != '/') return std::nullopt;
+    return std::filesystem::path(found->pw_dir);
+}
+
+}  // namespace nimbrel::app

@@ -1,0 +1,128 @@
+#include "app/shell_windows.hpp"
+
+#include <fmt/format.h>
+
+#include "app/crash/engine_observer.hpp"
+#include "app/i18n/localize.hpp"
+#include "capture/cursor_screen.hpp"
+#include "config/declared_windows.hpp"
+#include "diagnostics/tracker.hpp"
+#include "framework/log.hpp"
+
+namespace nimbrel::app {
+namespace {
+
+constexpr std::string_view kTarget = "nimbrel_lib::tray";
+
+struct ShellWindow {
+    const char* label;
+    double width;
+    double height;
+    std::optional<double> min_width;
+    std::optional<double> min_height;
+};
+
+constexpr ShellWindow kSettings{"settings", 820, 640, 680, 520};
+constexpr ShellWindow kUserGuide{"user-guide", 720, 860, std::nullopt, std::nullopt};
+
+config::StaticWindowSpec window_spec(const ShellWindow& w, std::string url, std::string title) {
+    config::StaticWindowSpec spec;
+    spec.label = w.label;
+    spec.url = std::move(url);
+    spec.title = std::move(title);
+    spec.width = w.width;
+    spec.height = w.height;
+    spec.min_width = w.min_width;
+    spec.min_height = w.min_height;
+    spec.resizable = true;
+    spec.center = true;
+    // Placed on the cursor's monitor before anyone sees it.
+    spec.visible = false;
+    return spec;
+}
+
+// Closes an open window of the label and waits for it to go, on the calling thread.
+bool close_existing(framework::App& app, const std::string& label) {
+    auto old = app.windows().get(label);
+    if (!old) return false;
+    (void)old->close();
+    app.platform().clock->sleep_for(kReopenDelay);
+    return true;
+}
+
+// What follows a successful build: the engine observer, the fit to the cursor's monitor, show and
+// focus.
+void finish_opening(framework::App& app, framework::Window& window, const ShellWindow& w, std::uint32_t user_time) {
+    attach_engine_observer(window);
+    if (app.platform().screens) capture::fit_window_on_cursor_screen(*app.platform().screens, window, w.width, w.height);
+    (void)window.present(user_time);
+}
+
+long long elapsed_ms(framework::App& app, std::chrono::steady_clock::time_point since) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(app.platform().clock->steady_now() - since).count();
+}
+
+}  // namespace
+
+std::optional<std::string> recreate_settings_window(framework::App& app, std::uint32_t user_time) {
+    if (app.windows().get(kSettings.label)) log::info(kTarget, "[Settings] Closing existing window");
+    close_existing(app, kSettings.label);
+    auto started = app.platform().clock->steady_now();
+    auto url = config::settings_page_url(static_cast<std::int64_t>(app.platform().clock->now_millis()));
+    log::info(kTarget, "[Settings] Creating new window url=" + url);
+    auto spec = window_spec(kSettings, url, i18n::localize("settingsWindow.title"));
+    log::info(kTarget, "[Settings] Builder ready, calling build()");
+    std::shared_ptr<framework::Window> window;
+    try {
+        window = app.platform().webview->build_window(spec);
+    } catch (const std::exception& e) {
+        log::error(kTarget, fmt::format("[Settings] Failed to create window after {}ms: {}", elapsed_ms(app, started), e.what()));
+        return std::string(e.what());
+    }
+    log::info(kTarget, fmt::format("[Settings] Window built in {}ms, showing", elapsed_ms(app, started)));
+    finish_opening(app, *window, kSettings, user_time);
+    log::info(kTarget, "[Settings] Window created, showing");
+    return std::nullopt;
+}
+
+std::optional<std::string> recreate_user_guide_window(framework::App& app, std::uint32_t user_time) {
+    close_existing(app, kUserGuide.label);
+    auto spec = window_spec(kUserGuide, "/user-guide.html", i18n::localize("windows.userGuide"));
+    std::shared_ptr<framework::Window> window;
+    try {
+        window = app.platform().webview->build_window(spec);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    finish_opening(app, *window, kUserGuide, user_time);
+    return std::nullopt;
+}
+
+void open_settings(framework::App& app, std::uint32_t user_time) {
+    (void)recreate_settings_window(app, user_time);
+    focus_window(app, kSettings.label, user_time);
+}
+
+void focus_window(framework::App& app, const std::string& label, std::uint32_t user_time) {
+    if (auto window = app.windows().get(label)) (void)window->present(user_time);
+}
+
+nlohmann::json cmd_open_settings_window(framework::CommandContext& ctx) {
+    auto tracker = ctx.state<diagnostics::Tracker>("tracker");
+    if (auto error = recreate_settings_window(ctx.app())) throw framework::CommandError(*error);
+    diagnostics::track(*tracker, "settings_opened");
+    return nullptr;
+}
+
+nlohmann::json cmd_close_settings_window(framework::CommandContext& ctx) {
+    auto window = ctx.app().windows().get(kSettings.label);
+    if (window && !window->close()) throw framework::CommandError("cannot close the settings window");
+    return nullptr;
+}
+
+nlohmann::json cmd_open_user_guide_window(framework::CommandContext& ctx) {
+    if (auto error = recreate_user_guide_window(ctx.app())) throw framework::CommandError(*error);
+    return nullptr;
+}
+
+}  // namespace nimbrel::app

@@ -1,0 +1,42 @@
+#pragma once
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "framework/app.hpp"
+#include "framework/command.hpp"
+
+// The settings and user-guide windows: built on demand, and rebuilt at every opening (an open
+// window is closed first), sized for the monitor under the cursor, shown and focused.
+namespace nimbrel::app {
+
+// The wait between closing an open window and building its successor under the same label.
+inline constexpr std::chrono::milliseconds kReopenDelay{100};
+
+// Closes an open settings window, builds a fresh one at "/settings.html?t=<ms>" titled in the
+// current language (820 x 640, at least 680 x 520), fits it to the cursor's monitor, shows and
+// focuses it. No value on success, else the error text. user_time: the X time of the user action
+// that asked for it (0: now).
+std::optional<std::string> recreate_settings_window(framework::App& app, std::uint32_t user_time = 0);
+// The same for the user guide (720 x 860, no minimum), without log lines.
+std::optional<std::string> recreate_user_guide_window(framework::App& app, std::uint32_t user_time = 0);
+// recreate_settings_window with its error dropped, then focus_window on it.
+void open_settings(framework::App& app, std::uint32_t user_time = 0);
+// Shows and focuses the window when it exists.
+void focus_window(framework::App& app, const std::string& label, std::uint32_t user_time = 0);
+
+// Page commands.
+nlohmann::json cmd_open_settings_window(framework::CommandContext& ctx);
+nlohmann::json cmd_close_settings_window(framework::CommandContext& ctx);
+nlohmann::json cmd_open_user_guide_window(framework::CommandContext& ctx);
+
+inline constexpr std::array<framework::CommandRow, 3> kShellWindowCommands = {{
+    {"open_settings_window", framework::CommandMode::Async, &framework::command_entry<&cmd_open_settings_window>},
+    {"close_settings_window", framework::CommandMode::Async, &framework::command_entry<&cmd_close_settings_window>},
+    {"open_user_guide_window", framework::CommandMode::Async, &framework::command_entry<&cmd_open_user_guide_window>},
+}};
+
+}  // namespace nimbrel::app

@@ -1,0 +1,74 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "framework/app.hpp"
+#include "framework/command.hpp"
+#include "framework/locked.hpp"
+
+namespace nimbrel::update {
+
+// Where the program's update stands: a check or a download running, the release offered, how
+// far its download has come, whether its installer is ready, the last error and the time of the
+// last completed check. Never stored: every start begins at the initial record.
+struct UpdateStatus {
+    bool checking = false;
+    bool available = false;
+    bool downloading = false;
+    bool downloaded = false;
+    std::optional<std::string> version;
+    double progress = 0.0;  // percent, 0 to 100
+    std::optional<std::string> error;
+    std::optional<std::int64_t> last_check_at;  // Unix seconds
+    std::optional<std::string> release_notes;
+    std::uint64_t downloaded_bytes = 0;
+    std::optional<std::uint64_t> total_bytes;
+
+    bool operator==(const UpdateStatus&) const = default;
+};
+
+// The record's JSON form: the reply of get_update_status and the payload of "update-status",
+// keys in the record's order.
+nlohmann::ordered_json to_json(const UpdateStatus& status);
+
+// The update feature's managed state: the status behind its one lock, at the initial record.
+struct UpdateService {
+    framework::Locked<UpdateStatus> status;
+};
+
+// Installs the downloaded update and restarts the program; the error text when it cannot. The
+// download-and-install feature registers it as managed state; without it nothing is ever
+// downloaded, so nothing can be installed.
+struct UpdateInstaller {
+    std::function<std::optional<std::string>(framework::App&)> install;
+};
+
+// A copy of the status taken under its lock.
+UpdateStatus snapshot_update_status(UpdateService& service);
+
+// "None", or "Some(" + the text quoted with its quotes, backslashes and control characters
+// escaped + ")".
+std::string debug_optional_text(const std::optional<std::string>& text);
+// "[Update] Status: checking=.., available=.., downloading=.., downloaded=.., version=..,
+// progress=..%, error=.." with the progress to one decimal.
+std::string update_status_line(const UpdateStatus& status);
+
+// Emits the status as "update-status" to every window.
+void emit_update_status(framework::App& app, const UpdateStatus& status);
+// Makes a change of the status known: the log line, the tray's badge and menu, and the event.
+// The lock is released before any of them.
+void publish_update_status(framework::App& app, UpdateService& service);
+
+// Page command get_update_status: the current record.
+nlohmann::ordered_json cmd_get_update_status(framework::CommandContext& ctx);
+
+inline constexpr std::array<framework::CommandRow, 1> kUpdateCommands = {{
+    {"get_update_status", framework::CommandMode::Async, &framework::command_entry<&cmd_get_update_status>},
+}};
+
+}  // namespace nimbrel::update

@@ -1,0 +1,157 @@
+#include "app/crash/engine_observer.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/crash/frontend_crash.hpp"
+#include "app/logging/recent_log_buffer.hpp"
+#include "log_capture.hpp"
+
+namespace nimbrel::app {
+namespace {
+
+using ::testing::ElementsAre;
+
+// A window whose web view hooks are recorded; `has_view` false behaves like a window without one.
+class FakeWebWindow : public framework::Window {
+public:
+    FakeWebWindow(std::string label, bool has_view) : label_(std::move(label)), has_view_(has_view) {}
+    const std::string& label() const override { return label_; }
+    bool show() override { return true; }
+    bool hide() override { return true; }
+    bool close() override { return true; }
+    bool set_focus(std::uint32_t) override { return true; }
+    std::optional<bool> is_visible() const override { return false; }
+    std::optional<bool> is_focused() const override { return false; }
+    bool set_outer_position(framework::PhysicalPosition) override { return true; }
+    bool set_inner_size(framework::PhysicalSize) override { return true; }
+    std::optional<framework::PhysicalPosition> outer_position() const override { return std::nullopt; }
+    std::optional<framework::PhysicalSize> inner_size() const override { return std::nullopt; }
+    std::optional<double> scale_factor() const override { return 1.0; }
+    std::uint64_t native_id() const override { return 0; }
+    void on_window_event(std::function<void(const framework::WindowEvent&)>) override {}
+
+    std::optional<std::string> on_web_process_failed(
+        std::function<void(const framework::WebProcessFailure&)> handler) override {
+        if (!has_view_) return std::string("no web view here");
+        handlers.push_back(std::move(handler));
+        return std::nullopt;
+    }
+    std::optional<std::string> disable_page_pinch_zoom() override {
+        if (!has_view_) return std::string("no web view here");
+        pinch_zoom_disabled = true;
+        return std::nullopt;
+    }
+    void web_process_died(const std::string& name, int code) {
+        for (auto& h : handlers) h({name, code});
+    }
+
+    std::vector<std::function<void(const framework::WebProcessFailure&)>> handlers;
+    bool pinch_zoom_disabled = false;
+
+private:
+    std::string label_;
+    bool has_view_;
+};
+
+std::vector<std::string> lines(log::Level level) {
+    std::vector<std::string> out;
+    for (const auto& r : testing::LogCapture::instance().records()) {
+        if (r.level == level) out.push_back(r.message);
+    }
+    return out;
+}
+
+TEST(EngineObserver, SetUpObservesTheWindowsThatExistAndEachFailureIsOneLine) {
+    testing::LogCapture::instance().clear();
+    framework::WindowRegistry windows;
+    auto main = std::make_shared<FakeWebWindow>("main", true);
+    auto controls = std::make_shared<FakeWebWindow>("recording-controls", true);
+    auto hud = std::make_shared<FakeWebWindow>("translate-hud", true);
+    auto plain = std::make_shared<FakeWebWindow>("capture-frame-overlay", false);
+    for (auto& w : {main, controls, hud, plain}) windows.add(w);
+
+    attach_engine_observers_at_setup(windows);
+    EXPECT_EQ(main->handlers.size(), 1u);
+    EXPECT_EQ(controls->handlers.size(), 1u);
+    EXPECT_TRUE(hud->handlers.empty()) << "translate-hud is not observed";
+    EXPECT_THAT(lines(log::Level::Info),
+                ElementsAre("[WebKitGTKObserver] window='main' ProcessFailed handler registered",
+                            "[WebKitGTKObserver] window='recording-controls' ProcessFailed handler registered"));
+    EXPECT_THAT(lines(log::Level::Warn),
+                ElementsAre("[WebKitGTKObserver] with_webview unavailable (not a WebKitGTK view?): no web view here"));
+
+    testing::LogCapture::instance().clear();
+    main->web_process_died("WEBKIT_WEB_PROCESS_CRASHED", 0);
+    EXPECT_THAT(lines(log::Level::Error),
+                ElementsAre("[WebKitGTKObserver] window='main' ProcessFailed kind=WEBKIT_WEB_PROCESS_CRASHED(0) "
+                            "reason=None exit_code=None description=None"));
+    for (const auto& r : testing::LogCapture::instance().records()) {
+        EXPECT_EQ(r.target, "nimbrel_lib::webkit_observer");
+    }
+}
+
+TEST(EngineTweaks, PinchZoomOffInImageWindows) {
+    testing::LogCapture::instance().clear();
+    FakeWebWindow preview("preview", true);
+    FakeWebWindow bare("screenshot-editor", false);
+    apply_engine_tweaks(preview);
+    apply_engine_tweaks(bare);
+    EXPECT_TRUE(preview.pinch_zoom_disabled);
+    EXPECT_THAT(lines(log::Level::Info), ElementsAre("[WebKitGTKTweaks] window='preview' page pinch zoom disabled"));
+    EXPECT_THAT(lines(log::Level::Warn),
+                ElementsAre("[WebKitGTKTweaks] with_webview unavailable (not a WebKitGTK view?): no web view here"));
+}
+
+TEST(FrontendCrashLimiter, RepeatsOnceBurstThenOnePerMinuteWithAProcessCap) {
+    using Verdict = FrontendCrashLimiter::Verdict;
+    FrontendCrashLimiter limiter;
+    auto t = std::chrono::steady_clock::time_point(std::chrono::hours(1));
+    EXPECT_EQ(limiter.admit("a", t), Verdict::Record);
+    EXPECT_EQ(limiter.admit("a", t), Verdict::Duplicate);
+    for (int i = 1; i < 5; ++i) EXPECT_EQ(limiter.admit("burst" + std::to_string(i), t), Verdict::Record) << i;
+    EXPECT_EQ(limiter.admit("sixth", t), Verdict::RateLimited);
+    t += std::chrono::seconds(30);
+    EXPECT_EQ(limiter.admit("sixth", t), Verdict::RateLimited);
+    t += std::chrono::seconds(31);
+    EXPECT_EQ(limiter.admit("sixth", t), Verdict::Record);
+    EXPECT_EQ(limiter.admit("sixth", t), Verdict::Duplicate);
+    // A page in an error loop for a day: the process cap holds.
+    int recorded = 6;
+    for (int i = 0; i < 24 * 60; ++i) {
+        t += std::chrono::minutes(1);
+        if (limiter.admit("loop" + std::to_string(i), t) == Verdict::Record) ++recorded;
+    }
+    EXPECT_EQ(recorded, static_cast<int>(FrontendCrashLimiter::kProcessLimit));
+}
+
+TEST(RecentLogBuffer, SignalSafeTailMatchesTheLockedTail) {
+    RecentLogBuffer ring(3);
+    char out[256];
+    EXPECT_EQ(ring.signal_safe_tail(out, sizeof out), 0u);
+    for (int i = 1; i <= 5; ++i) ring.try_push("line " + std::to_string(i));
+    std::size_t n = ring.signal_safe_tail(out, sizeof out);
+    EXPECT_EQ(std::string(out, n), ring.tail());
+    EXPECT_EQ(ring.tail(), "line 3\nline 4\nline 5");
+    // Too little room: the oldest lines give way, whole lines only.
+    n = ring.signal_safe_tail(out, 13);
+    EXPECT_EQ(std::string(out, n), "line 4\nline 5");
+
+    // Lines past the byte ring's size: only whole lines come back.
+    RecentLogBuffer big(200);
+    std::string long_line(RecentLogBuffer::kMirrorLineLimit + 100, 'x');
+    for (int i = 0; i < 20; ++i) big.try_push(long_line);
+    big.try_push("last");
+    std::vector<char> buffer(RecentLogBuffer::kMirrorBytes);
+    n = big.signal_safe_tail(buffer.data(), buffer.size());
+    std::string tail(buffer.data(), n);
+    EXPECT_EQ(tail.substr(tail.size() - 5), "\nlast");
+    EXPECT_EQ(tail.find_first_not_of("x\n"), tail.size() - 4);
+    EXPECT_EQ(tail.front(), 'x');
+
+    ring.poison();
+    EXPECT_EQ(ring.signal_safe_tail(out, sizeof out), 0u);
+}
+
+}  // namespace
+}  // namespace nimbrel::app

@@ -1,0 +1,192 @@
+#include "app/shell_windows.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "app/application.hpp"
+#include "app/i18n/localize.hpp"
+#include "diagnostics/tracker.hpp"
+#include "shell_fixture.hpp"
+
+namespace nimbrel::app {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class CountingTracker final : public diagnostics::UsageTracker {
+public:
+    bool enqueue(diagnostics::UsageEvent event) override {
+        std::lock_guard g(mutex);
+        names.push_back(event.name);
+        return true;
+    }
+    std::mutex mutex;
+    std::vector<std::string> names;
+};
+
+class ShellWindows : public ShellFixture {
+protected:
+    std::shared_ptr<CountingTracker> usage = std::make_shared<CountingTracker>();
+
+    void SetUp() override {
+        ShellFixture::SetUp();
+        i18n::process_i18n()->apply_locale("en-US");
+        auto tracker = std::make_shared<diagnostics::Tracker>();
+        *tracker->slot.lock() = usage;
+        app->state().manage<diagnostics::Tracker>(tracker);
+    }
+
+    // The window's settings as it was last built.
+    config::StaticWindowSpec last_spec(const std::string& label) {
+        auto specs = fake.webview->built_specs();
+        for (auto it = specs.rbegin(); it != specs.rend(); ++it) {
+            if (it->label == label) return *it;
+        }
+        ADD_FAILURE() << "no " << label << " window was built";
+        return {};
+    }
+};
+
+TEST_F(ShellWindows, EachOpeningReplacesTheSettingsWindowWithAFreshOne) {
+    advance(5s);
+    ASSERT_EQ(recreate_settings_window(*app, 31), std::nullopt);
+    auto first = window("settings");
+    ASSERT_TRUE(first);
+    auto spec = last_spec("settings");
+    EXPECT_EQ(spec.url, "/settings.html?t=" + std::to_string(now_ms()));
+    EXPECT_EQ(spec.title, "Nimbrel Settings");
+    EXPECT_EQ(spec.width, 820);
+    EXPECT_EQ(spec.height, 640);
+    EXPECT_EQ(spec.min_width, 680);
+    EXPECT_EQ(spec.min_height, 520);
+    EXPECT_TRUE(spec.resizable);
+    EXPECT_TRUE(spec.center);
+    EXPECT_FALSE(spec.visible) << "shown before it was fitted to the cursor's monitor";
+    // Centred in the work area (1920 x 1040) with the default frame of 16 x 40.
+    EXPECT_EQ(first->outer_position()->x, 542);
+    EXPECT_EQ(first->outer_position()->y, 180);
+    EXPECT_EQ(first->inner_size()->width, 820u);
+    EXPECT_EQ(first->inner_size()->height, 640u);
+    EXPECT_EQ(first->is_visible(), true);
+    EXPECT_THAT(first->focus_times(), ElementsAre(31u));
+    auto url = spec.url;
+    EXPECT_THAT(take_lines(), ElementsAre("[Settings] Creating new window url=" + url,
+                                          "[Settings] Builder ready, calling build()",
+                                          "[Settings] Window built in 0ms, showing", "[Settings] Window created, showing"));
+
+    advance(1ms);
+    auto sleeps_before = fake.clock->sleeps().size();
+    ASSERT_EQ(recreate_settings_window(*app), std::nullopt);
+    EXPECT_TRUE(first->closed());
+    auto second = window("settings");
+    EXPECT_NE(second, first);
+    EXPECT_GT(last_spec("settings").url, url);
+    ASSERT_EQ(fake.clock->sleeps().size(), sleeps_before + 1);
+    EXPECT_EQ(fake.clock->sleeps().back(), 100ms) << "no wait between closing and rebuilding";
+    auto lines = take_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "[Settings] Closing existing window");
+}
+
+TEST_F(ShellWindows, ASmallMonitorCutsTheSettingsWindowToItsWorkArea) {
+    set_screen(1.0, {0, 0, 1024, 600});
+    ASSERT_EQ(recreate_settings_window(*app), std::nullopt);
+    auto settings = window("settings");
+    // 600 - 40 (frame) - 2 x 16 (margin).
+    EXPECT_EQ(settings->inner_size()->width, 820u);
+    EXPECT_EQ(settings->inner_size()->height, 528u);
+    EXPECT_EQ(settings->outer_position()->x, 94);
+    EXPECT_EQ(settings->outer_position()->y, 16);
+}
+
+TEST_F(ShellWindows, TheSettingsWindowFollowsTheCurrentLanguage) {
+    i18n::process_i18n()->apply_locale("de-DE");
+    ASSERT_EQ(recreate_settings_window(*app), std::nullopt);
+    EXPECT_EQ(last_spec("settings").title, i18n::localize("settingsWindow.title"));
+    EXPECT_NE(last_spec("settings").title, "Nimbrel Settings");
+    i18n::process_i18n()->apply_locale("en-US");
+}
+
+TEST_F(ShellWindows, ThePageCommandTracksEachOpeningAndRejectsAFailedBuildWithItsText) {
+    auto answer = call("open_settings_window", {}, "main");
+    EXPECT_TRUE(answer.ok);
+    EXPECT_TRUE(answer.value.is_null());
+    answer = call("open_settings_window", {}, "main");
+    EXPECT_TRUE(answer.ok);
+    EXPECT_THAT(usage->names, ElementsAre("settings_opened", "settings_opened"));
+    take_lines();
+
+    app->windows().remove("settings");
+    fake.webview->fail_creation = "cannot open the display";
+    answer = call("open_settings_window", {}, "main");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "cannot open the display");
+    EXPECT_EQ(usage->names.size(), 2u) << "a failed opening was tracked";
+    auto lines = take_lines();
+    EXPECT_THAT(lines, ::testing::Contains("[Settings] Failed to create window after 0ms: cannot open the display"));
+    EXPECT_THAT(lines, ::testing::Not(::testing::Contains("[Settings] Window created, showing")));
+}
+
+TEST_F(ShellWindows, ClosingTheSettingsWindow) {
+    auto answer = call("close_settings_window");
+    EXPECT_TRUE(answer.ok);
+    EXPECT_TRUE(answer.value.is_null());
+    ASSERT_EQ(recreate_settings_window(*app), std::nullopt);
+    auto settings = window("settings");
+    EXPECT_TRUE(call("close_settings_window").ok);
+    EXPECT_TRUE(settings->closed());
+}
+
+TEST_F(ShellWindows, TheUserGuideOpensFreshWithoutLogLines) {
+    auto answer = call("open_user_guide_window", {}, "settings");
+    EXPECT_TRUE(answer.ok);
+    auto guide = window("user-guide");
+    ASSERT_TRUE(guide);
+    auto spec = last_spec("user-guide");
+    EXPECT_EQ(spec.url, "/user-guide.html");
+    EXPECT_EQ(spec.title, "Nimbrel User Guide");
+    EXPECT_EQ(spec.width, 720);
+    EXPECT_EQ(spec.height, 860);
+    EXPECT_EQ(spec.min_width, std::nullopt);
+    EXPECT_TRUE(spec.resizable);
+    EXPECT_TRUE(spec.center);
+    EXPECT_EQ(guide->inner_size()->width, 720u);
+    EXPECT_EQ(guide->inner_size()->height, 860u);
+    EXPECT_EQ(guide->is_visible(), true);
+    EXPECT_EQ(guide->is_focused(), true);
+
+    EXPECT_TRUE(call("open_user_guide_window", {}, "settings").ok);
+    EXPECT_TRUE(guide->closed());
+    EXPECT_THAT(take_lines(), IsEmpty());
+
+    app->windows().remove("user-guide");
+    fake.webview->fail_creation = "no room";
+    answer = call("open_user_guide_window", {}, "settings");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "no room");
+    EXPECT_THAT(take_lines(), IsEmpty());
+}
+
+TEST_F(ShellWindows, ASecondLaunchBringsTheSettingsUpWithTheLaunchsTime) {
+    on_second_instance(*app, platform::SecondLaunch{{"/usr/bin/nimbrel"}, "/", 8080});
+    auto settings = window("settings");
+    ASSERT_TRUE(settings);
+    // Built and focused, then focused again by open_settings, both with the launch's time.
+    EXPECT_THAT(settings->focus_times(), ElementsAre(8080u, 8080u));
+}
+
+TEST_F(ShellWindows, FocusingAMissingWindowDoesNothing) {
+    focus_window(*app, "user-guide", 5);
+    EXPECT_EQ(app->windows().get("user-guide"), nullptr);
+    auto guide = add_window("user-guide");
+    focus_window(*app, "user-guide", 5);
+    EXPECT_EQ(guide->is_visible(), true);
+    EXPECT_THAT(guide->focus_times(), ElementsAre(5u));
+}
+
+}  // namespace
+}  // namespace nimbrel::app

@@ -1,0 +1,83 @@
+#include "update/update_status.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "app/i18n/localize.hpp"
+#include "app/tray/tray.hpp"
+#include "shell_fixture.hpp"
+
+namespace nimbrel::app {
+namespace {
+
+using ::testing::ElementsAre;
+
+TEST(UpdateStatus, JsonFormKeepsItsKeyOrderAndStartsAtTheInitialRecord) {
+    EXPECT_EQ(update::to_json(update::UpdateStatus{}).dump(),
+              R"({"checking":false,"available":false,"downloading":false,"downloaded":false,"version":null,)"
+              R"("progress":0.0,"error":null,"last_check_at":null,"release_notes":null,"downloaded_bytes":0,)"
+              R"("total_bytes":null})");
+    update::UpdateStatus s;
+    s.available = s.downloading = true;
+    s.version = "1.10.0";
+    s.progress = 37.5;
+    s.last_check_at = 1765000000;
+    s.release_notes = "Fixes";
+    s.downloaded_bytes = 1536;
+    s.total_bytes = 4096;
+    EXPECT_EQ(update::to_json(s).dump(),
+              R"({"checking":false,"available":true,"downloading":true,"downloaded":false,"version":"1.10.0",)"
+              R"("progress":37.5,"error":null,"last_check_at":1765000000,"release_notes":"Fixes",)"
+              R"("downloaded_bytes":1536,"total_bytes":4096})");
+}
+
+TEST(UpdateStatus, LogLineWritesOptionalTextsInTheirDebugForm) {
+    update::UpdateStatus s;
+    EXPECT_EQ(update::update_status_line(s),
+              "[Update] Status: checking=false, available=false, downloading=false, downloaded=false, version=None, "
+              "progress=0.0%, error=None");
+    s.downloaded = true;
+    s.version = "2.0.0";
+    s.progress = 100;
+    s.error = "bad \"sig\"\\\n\x01";
+    EXPECT_EQ(update::update_status_line(s),
+              "[Update] Status: checking=false, available=false, downloading=false, downloaded=true, "
+              "version=Some(\"2.0.0\"), progress=100.0%, error=Some(\"bad \\\"sig\\\"\\\\\\n\\u{1}\")");
+}
+
+class UpdatePublication : public ShellFixture {};
+
+TEST_F(UpdatePublication, PublishingLogsBadgesTheTrayAndTellsThePages) {
+    i18n::process_i18n()->apply_locale("en-US");
+    tray::setup_tray(*app);
+    auto service = std::make_shared<update::UpdateService>();
+    app->state().manage<update::UpdateService>(service);
+    {
+        auto status = service->status.lock();
+        status->downloaded = true;
+        status->version = "1.2.3";
+        status->progress = 100;
+    }
+    take_lines();
+    update::publish_update_status(*app, *service);
+
+    EXPECT_THAT(take_lines("nimbrel_lib::update"),
+                ElementsAre("[Update] Status: checking=false, available=false, downloading=false, downloaded=true, "
+                            "version=Some(\"1.2.3\"), progress=100.0%, error=None"));
+    auto icon = fake.trays->fake(tray::kTrayId);
+    EXPECT_EQ(icon->menu()[0].id, "update_restart");
+    EXPECT_EQ(icon->menu()[0].text, "\xE2\xAC\x86\xEF\xB8\x8F Restart to Update v1.2.3");
+    auto published = events();
+    ASSERT_EQ(published.size(), 1u);
+    EXPECT_EQ(published[0].name, "update-status");
+    EXPECT_EQ(published[0].payload["downloaded"], true);
+    EXPECT_EQ(published[0].payload["version"], "1.2.3");
+
+    // The page command answers with the same record, keys in order.
+    auto answer = call("get_update_status", {}, "settings");
+    ASSERT_TRUE(answer.ok);
+    EXPECT_EQ(answer.value, published[0].payload);
+}
+
+}  // namespace
+}  // namespace nimbrel::app

@@ -1,0 +1,275 @@
+// The settings page in a DOM: start-up against a fake bridge, the saves it sends, hotkey capture
+// in the fields and the confirm dialog.
+// @vitest-environment jsdom
+import { readFileSync } from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const pageHtml = readFileSync(path.join(here, '../public/settings.html'), 'utf8');
+const english = JSON.parse(readFileSync(path.join(here, '../public/locales/en-US.json'), 'utf8'));
+
+const STORED = {
+  hotkey: 'Shift+CmdOrCtrl+V', max_clips: 500, ignored_apps: ['1Password', 'KeePassXC'], screenshot_hotkey: 'Shift+CmdOrCtrl+A',
+  font_size: 13, recording_hotkey: 'Shift+CmdOrCtrl+R', scroll_capture_hotkey: 'Shift+CmdOrCtrl+S', sync_enabled: false,
+  client_id: 'c', tray_only: false, show_on_copy: false, translate_model: 'm', translate_prompt: 'p',
+  translate_first_language: 'auto', translate_second_language: 'auto', translate_selection_hotkey: '',
+  translate_silent_hotkey: '', language: 'system', translate_popup_positions: {}, last_save_dir: null,
+};
+
+// A bridge whose commands answer from a table; a missing command is refused the way the
+// dispatcher refuses it.
+function fakeBridge(handlers) {
+  const calls = [];
+  window.__NIMBREL__ = {
+    core: {
+      invoke: (command, args) => {
+        calls.push([command, args]);
+        const handler = handlers[command];
+        if (!handler) return Promise.reject(`Command ${command} not found`);
+        return Promise.resolve().then(() => handler(args));
+      },
+    },
+  };
+  return {
+    calls,
+    saves: () => calls.filter(([c]) => c === 'save_settings').map(([, a]) => a),
+    steps: () => calls.filter(([c, a]) => c === 'record_frontend_log' && a.target === 'settings.init').map(([, a]) => a.message),
+  };
+}
+
+const commonHandlers = () => ({
+  record_frontend_log: () => null,
+  get_settings: () => structuredClone(STORED),
+  save_settings: () => null,
+  'plugin:autostart|is_enabled': () => false,
+  'plugin:autostart|enable': () => null,
+  'plugin:autostart|disable': () => null,
+  'plugin:app|version': () => '0.19.74',
+});
+
+async function openPage(handlers, { storedLocale } = {}) {
+  vi.resetModules();
+  localStorage.clear();
+  if (storedLocale) localStorage.setItem('nimbrel-locale', storedLocale);
+  const parsed = new DOMParser().parseFromString(pageHtml, 'text/html');
+  document.documentElement.replaceWith(document.importNode(parsed.documentElement, true));
+  vi.stubGlobal('fetch', vi.fn(async (url) => (url.endsWith('/en-US.json')
+    ? { ok: true, status: 200, json: async () => english }
+    : { ok: false, status: 404, json: async () => ({}) })));
+  const bridge = fakeBridge(handlers);
+  const { startSettingsPage } = await import('../public/settings.js');
+  const started = startSettingsPage(window);
+  return { bridge, started };
+}
+
+const $ = (sel) => document.querySelector(sel);
+const flush = () => new Promise((r) => setTimeout(r, 0));
+const press = (el, init) => el.dispatchEvent(new KeyboardEvent('keydown', { bubbles: true, cancelable: true, ...init }));
+
+beforeEach(() => {
+  vi.spyOn(console, 'error').mockImplementation(() => {});
+  vi.spyOn(console, 'warn').mockImplementation(() => {});
+});
+afterEach(() => {
+  vi.restoreAllMocks();
+  vi.unstubAllGlobals();
+  delete window.__NIMBREL__;
+});
+
+describe('start-up', () => {
+  it('sends its breadcrumbs in order and fills the form, translated', async () => {
+    const { bridge, started } = await openPage({ ...commonHandlers(), 'plugin:autostart|is_enabled': () => true });
+    await started;
+    expect(bridge.steps()).toEqual([
+      'bridge ready', 'get_settings:1 start', 'get_settings:1 done', 'get_settings:2 start', 'get_settings:2 done',
+      'translate_get_models start', 'translate_get_models done', 'translate_get_settings start',
+      'translate_get_settings done', 'autostart:is_enabled start', 'autostart:is_enabled done', 'init complete',
+    ]);
+    expect($('#ignored-apps').value).toBe('1Password, KeePassXC');
+    expect($('#font-size-label').textContent).toBe('Clip Text Size (13px)');
+    expect($('[data-hotkey="hotkey"]').textContent).toBe('Shift + Ctrl + V');
+    expect($('#launch-at-login').getAttribute('aria-checked')).toBe('true');
+    expect($('#version-label').textContent).toBe('Nimbrel v0.19.74');
+    expect($('#tab-general').textContent.trim()).toBe('General');
+    expect($('#language-select').options).toHaveLength(20);
+    expect(bridge.saves()).toEqual([]);
+  });
+
+  it('without the translation commands, toggling Show on Copy sends no translation key', async () => {
+    const { bridge, started } = await openPage(commonHandlers());
+    await started;
+    $('#show-on-copy').click();
+    await flush();
+    expect(bridge.saves()).toEqual([{
+      hotkey: 'Shift+CmdOrCtrl+V', maxClips: 500, ignoredApps: ['1Password', 'KeePassXC'], fontSize: 13,
+      screenshotHotkey: 'Shift+CmdOrCtrl+A', recordingHotkey: 'Shift+CmdOrCtrl+R', scrollCaptureHotkey: 'Shift+CmdOrCtrl+S',
+      trayOnly: false, showOnCopy: true,
+    }]);
+    // The switch saves the payload alone: no autostart call.
+    expect(bridge.calls.filter(([c]) => c.startsWith('plugin:autostart|') && c !== 'plugin:autostart|is_enabled')).toEqual([]);
+  });
+
+  it('saves nothing while start-up still waits for the settings', async () => {
+    let release;
+    let reads = 0;
+    const { bridge, started } = await openPage({
+      ...commonHandlers(),
+      get_settings: () => (reads++ === 0
+        ? new Promise((r) => { release = () => r(structuredClone(STORED)); })
+        : structuredClone(STORED)),
+    });
+    await vi.waitFor(() => expect(release).toBeTypeOf('function'));
+    $('#show-on-copy').click();
+    $('#launch-at-login').click();
+    const field = $('[data-hotkey="hotkey"]');
+    field.click();
+    press(field, { key: 'J', code: 'KeyJ', ctrlKey: true });
+    $('#ignored-apps').value = 'Vault';
+    $('#ignored-apps').dispatchEvent(new Event('change', { bubbles: true }));
+    await flush();
+    expect(bridge.saves()).toEqual([]);
+    release();
+    // The second read answers at once; start-up then ends.
+    await vi.waitFor(() => expect(document.documentElement.dataset.ready).toBe('true'), { timeout: 2000 });
+    await started;
+    expect(bridge.saves()).toEqual([]);
+  });
+
+  it('a failed first read takes the language from local storage and later saves are refused', async () => {
+    const { bridge, started } = await openPage({ ...commonHandlers(), get_settings: () => Promise.reject('db gone') },
+      { storedLocale: 'he-IL' });
+    await started;
+    expect($('#language-select').value).toBe('he-IL');
+    expect(console.error).toHaveBeenCalledWith('Failed to load settings:', 'db gone');
+    $('#show-on-copy').click();
+    await flush();
+    expect(bridge.saves()).toEqual([]);
+  });
+});
+
+describe('hotkey fields', () => {
+  it('capture Ctrl+Shift+K, wait through a lone Shift, and save it', async () => {
+    const { bridge, started } = await openPage(commonHandlers());
+    await started;
+    const field = $('[data-hotkey="hotkey"]');
+    field.focus();
+    field.click();
+    expect(field.textContent).toBe('Press a key combination...');
+    expect(field.classList.contains('recording')).toBe(true);
+    press(field, { key: 'Shift', code: 'ShiftLeft', shiftKey: true });
+    await flush();
+    expect(bridge.saves()).toEqual([]);
+    const event = new KeyboardEvent('keydown', { key: 'K', code: 'KeyK', ctrlKey: true, shiftKey: true, bubbles: true, cancelable: true });
+    field.dispatchEvent(event);
+    expect(event.defaultPrevented).toBe(true);
+    await flush();
+    expect(field.textContent).toBe('Ctrl + Shift + K');
+    expect(field.dataset.raw).toBe('CmdOrCtrl+Shift+K');
+    expect(bridge.saves().map((p) => p.hotkey)).toEqual(['CmdOrCtrl+Shift+K']);
+  });
+
+  it('✕ disables and ↺ restores the default, each with a save', async () => {
+    const { bridge, started } = await openPage(commonHandlers());
+    await started;
+    const field = $('[data-hotkey="screenshotHotkey"]');
+    $('[data-hotkey-disable="screenshotHotkey"]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
+    await flush();
+    expect(field.textContent).toBe('Disabled');
+    expect(field.classList.contains('disabled')).toBe(true);
+    $('[data-hotkey-restore="screenshotHotkey"]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
+    await flush();
+    expect(field.textContent).toBe('Shift + Ctrl + A');
+    expect(bridge.saves().map((p) => p.screenshotHotkey)).toEqual(['', 'Shift+CmdOrCtrl+A']);
+  });
+
+  it('leaving a capturing field shows the stored value again', async () => {
+    let stored = structuredClone(STORED);
+    const { bridge, started } = await openPage({ ...commonHandlers(), get_settings: () => stored });
+    await started;
+    stored = { ...STORED, hotkey: 'Alt+Q' };
+    const field = $('[data-hotkey="hotkey"]');
+    field.focus();
+    field.click();
+    field.blur();
+    await vi.waitFor(() => expect(field.textContent).toBe('Alt + Q'));
+    expect(field.classList.contains('recording')).toBe(false);
+    expect(bridge.saves().map((p) => p.hotkey)).toEqual(['Alt+Q']);
+  });
+});
+
+describe('the history limit in the page', () => {
+  it('asks in its own dialog; Escape declines and the field shows the old limit', async () => {
+    const { bridge, started } = await openPage(commonHandlers());
+    await started;
+    const input = $('#max-clips');
+    input.value = '100';
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+    await flush();
+    expect($('#confirm-backdrop').hidden).toBe(false);
+    expect($('#confirm-title').textContent).toBe('Reduce clipboard history?');
+    expect($('#confirm-ok').textContent).toBe('Confirm');
+    expect(document.activeElement).toBe($('#confirm-ok'));
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await vi.waitFor(() => expect(input.value).toBe('500'));
+    expect($('#confirm-backdrop').hidden).toBe(true);
+    expect(bridge.saves()).toEqual([]);
+
+    input.value = '100';
+    input.dispatchEvent(new Event('change', { bubbles: true }));
+    await flush();
+    $('#confirm-ok').click();
+    await vi.waitFor(() => expect(bridge.saves().map((p) => p.maxClips)).toEqual([100]));
+  });
+});
+
+describe('the confirm dialog', () => {
+  it('answers one question at a time; a click beside it declines', async () => {
+    const { started } = await openPage(commonHandlers());
+    await started;
+    const { ConfirmDialog } = await import('../public/settings.js');
+    const dialog = new ConfirmDialog(document, (k) => k);
+    const first = dialog.ask({ title: 'T', message: 'M' });
+    expect(await dialog.ask({ title: 'second' })).toBe(false);
+    expect($('#confirm-title').textContent).toBe('T');
+    expect($('#confirm-cancel').textContent).toBe('common.cancel');
+    $('#confirm-backdrop').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    expect(await first).toBe(false);
+    const inside = dialog.ask({ title: 'again', confirmText: 'Delete', cancelText: 'Keep' });
+    $('#confirm-message').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
+    expect(dialog.isOpen).toBe(true);
+    expect($('#confirm-ok').textContent).toBe('Delete');
+    $('#confirm-ok').click();
+    expect(await inside).toBe(true);
+  });
+});
+
+describe('theme and tabs', () => {
+  it('a theme button applies and stores it; a storage event from another window applies its value', async () => {
+    const { started } = await openPage(commonHandlers());
+    await started;
+    $('[data-theme-choice="dark"]').click();
+    expect(document.documentElement.dataset.theme).toBe('dark');
+    expect(localStorage.getItem('nimbrel-theme')).toBe('dark');
+    window.dispatchEvent(new StorageEvent('storage', { key: 'nimbrel-theme', newValue: 'light' }));
+    expect(document.documentElement.dataset.theme).toBe('light');
+    expect($('[data-theme-choice="light"]').getAttribute('aria-checked')).toBe('true');
+  });
+
+  it('arrow keys, Home and End move through the tabs and their panels follow', async () => {
+    const { started } = await openPage(commonHandlers());
+    await started;
+    press($('#tab-general'), { key: 'ArrowUp' });
+    expect(document.activeElement.id).toBe('tab-about');
+    expect($('#panel-about').hidden).toBe(false);
+    expect($('#panel-general').hidden).toBe(true);
+    press($('#tab-about'), { key: 'ArrowDown' });
+    expect(document.activeElement.id).toBe('tab-general');
+    press($('#tab-general'), { key: 'End' });
+    press($('#tab-about'), { key: 'Home' });
+    expect($('#tab-general').getAttribute('aria-selected')).toBe('true');
+    $('#tab-data').click();
+    expect($('#panel-data').hidden).toBe(false);
+  });
+});
