@@ -5,7 +5,7 @@
 // page's timing marks: "nimbrel:panel-shown" (the first frame after the show, with the cards of
 // the last load) and "nimbrel:cards-painted" (the list loaded again with get_clips and painted).
 // Needs the test build, a display with a window manager and a session bus, as the GUI tests do:
-//   /work/wt/runx.sh build/bench/panel_show_x11_bench
+//   build/bench/panel_show_x11_bench
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -208,8 +209,8 @@ void BM_HotkeyToCards(benchmark::State& state) {
         return;
     }
 
-    double shown_total = 0;
-    double painted_total = 0;
+    std::vector<double> shown_samples;
+    std::vector<double> painted_samples;
     int cards = 0;
     for (auto _ : state) {
         std::this_thread::sleep_for(700ms);  // past the grace period of the last hide
@@ -231,19 +232,26 @@ void BM_HotkeyToCards(benchmark::State& state) {
         double shown = marks[0].get<double>() - pressed;
         double refreshed = marks[1].get<double>() - pressed;
         cards = marks[2].get<int>();
-        shown_total += shown;
-        painted_total += refreshed;
+        shown_samples.push_back(shown);
+        painted_samples.push_back(refreshed);
         state.SetIterationTime(refreshed / 1000.0);
         std::this_thread::sleep_for(500ms);
         keys.press({XK_Escape});
         std::this_thread::sleep_for(300ms);
     }
-    auto n = static_cast<double>(state.iterations());
-    state.counters["shown_ms"] = shown_total / n;
-    state.counters["cards_painted_ms"] = painted_total / n;
+    // Frame scheduling after a map varies a lot; the median and the 90th percentile say more than
+    // the mean.
+    auto percentile = [](std::vector<double> v, double p) {
+        if (v.empty()) return 0.0;
+        std::sort(v.begin(), v.end());
+        return v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
+    };
+    state.counters["shown_median_ms"] = percentile(shown_samples, 0.5);
+    state.counters["cards_median_ms"] = percentile(painted_samples, 0.5);
+    state.counters["cards_p90_ms"] = percentile(painted_samples, 0.9);
     state.counters["cards_in_dom"] = cards;
     stop();
 }
-BENCHMARK(BM_HotkeyToCards)->UseManualTime()->Iterations(15)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_HotkeyToCards)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -130,6 +130,25 @@ describe('actions', () => {
     expect(s.ids()).toEqual([2, 1]);
   });
 
+  it('a reload that finds the same clips keeps the list; any changed field replaces it', async () => {
+    let list = [clip(1), clip(2)];
+    const s = await loaded(() => list.map((c) => ({ ...c })));
+    const first = s.state().clips;
+    await s.store.actions.fetchClips();
+    expect(s.state().clips).toBe(first);
+    for (const change of [{ use_count: 2 }, { is_pinned: true }, { text_content: 'edited' }, { last_used_at: 'later' }]) {
+      list = [clip(1), clip(2, 'text', change)];
+      await s.store.actions.fetchClips();
+      expect(s.state().clips).not.toBe(first);
+      expect(s.state().clips[1]).toMatchObject(change);
+      list = [clip(1), clip(2)];
+      await s.store.actions.fetchClips();
+    }
+    list = [clip(2), clip(1)];
+    await s.store.actions.fetchClips();
+    expect(s.ids()).toEqual([2, 1]);
+  });
+
   it('clearing keeps the pinned cards', async () => {
     const s = await loaded([clip(1), clip(2, 'text', { is_pinned: true }), clip(3)]);
     await s.store.actions.clearHistory();

@@ -13,6 +13,24 @@ export function filterClips(clips, typeFilter) {
   return clips.filter((c) => c.content_type === typeFilter);
 }
 
+const SUMMARY_KEYS = ['id', 'content_type', 'text_content', 'has_image', 'source_app', 'created_at', 'last_used_at',
+  'use_count', 'is_pinned'];
+
+// Two lists with the same clips in the same order. A reload that finds the history unchanged (the
+// usual case at a show) keeps the current list, so nothing is rendered again.
+export function sameClips(a, b) {
+  if (a === b) return true;
+  if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    for (const key of SUMMARY_KEYS) {
+      if (x[key] !== y[key]) return false;
+    }
+  }
+  return true;
+}
+
 export function createClipStore({ invoke, logger, setTimer = setTimeout }) {
   let state = {
     clips: [],
@@ -67,7 +85,8 @@ export function createClipStore({ invoke, logger, setTimer = setTimeout }) {
     try {
       const clips = await invoke(command, args);
       if (mine !== listRequest) return;
-      set({ clips: Array.isArray(clips) ? clips : [], isLoading: false });
+      const next = Array.isArray(clips) ? clips : [];
+      set({ clips: sameClips(state.clips, next) ? state.clips : next, isLoading: false });
     } catch (e) {
       if (mine !== listRequest) return;
       set({ isLoading: false });
