@@ -7,6 +7,7 @@
 #include "app/shell_windows.hpp"
 #include "capture/capture_commands.hpp"
 #include "clipboard/clipboard_commands.hpp"
+#include "diagnostics/usage_commands.hpp"
 #include "update/update_status.hpp"
 
 namespace nimbrel::app {
@@ -15,7 +16,7 @@ namespace {
 constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18nCommands, kSettingsCommands,
                                                      clipboard::kClipboardCommands, capture::kCaptureCommands,
                                                      panel::kPanelCommands, kShellWindowCommands,
-                                                     update::kUpdateCommands);
+                                                     update::kUpdateCommands, diagnostics::kDiagnosticsCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");
 
 }  // namespace

@@ -146,6 +146,13 @@ std::optional<ClipRecord> get_clip_by_id(DbState& db, std::int64_t id) {
                       [&](SQLite::Statement& st) { st.bind(1, id); });
 }
 
+bool is_live_clip(DbState& db, std::int64_t id) {
+    auto conn = db.acquire();
+    SQLite::Statement st(conn.db(), "SELECT 1 FROM clips WHERE id = ? AND is_deleted = 0");
+    st.bind(1, id);
+    return st.executeStep();
+}
+
 void touch_clip(DbState& db, std::int64_t id) {
     const std::string now = now_timestamp(db.clock());
     auto conn = db.acquire();
@@ -202,6 +209,51 @@ void update_clip_image(DbState& db, std::int64_t id, const std::vector<std::uint
     reps.bind(1, id);
     reps.exec();
     tx.commit();
+}
+
+bool toggle_clip_pin(DbState& db, std::int64_t id) {
+    const std::string now = now_timestamp(db.clock());
+    auto conn = db.acquire();
+    SQLite::Statement st(conn.db(),
+                         "UPDATE clips SET is_pinned = NOT is_pinned, updated_at = ? WHERE id = ? RETURNING is_pinned");
+    st.bind(1, now);
+    st.bind(2, id);
+    if (!st.executeStep()) throw DbError("no rows returned by a query that expected to return at least one row");
+    return st.getColumn(0).getInt64() != 0;
+}
+
+void update_clip_text(DbState& db, std::int64_t id, std::string_view text) {
+    const std::string now = now_timestamp(db.clock());
+    const std::string hash = text_content_hash(text);
+    auto conn = db.acquire();
+    SQLite::Transaction tx(conn.db());
+    SQLite::Statement st(conn.db(), "UPDATE clips SET text_content = ?, content_hash = ?, updated_at = ? WHERE id = ?");
+    st.bind(1, std::string(text));
+    st.bind(2, hash);
+    st.bind(3, now);
+    st.bind(4, id);
+    st.exec();
+    SQLite::Statement reps(conn.db(), "DELETE FROM clip_representations WHERE clip_id = ?");
+    reps.bind(1, id);
+    reps.exec();
+    tx.commit();
+}
+
+std::int64_t delete_all_clips(DbState& db) {
+    auto conn = db.acquire();
+    int removed = 0;
+    {
+        SQLite::Transaction tx(conn.db());
+        conn->exec("DELETE FROM clip_representations");
+        removed = conn->exec("DELETE FROM clips");
+        tx.commit();
+    }
+    try {
+        conn->exec("VACUUM");
+    } catch (const std::exception&) {
+        // The rows are gone; a file that stays large until the next vacuum is no failure.
+    }
+    return removed;
 }
 
 std::vector<ClipSummary> list_clips(DbState& db, std::int64_t limit, std::int64_t offset) {

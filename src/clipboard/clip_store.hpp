@@ -29,6 +29,9 @@ std::optional<ClipRecord> find_by_hash(DbState& db, std::string_view hash);
 // The clip with the id, tombstone or not.
 std::optional<ClipRecord> get_clip_by_id(DbState& db, std::int64_t id);
 
+// True when a clip with the id exists and is not a tombstone.
+bool is_live_clip(DbState& db, std::int64_t id);
+
 // Marks the clip as used now: last_used_at = updated_at = now, use_count + 1. An unknown id is no
 // error.
 void touch_clip(DbState& db, std::int64_t id);
@@ -48,6 +51,20 @@ std::int64_t soft_delete_unpinned_clips(DbState& db);
 // transaction, so that a later paste writes the edited picture instead of the old one. An unknown
 // id is no error.
 void update_clip_image(DbState& db, std::int64_t id, const std::vector<std::uint8_t>& png);
+
+// Flips a clip's pin (updated_at = now) and returns the new state. Throws DbError with the
+// row-not-found text when no row has the id.
+bool toggle_clip_pin(DbState& db, std::int64_t id);
+
+// Replaces a clip's text after an edit: text_content, content_hash (the text rule, whatever the
+// clip's type) and updated_at = now. Its captured raw formats are removed in the same transaction:
+// they hold the text before the edit, and a later paste must write the edited text. An unknown id
+// is no error.
+void update_clip_text(DbState& db, std::int64_t id, std::string_view text);
+
+// Removes every clip and every raw format, pinned and tombstones included, in one transaction,
+// then compacts the file (a failing VACUUM is ignored). Returns the number of clips removed.
+std::int64_t delete_all_clips(DbState& db);
 
 // Live clips, pinned first, then most recently used first. A negative limit means no limit.
 std::vector<ClipSummary> list_clips(DbState& db, std::int64_t limit, std::int64_t offset);

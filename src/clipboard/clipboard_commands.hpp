@@ -1,18 +1,30 @@
 #pragma once
 #include <array>
 
+#include "clipboard/clip_context_menu.hpp"
 #include "clipboard/clip_image_commands.hpp"
 #include "clipboard/collection_commands.hpp"
 #include "clipboard/history_commands.hpp"
 #include "clipboard/history_io_commands.hpp"
+#include "clipboard/paste_commands.hpp"
 #include "framework/command.hpp"
 
 namespace nimbrel::clipboard {
 
-// The clipboard history's page commands; all run as tasks of the async runtime.
-inline constexpr std::array<framework::CommandRow, 15> kClipboardCommands = {{
+// The clipboard history's page commands; all but the context menu run as tasks of the async
+// runtime.
+inline constexpr std::array<framework::CommandRow, 24> kClipboardCommands = {{
     {"get_clips", framework::CommandMode::Async, &framework::command_entry<&cmd_get_clips>},
     {"search_clips", framework::CommandMode::Async, &framework::command_entry<&cmd_search_clips>},
+    {"copy_clip", framework::CommandMode::Async, &framework::command_entry<&cmd_copy_clip>},
+    {"paste_clip", framework::CommandMode::Async, &framework::command_entry<&cmd_paste_clip>},
+    {"paste_clip_plain", framework::CommandMode::Async, &framework::command_entry<&cmd_paste_clip_plain>},
+    {"toggle_pin", framework::CommandMode::Async, &framework::command_entry<&cmd_toggle_pin>},
+    {"update_clip_text", framework::CommandMode::Async, &framework::command_entry<&cmd_update_clip_text>},
+    {"delete_clip", framework::CommandMode::Async, &framework::command_entry<&cmd_delete_clip>},
+    {"clear_history", framework::CommandMode::Async, &framework::command_entry<&cmd_clear_history>},
+    {"clear_all_clips", framework::CommandMode::Async, &framework::command_entry<&cmd_clear_all_clips>},
+    {"show_clip_context_menu", framework::CommandMode::Sync, &framework::command_entry<&cmd_show_clip_context_menu>},
     {"create_collection", framework::CommandMode::Async, &framework::command_entry<&cmd_create_collection>},
     {"list_collections", framework::CommandMode::Async, &framework::command_entry<&cmd_list_collections>},
     {"delete_collection", framework::CommandMode::Async, &framework::command_entry<&cmd_delete_collection>},

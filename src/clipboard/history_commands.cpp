@@ -1,7 +1,11 @@
 #include "clipboard/history_commands.hpp"
 
+#include <fmt/format.h>
+
+#include "clipboard/clip_images.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/command_support.hpp"
+#include "diagnostics/tracker.hpp"
 
 namespace nimbrel::clipboard {
 
@@ -17,6 +21,52 @@ nlohmann::ordered_json cmd_search_clips(framework::CommandContext& ctx) {
     auto query = ctx.arg<std::string>("query");
     auto limit = ctx.optional_arg<std::int64_t>("limit").value_or(1000);
     return to_ordered_json(or_reject([&] { return search_clips(*db, query, limit); }));
+}
+
+nlohmann::json cmd_toggle_pin(framework::CommandContext& ctx) {
+    auto db = ctx.state<DbState>("state");
+    auto tracker = ctx.state<diagnostics::Tracker>("tracker");
+    auto id = ctx.arg<std::int64_t>("id");
+    bool pinned = or_reject([&] { return toggle_clip_pin(*db, id); });
+    diagnostics::track(*tracker, "clip_pin_toggled", {{"is_pinned", pinned}});
+    return pinned;
+}
+
+nlohmann::json cmd_update_clip_text(framework::CommandContext& ctx) {
+    auto db = ctx.state<DbState>("state");
+    auto id = ctx.arg<std::int64_t>("id");
+    auto text = ctx.arg<std::string>("text");
+    or_reject([&] { update_clip_text(*db, id, text); });
+    return nullptr;
+}
+
+nlohmann::json cmd_delete_clip(framework::CommandContext& ctx) {
+    auto db = ctx.state<DbState>("state");
+    auto tracker = ctx.state<diagnostics::Tracker>("tracker");
+    auto id = ctx.arg<std::int64_t>("id");
+    or_reject([&] { soft_delete_clip(*db, id); });
+    remove_clip_image_files(*ctx.app().platform().env, id);
+    diagnostics::track(*tracker, "clip_deleted");
+    return nullptr;
+}
+
+nlohmann::json cmd_clear_history(framework::CommandContext& ctx) {
+    auto db = ctx.state<DbState>("state");
+    auto tracker = ctx.state<diagnostics::Tracker>("tracker");
+    or_reject([&] { soft_delete_unpinned_clips(*db); });
+    // Pinned clips' files go too; they are made again on demand.
+    cleanup_clip_images(*ctx.app().platform().env);
+    diagnostics::track(*tracker, "history_cleared");
+    return nullptr;
+}
+
+nlohmann::json cmd_clear_all_clips(framework::CommandContext& ctx) {
+    auto db = ctx.state<DbState>("state");
+    auto removed = or_reject([&] { return delete_all_clips(*db); });
+    cleanup_clip_images(*ctx.app().platform().env);
+    // No clip to carry: listeners reload their lists.
+    ctx.app().events().emit("clipboard-changed", nullptr);
+    return fmt::format("Deleted {} clips", removed);
 }
 
 }  // namespace nimbrel::clipboard

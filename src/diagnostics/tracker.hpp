@@ -13,6 +13,7 @@ namespace nimbrel::diagnostics {
 struct UsageEvent {
     std::string name;
     std::string time;  // RFC 3339 UTC with +00:00
+    // null: the event carries no properties at all (not even an empty object).
     nlohmann::json properties = nlohmann::json::object();
 };
 
@@ -32,7 +33,7 @@ struct Tracker {
     framework::Locked<std::shared_ptr<UsageTracker>> slot;
 };
 
-// Queues one usage event when a tracker is present; never fails.
+// Queues one usage event when a tracker is present; never fails. Null properties mean none.
 void track(Tracker& tracker, std::string_view event_name, nlohmann::json properties = nlohmann::json::object());
 
 // Closes a tracker taken out of its slot and gives its worker 100 ms to send what it holds.

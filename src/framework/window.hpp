@@ -3,6 +3,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace nimbrel::framework {
 
@@ -26,6 +27,12 @@ struct WebProcessFailure {
 
 struct WindowEvent {
     WindowEventKind kind;
+};
+
+// One item of a pop-up menu: what the program calls it and what the user reads.
+struct MenuItem {
+    std::string id;
+    std::string label;
 };
 
 // One window of the program as the shell sees it. Operations may be called from any thread;
@@ -64,6 +71,22 @@ public:
 
     // The window-event handler; a later call replaces the earlier handler.
     virtual void on_window_event(std::function<void(const WindowEvent&)> handler) = 0;
+
+    // Pops up a native menu of the items over the window, its top-left corner at (x, y) in
+    // logical pixels of the client area, and returns at once (no nested event loop). When the
+    // user activates an item, on_chosen gets its id; when the menu has gone (an item chosen or
+    // the menu dismissed), on_closed runs, after on_chosen. Main thread. Returns the error text
+    // when the menu cannot be shown; then neither callback runs.
+    virtual std::optional<std::string> popup_menu(const std::vector<MenuItem>& items, double x, double y,
+                                                  std::function<void(const std::string& id)> on_chosen,
+                                                  std::function<void()> on_closed) {
+        (void)items;
+        (void)x;
+        (void)y;
+        (void)on_chosen;
+        (void)on_closed;
+        return std::string("this window has no menus");
+    }
 
     // Engine hooks of a window with a web view. The work runs on the main thread; each call adds
     // a handler (none is ever removed). The error text when the window has no web view.

@@ -1,28 +1,117 @@
 import React from 'react';
 import { createRoot } from 'react-dom/client';
+
 import './index.css';
-import wordmark from './logo-wordmark.svg';
+import { App } from './components/App.jsx';
+import { PanelContext } from './components/context.js';
+import { invoke, listen } from './lib/bridge.js';
+import { createClipStore } from './lib/clipStore.js';
+import { createI18n, fetchLocaleDocument, initialLocale, LOCALE_KEY, localeChoice, resolveLocale } from './lib/i18n.js';
+import { createImageVersions } from './lib/imageVersions.js';
+import { createLogger, installGlobalErrorHandlers } from './lib/logger.js';
+import { createPanelEvents } from './lib/panelEvents.js';
+import { installTheme, readStorage, THEME_KEY, writeStorage } from './lib/theme.js';
 
-// The clip panel mounts here; until it exists the page shows the word-mark only.
-function Panel() {
-  return (
-    <main className="panel">
-      <img className="panel__wordmark" src={wordmark} alt="Nimbrel" />
-    </main>
+const logger = createLogger(invoke);
+// 1. Error hooks first, so that a failure of anything below is reported.
+installGlobalErrorHandlers('main', logger, invoke);
+
+// 2. Theme.
+const applyTheme = installTheme();
+
+const root = document.documentElement;
+const browserLanguage = () => (typeof navigator !== 'undefined' ? navigator.language : undefined);
+const i18n = createI18n({ load: fetchLocaleDocument });
+const setDocumentLocale = () => {
+  root.lang = i18n.locale;
+  root.dir = i18n.locale === 'ar-EG' || i18n.locale === 'he-IL' ? 'rtl' : 'ltr';
+};
+i18n.subscribe(setDocumentLocale);
+
+const switchLocale = (value) => {
+  const { stored, locale } = localeChoice(value, browserLanguage());
+  writeStorage(LOCALE_KEY, stored);
+  return i18n.switchTo(locale);
+};
+
+const store = createClipStore({ invoke, logger });
+const imageVersions = createImageVersions();
+let searchRef = null;
+
+const context = {
+  store,
+  i18n,
+  logger,
+  imageVersions,
+  openSettings: () => invoke('open_settings_window', {}).catch(() => {}),
+  registerSearch: (ref) => {
+    searchRef = ref;
+    return () => {
+      searchRef = null;
+    };
+  },
+};
+
+// The settings the panel follows: its language and the cards' text size.
+const applySettings = (settings) => {
+  if (!settings || typeof settings !== 'object') return;
+  if (settings.language && settings.language !== 'system') {
+    const locale = resolveLocale(settings.language);
+    writeStorage(LOCALE_KEY, locale);
+    if (locale !== i18n.locale) i18n.switchTo(locale);
+  }
+  if (settings.font_size) root.style.setProperty('--clip-font-size', `${settings.font_size}px`);
+  if (typeof settings.hotkey === 'string') store.actions.setHotkey(settings.hotkey);
+};
+
+const events = createPanelEvents({
+  store,
+  invoke,
+  applySettings,
+  blurSearch: () => {
+    const input = searchRef?.current;
+    if (input && document.activeElement === input) input.blur();
+  },
+  afterFrame: (fn) => requestAnimationFrame(fn),
+  mark: (name) => {
+    try {
+      performance.clearMarks(name);
+      performance.mark(name);
+    } catch {
+      // Timing marks are for measurements only.
+    }
+  },
+});
+context.events = events;
+
+async function start() {
+  // 3. Locale, then the first paint.
+  await i18n.switchTo(initialLocale(readStorage(LOCALE_KEY), browserLanguage()));
+  createRoot(document.getElementById('root')).render(
+    <PanelContext.Provider value={context}>
+      <App />
+    </PanelContext.Provider>,
   );
+  // 4. The list.
+  store.actions.fetchClips();
+  store.actions.setVisible(true);
+  // 5. Settings.
+  invoke('get_settings', {}).then(applySettings, () => {});
+  // 6. Native events.
+  for (const [name, handler] of Object.entries(events.events)) listen(name, handler);
+  listen('clip-image-updated', (id) => imageVersions.bump(id));
+  listen('language-changed', (value) => switchLocale(value));
+  window.addEventListener('storage', (e) => {
+    if (e.key === LOCALE_KEY) {
+      const { locale } = localeChoice(e.newValue, browserLanguage());
+      i18n.switchTo(locale);
+    } else if (e.key === THEME_KEY) {
+      applyTheme();
+    }
+  });
 }
 
-// Hiding is the page's answer: the native side announces "window-will-hide" and the page asks
-// for the hide, as it does on Escape.
-const host = window.__NIMBREL__;
-if (host) {
-  const hide = () => host.core.invoke('do_hide_window').catch(() => {});
-  host.event.listen('window-will-hide', hide);
-  window.addEventListener('keydown', (e) => { if (e.key === 'Escape') hide(); });
-}
-
-createRoot(document.getElementById('root')).render(
-  <React.StrictMode>
-    <Panel />
-  </React.StrictMode>,
-);
+// The panel belongs to the window "main". Windows whose own page is not part of the program yet are
+// answered with this page too; there it stays inert rather than run a second panel.
+const label = window.__NIMBREL__ ? window.__NIMBREL__.window.label : 'main';
+if (label === 'main') start();

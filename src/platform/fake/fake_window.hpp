@@ -64,6 +64,45 @@ public:
         handler_ = std::move(handler);
     }
 
+    // Records the menu; the test plays the user with choose_menu_item / dismiss_menu. When
+    // menu_error is set the menu is refused with it.
+    std::optional<std::string> popup_menu(const std::vector<framework::MenuItem>& items, double x, double y,
+                                          std::function<void(const std::string&)> on_chosen,
+                                          std::function<void()> on_closed) override {
+        std::lock_guard g(mutex_);
+        if (menu_error) return menu_error;
+        menu_ = OpenMenu{items, x, y, std::move(on_chosen), std::move(on_closed)};
+        ++menus_shown_;
+        return std::nullopt;
+    }
+    struct OpenMenu {
+        std::vector<framework::MenuItem> items;
+        double x = 0;
+        double y = 0;
+        std::function<void(const std::string&)> on_chosen;
+        std::function<void()> on_closed;
+    };
+    std::optional<OpenMenu> open_menu() const {
+        std::lock_guard g(mutex_);
+        return menu_;
+    }
+    int menus_shown() const {
+        std::lock_guard g(mutex_);
+        return menus_shown_;
+    }
+    // The user picks the item (empty: dismisses the menu); the menu closes as a real one does.
+    void close_menu(const std::string& chosen_id = "") {
+        std::optional<OpenMenu> menu;
+        {
+            std::lock_guard g(mutex_);
+            menu.swap(menu_);
+        }
+        if (!menu) return;
+        if (!chosen_id.empty() && menu->on_chosen) menu->on_chosen(chosen_id);
+        if (menu->on_closed) menu->on_closed();
+    }
+    std::optional<std::string> menu_error;
+
     bool closed() const {
         std::lock_guard g(mutex_);
         return closed_;
@@ -104,6 +143,8 @@ private:
     mutable std::mutex mutex_;
     bool visible_ = false;
     bool focused_ = false;
+    std::optional<OpenMenu> menu_;
+    int menus_shown_ = 0;
     bool closed_ = false;
     int refused_focus_ = 0;
     std::vector<std::uint32_t> focus_times_;

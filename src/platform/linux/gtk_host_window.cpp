@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "platform/linux/gtk_init.hpp"
+#include "platform/linux/gtk_popup_menu.hpp"
 #include "platform/linux/webkit_view_hooks.hpp"
 #include "platform/webview_host.hpp"
 
@@ -187,6 +188,14 @@ bool GtkHostWindow::present(std::uint32_t user_time) {
             if (GdkWindow* gdk = gtk_widget_get_window(window_)) gdk_window_focus(gdk, time);
         }
     });
+}
+
+std::optional<std::string> GtkHostWindow::popup_menu(const std::vector<framework::MenuItem>& items, double x, double y,
+                                                     std::function<void(const std::string&)> on_chosen,
+                                                     std::function<void()> on_closed) {
+    if (!main_loop_->is_main_thread()) return std::string("menus are shown from the main thread");
+    if (window_ == nullptr) return std::string("the window is gone");
+    return popup_gtk_menu(window_, items, x, y, std::move(on_chosen), std::move(on_closed));
 }
 
 std::optional<bool> GtkHostWindow::is_visible() const {

@@ -51,6 +51,9 @@ public:
     std::optional<double> scale_factor() const override;
     std::uint64_t native_id() const override;
     void on_window_event(std::function<void(const framework::WindowEvent&)> handler) override;
+    std::optional<std::string> popup_menu(const std::vector<framework::MenuItem>& items, double x, double y,
+                                          std::function<void(const std::string&)> on_chosen,
+                                          std::function<void()> on_closed) override;
     // Engine hooks: applied to the view once it is attached (at once when it already is).
     std::optional<std::string> on_web_process_failed(
         std::function<void(const framework::WebProcessFailure&)> handler) override;

@@ -1,0 +1,83 @@
+#include "clipboard/paste_commands.hpp"
+
+#include "app/panel/main_panel.hpp"
+#include "clipboard/clip_store.hpp"
+#include "clipboard/command_support.hpp"
+#include "clipboard/paste.hpp"
+#include "clipboard/restore_clip.hpp"
+#include "diagnostics/tracker.hpp"
+
+namespace nimbrel::clipboard {
+namespace {
+
+constexpr const char* kNotFound = "Clip not found";
+
+// A deleted clip has lost its picture and formats; it is not found, as for an unknown id.
+void require_live(DbState& db, std::int64_t id) {
+    if (!or_reject([&] { return is_live_clip(db, id); })) throw framework::CommandError(kNotFound);
+}
+
+// The clip's content type name, or the restore's error as the call's rejection.
+std::string restore(DbState& db, const platform::Platform& p, std::int64_t id) {
+    auto result = restore_clip_to_clipboard(db, p, id);
+    if (result.index() == 1) throw framework::CommandError(std::get<1>(result));
+    return std::get<0>(result);
+}
+
+// The panel goes away and the application that had the focus gets it back before anything is
+// written, so that the paste lands there even when the call then fails.
+void return_focus(framework::CommandContext& ctx) {
+    auto& p = ctx.app().platform();
+    app::panel::hide_main_panel(ctx.app());
+    activate_previous_app(p);
+    p.clock->sleep_for(kRefocusDelay);
+}
+
+}  // namespace
+
+nlohmann::json cmd_copy_clip(framework::CommandContext& ctx) {
+    auto db = ctx.state<DbState>("state");
+    auto tracker = ctx.state<diagnostics::Tracker>("tracker");
+    auto id = ctx.arg<std::int64_t>("id");
+    require_live(*db, id);
+    auto type = restore(*db, ctx.app().platform(), id);
+    diagnostics::track(*tracker, "clip_copied", {{"content_type", type}});
+    return nullptr;
+}
+
+nlohmann::json cmd_paste_clip(framework::CommandContext& ctx) {
+    auto db = ctx.state<DbState>("state");
+    auto tracker = ctx.state<diagnostics::Tracker>("tracker");
+    auto id = ctx.arg<std::int64_t>("id");
+    return_focus(ctx);
+    require_live(*db, id);
+    auto& p = ctx.app().platform();
+    auto type = restore(*db, p, id);
+    (void)simulate_paste(p);
+    diagnostics::track(*tracker, "clip_pasted", {{"content_type", type}});
+    return nullptr;
+}
+
+nlohmann::json cmd_paste_clip_plain(framework::CommandContext& ctx) {
+    auto db = ctx.state<DbState>("state");
+    auto tracker = ctx.state<diagnostics::Tracker>("tracker");
+    auto id = ctx.arg<std::int64_t>("id");
+    return_focus(ctx);
+    require_live(*db, id);
+    auto clip = or_reject([&] { return get_clip_by_id(*db, id); });
+    if (!clip) throw framework::CommandError(kNotFound);
+    // Without text there is nothing to paste: Ctrl+V would paste whatever the clipboard holds.
+    if (!clip->text_content) return nullptr;
+    auto& p = ctx.app().platform();
+    if (auto error = write_text_to_clipboard(p, *clip->text_content)) throw framework::CommandError(*error);
+    try {
+        touch_clip(*db, id);
+    } catch (const std::exception&) {
+        // The text is pasted either way; a missed use count is no failure.
+    }
+    (void)simulate_paste(p);
+    diagnostics::track(*tracker, "clip_pasted_plain");
+    return nullptr;
+}
+
+}  // namespace nimbrel::clipboard

@@ -1,0 +1,23 @@
+#pragma once
+#include <chrono>
+#include <nlohmann/json.hpp>
+
+#include "framework/command_context.hpp"
+
+namespace nimbrel::clipboard {
+
+// How long a paste waits after giving the focus back to the application it pastes into.
+inline constexpr std::chrono::milliseconds kRefocusDelay{300};
+
+// copy_clip: id; puts the clip back on the clipboard. null. A deleted clip is "Clip not found".
+nlohmann::json cmd_copy_clip(framework::CommandContext& ctx);
+
+// paste_clip: id; hides the panel, gives the focus back to the application that had it, waits,
+// puts the clip on the clipboard and sends Ctrl+V. null. The clip stays on the clipboard.
+nlohmann::json cmd_paste_clip(framework::CommandContext& ctx);
+
+// paste_clip_plain: id; as paste_clip with only the clip's text. A clip without text pastes
+// nothing: no clipboard write, no Ctrl+V.
+nlohmann::json cmd_paste_clip_plain(framework::CommandContext& ctx);
+
+}  // namespace nimbrel::clipboard

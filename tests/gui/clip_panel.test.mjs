@@ -1,0 +1,258 @@
+// The clip panel's road, end to end under X: another application copies (xclip), the hotkey shows
+// the panel, the user finds a clip and pastes it into the GTK text field that had the focus;
+// pin, delete and the context menu act on the database; a copied picture shows its thumbnail.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { cardIds, inPanel, painted, run, samplePng, screenshotStrip, sleep, sql } from './lib/panel.mjs';
+import { control, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages } from './lib/webview.mjs';
+
+const pasteTargetBin = process.env.NIMBREL_PASTE_TARGET;
+
+let tree;
+let program;
+let target;
+let targetXid;
+let statusFile;
+const owners = [];
+
+// The GTK field's text as its status file last reported it (a focus change overwrites the file
+// with "ready", the text stays what it was).
+let knownText = '';
+function fieldText() {
+  try {
+    const line = fs.readFileSync(statusFile, 'utf8');
+    if (line.startsWith('text ')) knownText = line.slice(5);
+  } catch {
+    // Between two writes of the helper.
+  }
+  return knownText;
+}
+
+const clipCount = () => Number(sql(tree, 'SELECT count(*) FROM clips WHERE is_deleted = 0'));
+const key = (...keys) => run('xdotool', ['key', '--clearmodifiers', ...keys]);
+
+// Another application owns the clipboard with the content; it stays the owner until the next copy.
+// Without a type xclip offers text as UTF8_STRING, as editors do.
+async function copy(content, type) {
+  const before = Number(sql(tree, 'SELECT count(*) FROM clips'));
+  const args = ['-quiet', '-selection', 'clipboard', ...(type ? ['-t', type] : []), '-i'];
+  const child = spawn('xclip', args, { stdio: ['pipe', 'ignore', 'ignore'] });
+  child.stdin.end(content);
+  owners.push(child);
+  await until('the copy recorded', () => Number(sql(tree, 'SELECT count(*) FROM clips')) > before, 10000);
+  return Number(sql(tree, 'SELECT max(id) FROM clips'));
+}
+
+async function mainMapped() {
+  const state = await control(tree, { op: 'state' });
+  const main = state.windows.find((w) => w.label === 'main');
+  return run('xwininfo', ['-id', String(main.xid)]).out.includes('IsViewable');
+}
+
+// The text field has the focus, then the hotkey brings the panel up over it. A hide stamps the
+// panel's grace period (350 ms, plus 100 ms before a focus loss is judged), in which the hotkey
+// does nothing; a user never presses it that fast again, the test waits it out.
+async function showPanel() {
+  await sleep(600);
+  run('xdotool', ['windowactivate', '--sync', String(targetXid)]);
+  await until('the field to have the focus', () => run('xdotool', ['getactivewindow']).out.trim() === String(targetXid), 5000);
+  key('shift+ctrl+v');
+  await until('the panel to show', mainMapped, 10000);
+  await until('the panel to have the focus', async () => inPanel(tree, 'return document.hasFocus();'), 5000);
+}
+
+async function hidden() {
+  await until('the panel to hide', async () => !(await mainMapped()), 10000).catch(async (e) => {
+    const active = run('xdotool', ['getwindowfocus', 'getwindowname']).out.trim();
+    const focus = await inPanel(tree, 'return [document.hasFocus(), document.activeElement && document.activeElement.tagName];');
+    throw new Error(`${e.message}; focus: ${active}; panel page focus: ${JSON.stringify(focus)}`);
+  });
+}
+
+const cardTexts = () => inPanel(tree, 'return [...document.querySelectorAll(".card .card__body")].map((b) => b.innerText.trim());');
+
+async function stripGeometry() {
+  const state = await control(tree, { op: 'state' });
+  const main = state.windows.find((w) => w.label === 'main');
+  const info = run('xwininfo', ['-id', String(main.xid)]).out;
+  const num = (label) => Number((info.match(new RegExp(`${label}:\\s+(-?\\d+)`)) || [])[1]);
+  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+}
+
+// The screen point in the middle of a card: the card at a position, or { id } the card of a clip.
+async function cardCentre(which) {
+  const strip = await stripGeometry();
+  const find = typeof which === 'number' ? `document.querySelectorAll(".card")[${which}]` : `document.querySelector('.card[data-clip-id="${which.id}"]')`;
+  const box = await inPanel(tree, `const r = ${find}.getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`);
+  return [strip.x + Math.round(box[0]), strip.y + Math.round(box[1])];
+}
+
+// The top-level windows of the screen.
+const rootChildren = () => new Set(run('xwininfo', ['-root', '-children']).out.match(/0x[0-9a-f]+/g) || []);
+
+// Right click on a card, then the menu item at the position (keyboard, as a user would). The
+// menu is a new override-redirect window of its own.
+async function menuItem(card, itemIndex) {
+  const [x, y] = await cardCentre(card);
+  run('xdotool', ['mousemove', String(x), String(y)]);
+  await sleep(100);
+  const before = rootChildren();
+  run('xdotool', ['click', '3']);
+  await until('the menu', () => [...rootChildren()].some((id) => !before.has(id) &&
+    /Override Redirect State: yes/.test(run('xwininfo', ['-id', id]).out) && /IsViewable/.test(run('xwininfo', ['-id', id]).out)), 5000);
+  // The menu takes the keyboard with its grab as it maps.
+  await sleep(100);
+  for (let i = 0; i <= itemIndex; i++) key('Down');
+  key('Return');
+}
+
+before(async () => {
+  assert.ok(pasteTargetBin, 'NIMBREL_PASTE_TARGET names the GTK field helper');
+  tree = privateTree('panel');
+  statusFile = path.join(tree.root, 'field-status');
+  target = spawn(pasteTargetBin, [statusFile], { stdio: 'ignore' });
+  const ready = await until('the text field', () => {
+    try {
+      const line = fs.readFileSync(statusFile, 'utf8');
+      return line.startsWith('ready ') && line;
+    } catch {
+      return false;
+    }
+  });
+  targetXid = Number(ready.slice(6));
+  program = startProgram(tree);
+  await waitForControl(tree);
+  await waitForPages(tree);
+});
+
+after(async () => {
+  for (const o of owners) o.kill();
+  if (program) await stopProgram(program);
+  if (target) target.kill();
+  tree.remove();
+});
+
+test('three copies in another application show newest first when the hotkey brings the panel up', async () => {
+  const ids = [];
+  for (const text of ['alpha one', 'beta two', 'gamma three']) ids.push(await copy(text));
+  await showPanel();
+  await until('three cards', async () => (await cardIds(tree)).length === 3);
+  assert.deepEqual(await cardIds(tree), ids.reverse());
+  assert.deepEqual(await cardTexts(), ['gamma three', 'beta two', 'alpha one']);
+  const strip = await stripGeometry();
+  await painted(tree);
+  screenshotStrip('panel-road-three-copies', strip);
+});
+
+test('typing filters the cards, and Enter pastes the selected one into the field that had the focus', async () => {
+  key('b', 'e', 't', 'a');
+  await until('one card left', async () => (await cardIds(tree)).length === 1);
+  assert.deepEqual(await cardTexts(), ['beta two']);
+  assert.equal(await inPanel(tree, 'return document.activeElement.value;'), 'beta');
+  key('Return');
+  await hidden();
+  await until('the pasted text', () => fieldText() === 'beta two', 5000);
+  assert.equal(run('xclip', ['-o', '-selection', 'clipboard']).out, 'beta two', 'the clip stays on the clipboard');
+  assert.equal(sql(tree, "SELECT use_count FROM clips WHERE text_content = 'beta two'"), '2');
+});
+
+test('a digit pastes the card at that position', async () => {
+  await showPanel();
+  // The search stays as it was; clear it, then leave the field with a click on a card.
+  key('Tab');
+  key('ctrl+a', 'BackSpace');
+  await until('all three cards', async () => (await cardIds(tree)).length === 3);
+  const [x, y] = await cardCentre(0);
+  run('xdotool', ['mousemove', String(x), String(y), 'click', '1']);
+  await until('the field left', () => inPanel(tree, 'return document.activeElement.tagName !== "INPUT";'));
+  const third = (await cardTexts())[2];
+  key('3');
+  await hidden();
+  await until('the third card pasted', () => fieldText() === `beta two${third}`, 5000);
+});
+
+test('Ctrl+P pins and Delete deletes the selected card in the database', async () => {
+  await showPanel();
+  const ids = await cardIds(tree);
+  key('Home', 'ctrl+p');
+  await until('the pin stored', () => sql(tree, `SELECT is_pinned FROM clips WHERE id = ${ids[0]}`) === '1');
+  key('End', 'Delete');
+  await until('the delete stored', () => sql(tree, `SELECT is_deleted FROM clips WHERE id = ${ids[2]}`) === '1');
+  await until('two cards', async () => (await cardIds(tree)).length === 2);
+  key('Escape');
+  await hidden();
+});
+
+test('the first key typed after the panel comes back reaches it', async () => {
+  // The panel went away on a key press (Escape above); the next show must not lose a key.
+  await showPanel();
+  key('x');
+  await until('the letter in the search field', () => inPanel(tree, 'return document.activeElement.value === "x";'), 3000);
+  key('BackSpace');
+  await until('every card again', async () => (await cardIds(tree)).length === 2);
+  key('Escape');
+  await hidden();
+});
+
+test('the context menu pastes, copies, pins and deletes; Preview / Edit is refused quietly for now', async () => {
+  const id = await copy('delta four');
+  const card = { id };
+  await showPanel();
+  await until('the new card', async () => (await cardIds(tree)).includes(id));
+
+  // Pin (fifth item).
+  await menuItem(card, 4);
+  await until('pinned', () => sql(tree, `SELECT is_pinned FROM clips WHERE id = ${id}`) === '1');
+  assert.ok(await mainMapped(), 'the panel stays up after a menu action that does not paste');
+
+  // Preview / Edit: no preview window yet; nothing happens and no error shows.
+  await menuItem(card, 3);
+  await sleep(500);
+  assert.ok(await mainMapped());
+  assert.equal(await inPanel(tree, 'return document.querySelector(".toast") ? document.querySelector(".toast").innerText : "";'), '');
+
+  // Copy: the clip goes on the clipboard and the panel hides.
+  await menuItem(card, 2);
+  await hidden();
+  await until('the copy on the clipboard', () => run('xclip', ['-o', '-selection', 'clipboard']).out === 'delta four', 5000);
+
+  // Paste and Paste as Plain Text go into the field.
+  const before = fieldText();
+  await showPanel();
+  await menuItem(card, 0);
+  await hidden();
+  await until('the menu paste', () => fieldText() === `${before}delta four`, 5000);
+  await showPanel();
+  await menuItem(card, 1);
+  await hidden();
+  await until('the plain paste', () => fieldText() === `${before}delta fourdelta four`, 5000);
+
+  // Delete.
+  await showPanel();
+  await menuItem(card, 5);
+  await until('deleted', () => sql(tree, `SELECT is_deleted FROM clips WHERE id = ${id}`) === '1');
+  await until('the card gone', async () => !(await cardIds(tree)).includes(id));
+  key('Escape');
+  await hidden();
+});
+
+test('a picture copied in another application shows its thumbnail', async () => {
+  const png = Buffer.from(samplePng(['-size', '800x500', 'gradient:#0f7fff-#7c3aed']), 'base64');
+  const id = await copy(png, 'image/png');
+  assert.equal(sql(tree, `SELECT content_type FROM clips WHERE id = ${id}`), 'image');
+  await showPanel();
+  await until('the thumbnail', () => inPanel(tree, `const card = document.querySelector('.card[data-clip-id="${id}"]');
+    const img = card && card.querySelector('img.thumb');
+    return !!img && img.complete && img.naturalWidth > 0 && img.src.startsWith('asset://');`));
+  run('xdotool', ['mousemove', '5', '5']);
+  await sleep(300);
+  await painted(tree);
+  screenshotStrip('panel-road-picture', await stripGeometry());
+  await sleep(300);
+  key('Escape');
+  await hidden();
+});

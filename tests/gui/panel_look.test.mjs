@@ -1,0 +1,100 @@
+// The clip panel as the user sees it: every kind of card in the light and the dark theme, on a
+// plain X screen and under a compositor. The screenshots go to artifacts/ to be looked at; the
+// checks here make sure each one shows what it claims.
+import assert from 'node:assert/strict';
+import { after, test } from 'node:test';
+
+import {
+  cardIds, importHistory, inPanel, invokeIn, paintDesktop, painted, run, screenshotStrip, showAsStrip, showcaseHistory,
+  sleep, startCompositor,
+} from './lib/panel.mjs';
+import { privateTree, startProgram, stopProgram, until, waitForControl, waitForPages } from './lib/webview.mjs';
+
+const cleanups = [];
+after(async () => {
+  for (const fn of cleanups.reverse()) await fn();
+});
+
+// The colour of one screen pixel as [r, g, b].
+function pixel(x, y) {
+  const out = run('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'txt:-']).out;
+  const m = out.match(/\((\d+),(\d+),(\d+)/);
+  return m ? m.slice(1, 4).map(Number) : null;
+}
+const brightness = (rgb) => (rgb[0] + rgb[1] + rgb[2]) / 3;
+
+async function shoot(composited) {
+  const tree = privateTree(`panel-look-${composited ? 'composited' : 'plain'}`);
+  const child = startProgram(tree);
+  try {
+    await waitForControl(tree);
+    await waitForPages(tree);
+    const transparent = await inPanel(tree, 'return window.__NIMBREL__.window.transparent;');
+    assert.equal(transparent, composited, 'the page knows whether its window can be see-through');
+    const items = showcaseHistory();
+    assert.equal(await importHistory(tree, items), items.length);
+    const strip = await showAsStrip(tree);
+    await until('every card', async () => (await cardIds(tree)).length === items.length);
+    await until('the thumbnail', () => inPanel(tree, 'const i = document.querySelector("img.thumb"); return !!i && i.complete && i.naturalWidth > 0;'));
+    // The pointer rests on the desktop, not on a card.
+    run('xdotool', ['mousemove', String(strip.x + 40), String(strip.y + strip.height - 8)]);
+    run('xdotool', ['mousemove', '5', '5']);
+    const shots = {};
+    for (const theme of ['light', 'dark']) {
+      await inPanel(tree, `localStorage.setItem('nimbrel-theme', '${theme}'); document.documentElement.dataset.theme = '${theme}'; return true;`);
+      const name = `panel-${theme}-${composited ? 'composited' : 'plain'}`;
+      const box = await inPanel(tree, 'const r = document.querySelector("img.thumb").getBoundingClientRect(); return [r.left + r.width * 0.06, r.bottom - r.height * 0.06];');
+      const thumb = [strip.x + Math.round(box[0]), strip.y + Math.round(box[1])];
+      // The theme's colours fade in over 150 ms and a compositor paints a frame later still: the
+      // screenshot is taken once the screen shows the theme and the picture.
+      let inside;
+      let picture;
+      await until(`${name} on the screen`, async () => {
+        await painted(tree);
+        // Inside the frame, beside the grab bar: the page colour of the theme.
+        inside = pixel(strip.x + Math.round(strip.width / 2) + 60, strip.y + 4);
+        picture = pixel(thumb[0], thumb[1]);
+        const themed = theme === 'light' ? brightness(inside) > 200 : brightness(inside) < 60;
+        // The sample picture is a blue-to-violet gradient under a pale card; its corner is gradient.
+        const shown = picture && picture[2] > picture[0] + 20;
+        return themed && shown;
+      }, 8000, 200).catch((e) => {
+        screenshotStrip(`${name}-failed`, strip);
+        throw new Error(`${e.message}: frame ${inside}, picture ${picture}`);
+      });
+      shots[theme] = screenshotStrip(name, strip);
+      if (composited) {
+        // The top-left corner is rounded off: the desktop shows through it.
+        const corner = pixel(strip.x + 1, strip.y + 1);
+        assert.ok(Math.abs(brightness(corner) - brightness(inside)) > 20, `${name}: corner ${corner} vs ${inside}`);
+      }
+    }
+    // Wiping the history from the settings announces a null clip: the panel reloads into its
+    // empty state instead of adding a card.
+    assert.equal(await invokeIn(tree, 'clear_all_clips'), `Deleted ${items.length} clips`);
+    await until('the empty state', () => inPanel(tree, 'return !!document.querySelector(".empty__hint") && !document.querySelector(".card");'));
+    await painted(tree);
+    await sleep(300);
+    shots.empty = screenshotStrip(`panel-empty-dark-${composited ? 'composited' : 'plain'}`, strip);
+    return shots;
+  } finally {
+    await stopProgram(child);
+    tree.remove();
+  }
+}
+
+test('the panel on a screen without a compositor', async () => {
+  const closeDesktop = await paintDesktop();
+  try {
+    await shoot(false);
+  } finally {
+    closeDesktop();
+  }
+});
+
+test('the panel over the desktop under a compositor', async () => {
+  const compositor = await startCompositor();
+  cleanups.push(() => compositor.kill());
+  cleanups.push(await paintDesktop());
+  await shoot(true);
+});

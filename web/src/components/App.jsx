@@ -1,0 +1,85 @@
+import React, { useEffect, useRef } from 'react';
+
+import { afterRelease, resolveKey } from '../lib/keyboard.js';
+import { ClipRow } from './ClipRow.jsx';
+import { Footer, Toast } from './Footer.jsx';
+import { SearchBar } from './SearchBar.jsx';
+import { usePanel } from './context.js';
+
+function inTextField(el) {
+  if (!el) return false;
+  const tag = el.tagName;
+  return tag === 'INPUT' || tag === 'TEXTAREA' || el.isContentEditable === true;
+}
+
+export function App() {
+  const { store, events, registerSearch } = usePanel();
+  const searchRef = useRef(null);
+  const settingsRef = useRef(null);
+
+  useEffect(() => registerSearch(searchRef), [registerSearch]);
+
+  useEffect(() => {
+    const onKey = (e) => {
+      const state = store.getState();
+      const clips = store.getFiltered();
+      const decision = resolveKey(e, {
+        inTextField: inTextField(document.activeElement),
+        count: clips.length,
+        selected: state.selected,
+      });
+      if (!decision) return;
+      if (decision.prevent) e.preventDefault();
+      const clip = decision.index !== undefined ? clips[decision.index] : undefined;
+      switch (decision.action) {
+        case 'select':
+          store.actions.select(decision.index);
+          break;
+        case 'paste':
+          // The paste hides the panel.
+          if (clip) afterRelease(window, e.code, () => store.actions.pasteClip(clip.id));
+          break;
+        case 'copy':
+          if (clip) store.actions.copyClip(clip.id);
+          break;
+        case 'pin':
+          if (clip) store.actions.togglePin(clip.id);
+          break;
+        case 'delete':
+          if (clip) store.actions.deleteClip(clip.id);
+          break;
+        case 'focusSearch':
+          searchRef.current?.focus();
+          break;
+        case 'blurSearch':
+          searchRef.current?.blur();
+          break;
+        case 'settings':
+          settingsRef.current?.click();
+          break;
+        default:
+          break;
+      }
+    };
+    // Escape hides the panel wherever the focus is, also after it left the search field.
+    const onEscape = (e) => {
+      if (e.key === 'Escape') afterRelease(window, e.code, () => events.escape());
+    };
+    window.addEventListener('keydown', onKey);
+    window.addEventListener('keydown', onEscape);
+    return () => {
+      window.removeEventListener('keydown', onKey);
+      window.removeEventListener('keydown', onEscape);
+    };
+  }, [store, events]);
+
+  return (
+    <main className="panel">
+      <div className="panel__grab" aria-hidden="true" />
+      <SearchBar ref={searchRef} settingsRef={settingsRef} />
+      <ClipRow />
+      <Footer />
+      <Toast />
+    </main>
+  );
+}

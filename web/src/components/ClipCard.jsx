@@ -1,0 +1,140 @@
+import React, { memo, useEffect, useState, useSyncExternalStore } from 'react';
+
+import { badgeFor, fileNames, linkText, previewText, relativeTime, shortcutDigit } from '../lib/clipFormat.js';
+import { convertFileSrc, invoke } from '../lib/bridge.js';
+import { CloseIcon, FileIcon, LinkIcon, PinIcon } from './icons.jsx';
+import { usePanel, useT } from './context.js';
+
+// The card's picture: the cached thumbnail's path from the native side, as an asset address;
+// a later "clip-image-updated" for the clip asks again and busts the engine's cache.
+function Thumbnail({ id }) {
+  const t = useT();
+  const { imageVersions, logger } = usePanel();
+  const version = useSyncExternalStore(imageVersions.subscribe, () => imageVersions.get(id));
+  const [url, setUrl] = useState(null);
+
+  useEffect(() => {
+    let live = true;
+    invoke('get_clip_thumbnail_path', { id }).then(
+      (path) => {
+        if (!live) return;
+        const src = convertFileSrc(path);
+        setUrl(version > 0 ? `${src}?v=${version}` : src);
+      },
+      (error) => {
+        if (live) setUrl(null);
+        logger.error('ClipCard', `get_clip_thumbnail_path failed for clip ${id}`, error);
+      },
+    );
+    return () => {
+      live = false;
+    };
+  }, [id, version, logger]);
+
+  if (!url) return <div className="thumb thumb--placeholder" />;
+  return (
+    <img
+      className="thumb"
+      src={url}
+      alt={t('panel.card.imageAlt')}
+      draggable="false"
+      onError={() => {
+        logger.error('ClipCard', `image load failed for clip ${id} url=${url}`);
+        setUrl(null);
+      }}
+    />
+  );
+}
+
+function Body({ clip }) {
+  if (clip.content_type === 'image' && clip.has_image) return <Thumbnail id={clip.id} />;
+  if (clip.content_type === 'file_path') {
+    return (
+      <ul className="files">
+        {fileNames(clip.text_content).map((name, i) => (
+          <li key={i} className="files__row">
+            <FileIcon />
+            <span className="files__name">{name}</span>
+          </li>
+        ))}
+      </ul>
+    );
+  }
+  const link = linkText(clip.text_content);
+  if (link !== null) {
+    return (
+      <p className="link">
+        <span className="link__icon">
+          <LinkIcon />
+        </span>
+        {previewText(link)}
+      </p>
+    );
+  }
+  return (
+    <p className={`text${clip.content_type === 'html' ? ' text--sans' : ''}`}>{previewText(clip.text_content ?? '')}</p>
+  );
+}
+
+export const ClipCard = memo(function ClipCard({ clip, index, selected, now, onSelect, onPaste, onMenu, onDelete }) {
+  const t = useT();
+  const badge = badgeFor(clip);
+  const digit = shortcutDigit(index);
+  return (
+    <article
+      className={`card${selected ? ' card--selected' : ''}`}
+      aria-selected={selected}
+      data-clip-id={clip.id}
+      onClick={(e) => {
+        if (!e.ctrlKey && !e.metaKey) onSelect(index);
+      }}
+      onDoubleClick={(e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        onPaste(clip.id);
+      }}
+      onContextMenu={(e) => {
+        e.preventDefault();
+        e.stopPropagation();
+        onMenu(clip, e.clientX, e.clientY);
+      }}
+    >
+      <div className="card__header">
+        {digit && <span className="card__digit">{digit}</span>}
+        <span className={`badge badge--${badge.tone}`}>{t(badge.key)}</span>
+        <span className="card__meta">
+          {clip.is_pinned && (
+            <span className="card__pin" title={t('panel.filter.pinned')}>
+              <PinIcon />
+            </span>
+          )}
+          {clip.source_app && <span className="card__app">{clip.source_app}</span>}
+          {clip.source_app && <span className="card__dot">·</span>}
+          <span className="card__time">{relativeTime(clip.created_at, now)}</span>
+          {clip.use_count > 1 && (
+            <>
+              <span className="card__dot">·</span>
+              <span className="card__uses">{clip.use_count}x</span>
+            </>
+          )}
+        </span>
+      </div>
+      <div className="card__body">
+        <Body clip={clip} />
+      </div>
+      <button
+        type="button"
+        className="card__delete"
+        title={t('panel.card.delete.title')}
+        aria-label={t('panel.card.delete.ariaLabel')}
+        onClick={(e) => {
+          e.stopPropagation();
+          onDelete(clip.id);
+        }}
+        onDoubleClick={(e) => e.stopPropagation()}
+      >
+        <CloseIcon />
+      </button>
+    </article>
+  );
+});

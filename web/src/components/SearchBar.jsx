@@ -1,0 +1,84 @@
+import React, { forwardRef, useEffect, useRef, useState } from 'react';
+
+import { GearIcon, LogoMark, SearchIcon } from './icons.jsx';
+import { useFiltered, usePanel, useStoreState, useT } from './context.js';
+import wordmark from '../logo-wordmark.svg';
+
+export const SEARCH_DEBOUNCE_MS = 200;
+
+const FILTER_BUTTONS = [
+  ['text', 'panel.filter.text'],
+  ['html', 'panel.filter.rich'],
+  ['image', 'panel.filter.image'],
+  ['file_path', 'panel.filter.file'],
+  ['pinned', 'panel.filter.pinned'],
+];
+
+export const SearchBar = forwardRef(function SearchBar({ settingsRef }, inputRef) {
+  const t = useT();
+  const { store, openSettings } = usePanel();
+  const { searchQuery, typeFilter } = useStoreState();
+  const count = useFiltered().length;
+  const [text, setText] = useState(searchQuery);
+  const timer = useRef(null);
+
+  useEffect(() => () => clearTimeout(timer.current), []);
+
+  const onChange = (e) => {
+    const value = e.target.value;
+    setText(value);
+    clearTimeout(timer.current);
+    timer.current = setTimeout(() => store.actions.setSearchQuery(value), SEARCH_DEBOUNCE_MS);
+  };
+
+  return (
+    <header className="search-bar">
+      <div className="brand">
+        <span className="brand__mark">
+          <LogoMark />
+        </span>
+        <img className="brand__wordmark" src={wordmark} alt="Nimbrel" draggable="false" />
+      </div>
+      <label className="search">
+        <span className="search__icon">
+          <SearchIcon />
+        </span>
+        <input
+          ref={inputRef}
+          className="search__input"
+          type="text"
+          spellCheck="false"
+          autoComplete="off"
+          value={text}
+          placeholder={t('panel.search.placeholder')}
+          aria-label={t('panel.search.ariaLabel')}
+          onChange={onChange}
+        />
+        {searchQuery !== '' && <span className="search__count">{count}</span>}
+      </label>
+      <nav className="filters">
+        {FILTER_BUTTONS.map(([key, label]) => (
+          <button
+            key={key}
+            type="button"
+            className={`filter${typeFilter === key ? ' filter--active' : ''}`}
+            aria-pressed={typeFilter === key}
+            onClick={() => store.actions.setTypeFilter(key)}
+          >
+            {t(label)}
+          </button>
+        ))}
+      </nav>
+      <button
+        ref={settingsRef}
+        type="button"
+        className="icon-button"
+        title={t('panel.settingsButton.title')}
+        aria-label={t('panel.settingsButton.ariaLabel')}
+        onClick={openSettings}
+      >
+        <GearIcon />
+      </button>
+    </header>
+  );
+});

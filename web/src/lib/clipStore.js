@@ -1,0 +1,207 @@
+// The panel's one store: the clips as last loaded, searched or announced, the search text, the
+// type filter, the selection and the toast. Every component reads it; its actions talk to the
+// native side through `invoke`.
+import { errorText } from './bridge.js';
+import { clampSelection, selectionAfterDelete } from './selection.js';
+
+export const FILTERS = ['text', 'html', 'image', 'file_path', 'pinned'];
+export const TOAST_MS = 1500;
+
+export function filterClips(clips, typeFilter) {
+  if (!typeFilter) return clips;
+  if (typeFilter === 'pinned') return clips.filter((c) => c.is_pinned);
+  return clips.filter((c) => c.content_type === typeFilter);
+}
+
+const SUMMARY_KEYS = ['id', 'content_type', 'text_content', 'has_image', 'source_app', 'created_at', 'last_used_at',
+  'use_count', 'is_pinned'];
+
+// Two lists with the same clips in the same order. A reload that finds the history unchanged (the
+// usual case at a show) keeps the current list, so nothing is rendered again.
+export function sameClips(a, b) {
+  if (a === b) return true;
+  if (!Array.isArray(a) || !Array.isArray(b) || a.length !== b.length) return false;
+  for (let i = 0; i < a.length; i++) {
+    const x = a[i];
+    const y = b[i];
+    for (const key of SUMMARY_KEYS) {
+      if (x[key] !== y[key]) return false;
+    }
+  }
+  return true;
+}
+
+export function createClipStore({ invoke, logger, setTimer = setTimeout }) {
+  let state = {
+    clips: [],
+    searchQuery: '',
+    typeFilter: null,
+    isLoading: false,
+    lastDeletedIndex: null,
+    toastMessage: '',
+    contextMenuClipId: null,
+    selected: -1,
+    visible: true,
+    hotkey: '',
+  };
+  // The filtered list of the current state, made once per change.
+  let filtered = [];
+  const listeners = new Set();
+  // Only the newest list request may replace the clips: a slow load must not overwrite the
+  // answer of a search typed after it.
+  let listRequest = 0;
+  let toastSerial = 0;
+
+  const set = (patch, { deleted = false } = {}) => {
+    const prev = state;
+    const prevLength = filtered.length;
+    state = { ...state, ...patch };
+    filtered = filterClips(state.clips, state.typeFilter);
+    const length = filtered.length;
+    let selected = state.selected;
+    if (state.typeFilter !== prev.typeFilter || state.searchQuery !== prev.searchQuery) {
+      selected = length ? 0 : -1;
+    } else if (deleted && state.lastDeletedIndex !== null) {
+      selected = selectionAfterDelete(state.lastDeletedIndex, length);
+    } else if (length !== prevLength) {
+      selected = clampSelection(selected, length);
+    }
+    if (selected !== state.selected) state = { ...state, selected };
+    listeners.forEach((l) => l());
+  };
+
+  const showToast = (message) => {
+    const serial = ++toastSerial;
+    set({ toastMessage: message });
+    // Each toast clears itself only: a newer toast keeps its own full time.
+    setTimer(() => {
+      if (toastSerial === serial) set({ toastMessage: '' });
+    }, TOAST_MS);
+  };
+
+  const loadList = async (command, args, onError) => {
+    const mine = ++listRequest;
+    set({ isLoading: true });
+    try {
+      const clips = await invoke(command, args);
+      if (mine !== listRequest) return;
+      const next = Array.isArray(clips) ? clips : [];
+      set({ clips: sameClips(state.clips, next) ? state.clips : next, isLoading: false });
+    } catch (e) {
+      if (mine !== listRequest) return;
+      set({ isLoading: false });
+      onError(e);
+    }
+  };
+
+  const find = (id) => state.clips.find((c) => c.id === id);
+
+  const actions = {
+    fetchClips: () =>
+      loadList('get_clips', { limit: 1000, offset: 0 }, (e) => showToast(`Failed to load clips: ${errorText(e)}`)),
+
+    searchClips: (text) => loadList('search_clips', { query: text, limit: 1000 }, () => {}),
+
+    setSearchQuery(text) {
+      set({ searchQuery: text });
+      return text.trim() === '' ? actions.fetchClips() : actions.searchClips(text);
+    },
+
+    setTypeFilter(key) {
+      const next = state.typeFilter === key ? null : key;
+      set({ typeFilter: next });
+      invoke('track_event', { eventName: 'filter_changed', properties: { filter: next ?? 'all' } }).catch(() => {});
+    },
+
+    async deleteClip(id) {
+      const position = filtered.findIndex((c) => c.id === id);
+      try {
+        await invoke('delete_clip', { id });
+      } catch (e) {
+        showToast(`Delete failed: ${errorText(e)}`);
+        return;
+      }
+      const clips = state.clips.filter((c) => c.id !== id);
+      if (position >= 0) set({ clips, lastDeletedIndex: position }, { deleted: true });
+      else set({ clips });
+    },
+
+    async copyClip(id) {
+      try {
+        await invoke('copy_clip', { id });
+        showToast('Copied to clipboard');
+      } catch {
+        // A failed copy shows nothing.
+      }
+    },
+
+    async pasteClip(id) {
+      try {
+        await invoke('paste_clip', { id });
+      } catch (e) {
+        logger.error('clipStore', 'paste_clip failed', e);
+        showToast(`Paste failed: ${errorText(e)}`);
+      }
+    },
+
+    async pasteClipPlain(id) {
+      try {
+        await invoke('paste_clip_plain', { id });
+      } catch {
+        // Silent, as a menu action.
+      }
+    },
+
+    async togglePin(id) {
+      try {
+        const pinned = await invoke('toggle_pin', { id });
+        set({ clips: state.clips.map((c) => (c.id === id ? { ...c, is_pinned: Boolean(pinned) } : c)) });
+      } catch (e) {
+        showToast(`Pin failed: ${errorText(e)}`);
+      }
+    },
+
+    async clearHistory() {
+      try {
+        await invoke('clear_history', {});
+        set({ clips: state.clips.filter((c) => c.is_pinned) });
+      } catch (e) {
+        showToast(`Clear failed: ${errorText(e)}`);
+      }
+    },
+
+    // A clip announced by "clipboard-changed": first in the row whatever the search or filter,
+    // replacing any entry with its id. Null (the whole history was wiped) reloads the list.
+    addClip(clip) {
+      if (clip === null || clip === undefined || typeof clip !== 'object') {
+        return actions.fetchClips();
+      }
+      set({ clips: [clip, ...state.clips.filter((c) => c.id !== clip.id)] });
+      return undefined;
+    },
+
+    showToast,
+    select(index) {
+      set({ selected: clampSelection(index, filtered.length) });
+    },
+    setVisible(visible) {
+      set({ visible });
+    },
+    setHotkey(hotkey) {
+      set({ hotkey });
+    },
+    setContextMenuClip(id) {
+      set({ contextMenuClipId: id });
+    },
+  };
+
+  return {
+    getState: () => state,
+    getFiltered: () => filtered,
+    subscribe(listener) {
+      listeners.add(listener);
+      return () => listeners.delete(listener);
+    },
+    actions,
+  };
+}

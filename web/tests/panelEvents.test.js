@@ -1,0 +1,143 @@
+import { describe, expect, it, vi } from 'vitest';
+
+import { createClipStore } from '../src/lib/clipStore.js';
+import { createPanelEvents } from '../src/lib/panelEvents.js';
+
+const clip = (id, extra = {}) => ({ id, content_type: 'text', text_content: `c${id}`, is_pinned: false, ...extra });
+
+function setup(answers = {}) {
+  const calls = [];
+  const invoke = vi.fn(async (command, args) => {
+    calls.push([command, args]);
+    const answer = answers[command];
+    const value = typeof answer === 'function' ? answer(args) : answer;
+    if (value instanceof Error) throw value.message;
+    return value ?? null;
+  });
+  const store = createClipStore({ invoke, logger: { error() {} }, setTimer: () => {} });
+  const applySettings = vi.fn();
+  const blurSearch = vi.fn();
+  const panel = createPanelEvents({ store, invoke, applySettings, blurSearch });
+  const names = () => calls.map(([c]) => c);
+  return { store, panel, calls, names, applySettings, blurSearch };
+}
+
+const flush = () => new Promise((r) => setTimeout(r, 0));
+
+describe('context menu', () => {
+  it('pauses the hide-on-blur first and leaves the unpause to the command', async () => {
+    const s = setup({ show_clip_context_menu: null });
+    await s.panel.openContextMenu(clip(7, { is_pinned: true }), 120.5, 33);
+    await flush();
+    expect(s.calls).toEqual([
+      ['set_blur_paused', { paused: true }],
+      ['show_clip_context_menu', { clipId: 7, isPinned: true, x: 120.5, y: 33 }],
+    ]);
+    expect(s.store.getState().contextMenuClipId).toBe(7);
+  });
+
+  it('unpauses itself when the menu is refused', async () => {
+    const s = setup({ show_clip_context_menu: new Error('no display') });
+    await s.panel.openContextMenu(clip(7), 1, 2);
+    await flush();
+    expect(s.calls.at(-1)).toEqual(['set_blur_paused', { paused: false }]);
+  });
+
+  it('opens the menu even when the pause is refused', async () => {
+    const s = setup({ set_blur_paused: new Error('Command set_blur_paused not found') });
+    await s.panel.openContextMenu(clip(7), 1, 2);
+    await flush();
+    expect(s.names()).toContain('show_clip_context_menu');
+  });
+
+  it.each([
+    ['paste', ['paste_clip', { id: 4 }]],
+    ['paste_plain', ['paste_clip_plain', { id: 4 }]],
+    ['pin', ['toggle_pin', { id: 4 }]],
+    ['delete', ['delete_clip', { id: 4 }]],
+    ['preview', ['open_preview_window', { id: 4 }]],
+  ])('"%s" acts on the remembered clip', async (item, call) => {
+    const s = setup({ get_clips: [clip(3), clip(4)] });
+    await s.store.actions.fetchClips();
+    await s.panel.openContextMenu(clip(4), 0, 0);
+    await s.panel.events['context-menu-action'](item);
+    await flush();
+    expect(s.calls.at(-1)).toEqual(call);
+  });
+
+  it('"copy" copies and then hides the panel', async () => {
+    const s = setup();
+    await s.panel.openContextMenu(clip(4), 0, 0);
+    await s.panel.events['context-menu-action']('copy');
+    await flush();
+    expect(s.calls.slice(-2)).toEqual([['copy_clip', { id: 4 }], ['do_hide_window', {}]]);
+    expect(s.store.getState().toastMessage).toBe('Copied to clipboard');
+  });
+
+  it('a refused preview (not available yet) stays silent', async () => {
+    const s = setup({ open_preview_window: new Error('Command open_preview_window not found') });
+    await s.panel.openContextMenu(clip(4), 0, 0);
+    await s.panel.events['context-menu-action']('preview');
+    await flush();
+    expect(s.store.getState().toastMessage).toBe('');
+  });
+
+  it('ignores actions before any menu and unknown items', async () => {
+    const s = setup();
+    await s.panel.events['context-menu-action']('paste');
+    expect(s.calls).toEqual([]);
+    await s.panel.openContextMenu(clip(4), 0, 0);
+    const before = s.calls.length;
+    await s.panel.events['context-menu-action']('tray-quit');
+    expect(s.calls.length).toBe(before);
+  });
+});
+
+describe('window events', () => {
+  it('a show reloads, reads the settings, selects the first card and reports it', async () => {
+    const s = setup({ get_clips: [clip(1), clip(2)], get_settings: { font_size: 14 } });
+    await s.store.actions.fetchClips();
+    s.store.actions.select(1);
+    s.store.actions.setVisible(false);
+    s.panel.events['window-will-show']();
+    await flush();
+    expect(s.names()).toEqual(['get_clips', 'get_clips', 'get_settings', 'track_event']);
+    expect(s.calls.at(-1)).toEqual(['track_event', { eventName: 'panel_shown' }]);
+    expect(s.applySettings).toHaveBeenCalledWith({ font_size: 14 });
+    expect(s.store.getState()).toMatchObject({ visible: true, selected: 0 });
+    expect(s.blurSearch).toHaveBeenCalled();
+  });
+
+  it('a show keeps the search text and the filter', async () => {
+    const s = setup({ get_clips: [clip(1)], search_clips: [] });
+    await s.store.actions.setSearchQuery('abc');
+    s.store.actions.setTypeFilter('image');
+    s.panel.events['window-will-show']();
+    expect(s.store.getState()).toMatchObject({ searchQuery: 'abc', typeFilter: 'image' });
+  });
+
+  it('a hide request answers with the hide and reports it', async () => {
+    const s = setup();
+    s.panel.events['window-will-hide']();
+    await flush();
+    expect(s.calls).toEqual([['do_hide_window', {}], ['track_event', { eventName: 'panel_hidden' }]]);
+    expect(s.store.getState().visible).toBe(false);
+  });
+
+  it('Escape hides a visible panel once', async () => {
+    const s = setup();
+    s.panel.escape();
+    s.panel.escape();
+    expect(s.calls).toEqual([['do_hide_window', {}]]);
+  });
+
+  it('clipboard-changed adds a clip; its null reloads; clips-synced reloads', async () => {
+    const s = setup({ get_clips: [clip(1)] });
+    await s.panel.events['clipboard-changed'](clip(2));
+    expect(s.store.getState().clips.map((c) => c.id)).toEqual([2]);
+    await s.panel.events['clipboard-changed'](null);
+    expect(s.store.getState().clips.map((c) => c.id)).toEqual([1]);
+    await s.panel.events['clips-synced']({ pulled: 1 });
+    expect(s.names().filter((n) => n === 'get_clips')).toHaveLength(2);
+  });
+});
