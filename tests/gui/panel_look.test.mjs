@@ -45,22 +45,27 @@ async function shoot(composited) {
       const name = `panel-${theme}-${composited ? 'composited' : 'plain'}`;
       const box = await inPanel(tree, 'const r = document.querySelector("img.thumb").getBoundingClientRect(); return [r.left + r.width * 0.06, r.bottom - r.height * 0.06];');
       const thumb = [strip.x + Math.round(box[0]), strip.y + Math.round(box[1])];
+      // An empty corner inside the second card: the cards fade to the theme's surface.
+      const cardBox = await inPanel(tree, 'const r = document.querySelectorAll(".card")[1].getBoundingClientRect(); return [r.right - 10, r.bottom - 10];');
+      const cardSpot = [strip.x + Math.round(cardBox[0]), strip.y + Math.round(cardBox[1])];
       // The theme's colours fade in over 150 ms and a compositor paints a frame later still: the
       // screenshot is taken once the screen shows the theme and the picture.
       let inside;
+      let card;
       let picture;
       await until(`${name} on the screen`, async () => {
         await painted(tree);
         // Inside the frame, beside the grab bar: the page colour of the theme.
         inside = pixel(strip.x + Math.round(strip.width / 2) + 60, strip.y + 4);
+        card = pixel(cardSpot[0], cardSpot[1]);
         picture = pixel(thumb[0], thumb[1]);
-        const themed = theme === 'light' ? brightness(inside) > 200 : brightness(inside) < 60;
+        const themed = [inside, card].every((c) => (theme === 'light' ? brightness(c) > 200 : brightness(c) < 60));
         // The sample picture is a blue-to-violet gradient under a pale card; its corner is gradient.
         const shown = picture && picture[2] > picture[0] + 20;
         return themed && shown;
       }, 8000, 200).catch((e) => {
         screenshotStrip(`${name}-failed`, strip);
-        throw new Error(`${e.message}: frame ${inside}, picture ${picture}`);
+        throw new Error(`${e.message}: frame ${inside}, card ${card}, picture ${picture}`);
       });
       shots[theme] = screenshotStrip(name, strip);
       if (composited) {
