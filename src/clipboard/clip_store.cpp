@@ -194,13 +194,20 @@ std::int64_t soft_delete_unpinned_clips(DbState& db) {
     return changed;
 }
 
-void update_clip_image(DbState& db, std::int64_t id, const std::vector<std::uint8_t>& png) {
+namespace {
+
+// Replaces a clip's content (the column is one of ours, never outside input) and its hash and
+// drops its stored formats in the same transaction, so a later paste writes the new content, not
+// the formats copied originally.
+template <class BindContent>
+void replace_clip_content(DbState& db, std::int64_t id, std::string_view column, const std::string& hash,
+                          BindContent bind_content) {
     const std::string now = now_timestamp(db.clock());
-    const std::string hash = sha256_hex(png);
     auto conn = db.acquire();
     SQLite::Transaction tx(conn.db());
-    SQLite::Statement st(conn.db(), "UPDATE clips SET image_data = ?, content_hash = ?, updated_at = ? WHERE id = ?");
-    bind_blob(st, 1, png);
+    SQLite::Statement st(conn.db(),
+                         "UPDATE clips SET " + std::string(column) + " = ?, content_hash = ?, updated_at = ? WHERE id = ?");
+    bind_content(st);
     st.bind(2, hash);
     st.bind(3, now);
     st.bind(4, id);
@@ -209,6 +216,12 @@ void update_clip_image(DbState& db, std::int64_t id, const std::vector<std::uint
     reps.bind(1, id);
     reps.exec();
     tx.commit();
+}
+
+}  // namespace
+
+void update_clip_image(DbState& db, std::int64_t id, const std::vector<std::uint8_t>& png) {
+    replace_clip_content(db, id, "image_data", sha256_hex(png), [&](SQLite::Statement& st) { bind_blob(st, 1, png); });
 }
 
 bool toggle_clip_pin(DbState& db, std::int64_t id) {
@@ -223,20 +236,8 @@ bool toggle_clip_pin(DbState& db, std::int64_t id) {
 }
 
 void update_clip_text(DbState& db, std::int64_t id, std::string_view text) {
-    const std::string now = now_timestamp(db.clock());
-    const std::string hash = text_content_hash(text);
-    auto conn = db.acquire();
-    SQLite::Transaction tx(conn.db());
-    SQLite::Statement st(conn.db(), "UPDATE clips SET text_content = ?, content_hash = ?, updated_at = ? WHERE id = ?");
-    st.bind(1, std::string(text));
-    st.bind(2, hash);
-    st.bind(3, now);
-    st.bind(4, id);
-    st.exec();
-    SQLite::Statement reps(conn.db(), "DELETE FROM clip_representations WHERE clip_id = ?");
-    reps.bind(1, id);
-    reps.exec();
-    tx.commit();
+    replace_clip_content(db, id, "text_content", text_content_hash(text),
+                         [&](SQLite::Statement& st) { st.bind(1, std::string(text)); });
 }
 
 std::int64_t delete_all_clips(DbState& db) {
