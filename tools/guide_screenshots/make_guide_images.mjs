@@ -13,6 +13,9 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import {
+  cardIds, importHistory, inPanel, painted, run, samplePng, screenSize, showAsStrip,
+} from '../../tests/gui/lib/panel.mjs';
+import {
   control, controlOk, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages,
 } from '../../tests/gui/lib/webview.mjs';
 
@@ -32,15 +35,82 @@ const settle = (tree, label) => controlOk(tree, {
   script: 'await new Promise((r) => setTimeout(r, 500)); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;',
 });
 
-// Captures the window from the X server and scales it to the guide's size.
-function captureWindow(xid, file, width, height) {
+// Captures the window from the X server, or the part of it in `crop` ({ x, y, width, height } in
+// window pixels), and scales it to the guide's size.
+function captureWindow(xid, file, width, height, crop = null) {
   const raw = `${file}.raw.png`;
   const grab = spawnSync('import', ['-window', String(xid), raw], { encoding: 'utf8' });
   if (grab.status !== 0) throw new Error(`import failed: ${grab.stderr}`);
-  const scale = spawnSync('convert', [raw, '-filter', 'Lanczos', '-resize', `${width}x${height}!`, '-strip',
+  const part = crop ? ['-crop', `${crop.width}x${crop.height}+${crop.x}+${crop.y}`, '+repage'] : [];
+  const scale = spawnSync('convert', [raw, ...part, '-filter', 'Lanczos', '-resize', `${width}x${height}!`, '-strip',
     '-define', 'png:compression-level=9', file], { encoding: 'utf8' });
   fs.rmSync(raw, { force: true });
   if (scale.status !== 0) throw new Error(`convert failed: ${scale.stderr}`);
+}
+
+const MIN = 60 * 1000;
+const ago = (ms) => new Date(Date.now() - ms).toISOString().replace('Z', '+00:00');
+
+// A chart as someone would copy it from a spreadsheet: the picture card of the history.
+function chartPng() {
+  const bars = [[90, 150, '#93c5fd'], [200, 118, '#60a5fa'], [310, 96, '#3b82f6'], [420, 62, '#2563eb']];
+  return samplePng([
+    '-size', '640x380', 'xc:#ffffff',
+    '-fill', '#f1f5f9', '-draw', 'rectangle 0,0 640,64',
+    '-fill', '#0f172a', '-draw', 'roundrectangle 40,24 260,40 6,6',
+    '-fill', '#cbd5e1', '-draw', 'line 60,330 600,330', '-draw', 'line 60,250 600,250', '-draw', 'line 60,170 600,170',
+    ...bars.flatMap(([x, top, colour]) => ['-fill', colour, '-draw', `roundrectangle ${x},${top} ${x + 80},330 8,8`]),
+    '-fill', '#f59e0b', '-draw', 'roundrectangle 530,40 600,330 8,8',
+  ]);
+}
+
+// The history the panel's pictures show: every kind of card, two of them pinned. In the panel the
+// pinned clips come first, then the most recently used: the first cards are a rich text, a file
+// list and a picture; "report" finds a text, a link and a file list.
+function guideHistory() {
+  const items = [
+    { content_type: 'html', text_content: 'Meeting notes\nAgenda: roadmap review, hiring plan, offsite dates.\nOwner: Dana', source_app: 'libreoffice', created_at: ago(6 * 60 * MIN), use_count: 2, is_pinned: true },
+    { content_type: 'file_path', text_content: '/home/dana/Documents/Q3 report.pdf\n/home/dana/Pictures/team-offsite.jpg\n/home/dana/Downloads/budget-2026.xlsx', source_app: 'nautilus', created_at: ago(3 * 24 * 60 * MIN), use_count: 4, is_pinned: true },
+    { content_type: 'image', image_data_b64: chartPng(), source_app: 'gimp', created_at: ago(2 * MIN), use_count: 1, is_pinned: false },
+    { content_type: 'text', text_content: 'The Q3 report is in: revenue up 18% on last year. Draft the summary for Friday and loop in the finance team before it goes out.', source_app: 'thunderbird', created_at: ago(9 * MIN), use_count: 1, is_pinned: false },
+    { content_type: 'text', text_content: 'https://wiki.tarnwick.com/finance/reports/2025-q3', source_app: 'firefox', created_at: ago(14 * MIN), use_count: 3, is_pinned: false },
+    { content_type: 'text', text_content: '{\n  "name": "nimbrel",\n  "version": "0.19.74",\n  "private": true,\n  "scripts": { "build": "vite build" }\n}', source_app: 'code', created_at: ago(55 * MIN), use_count: 1, is_pinned: false },
+    { content_type: 'text', text_content: 'const total = items.reduce((sum, item) => sum + item.price * item.qty, 0);\nconsole.log(`Total: ${total.toFixed(2)}`);', source_app: 'code', created_at: ago(26 * 60 * MIN), use_count: 1, is_pinned: false },
+    { content_type: 'text', text_content: 'ssh deploy@build-01.internal -p 2222', source_app: 'gnome-terminal', created_at: ago(2 * 24 * 60 * MIN), use_count: 7, is_pinned: false },
+    { content_type: 'text', text_content: 'Thanks for the quick turnaround, the new layout reads much better on small screens.', source_app: 'slack', created_at: ago(5 * 24 * 60 * MIN), use_count: 1, is_pinned: false },
+  ];
+  // Oldest first, so that the import order matches the history's own.
+  return items.reverse().map((item, i) => ({ id: i + 1, last_used_at: item.created_at, ...item }));
+}
+
+// The strip's width as showAsStrip places it: the screen's less its 4 px margins.
+const stripWidth = () => screenSize().width - 8;
+
+// The clip panel as the user sees it: filled once with the guide's history, in the light theme
+// and English like the settings picture, shown as the bottom strip at `height`, with the pointer
+// away from the cards. Returns the strip.
+async function showPanel(tree, height) {
+  if (!tree.guideHistory) {
+    await inPanel(tree, 'localStorage.setItem("nimbrel-theme", "light"); document.documentElement.dataset.theme = "light"; return 1;');
+    const lang = await inPanel(tree, 'return document.documentElement.lang;');
+    if (lang !== 'en-US') throw new Error(`the panel speaks ${lang}, the guide's pictures are in en-US`);
+    tree.guideHistory = guideHistory();
+    const added = await importHistory(tree, tree.guideHistory);
+    if (added !== tree.guideHistory.length) throw new Error(`imported ${added} of ${tree.guideHistory.length} clips`);
+  }
+  const strip = await showAsStrip(tree, { height });
+  await until('every card', async () => (await cardIds(tree)).length === tree.guideHistory.length);
+  await panelSettled(tree);
+  return strip;
+}
+
+// Every picture in the visible cards loaded, the pointer off the panel, the last change painted.
+async function panelSettled(tree) {
+  await until('the pictures in the cards', () => inPanel(tree,
+    'return !document.querySelector(".thumb--placeholder") && [...document.querySelectorAll("img")].every((i) => i.complete && i.naturalWidth > 0);'));
+  run('xdotool', ['mousemove', '5', '5']);
+  await settle(tree, 'main');
+  await painted(tree);
 }
 
 // The guide's nine pictures, with the size the guide lays them out at.
@@ -60,10 +130,46 @@ const IMAGES = [
       await controlOk(tree, { op: 'window', label: 'settings', action: 'close' });
     },
   },
-  // The clip panel's pictures need the panel page with clips in it.
-  { name: 'panel-overview', width: 1922, height: 270, waitsFor: 'the clip panel page' },
-  { name: 'panel-cards', width: 790, height: 220, waitsFor: 'the clip panel page' },
-  { name: 'search', width: 1922, height: 270, waitsFor: 'the clip panel page' },
+  {
+    name: 'panel-overview', width: 1922, height: 270,
+    // The whole strip as the hotkey shows it: search bar, filters, the row of cards, the footer.
+    // Its height gives the window the picture's proportions.
+    async capture(tree, file) {
+      const strip = await showPanel(tree, Math.round(stripWidth() * this.height / this.width));
+      captureWindow(strip.xid, file, this.width, this.height);
+    },
+  },
+  {
+    name: 'panel-cards', width: 790, height: 220,
+    // The first three cards close up. The strip is made taller until the row of cards has the
+    // picture's proportions at three cards' width, so that no card is cut.
+    async capture(tree, file) {
+      const width = 3 * 240 + 4 * 12; // three cards, the gaps between them and the row's padding
+      const rowHeight = Math.round(width * this.height / this.width);
+      // Everything in the strip but the row keeps its height; the row takes the rest.
+      await showPanel(tree, 269);
+      const rest = await inPanel(tree, 'return innerHeight - document.querySelector(".row").getBoundingClientRect().height;');
+      const strip = await showPanel(tree, Math.round(rest + rowHeight));
+      const row = await inPanel(tree, 'const r = document.querySelector(".row").getBoundingClientRect(); return [r.left, r.top, r.height];');
+      if (Math.abs(row[2] - rowHeight) > 0.5) throw new Error(`the row is ${row[2]} px high, not ${rowHeight}`);
+      captureWindow(strip.xid, file, this.width, this.height, { x: Math.round(row[0]), y: Math.round(row[1]), width, height: rowHeight });
+    },
+  },
+  {
+    name: 'search', width: 1922, height: 270,
+    // A query typed into the open panel: the cards that match, their number in the field.
+    async capture(tree, file) {
+      const strip = await showPanel(tree, Math.round(stripWidth() * this.height / this.width));
+      run('xdotool', ['windowactivate', '--sync', String(strip.xid)]);
+      await until('the panel to have the focus', () => inPanel(tree, 'return document.hasFocus();'), 5000);
+      run('xdotool', ['type', '--delay', '90', 'report']);
+      const wanted = tree.guideHistory.filter((c) => (c.text_content || '').toLowerCase().includes('report')).length;
+      await until('the matching cards', async () => (await cardIds(tree)).length === wanted &&
+        inPanel(tree, `return document.querySelector(".search__input").value === "report" && document.querySelector(".search__count")?.textContent === "${wanted}";`), 5000);
+      await panelSettled(tree);
+      captureWindow(strip.xid, file, this.width, this.height);
+    },
+  },
   { name: 'screenshot-editor', width: 734, height: 555, waitsFor: 'the screenshot editor' },
   { name: 'recording-controls', width: 540, height: 152, waitsFor: 'the recording controls' },
   { name: 'scroll-capture-select', width: 1810, height: 1836, waitsFor: 'scroll capture' },
@@ -78,11 +184,14 @@ async function main() {
   const ready = images.filter((i) => i.capture);
   fs.mkdirSync(outDir, { recursive: true });
 
-  const tree = privateTree('guide-images');
+  // A first start, as a new user has it: the program writes its first settings and opens its
+  // settings window by itself; the pictures open their windows at their own sizes.
+  const tree = privateTree('guide-images', { settings: null });
   const program = startProgram(tree);
   try {
     await waitForControl(tree);
-    await waitForPages(tree);
+    const started = await waitForPages(tree);
+    if (started.windows.some((w) => w.label === 'settings')) await controlOk(tree, { op: 'window', label: 'settings', action: 'close' });
     for (const image of ready) {
       const file = path.join(outDir, `${image.name}.png`);
       await image.capture(tree, file);
