@@ -9,147 +9,51 @@
 // Each repetition is one press; the report gives the median of 20.
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
-#include <nlohmann/json.hpp>
-#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/key_presser.hpp"
+#include "support/private_program.hpp"
+#include "support/wait_until.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
-using Json = nlohmann::json;
 using Clock = std::chrono::steady_clock;
-
-std::string program_path() {
-    if (const char* bin = std::getenv("NIMBREL_BIN")) return bin;
-    return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "nimbrel").string();
-}
-
-std::optional<Json> control(const std::string& socket_path, const Json& request) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string line = request.dump() + "\n";
-    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string answer;
-    char buffer[4096];
-    while (answer.find('\n') == std::string::npos) {
-        auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    auto json = Json::parse(answer.substr(0, answer.find('\n')), nullptr, false);
-    if (json.is_discarded()) return std::nullopt;
-    return json;
-}
 
 // The program, started once for all repetitions with its pages loaded.
 struct Program {
-    pid_t pid = 0;
-    fs::path root;
-    std::string socket;
+    // No settings window at start: only the panel is measured.
+    nimbrel::bench::PrivateProgram program{
+        {.tree_name = "hotkey",
+         .settings = R"({"hotkey":"Shift+CmdOrCtrl+V","max_clips":500,"tray_only":true})",
+         .quiet = true}};
     Window main = 0;
     std::string error;
 
     Program() {
-        char dir_template[] = "/tmp/nimbrel-hotkey-XXXXXX";
-        root = ::mkdtemp(dir_template);
-        fs::path home = root / "home";
-        fs::path data = home / ".local/share";
-        fs::create_directories(home / ".cache");
-        fs::create_directories(data / "com.tarnwick.nimbrel");
-        fs::create_directories(home / ".config");
-        fs::create_directories(root / "run");
-        fs::permissions(root / "run", fs::perms::owner_all);
-        // No settings window at start: only the panel is measured.
-        std::ofstream(data / "com.tarnwick.nimbrel" / "settings.json")
-            << R"({"hotkey":"Shift+CmdOrCtrl+V","max_clips":500,"tray_only":true})";
-        socket = (root / "control.sock").string();
-
-        std::vector<std::string> env_strings;
-        for (char** e = environ; *e != nullptr; ++e) {
-            std::string kv = *e;
-            for (const char* drop : {"HOME=", "XDG_", "NIMBREL_TEST_"}) {
-                if (kv.rfind(drop, 0) == 0) kv.clear();
-            }
-            if (!kv.empty()) env_strings.push_back(kv);
-        }
-        env_strings.push_back("HOME=" + home.string());
-        env_strings.push_back("XDG_CACHE_HOME=" + (home / ".cache").string());
-        env_strings.push_back("XDG_DATA_HOME=" + data.string());
-        env_strings.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
-        env_strings.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
-        env_strings.push_back("NIMBREL_TEST_CONTROL=" + socket);
-        std::vector<char*> envp;
-        for (auto& s : env_strings) envp.push_back(s.data());
-        envp.push_back(nullptr);
-        std::string program = program_path();
-        char* argv[] = {program.data(), nullptr};
-        // The program's own log lines would mix with the report.
-        posix_spawn_file_actions_t quiet;
-        posix_spawn_file_actions_init(&quiet);
-        posix_spawn_file_actions_addopen(&quiet, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&quiet, 2, "/dev/null", O_WRONLY, 0);
-        int spawned = posix_spawn(&pid, program.c_str(), &quiet, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&quiet);
-        if (spawned != 0) {
-            error = "cannot start " + program;
-            pid = 0;
+        if (!program.started()) {
+            error = program.error();
             return;
         }
-        auto deadline = Clock::now() + std::chrono::seconds(30);
-        while (Clock::now() < deadline) {
-            auto s = control(socket, {{"op", "state"}});
-            bool loaded = s && (*s)["engine_started"].get<bool>() && !(*s)["windows"].empty();
-            if (loaded) {
+        bool loaded = nimbrel::bench::wait_until(
+            [&] {
+                auto s = program.loaded_state();
+                if (!s) return false;
                 for (const auto& w : (*s)["windows"]) {
-                    if (!w["loaded"].get<bool>()) loaded = false;
                     if (w["label"] == "main") main = static_cast<Window>(w["xid"].get<std::uint64_t>());
                 }
-            }
-            if (loaded && main != 0) return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        }
-        error = "the pages did not load (is this a test build?)";
-    }
-
-    ~Program() {
-        if (pid != 0) {
-            ::kill(pid, SIGTERM);
-            ::waitpid(pid, nullptr, 0);
-        }
-        std::error_code ec;
-        fs::remove_all(root, ec);
+                return main != 0;
+            },
+            std::chrono::seconds(30));
+        if (!loaded) error = "the pages did not load (is this a test build?)";
     }
 };
 
@@ -183,18 +87,7 @@ struct Observer {
         return XGetWindowAttributes(display, w, &attributes) && attributes.map_state == IsViewable;
     }
 
-    void press_hotkey() {
-        KeyCode ctrl = XKeysymToKeycode(display, XK_Control_L);
-        KeyCode shift = XKeysymToKeycode(display, XK_Shift_L);
-        KeyCode v = XKeysymToKeycode(display, XK_v);
-        XTestFakeKeyEvent(display, ctrl, True, CurrentTime);
-        XTestFakeKeyEvent(display, shift, True, CurrentTime);
-        XTestFakeKeyEvent(display, v, True, CurrentTime);
-        XTestFakeKeyEvent(display, v, False, CurrentTime);
-        XTestFakeKeyEvent(display, shift, False, CurrentTime);
-        XTestFakeKeyEvent(display, ctrl, False, CurrentTime);
-        XFlush(display);
-    }
+    void press_hotkey() { nimbrel::bench::press_keys(display, {XK_Control_L, XK_Shift_L, XK_v}); }
 
     // Waits for the events that can change the answer instead of polling the server in a loop.
     template <class Done>

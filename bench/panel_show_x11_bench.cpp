@@ -6,84 +6,33 @@
 // the last load) and "nimbrel:cards-painted" (the list loaded again with get_clips and painted).
 // Needs the test build, a display with a window manager and a session bus, as the GUI tests do:
 //   build/bench/panel_show_x11_bench
-#include <X11/Xlib.h>
-#include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
-#include <filesystem>
-#include <fstream>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
-extern char** environ;
+#include "support/key_presser.hpp"
+#include "support/private_program.hpp"
+#include "support/wait_until.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using Json = nlohmann::json;
 using namespace std::chrono_literals;
+using nimbrel::bench::PrivateProgram;
+using nimbrel::bench::wait_until;
 
-std::string program_path() {
-    if (const char* bin = std::getenv("NIMBREL_BIN")) return bin;
-    return (fs::read_symlink("/proc/self/exe").parent_path().parent_path() / "nimbrel").string();
-}
-
-std::optional<Json> control(const std::string& socket_path, const Json& request) {
-    int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
-    sockaddr_un addr{};
-    addr.sun_family = AF_UNIX;
-    std::strncpy(addr.sun_path, socket_path.c_str(), sizeof addr.sun_path - 1);
-    if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string line = request.dump() + "\n";
-    if (::send(fd, line.data(), line.size(), MSG_NOSIGNAL) != static_cast<ssize_t>(line.size())) {
-        ::close(fd);
-        return std::nullopt;
-    }
-    std::string answer;
-    char buffer[65536];
-    while (answer.find('\n') == std::string::npos) {
-        auto n = ::recv(fd, buffer, sizeof buffer, 0);
-        if (n <= 0) break;
-        answer.append(buffer, static_cast<std::size_t>(n));
-    }
-    ::close(fd);
-    auto json = Json::parse(answer.substr(0, answer.find('\n')), nullptr, false);
-    if (json.is_discarded()) return std::nullopt;
-    return json;
-}
-
-std::optional<Json> in_panel(const std::string& socket, const std::string& body) {
-    auto answer = control(socket, {{"op", "eval"}, {"label", "main"}, {"script", body}});
+std::optional<Json> in_panel(const PrivateProgram& program, const std::string& body) {
+    auto answer = program.control({{"op", "eval"}, {"label", "main"}, {"script", body}});
     if (!answer || !answer->value("ok", false)) return std::nullopt;
     return (*answer)["value"];
-}
-
-template <class F>
-bool wait_until(F done, std::chrono::milliseconds limit) {
-    auto deadline = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (done()) return true;
-        std::this_thread::sleep_for(20ms);
-    }
-    return false;
 }
 
 double epoch_ms() {
@@ -124,88 +73,22 @@ constexpr const char* kMarks = R"JS(
   return [last('nimbrel:panel-shown'), last('nimbrel:cards-painted'), document.querySelectorAll('.card').length];
 )JS";
 
-class Keys {
-public:
-    Keys() : display_(XOpenDisplay(nullptr)) {}
-    ~Keys() {
-        if (display_ != nullptr) XCloseDisplay(display_);
-    }
-    bool ok() const { return display_ != nullptr; }
-    void press(std::initializer_list<KeySym> syms) {
-        std::vector<KeyCode> codes;
-        for (auto s : syms) codes.push_back(XKeysymToKeycode(display_, s));
-        for (auto c : codes) XTestFakeKeyEvent(display_, c, True, CurrentTime);
-        for (auto it = codes.rbegin(); it != codes.rend(); ++it) XTestFakeKeyEvent(display_, *it, False, CurrentTime);
-        XFlush(display_);
-    }
-
-private:
-    Display* display_;
-};
-
 void BM_HotkeyToCards(benchmark::State& state) {
     if (std::getenv("DISPLAY") == nullptr) {
         state.SkipWithError("needs DISPLAY (Xvfb), a window manager and a session bus");
         return;
     }
-    Keys keys;
-    char dir_template[] = "/tmp/nimbrel-show-XXXXXX";
-    fs::path root = ::mkdtemp(dir_template);
-    fs::path home = root / "home";
-    fs::path data = home / ".local/share/com.tarnwick.nimbrel";
-    fs::create_directories(home / ".cache");
-    fs::create_directories(home / ".config");
-    fs::create_directories(data);
-    fs::create_directories(root / "run");
-    fs::permissions(root / "run", fs::perms::owner_all);
-    std::ofstream(data / "settings.json") << R"({"hotkey":"Shift+CmdOrCtrl+V","max_clips":5000,"tray_only":true})";
-    std::string socket = (root / "control.sock").string();
-
-    std::vector<std::string> env_strings;
-    for (char** e = environ; *e != nullptr; ++e) {
-        std::string kv = *e;
-        for (const char* drop : {"HOME=", "XDG_", "NIMBREL_TEST_"}) {
-            if (kv.rfind(drop, 0) == 0) kv.clear();
-        }
-        if (!kv.empty()) env_strings.push_back(kv);
-    }
-    env_strings.push_back("HOME=" + home.string());
-    env_strings.push_back("XDG_CACHE_HOME=" + (home / ".cache").string());
-    env_strings.push_back("XDG_DATA_HOME=" + (home / ".local/share").string());
-    env_strings.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
-    env_strings.push_back("XDG_RUNTIME_DIR=" + (root / "run").string());
-    env_strings.push_back("NIMBREL_TEST_CONTROL=" + socket);
-    std::vector<char*> envp;
-    for (auto& s : env_strings) envp.push_back(s.data());
-    envp.push_back(nullptr);
-    std::string program = program_path();
-    char* argv[] = {program.data(), nullptr};
-    pid_t pid = 0;
-    if (posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()) != 0) {
-        state.SkipWithError(("cannot start " + program).c_str());
+    nimbrel::bench::KeyPresser keys;
+    PrivateProgram program(
+        {.tree_name = "show", .settings = R"({"hotkey":"Shift+CmdOrCtrl+V","max_clips":5000,"tray_only":true})"});
+    if (!program.started()) {
+        state.SkipWithError(program.error().c_str());
         return;
     }
-    auto stop = [&] {
-        ::kill(pid, SIGTERM);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        std::error_code ec;
-        fs::remove_all(root, ec);
-    };
-    bool ready = wait_until(
-        [&] {
-            auto s = control(socket, {{"op", "state"}});
-            if (!s || !s->value("engine_started", false) || (*s)["windows"].empty()) return false;
-            for (const auto& w : (*s)["windows"]) {
-                if (!w["loaded"].get<bool>()) return false;
-            }
-            return true;
-        },
-        30s);
-    auto added = ready ? in_panel(socket, kFillHistory) : std::nullopt;
+    bool ready = wait_until([&] { return program.loaded_state().has_value(); }, 30s, 20ms);
+    auto added = ready ? in_panel(program, kFillHistory) : std::nullopt;
     if (!ready || !keys.ok() || !added || added->get<int>() != 1000) {
         state.SkipWithError("the program, its history or the keyboard did not come up");
-        stop();
         return;
     }
 
@@ -219,12 +102,12 @@ void BM_HotkeyToCards(benchmark::State& state) {
         Json marks;
         bool painted = wait_until(
             [&] {
-                auto m = in_panel(socket, kMarks);
+                auto m = in_panel(program, kMarks);
                 if (!m || (*m)[1].get<double>() < pressed) return false;
                 marks = *m;
                 return true;
             },
-            10s);
+            10s, 20ms);
         if (!painted) {
             state.SkipWithError("the cards were not painted after the hotkey");
             break;
@@ -250,7 +133,6 @@ void BM_HotkeyToCards(benchmark::State& state) {
     state.counters["cards_median_ms"] = percentile(painted_samples, 0.5);
     state.counters["cards_p90_ms"] = percentile(painted_samples, 0.9);
     state.counters["cards_in_dom"] = cards;
-    stop();
 }
 BENCHMARK(BM_HotkeyToCards)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
