@@ -2,6 +2,7 @@
 
 #if defined(NIMBREL_TEST_BUILD)
 
+#include <gtk/gtk.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -37,6 +38,43 @@ Json on_main(const std::shared_ptr<GtkWebviewHost>& host, std::function<void(std
         return error("timed out waiting for the main thread");
     }
     return future.get();
+}
+
+// The popup menus the program shows now (the tray's among them): where each sits on the screen
+// and, per item, its name, its label and whether the label got the width it asks for.
+Json shown_menus() {
+    Json menus = Json::array();
+    GList* toplevels = gtk_window_list_toplevels();
+    for (GList* l = toplevels; l != nullptr; l = l->next) {
+        GtkWidget* top = GTK_WIDGET(l->data);
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(top));
+        if (child == nullptr || !GTK_IS_MENU(child) || !gtk_widget_get_mapped(top)) continue;
+        int x = 0;
+        int y = 0;
+        gdk_window_get_origin(gtk_widget_get_window(top), &x, &y);
+        Json items = Json::array();
+        GList* children = gtk_container_get_children(GTK_CONTAINER(child));
+        for (GList* c = children; c != nullptr; c = c->next) {
+            GtkWidget* item = GTK_WIDGET(c->data);
+            if (!GTK_IS_MENU_ITEM(item) || GTK_IS_SEPARATOR_MENU_ITEM(item)) continue;
+            GtkWidget* label = gtk_bin_get_child(GTK_BIN(item));
+            if (label == nullptr || !GTK_IS_LABEL(label)) continue;
+            int natural = 0;
+            gtk_widget_get_preferred_width(label, nullptr, &natural);
+            items.push_back({{"name", gtk_widget_get_name(item)},
+                             {"label", gtk_label_get_text(GTK_LABEL(label))},
+                             {"width", gtk_widget_get_allocated_width(label)},
+                             {"natural_width", natural}});
+        }
+        g_list_free(children);
+        menus.push_back({{"x", x},
+                         {"y", y},
+                         {"width", gtk_widget_get_allocated_width(top)},
+                         {"height", gtk_widget_get_allocated_height(top)},
+                         {"items", items}});
+    }
+    g_list_free(toplevels);
+    return menus;
 }
 
 }  // namespace
@@ -194,6 +232,9 @@ Json TestControl::handle(const Json& request) {
                 done(ok ? Json{{"ok", true}, {"value", std::move(value)}} : error(value.is_string() ? value.get<std::string>() : value.dump()));
             });
         });
+    }
+    if (op == "menus") {
+        return on_main(host, [](std::function<void(Json)> done) { done(Json{{"ok", true}, {"menus", shown_menus()}}); });
     }
     return error("unknown op " + op);
 }

@@ -54,7 +54,9 @@ function Body({ clip }) {
         {fileNames(clip.text_content).map((name, i) => (
           <li key={i} className="files__row">
             <FileIcon />
-            <span className="files__name">{name}</span>
+            <span className="files__name" dir="auto">
+              {name}
+            </span>
           </li>
         ))}
       </ul>
@@ -63,7 +65,7 @@ function Body({ clip }) {
   const link = linkText(clip.text_content);
   if (link !== null) {
     return (
-      <p className="link">
+      <p className="link" dir="auto">
         <span className="link__icon">
           <LinkIcon />
         </span>
@@ -71,8 +73,11 @@ function Body({ clip }) {
       </p>
     );
   }
+  // A clip reads in its own direction, whatever the panel's language.
   return (
-    <p className={`text${clip.content_type === 'html' ? ' text--sans' : ''}`}>{previewText(clip.text_content ?? '')}</p>
+    <p className={`text${clip.content_type === 'html' ? ' text--sans' : ''}`} dir="auto">
+      {previewText(clip.text_content ?? '')}
+    </p>
   );
 }
 
@@ -108,7 +113,11 @@ export const ClipCard = memo(function ClipCard({ clip, index, selected, now, onS
               <PinIcon />
             </span>
           )}
-          {clip.source_app && <span className="card__app">{clip.source_app}</span>}
+          {clip.source_app && (
+            <span className="card__app" dir="auto">
+              {clip.source_app}
+            </span>
+          )}
           {clip.source_app && <span className="card__dot">·</span>}
           <span className="card__time">{relativeTime(clip.created_at, now)}</span>
           {clip.use_count > 1 && (
