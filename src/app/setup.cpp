@@ -13,6 +13,7 @@
 #include "app/crash/panic_hook.hpp"
 #include "app/crash/repair_mode.hpp"
 #include "app/hotkeys/hotkey_service.hpp"
+#include "app/i18n/language_commands.hpp"
 #include "app/i18n/localize.hpp"
 #include "app/logging/init_logging.hpp"
 #include "app/panel/main_panel.hpp"
@@ -107,6 +108,7 @@ void setup_app(framework::App& app) {
     // Native texts follow the stored language from here on; commands reach the same state.
     i18n::process_i18n()->apply_locale(settings.language);
     app.state().manage<i18n::I18nState>(i18n::process_i18n());
+    i18n::follow_language_direction(app);
     if (!existed) (void)save_settings_file(settings, *roaming);
     app.state().manage<SettingsState>(std::make_shared<SettingsState>(std::move(settings)));
 

@@ -4,6 +4,7 @@
 #include "platform/clipboard.hpp"
 #include "platform/clock.hpp"
 #include "platform/desktop_theme.hpp"
+#include "platform/native_text_direction.hpp"
 #include "platform/desktop_windows.hpp"
 #include "platform/environment.hpp"
 #include "platform/global_shortcuts.hpp"
@@ -36,6 +37,7 @@ struct Platform {
     std::shared_ptr<ProcessTable> process_table;
     std::shared_ptr<Trays> trays;
     std::shared_ptr<DesktopTheme> desktop_theme;
+    std::shared_ptr<NativeTextDirection> text_direction;
 };
 
 }  // namespace nimbrel::platform

@@ -143,6 +143,17 @@ TEST(SetLanguage, StoresSavesSwitchesAndAnnounces) {
                                                      "Réglages...", "Quitter Nimbrel"));
 }
 
+TEST(SetLanguage, NativeWidgetsFollowTheReadingDirectionOfEachLanguage) {
+    Harness h("fr-FR");
+    const std::pair<const char*, bool> steps[] = {
+        {"ar-EG", true}, {"de-DE", false}, {"he-IL", true}, {"system", false}, {"he-IL", true}, {"en-US", false},
+    };
+    for (const auto& [language, rtl] : steps) {
+        ASSERT_TRUE(h.set_language({{"language", language}}).ok) << language;
+        EXPECT_EQ(h.fake.text_direction->right_to_left, rtl) << language;
+    }
+}
+
 TEST(SetLanguage, TheStoredValueAgainDoesNothing) {
     Harness h("fr-FR");
     auto loads = h.i18n->loads();

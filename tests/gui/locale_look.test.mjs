@@ -176,6 +176,7 @@ async function trayMenuInLanguage(tree, locale, doc) {
   assert.ok(menu.x >= 0 && menu.y >= 0 && menu.x + menu.width <= screen.width && menu.y + menu.height <= screen.height,
     `the menu at ${menu.x},${menu.y} ${menu.width}x${menu.height} is not wholly on the ${screen.width}x${screen.height} screen`);
   assert.ok(menu.width < screen.width / 2, `the menu is ${menu.width} px wide`);
+  assert.equal(menu.direction, locale.dir, 'the menu reads in the direction of the language');
   const version = textOf(doc, 'tray.version').replace('{{version}}', '');
   assert.deepEqual(menu.items.map((i) => i.name), ['version_info', 'toggle', 'user_guide', 'settings', 'quit']);
   assert.ok(menu.items[0].label.startsWith(version), `version item "${menu.items[0].label}"`);

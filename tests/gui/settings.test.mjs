@@ -254,10 +254,13 @@ test('the guide\'s sidebar follows the section being read', async () => {
   };
   // Down, to the last section (which never reaches the top of the column), and back up.
   for (const id of ['screenshot', 'translation', 'settings', 'clipboard-panel']) assert.equal(await activeAfterClick(id), id);
-  // The settings picture is part of the guide; the pictures not made yet are left out.
-  assert.deepEqual(await driver.execute('return [...document.querySelectorAll("[data-guide-image]")].map((f) => [f.dataset.guideImage, f.querySelector("img").naturalWidth])'),
-    [['settings', 582]]);
-  await controlOk(tree, { op: 'window', label: 'user-guide', action: 'close' });
+  // The pictures of the windows that exist are part of the guide; those not made yet are left out.
+  try {
+    assert.deepEqual(await driver.execute('return [...document.querySelectorAll("[data-guide-image]")].map((f) => [f.dataset.guideImage, f.querySelector("img").naturalWidth])'),
+      [['panel-overview', 1922], ['panel-cards', 790], ['search', 1922], ['settings', 582]]);
+  } finally {
+    await controlOk(tree, { op: 'window', label: 'user-guide', action: 'close' });
+  }
 });
 
 // Lets the page finish its transitions and paint before a screenshot.

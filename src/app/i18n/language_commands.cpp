@@ -1,6 +1,7 @@
 #include "app/i18n/language_commands.hpp"
 
 #include "app/app_folders.hpp"
+#include "app/i18n/locale_tags.hpp"
 #include "app/i18n/localize.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_file.hpp"
@@ -12,10 +13,19 @@ void emit_language_changed(framework::App& app, const std::string& language) {
     app.events().emit("language-changed", nlohmann::json(language));
 }
 
+void follow_language_direction(framework::App& app) {
+    auto direction = app.platform().text_direction;
+    if (!direction) return;
+    auto state = app.state().try_get<I18nState>();
+    if (!state) state = process_i18n();
+    direction->set_right_to_left(is_right_to_left(state->current_tag().value_or(std::string(kFallbackLocale))));
+}
+
 void switch_language(framework::App& app, const std::string& language) {
     auto state = app.state().try_get<I18nState>();
     if (!state) state = process_i18n();
     state->apply_locale(language);
+    follow_language_direction(app);
     // The tray's texts are taken when its menu is built: rebuild it before anyone hears of it.
     tray::refresh_tray_menu(app);
     emit_language_changed(app, language);

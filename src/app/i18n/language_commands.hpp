@@ -12,8 +12,12 @@ namespace nimbrel::app::i18n {
 // JSON string. The panel re-applies its own locale on it; a tray rebuilds its menu.
 void emit_language_changed(framework::App& app, const std::string& language);
 
+// Lays the native widgets (menus, message boxes) out in the reading direction of the current
+// locale, which need not be the system locale's.
+void follow_language_direction(framework::App& app);
+
 // Makes a new `language` setting take effect: applies the locale (the application's managed
-// I18nState, else the process-wide one), rebuilds the tray menu in it and then announces it with
+// I18nState, else the process-wide one) and its reading direction, rebuilds the tray menu in it and then announces it with
 // "language-changed".
 void switch_language(framework::App& app, const std::string& language);
 

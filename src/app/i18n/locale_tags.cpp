@@ -50,4 +50,6 @@ std::string normalize_locale(std::string_view tag) {
     return std::string(kFallbackLocale);
 }
 
+bool is_right_to_left(std::string_view tag) { return tag == "ar-EG" || tag == "he-IL"; }
+
 }  // namespace nimbrel::app::i18n

@@ -17,4 +17,7 @@ inline constexpr std::string_view kFallbackLocale = "en-US";
 // tags above; anything it does not recognise gives "en-US".
 std::string normalize_locale(std::string_view tag);
 
+// True for the program's languages written right to left (ar-EG, he-IL).
+bool is_right_to_left(std::string_view tag);
+
 }  // namespace nimbrel::app::i18n

@@ -2,6 +2,7 @@
 
 #include "platform/linux/appindicator_tray.hpp"
 #include "platform/linux/gtk_message_boxes.hpp"
+#include "platform/linux/gtk_native_text_direction.hpp"
 #include "platform/linux/gtk_webview_host.hpp"
 #include "platform/linux/keybinder_global_shortcuts.hpp"
 #include "platform/linux/linux_clock.hpp"
@@ -42,6 +43,7 @@ Platform make_linux_platform(WebviewHostOptions webview_options) {
     p.process_table = std::make_shared<ProcProcessTable>();
     p.trays = std::make_shared<AppIndicatorTrays>(p.main_loop);
     p.desktop_theme = std::make_shared<PortalDesktopTheme>();
+    p.text_direction = std::make_shared<GtkNativeTextDirection>(p.main_loop);
     return p;
 }
 

@@ -71,6 +71,7 @@ Json shown_menus() {
                          {"y", y},
                          {"width", gtk_widget_get_allocated_width(top)},
                          {"height", gtk_widget_get_allocated_height(top)},
+                         {"direction", gtk_widget_get_direction(child) == GTK_TEXT_DIR_RTL ? "rtl" : "ltr"},
                          {"items", items}});
     }
     g_list_free(toplevels);

@@ -17,7 +17,7 @@ class GtkWebviewHost;
 //   {"op":"build","label":..,"url":..,"visible":true,"width":..,"height":..}   builds a run-time window
 //   {"op":"emit","event":..,"payload":..,"target":..}   emits a native event (to one label if given)
 //   {"op":"eval","label":..,"script":..}         runs a function body in a window's page, awaits it
-//   {"op":"menus"}                               the popup menus shown now, their places and items
+//   {"op":"menus"}                               the popup menus shown now: places, direction, items
 class TestControl {
 public:
     TestControl(std::weak_ptr<GtkWebviewHost> host, std::string socket_path);
