@@ -59,7 +59,10 @@ async function shoot(composited) {
         inside = pixel(strip.x + Math.round(strip.width / 2) + 60, strip.y + 4);
         card = pixel(cardSpot[0], cardSpot[1]);
         picture = pixel(thumb[0], thumb[1]);
-        const themed = [inside, card].every((c) => (theme === 'light' ? brightness(c) > 200 : brightness(c) < 60));
+        // Light means near-white and grey, so that the pale desktop showing through a window not
+        // painted yet does not pass for it.
+        const light = (c) => Math.min(...c) >= 235 && Math.max(...c) - Math.min(...c) <= 12;
+        const themed = [inside, card].every((c) => c && (theme === 'light' ? light(c) : brightness(c) < 60));
         // The sample picture is a blue-to-violet gradient under a pale card; its corner is gradient.
         const shown = picture && picture[2] > picture[0] + 20;
         return themed && shown;
