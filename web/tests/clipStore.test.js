@@ -1,6 +1,7 @@
 import { describe, expect, it, vi } from 'vitest';
 
 import { createClipStore, filterClips } from '../src/lib/clipStore.js';
+import { scriptedInvoke } from './support/scriptedInvoke.js';
 
 const clip = (id, content_type = 'text', extra = {}) => ({
   id,
@@ -15,18 +16,10 @@ const clip = (id, content_type = 'text', extra = {}) => ({
   ...extra,
 });
 
-// A store over a scripted native side: answers[command] is a value, a function of the arguments,
-// or an Error to reject with.
+// A store over a scripted native side (see scriptedInvoke).
 function setup(answers = {}) {
-  const calls = [];
+  const { invoke, calls } = scriptedInvoke(answers);
   const timers = [];
-  const invoke = vi.fn(async (command, args) => {
-    calls.push([command, args]);
-    const answer = answers[command];
-    const value = typeof answer === 'function' ? answer(args) : answer;
-    if (value instanceof Error) throw value.message;
-    return value ?? null;
-  });
   const logger = { error: vi.fn() };
   const store = createClipStore({ invoke, logger, setTimer: (fn, ms) => timers.push({ fn, ms }) });
   return { store, calls, timers, logger, state: () => store.getState(), ids: () => store.getFiltered().map((c) => c.id) };

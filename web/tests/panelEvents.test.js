@@ -2,18 +2,12 @@ import { describe, expect, it, vi } from 'vitest';
 
 import { createClipStore } from '../src/lib/clipStore.js';
 import { createPanelEvents } from '../src/lib/panelEvents.js';
+import { scriptedInvoke } from './support/scriptedInvoke.js';
 
 const clip = (id, extra = {}) => ({ id, content_type: 'text', text_content: `c${id}`, is_pinned: false, ...extra });
 
 function setup(answers = {}) {
-  const calls = [];
-  const invoke = vi.fn(async (command, args) => {
-    calls.push([command, args]);
-    const answer = answers[command];
-    const value = typeof answer === 'function' ? answer(args) : answer;
-    if (value instanceof Error) throw value.message;
-    return value ?? null;
-  });
+  const { invoke, calls } = scriptedInvoke(answers);
   const store = createClipStore({ invoke, logger: { error() {} }, setTimer: () => {} });
   const applySettings = vi.fn();
   const blurSearch = vi.fn();
