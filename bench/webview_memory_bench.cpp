@@ -9,57 +9,33 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <fstream>
 #include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/linux/proc_process_table.hpp"
 #include "support/private_program.hpp"
 #include "support/wait_until.hpp"
 
 namespace {
 
-namespace fs = std::filesystem;
 using nimbrel::bench::PrivateProgram;
 using nimbrel::bench::wait_until;
+using nimbrel::platform::linux_backend::ProcProcessTable;
 
-// Direct children by parent id, from /proc.
-std::map<int, std::vector<int>> children_by_parent() {
-    std::map<int, std::vector<int>> out;
-    for (const auto& entry : fs::directory_iterator("/proc")) {
-        const std::string name = entry.path().filename().string();
-        if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
-        std::ifstream in(entry.path() / "stat");
-        std::string stat;
-        if (!std::getline(in, stat)) continue;
-        auto close = stat.rfind(')');
-        if (close == std::string::npos) continue;
-        char state = 0;
-        int ppid = 0;
-        if (std::sscanf(stat.c_str() + close + 2, "%c %d", &state, &ppid) != 2 || state == 'Z') continue;
-        out[ppid].push_back(std::stoi(name));
-    }
-    return out;
-}
-
-std::string comm_of(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/comm");
-    std::string comm;
-    std::getline(in, comm);
-    return comm;
-}
-
-double pss_mib(int pid) {
+// The process's proportional set size; nothing for one that has ended (not yet reaped) and so
+// has no memory to read.
+std::optional<double> pss_mib(std::uint32_t pid) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
     while (std::getline(in, line)) {
         if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4)) / 1024.0;
     }
-    return 0;
+    return std::nullopt;
 }
 
 struct TreeMemory {
@@ -72,22 +48,24 @@ struct TreeMemory {
 
 TreeMemory measure(int root) {
     TreeMemory m;
-    auto children = children_by_parent();
-    std::vector<int> pids{root};
-    for (std::size_t i = 0; i < pids.size(); ++i) {
-        for (int c : children[pids[i]]) pids.push_back(c);
-    }
-    for (int pid : pids) {
-        double pss = pss_mib(pid);
-        m.total += pss;
-        std::string comm = comm_of(pid);
-        if (pid == root) {
-            m.ui += pss;
-        } else if (comm.rfind("WebKitWebProces", 0) == 0) {
-            m.web += pss;
+    const auto pid = static_cast<std::uint32_t>(root);
+    const auto rows = ProcProcessTable().snapshot().value_or(std::vector<nimbrel::platform::ProcessRow>{});
+    std::map<std::uint32_t, std::string> image;
+    for (const auto& row : rows) image[row.pid] = row.image;
+    for (std::uint32_t p : nimbrel::platform::process_tree(rows, pid)) {
+        auto pss = pss_mib(p);
+        if (!pss && p != pid) continue;
+        m.total += pss.value_or(0);
+        // Matched on the first 15 characters: all of the name the kernel keeps when the
+        // executable cannot be read.
+        const std::string& name = image[p];
+        if (p == pid) {
+            m.ui += pss.value_or(0);
+        } else if (name.rfind("WebKitWebProces", 0) == 0) {
+            m.web += *pss;
             ++m.web_processes;
-        } else if (comm.rfind("WebKitNetworkPr", 0) == 0) {
-            m.network += pss;
+        } else if (name.rfind("WebKitNetworkPr", 0) == 0) {
+            m.network += *pss;
         }
     }
     return m;

@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace nimbrel::platform {
@@ -34,5 +36,23 @@ public:
     virtual std::optional<std::string> terminate(const ProcessRow& process) = 0;
     virtual std::uint32_t own_pid() const = 0;
 };
+
+// The process and every process below it in a snapshot: the root first, each process before its
+// children. A snapshot is not taken in one instant, so a reused id could close a loop; each
+// process is taken once.
+inline std::vector<std::uint32_t> process_tree(const std::vector<ProcessRow>& rows, std::uint32_t root) {
+    std::unordered_map<std::uint32_t, std::vector<std::uint32_t>> children;
+    for (const auto& row : rows) children[row.parent_pid].push_back(row.pid);
+    std::vector<std::uint32_t> tree{root};
+    std::unordered_set<std::uint32_t> seen{root};
+    for (std::size_t i = 0; i < tree.size(); ++i) {
+        auto it = children.find(tree[i]);
+        if (it == children.end()) continue;
+        for (std::uint32_t child : it->second) {
+            if (seen.insert(child).second) tree.push_back(child);
+        }
+    }
+    return tree;
+}
 
 }  // namespace nimbrel::platform
