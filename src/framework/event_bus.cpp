@@ -48,13 +48,8 @@ void EventBus::notify_native(const std::string& event, const nlohmann::json& pay
 }
 
 void EventBus::emit(const std::string& event, const nlohmann::json& payload) {
-    std::shared_ptr<PageEventSink> sink;
-    {
-        std::lock_guard g(mutex_);
-        sink = sink_;
-    }
-    if (sink) sink->deliver("", event, payload);
-    notify_native(event, payload);
+    // An empty label reaches every page.
+    emit_to("", event, payload);
 }
 
 void EventBus::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
