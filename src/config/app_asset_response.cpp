@@ -51,8 +51,9 @@ std::string enclosing_tag(std::string_view html, std::size_t pos) {
 
 // Replaces every nonce placeholder in a style or script start tag by a fresh nonce, and sends
 // the page with the policy that names them and the page's script hashes.
-AssetResponse html_response(const EmbeddedAssetTable& table, std::string_view key, std::vector<std::uint8_t> bytes) {
-    std::string html(bytes.begin(), bytes.end());
+AssetResponse html_response(const EmbeddedAssetTable& table, std::string_view key,
+                            const std::vector<std::uint8_t>& bytes) {
+    const std::string_view html(reinterpret_cast<const char*>(bytes.data()), bytes.size());
     std::vector<std::string> style_nonces;
     std::vector<std::string> script_nonces;
     std::string out;
@@ -68,11 +69,11 @@ AssetResponse html_response(const EmbeddedAssetTable& table, std::string_view ke
         out += list->back();
         copied = at + kNoncePlaceholder.size();
     }
-    out.append(html, copied);
+    out.append(html.substr(copied));
 
     AssetResponse r;
     r.status = 200;
-    r.content_type = content_type_for(key, bytes);
+    r.content_type = "text/html";
     r.body.assign(out.begin(), out.end());
     r.headers.emplace_back("Content-Security-Policy",
                            page_content_security_policy(style_nonces, script_nonces, table.script_hashes(key)));
@@ -147,11 +148,12 @@ AssetResponse serve_app_asset(const EmbeddedAssetTable& table, std::string_view 
     for (const auto& key : candidates) {
         auto bytes = table.lookup(key);
         if (!bytes) continue;
-        if (content_type_for(key, *bytes) == "text/html") {
-            r = html_response(table, key, std::move(*bytes));
+        std::string content_type = content_type_for(key, *bytes);
+        if (content_type == "text/html") {
+            r = html_response(table, key, *bytes);
         } else {
             r.status = 200;
-            r.content_type = content_type_for(key, *bytes);
+            r.content_type = std::move(content_type);
             r.body = std::move(*bytes);
         }
         r.headers.emplace_back("Access-Control-Allow-Origin", std::string(kAppOrigin));
