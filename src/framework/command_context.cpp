@@ -41,6 +41,16 @@ I integer(const nlohmann::json& value, const char* name) {
     mismatch(value, name);
 }
 
+// Each item is taken as convert<T> takes a single value.
+template <class T>
+std::vector<T> sequence(const nlohmann::json& value) {
+    if (!value.is_array()) mismatch(value, "a sequence");
+    std::vector<T> out;
+    out.reserve(value.size());
+    for (const auto& item : value) out.push_back(convert<T>(item));
+    return out;
+}
+
 }  // namespace
 
 std::string describe(const nlohmann::json& value) {
@@ -96,19 +106,11 @@ nlohmann::json convert<nlohmann::json>(const nlohmann::json& value) {
 }
 template <>
 std::vector<std::string> convert<std::vector<std::string>>(const nlohmann::json& value) {
-    if (!value.is_array()) mismatch(value, "a sequence");
-    std::vector<std::string> out;
-    out.reserve(value.size());
-    for (const auto& item : value) out.push_back(convert<std::string>(item));
-    return out;
+    return sequence<std::string>(value);
 }
 template <>
 std::vector<std::int64_t> convert<std::vector<std::int64_t>>(const nlohmann::json& value) {
-    if (!value.is_array()) mismatch(value, "a sequence");
-    std::vector<std::int64_t> out;
-    out.reserve(value.size());
-    for (const auto& item : value) out.push_back(convert<std::int64_t>(item));
-    return out;
+    return sequence<std::int64_t>(value);
 }
 
 }  // namespace nimbrel::framework::json_take
