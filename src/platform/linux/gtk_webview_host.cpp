@@ -21,10 +21,14 @@ constexpr const char* kTarget = "nimbrel_lib::webview";
 // A page call's body is read whole; anything this large is not a call of this program.
 constexpr std::size_t kMaxCallBody = 256u * 1024u * 1024u;
 
-void respond(WebKitURISchemeRequest* request, const SchemeResponse& r) {
-    GBytes* bytes = g_bytes_new(r.body.data(), r.body.size());
+void respond(WebKitURISchemeRequest* request, SchemeResponse r) {
+    // The stream takes the body over instead of copying it: local files may be large.
+    auto* body = new std::vector<std::uint8_t>(std::move(r.body));
+    GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
+                                               [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
+                                               body);
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(r.body.size()));
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
     if (!r.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -549,7 +553,7 @@ void GtkWebviewHost::handle_asset_request(WebKitURISchemeRequest* request) {
     // answer. A header given twice would void it, so only missing ones are added.
     add_header_if_missing(response, "Access-Control-Allow-Origin", std::string(kAppOrigin));
     add_header_if_missing(response, "Access-Control-Expose-Headers", "Content-Range, Accept-Ranges, Content-Length");
-    respond(request, response);
+    respond(request, std::move(response));
 }
 
 // --- view signals -------------------------------------------------------------------------
