@@ -291,32 +291,29 @@ std::vector<std::uint8_t> screen_frame(std::uint32_t w, std::uint32_t h) {
     return px;
 }
 
-void BM_EncodeRgbaPng4K(benchmark::State& state) {
+using PngEncoder = std::optional<std::vector<std::uint8_t>> (*)(std::uint32_t, std::uint32_t,
+                                                                std::span<const std::uint8_t>);
+
+// Encodes the 4K frame with the encoder; reports the PNG's size.
+void encode_4k_frame(benchmark::State& state, PngEncoder encode) {
     const std::uint32_t w = 3840, h = 2160;
     auto frame = screen_frame(w, h);
     std::size_t size = 0;
     for (auto _ : state) {
-        auto png = capture::encode_rgba_png(w, h, frame);
+        auto png = encode(w, h, frame);
         size = png ? png->size() : 0;
         benchmark::DoNotOptimize(png);
     }
     if (size == 0) state.SkipWithError("encode failed");
     state.counters["png_bytes"] = static_cast<double>(size);
 }
+
+void BM_EncodeRgbaPng4K(benchmark::State& state) { encode_4k_frame(state, capture::encode_rgba_png); }
 BENCHMARK(BM_EncodeRgbaPng4K)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The screen-grab variant without row filters, for comparison.
 void BM_EncodeRgbaPng4KUnfiltered(benchmark::State& state) {
-    const std::uint32_t w = 3840, h = 2160;
-    auto frame = screen_frame(w, h);
-    std::size_t size = 0;
-    for (auto _ : state) {
-        auto png = capture::encode_rgba_png_unfiltered(w, h, frame);
-        size = png ? png->size() : 0;
-        benchmark::DoNotOptimize(png);
-    }
-    if (size == 0) state.SkipWithError("encode failed");
-    state.counters["png_bytes"] = static_cast<double>(size);
+    encode_4k_frame(state, capture::encode_rgba_png_unfiltered);
 }
 BENCHMARK(BM_EncodeRgbaPng4KUnfiltered)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

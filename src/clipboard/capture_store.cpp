@@ -59,16 +59,16 @@ void reset_purge_time_for_tests() { g_last_purge = 0; }
 void store_captured_clip(CaptureContext& ctx, CaptureTask task) {
     auto& db = *ctx.db;
     // Known content is only marked as used.
-    std::optional<ClipRecord> existing;
+    std::optional<std::int64_t> existing;
     try {
-        existing = find_by_hash(db, task.content_hash);
+        existing = find_id_by_hash(db, task.content_hash);
     } catch (const std::exception& e) {
         log::error(kLogTarget, fmt::format("DB error: {}", e.what()));
         return;
     }
     if (existing) {
         try {
-            touch_clip(db, existing->id);
+            touch_clip(db, *existing);
         } catch (const std::exception&) {
         }
         return;

@@ -32,9 +32,14 @@ ContentType ClipContent::type() const {
 }
 
 NewClip new_clip_record(ClipContent content, std::optional<std::string> source_app) {
+    auto hash = content_hash(content);
+    return new_clip_record(std::move(content), std::move(source_app), std::move(hash));
+}
+
+NewClip new_clip_record(ClipContent content, std::optional<std::string> source_app, std::string hash) {
     NewClip clip;
     clip.content_type = content.type();
-    clip.content_hash = content_hash(content);
+    clip.content_hash = std::move(hash);
     clip.source_app = std::move(source_app);
     clip.representations = std::move(content.representations);
     if (auto* t = std::get_if<ClipContent::Text>(&content.payload)) {

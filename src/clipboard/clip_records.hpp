@@ -87,6 +87,9 @@ struct ClipSummary {
 // Takes ownership of the content: the hash of the content, the text (an HTML clip keeps its plain
 // text; the HTML itself survives among the representations) or the picture, and the formats.
 NewClip new_clip_record(ClipContent content, std::optional<std::string> source_app);
+// The same with the content's hash already at hand (content_hash(content)), so that a capture's
+// payload, a picture of many megabytes at worst, is hashed once.
+NewClip new_clip_record(ClipContent content, std::optional<std::string> source_app, std::string hash);
 
 ClipSummary clip_summary_from_record(const ClipRecord& record);
 

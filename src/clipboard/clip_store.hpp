@@ -25,6 +25,8 @@ ClipRecord insert_clip(DbState& db, NewClip clip);
 
 // A live clip whose content_hash equals the text exactly (tombstones never match).
 std::optional<ClipRecord> find_by_hash(DbState& db, std::string_view hash);
+// The id of that clip, for callers that only test for it: the row's picture is not read.
+std::optional<std::int64_t> find_id_by_hash(DbState& db, std::string_view hash);
 
 // The clip with the id, tombstone or not.
 std::optional<ClipRecord> get_clip_by_id(DbState& db, std::int64_t id);

@@ -23,6 +23,7 @@ inline constexpr std::uint32_t kPayloadRetryLimit = 3;
 struct MonitorState {
     bool retry_active = false;
     std::uint64_t retry_sequence = 0;
+    // content_hash() of the content handed out last.
     std::optional<std::string> last_content_hash;
     // A value the sequence number never takes, so the first call reads the content present at start.
     std::uint64_t committed_sequence = std::numeric_limits<std::uint64_t>::max();

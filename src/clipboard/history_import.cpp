@@ -339,7 +339,7 @@ std::int64_t import_history_document(DbState& db, std::string_view document) {
         if (!clip) continue;
         bool present = false;
         try {
-            present = find_by_hash(db, clip->content_hash).has_value();
+            present = find_id_by_hash(db, clip->content_hash).has_value();
         } catch (const std::exception&) {
             present = false;  // a failed look-up counts as not found
         }

@@ -1,7 +1,7 @@
 #include "clipboard/html_fragment.hpp"
 
+#include <charconv>
 #include <cstring>
-#include <limits>
 
 #include "app/logging/sanitize.hpp"
 #include "clipboard/text_util.hpp"
@@ -11,33 +11,23 @@ namespace {
 
 // The first whitespace-separated token of the text; empty when there is none.
 std::string_view first_token(std::string_view s) {
+    s.remove_prefix(leading_unicode_space(s));
     std::size_t i = 0;
     std::uint32_t cp = 0;
-    while (i < s.size()) {
-        std::size_t n = utf8_char_at(s, i, cp);
-        if (!is_unicode_space(cp)) break;
-        i += n;
-    }
-    std::size_t begin = i;
     while (i < s.size()) {
         std::size_t n = utf8_char_at(s, i, cp);
         if (is_unicode_space(cp)) break;
         i += n;
     }
-    return s.substr(begin, i - begin);
+    return s.substr(0, i);
 }
 
 // An unsigned decimal with an optional leading "+", within 64 bits.
 std::optional<std::uint64_t> parse_unsigned(std::string_view t) {
     if (!t.empty() && t[0] == '+') t.remove_prefix(1);
-    if (t.empty()) return std::nullopt;
     std::uint64_t v = 0;
-    for (char c : t) {
-        if (c < '0' || c > '9') return std::nullopt;
-        auto d = static_cast<std::uint64_t>(c - '0');
-        if (v > (std::numeric_limits<std::uint64_t>::max() - d) / 10) return std::nullopt;
-        v = v * 10 + d;
-    }
+    auto [end, ec] = std::from_chars(t.data(), t.data() + t.size(), v);
+    if (ec != std::errc() || end != t.data() + t.size()) return std::nullopt;
     return v;
 }
 

@@ -34,6 +34,22 @@ WriteError open_clipboard_for_paste(const platform::Platform& p) {
     return "OpenClipboard failed after 5 retries: " + error;
 }
 
+namespace {
+
+// Opens the clipboard and starts a new, empty content; a clipboard that cannot be emptied is
+// closed again.
+WriteError open_empty_clipboard(const platform::Platform& p) {
+    if (auto error = open_clipboard_for_paste(p)) return error;
+    std::string error;
+    if (!p.clipboard_writer->empty(error)) {
+        close_quietly(*p.clipboard_writer);
+        return "EmptyClipboard failed: " + error;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 WriteError write_text_to_clipboard(const platform::Platform& p, const std::string& text) {
     auto& w = *p.clipboard_writer;
     if (auto error = open_clipboard_for_paste(p)) {
@@ -58,16 +74,12 @@ WriteError write_text_to_clipboard(const platform::Platform& p, const std::strin
 WriteError write_representations(const platform::Platform& p, const std::vector<ClipRepresentation>& formats) {
     if (formats.empty()) return std::string("No representations to write");
     auto& w = *p.clipboard_writer;
-    if (auto error = open_clipboard_for_paste(p)) return error;
-    std::string error;
-    if (!w.empty(error)) {
-        close_quietly(w);
-        return "EmptyClipboard failed: " + error;
-    }
+    if (auto error = open_empty_clipboard(p)) return error;
     for (const auto& f : formats) {
         // A format this desktop cannot carry is skipped; the others still go.
         (void)w.set_format(f.name, f.data);
     }
+    std::string error;
     if (!w.close(error)) return error;
     return std::nullopt;
 }
@@ -117,16 +129,12 @@ WriteError write_file_list_to_clipboard(const platform::Platform& p, const std::
     }
     if (lines.empty()) return std::string("No file paths");
     auto& w = *p.clipboard_writer;
-    if (auto error = open_clipboard_for_paste(p)) return error;
-    std::string error;
-    if (!w.empty(error)) {
-        close_quietly(w);
-        return "EmptyClipboard failed: " + error;
-    }
+    if (auto error = open_empty_clipboard(p)) return error;
     if (!w.set_file_list(lines)) {
         close_quietly(w);
         return std::string("SetClipboardData(CF_HDROP) failed");
     }
+    std::string error;
     if (!w.close(error)) return error;
     return std::nullopt;
 }

@@ -20,14 +20,20 @@ std::size_t utf8_char_at(std::string_view s, std::size_t i, std::uint32_t& cp) {
     return n;
 }
 
-std::string_view trim_unicode_space(std::string_view s) {
-    std::size_t begin = 0;
+std::size_t leading_unicode_space(std::string_view s) {
+    std::size_t i = 0;
     std::uint32_t cp = 0;
-    while (begin < s.size()) {
-        std::size_t n = utf8_char_at(s, begin, cp);
+    while (i < s.size()) {
+        std::size_t n = utf8_char_at(s, i, cp);
         if (!is_unicode_space(cp)) break;
-        begin += n;
+        i += n;
     }
+    return i;
+}
+
+std::string_view trim_unicode_space(std::string_view s) {
+    const std::size_t begin = leading_unicode_space(s);
+    std::uint32_t cp = 0;
     std::size_t end = begin;
     std::size_t i = begin;
     while (i < s.size()) {

@@ -11,6 +11,9 @@ bool is_unicode_space(std::uint32_t c);
 // valid UTF-8 give some code point and never read past the end.
 std::size_t utf8_char_at(std::string_view s, std::size_t i, std::uint32_t& cp);
 
+// The length in bytes of the Unicode whitespace the text starts with.
+std::size_t leading_unicode_space(std::string_view s);
+
 // The text without leading and trailing Unicode whitespace.
 std::string_view trim_unicode_space(std::string_view s);
 

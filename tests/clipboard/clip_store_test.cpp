@@ -93,9 +93,12 @@ TEST(ClipStore, FindByHashSeesOnlyLiveClipsAndGetByIdSeesTombstones) {
     EXPECT_EQ(find_by_hash(*t, a.content_hash)->id, a.id);
     EXPECT_FALSE(find_by_hash(*t, a.content_hash.substr(1)));
     EXPECT_FALSE(find_by_hash(*t, "ABC")) << "compared exactly";
+    EXPECT_EQ(find_id_by_hash(*t, a.content_hash), a.id);
+    EXPECT_FALSE(find_id_by_hash(*t, a.content_hash.substr(1)));
 
     ASSERT_TRUE(soft_delete_clip(*t, a.id));
     EXPECT_FALSE(find_by_hash(*t, a.content_hash));
+    EXPECT_FALSE(find_id_by_hash(*t, a.content_hash));
     ASSERT_TRUE(get_clip_by_id(*t, a.id));
     EXPECT_FALSE(get_clip_by_id(*t, a.id + 100));
 }

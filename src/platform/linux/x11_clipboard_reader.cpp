@@ -89,9 +89,17 @@ ClipboardImage decode_with_pixbuf(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
-}  // namespace
-
-namespace {
+// The atoms of a TARGETS answer in its order, without None and repeats; none when it was refused.
+std::vector<Atom> offered_atoms(const SelectionFetcher::Conversion& targets) {
+    std::vector<Atom> atoms;
+    if (targets.status != Outcome::Ok || targets.format != 32) return atoms;
+    for (std::size_t i = 0; i + 4 <= targets.data.size(); i += 4) {
+        std::uint32_t a = 0;
+        std::memcpy(&a, targets.data.data() + i, 4);
+        if (a != None && std::find(atoms.begin(), atoms.end(), a) == atoms.end()) atoms.push_back(a);
+    }
+    return atoms;
+}
 
 // One attempt for the current owner; superseded is set when the owner changed meanwhile.
 std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, SelectionFetcher::Deadline deadline,
@@ -115,14 +123,7 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
         return std::nullopt;
     }
     // An owner that refuses TARGETS offers nothing we can name: an empty clipboard.
-    std::vector<Atom> atoms;
-    if (targets.status == Outcome::Ok && targets.format == 32) {
-        for (std::size_t i = 0; i + 4 <= targets.data.size(); i += 4) {
-            std::uint32_t a = 0;
-            std::memcpy(&a, targets.data.data() + i, 4);
-            if (a != None && std::find(atoms.begin(), atoms.end(), a) == atoms.end()) atoms.push_back(a);
-        }
-    }
+    const auto atoms = offered_atoms(targets);
     std::vector<std::string> names;
     for (Atom a : atoms) names.push_back(conn.atom_name(a));
     const bool has_png = std::find(names.begin(), names.end(), "image/png") != names.end();
@@ -260,17 +261,11 @@ bool X11ClipboardReader::conceal_marker_present() {
         // Only the marker is read here: content marked secret is never converted.
         const auto deadline = std::chrono::steady_clock::now() + budget_;
         if (fetcher_->owner() == None) return false;
-        auto targets = fetcher_->convert(connection_->atom("TARGETS"), deadline, 1 << 20, false);
-        if (targets.status == Outcome::Ok && targets.format == 32) {
-            Atom hint = connection_->atom(std::string(clipboard::kKdePasswordHintTarget));
-            for (std::size_t i = 0; i + 4 <= targets.data.size(); i += 4) {
-                std::uint32_t a = 0;
-                std::memcpy(&a, targets.data.data() + i, 4);
-                if (a != hint) continue;
-                auto value = fetcher_->convert(hint, deadline, 64, false);
-                secret = value.status == Outcome::Ok && std::string(value.data.begin(), value.data.end()) == "secret";
-                break;
-            }
+        const auto atoms = offered_atoms(fetcher_->convert(connection_->atom("TARGETS"), deadline, 1 << 20, false));
+        const Atom hint = connection_->atom(std::string(clipboard::kKdePasswordHintTarget));
+        if (std::find(atoms.begin(), atoms.end(), hint) != atoms.end()) {
+            auto value = fetcher_->convert(hint, deadline, 64, false);
+            secret = value.status == Outcome::Ok && std::string(value.data.begin(), value.data.end()) == "secret";
         }
     }
     secret_ = secret;
