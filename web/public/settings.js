@@ -1,12 +1,11 @@
 // The settings page: start-up, instant apply, hotkey capture, theme, language, tabs and the
 // page's own confirmation dialog. The form's rules live in settings-form.js.
-import { applyDom, getLocale, initI18n, t } from './i18n.js';
+import { STORAGE_KEY as LOCALE_KEY, applyDom, getLocale, initI18n, t } from './i18n.js';
 import {
   HOTKEY_FIELDS, SettingsForm, acceleratorFromKeyEvent, displayHotkey, hotkeyField, isMacPlatform,
 } from './settings-form.js';
 
 export const THEME_KEY = 'nimbrel-theme';
-export const LOCALE_KEY = 'nimbrel-locale';
 
 // Each language in its own words; never translated.
 export const LANGUAGE_LABELS = [
