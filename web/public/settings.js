@@ -258,19 +258,14 @@ export function startSettingsPage(win = window) {
     });
     const disable = doc.querySelector(`[data-hotkey-disable="${key}"]`);
     const restore = doc.querySelector(`[data-hotkey-restore="${key}"]`);
-    // Mouse-down, before the field loses the focus and abandons its capture.
-    disable?.addEventListener('mousedown', (event) => {
-      event.preventDefault();
-      capturing.delete(key);
-      setHotkey(key, '');
-    });
-    restore?.addEventListener('mousedown', (event) => {
-      event.preventDefault();
-      capturing.delete(key);
-      setHotkey(key, defaultValue);
-    });
-    // Keyboard users reach the buttons too.
     for (const [button, value] of [[disable, ''], [restore, defaultValue]]) {
+      // Mouse-down, before the field loses the focus and abandons its capture.
+      button?.addEventListener('mousedown', (event) => {
+        event.preventDefault();
+        capturing.delete(key);
+        setHotkey(key, value);
+      });
+      // Keyboard users reach the buttons too.
       button?.addEventListener('keydown', (event) => {
         if (event.key === 'Enter' || event.key === ' ') {
           event.preventDefault();
