@@ -3,7 +3,8 @@
 //   data-i18n="key"            the element's text
 //   data-i18n-html="key"       the element's markup (only for the program's own texts)
 //   data-i18n-attr="placeholder:key,title:key2"   attributes
-// A page follows the language it stored in local storage, not the native setting.
+// A page follows the language it stored in local storage, not the native setting. The panel
+// (src/lib/i18n.js) shares the tags, their mapping and the lookup.
 
 export const STORAGE_KEY = 'nimbrel-locale';
 export const FALLBACK = 'en-US';
@@ -100,30 +101,37 @@ function walk(document, key) {
   return typeof value === 'string' ? value : undefined;
 }
 
-function lookup(key) {
-  const own = walk(bundle, key);
-  if (own !== undefined) return own;
-  return fallbackBundle ? walk(fallbackBundle, key) : undefined;
+// The text of a key in the current document, else in the fallback one (either may be null); a
+// numeric count chooses key_one (count 1) or key_other when either document has it. Undefined
+// when neither has the key. The panel's own localisation uses it too.
+export function findText(current, fallback, key, params) {
+  const find = (k) => walk(current, k) ?? walk(fallback, k);
+  let chosen = key;
+  if (params && typeof params.count === 'number') {
+    const variant = `${key}_${params.count === 1 ? 'one' : 'other'}`;
+    if (find(variant) !== undefined) chosen = variant;
+  }
+  return find(chosen);
 }
 
 const PLACEHOLDER = /\{\{([A-Za-z0-9_]+)\}\}/g;
 
-export function t(key, params) {
-  let chosen = key;
-  if (params && typeof params.count === 'number') {
-    const variant = `${key}_${params.count === 1 ? 'one' : 'other'}`;
-    if (lookup(variant) !== undefined) chosen = variant;
-  }
-  const text = lookup(chosen);
-  if (text === undefined) {
-    console.warn('[i18n] missing key:', key);
-    return key;
-  }
+// Fills the {{name}} fields of a text from params; a missing or null one stays as written.
+export function fillParams(text, params) {
   if (!params) return text;
   return text.replace(PLACEHOLDER, (whole, name) => {
     const value = params[name];
     return value === null || value === undefined ? whole : String(value);
   });
+}
+
+export function t(key, params) {
+  const text = findText(bundle, fallbackBundle, key, params);
+  if (text === undefined) {
+    console.warn('[i18n] missing key:', key);
+    return key;
+  }
+  return fillParams(text, params);
 }
 
 export function getLocale() {

@@ -14,12 +14,16 @@
     return api && api.core && typeof api.core.invoke === 'function' ? api.core : null;
   }
 
-  // Sends a command and forgets it: logging never waits and never fails its caller.
-  function send(command, args) {
+  // The page's own road to the native side; without the bridge there is nobody to tell.
+  function bridgeSend(command, args) {
     var core = bridge();
-    if (!core) return;
+    return core ? core.invoke(command, args) : undefined;
+  }
+
+  // Sends a command and forgets it: logging never waits and never fails its caller.
+  function forget(send, command, args) {
     try {
-      var pending = core.invoke(command, args);
+      var pending = send(command, args);
       if (pending && typeof pending.catch === 'function') pending.catch(function () {});
     } catch (e) {
       /* the bridge refused synchronously: nothing to do */
@@ -50,6 +54,20 @@
     return String(error);
   }
 
+  // A log line's text: the message, its context as JSON after a space, cut to the limit.
+  function formatMessage(message, context) {
+    var text = String(message);
+    if (context !== undefined && context !== null) {
+      try {
+        var json = JSON.stringify(context);
+        if (json !== undefined) text += ' ' + json;
+      } catch (e) {
+        /* the context cannot be written as JSON: the message alone */
+      }
+    }
+    return cut(text, MAX_MESSAGE);
+  }
+
   function consoleWrite(level, line) {
     var c = root.console;
     if (!c) return;
@@ -63,35 +81,28 @@
     }
   }
 
-  function write(level, target, message, context) {
-    try {
-      var text = String(message);
-      if (context !== undefined && context !== null) {
-        try {
-          var json = JSON.stringify(context);
-          if (json !== undefined) text += ' ' + json;
-        } catch (e) {
-          /* the context cannot be written as JSON: the message alone */
-        }
+  // A logger whose lines go to the console and, through send(command, args), to the native log.
+  function createLogger(send) {
+    function write(level, target, message, context) {
+      try {
+        var text = formatMessage(message, context);
+        consoleWrite(level, '[' + target + '] ' + text);
+        forget(send, 'record_frontend_log', { level: level, target: String(target), message: text });
+      } catch (e) {
+        /* logging never throws */
       }
-      text = cut(text, MAX_MESSAGE);
-      consoleWrite(level, '[' + target + '] ' + text);
-      send('record_frontend_log', { level: level, target: String(target), message: text });
-    } catch (e) {
-      /* logging never throws */
     }
+    return {
+      trace: function (target, message, context) { write('trace', target, message, context); },
+      debug: function (target, message, context) { write('debug', target, message, context); },
+      info: function (target, message, context) { write('info', target, message, context); },
+      warn: function (target, message, context) { write('warn', target, message, context); },
+      error: function (target, message, error) {
+        var context = error === null || error === undefined ? undefined : { err: serializeError(error) };
+        write('error', target, message, context);
+      },
+    };
   }
-
-  var logger = {
-    trace: function (target, message, context) { write('trace', target, message, context); },
-    debug: function (target, message, context) { write('debug', target, message, context); },
-    info: function (target, message, context) { write('info', target, message, context); },
-    warn: function (target, message, context) { write('warn', target, message, context); },
-    error: function (target, message, error) {
-      var context = error === null || error === undefined ? undefined : { err: serializeError(error) };
-      write('error', target, message, context);
-    },
-  };
 
   var installed = false;
 
@@ -99,23 +110,24 @@
     return error instanceof Error && error.stack ? cut(String(error.stack), MAX_STACK) : undefined;
   }
 
-  function reportCrash(kind, message, location, stack) {
-    var args = { kind: kind, message: cut(message, MAX_MESSAGE) };
-    if (location !== undefined) args.location = location;
-    if (stack !== undefined) args.stack = stack;
-    send('record_frontend_crash', args);
-  }
-
-  function installGlobalErrorHandlers(tag) {
-    if (installed || typeof root.addEventListener !== 'function') return;
+  // Reports the uncaught errors and rejections of win through logger and send, once per page.
+  function installErrorHooks(tag, logger, send, win) {
+    if (installed || !win || typeof win.addEventListener !== 'function') return;
     installed = true;
     var target = String(tag);
 
-    root.addEventListener('error', function (event) {
+    function reportCrash(kind, message, location, stack) {
+      var args = { kind: kind, message: cut(message, MAX_MESSAGE) };
+      if (location !== undefined) args.location = location;
+      if (stack !== undefined) args.stack = stack;
+      forget(send, 'record_frontend_crash', args);
+    }
+
+    win.addEventListener('error', function (event) {
       try {
         var error = event.error;
         var message = event.message || (error !== undefined && error !== null ? String(error) : '') || 'Error';
-        var location = event.filename && event.lineno ? event.filename + ':' + event.lineno + ':' + event.colno : undefined;
+        var location = event.filename && event.lineno ? event.filename + ':' + event.lineno + ':' + (event.colno || 0) : undefined;
         logger.error(target, message, error);
         reportCrash('frontend_uncaught', message, location, stackOf(error));
       } catch (e) {
@@ -123,7 +135,7 @@
       }
     });
 
-    root.addEventListener('unhandledrejection', function (event) {
+    win.addEventListener('unhandledrejection', function (event) {
       try {
         var reason = event.reason;
         var message = reason instanceof Error ? reason.message : String(reason);
@@ -135,7 +147,22 @@
     });
   }
 
-  var api = { logger: logger, installGlobalErrorHandlers: installGlobalErrorHandlers };
+  var logger = createLogger(bridgeSend);
+
+  function installGlobalErrorHandlers(tag) {
+    installErrorHooks(tag, logger, bridgeSend, root);
+  }
+
+  // The panel's bundle builds its logger from the same parts (src/lib/logger.js).
+  var api = {
+    logger: logger,
+    installGlobalErrorHandlers: installGlobalErrorHandlers,
+    createLogger: createLogger,
+    installErrorHooks: installErrorHooks,
+    cut: cut,
+    serializeError: serializeError,
+    formatMessage: formatMessage,
+  };
   root.__NimbrelLogger = api;
   root.nbLogger = logger;
   root.installGlobalErrorHandlers = installGlobalErrorHandlers;

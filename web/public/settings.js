@@ -1,12 +1,11 @@
 // The settings page: start-up, instant apply, hotkey capture, theme, language, tabs and the
 // page's own confirmation dialog. The form's rules live in settings-form.js.
-import { applyDom, getLocale, initI18n, t } from './i18n.js';
+import { STORAGE_KEY as LOCALE_KEY, applyDom, getLocale, initI18n, t } from './i18n.js';
 import {
   HOTKEY_FIELDS, SettingsForm, acceleratorFromKeyEvent, displayHotkey, hotkeyField, isMacPlatform,
 } from './settings-form.js';
 
 export const THEME_KEY = 'nimbrel-theme';
-export const LOCALE_KEY = 'nimbrel-locale';
 
 // Each language in its own words; never translated.
 export const LANGUAGE_LABELS = [
@@ -259,19 +258,14 @@ export function startSettingsPage(win = window) {
     });
     const disable = doc.querySelector(`[data-hotkey-disable="${key}"]`);
     const restore = doc.querySelector(`[data-hotkey-restore="${key}"]`);
-    // Mouse-down, before the field loses the focus and abandons its capture.
-    disable?.addEventListener('mousedown', (event) => {
-      event.preventDefault();
-      capturing.delete(key);
-      setHotkey(key, '');
-    });
-    restore?.addEventListener('mousedown', (event) => {
-      event.preventDefault();
-      capturing.delete(key);
-      setHotkey(key, defaultValue);
-    });
-    // Keyboard users reach the buttons too.
     for (const [button, value] of [[disable, ''], [restore, defaultValue]]) {
+      // Mouse-down, before the field loses the focus and abandons its capture.
+      button?.addEventListener('mousedown', (event) => {
+        event.preventDefault();
+        capturing.delete(key);
+        setHotkey(key, value);
+      });
+      // Keyboard users reach the buttons too.
       button?.addEventListener('keydown', (event) => {
         if (event.key === 'Enter' || event.key === ' ') {
           event.preventDefault();

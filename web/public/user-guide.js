@@ -1,9 +1,8 @@
 // The user guide: theme, platform variants, localisation, the sidebar that follows the reading
 // position, and the guide pictures that exist.
-import { applyDom, initI18n } from './i18n.js';
+import { STORAGE_KEY as LOCALE_KEY, applyDom, initI18n } from './i18n.js';
 
 const THEME_KEY = 'nimbrel-theme';
-const LOCALE_KEY = 'nimbrel-locale';
 
 export function platformOf(nav) {
   const text = (nav && (nav.platform || nav.userAgent)) || '';

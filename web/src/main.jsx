@@ -6,7 +6,9 @@ import { App } from './components/App.jsx';
 import { PanelContext } from './components/context.js';
 import { invoke, listen } from './lib/bridge.js';
 import { createClipStore } from './lib/clipStore.js';
-import { createI18n, fetchLocaleDocument, initialLocale, LOCALE_KEY, localeChoice, resolveLocale } from './lib/i18n.js';
+import {
+  createI18n, fetchLocaleDocument, initialLocale, isRightToLeft, LOCALE_KEY, localeChoice, resolveLocale,
+} from './lib/i18n.js';
 import { createImageVersions } from './lib/imageVersions.js';
 import { createLogger, installGlobalErrorHandlers } from './lib/logger.js';
 import { createPanelEvents } from './lib/panelEvents.js';
@@ -24,7 +26,7 @@ const browserLanguage = () => (typeof navigator !== 'undefined' ? navigator.lang
 const i18n = createI18n({ load: fetchLocaleDocument });
 const setDocumentLocale = () => {
   root.lang = i18n.locale;
-  root.dir = i18n.locale === 'ar-EG' || i18n.locale === 'he-IL' ? 'rtl' : 'ltr';
+  root.dir = isRightToLeft(i18n.locale) ? 'rtl' : 'ltr';
 };
 i18n.subscribe(setDocumentLocale);
 

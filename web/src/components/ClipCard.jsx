@@ -1,4 +1,4 @@
-import React, { memo, useEffect, useState, useSyncExternalStore } from 'react';
+import React, { memo, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 
 import { badgeFor, fileNames, linkText, previewText, relativeTime, shortcutDigit } from '../lib/clipFormat.js';
 import { convertFileSrc, invoke } from '../lib/bridge.js';
@@ -46,7 +46,9 @@ function Thumbnail({ id }) {
   );
 }
 
-function Body({ clip }) {
+// The body depends on the clip alone: a card drawn again for its selection or its time leaves
+// the link and file rules, which read the whole text, alone.
+const Body = memo(function Body({ clip }) {
   if (clip.content_type === 'image' && clip.has_image) return <Thumbnail id={clip.id} />;
   if (clip.content_type === 'file_path') {
     return (
@@ -79,11 +81,11 @@ function Body({ clip }) {
       {previewText(clip.text_content ?? '')}
     </p>
   );
-}
+});
 
 export const ClipCard = memo(function ClipCard({ clip, index, selected, now, onSelect, onPaste, onMenu, onDelete }) {
   const t = useT();
-  const badge = badgeFor(clip);
+  const badge = useMemo(() => badgeFor(clip), [clip]);
   const digit = shortcutDigit(index);
   return (
     <article

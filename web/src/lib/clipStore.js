@@ -44,8 +44,8 @@ export function createClipStore({ invoke, logger, setTimer = setTimeout }) {
     visible: true,
     hotkey: '',
   };
-  // The filtered list of the current state, made once per change.
-  let filtered = [];
+  // The filtered list of the current state, made again only when the clips or the filter change.
+  let filtered = state.clips;
   const listeners = new Set();
   // Only the newest list request may replace the clips: a slow load must not overwrite the
   // answer of a search typed after it.
@@ -56,7 +56,10 @@ export function createClipStore({ invoke, logger, setTimer = setTimeout }) {
     const prev = state;
     const prevLength = filtered.length;
     state = { ...state, ...patch };
-    filtered = filterClips(state.clips, state.typeFilter);
+    // Selection moves, toasts and visibility leave the list as it is.
+    if (state.clips !== prev.clips || state.typeFilter !== prev.typeFilter) {
+      filtered = filterClips(state.clips, state.typeFilter);
+    }
     const length = filtered.length;
     let selected = state.selected;
     if (state.typeFilter !== prev.typeFilter || state.searchQuery !== prev.searchQuery) {

@@ -1,29 +1,19 @@
 // The panel's localisation: which locale it shows, the locale documents served at
 // /locales/<tag>.json, and the lookup of a dotted key with plural variants and {{name}} fields.
+// The locale tags, their mapping and the lookup are the plain pages' (public/i18n.js), so that
+// every page of the program reads a language and a document the same way.
+import {
+  FALLBACK, STORAGE_KEY, SUPPORTED, findText, fillParams, isRightToLeft, resolveLocale as resolvePageLocale,
+} from '../../public/i18n.js';
 
-export const SUPPORTED_LOCALES = [
-  'en-US', 'zh-CN', 'zh-TW', 'ja-JP', 'ko-KR', 'es-ES', 'pt-BR', 'fr-FR', 'de-DE', 'it-IT',
-  'ru-RU', 'ar-EG', 'he-IL', 'hi-IN', 'id-ID', 'ms-MY', 'nl-NL', 'pl-PL', 'th-TH',
-];
-export const DEFAULT_LOCALE = 'en-US';
-export const LOCALE_KEY = 'nimbrel-locale';
-
-const BY_LANGUAGE = {
-  en: 'en-US', ja: 'ja-JP', ko: 'ko-KR', es: 'es-ES', pt: 'pt-BR', fr: 'fr-FR', de: 'de-DE',
-  it: 'it-IT', ru: 'ru-RU', ar: 'ar-EG', he: 'he-IL', iw: 'he-IL', hi: 'hi-IN', id: 'id-ID',
-  ms: 'ms-MY', nl: 'nl-NL', pl: 'pl-PL', th: 'th-TH',
-};
+export { isRightToLeft };
+export const SUPPORTED_LOCALES = SUPPORTED;
+export const DEFAULT_LOCALE = FALLBACK;
+export const LOCALE_KEY = STORAGE_KEY;
 
 // A tag as a supported locale: exact (ignoring case and "_"), else by its language, else en-US.
 export function resolveLocale(tag) {
-  if (!tag) return DEFAULT_LOCALE;
-  const normal = String(tag).replace(/_/g, '-');
-  const lower = normal.toLowerCase();
-  const exact = SUPPORTED_LOCALES.find((l) => l.toLowerCase() === lower);
-  if (exact) return exact;
-  const language = lower.split('-')[0];
-  if (language === 'zh') return /tw|hk|mo|hant/.test(lower) ? 'zh-TW' : 'zh-CN';
-  return BY_LANGUAGE[language] || DEFAULT_LOCALE;
+  return resolvePageLocale(tag) ?? DEFAULT_LOCALE;
 }
 
 // The locale a page starts with: the stored one when it is a supported tag, else the browser's.
@@ -32,29 +22,12 @@ export function initialLocale(stored, browserLanguage) {
   return resolveLocale(browserLanguage);
 }
 
-function walk(doc, key) {
-  let node = doc;
-  for (const part of key.split('.')) {
-    if (!node || typeof node !== 'object' || !(part in node)) return undefined;
-    node = node[part];
-  }
-  return typeof node === 'string' ? node : undefined;
-}
-
 // The text of a key in the current document, else in en-US, else the key itself. A numeric
 // count chooses key_one (count 1) or key_other when either document has it; {{name}} fields
 // are filled from params, a missing one stays as written.
 export function lookup(current, fallback, key, params) {
-  let chosen = key;
-  if (params && typeof params.count === 'number') {
-    const variant = `${key}_${params.count === 1 ? 'one' : 'other'}`;
-    if (walk(current, variant) !== undefined || walk(fallback, variant) !== undefined) chosen = variant;
-  }
-  const text = walk(current, chosen) ?? walk(fallback, chosen);
-  if (text === undefined) return key;
-  if (!params) return text;
-  return text.replace(/\{\{(\w+)\}\}/g, (whole, name) =>
-    params[name] === undefined || params[name] === null ? whole : String(params[name]));
+  const text = findText(current, fallback, key, params);
+  return text === undefined ? key : fillParams(text, params);
 }
 
 // Holds the documents of the active locale and en-US; listeners hear every switch.
