@@ -199,8 +199,6 @@ Settings file_defaults() {
     return s;
 }
 
-bool is_valid_utf8(std::string_view text) { return to_valid_utf8(text) == text; }
-
 std::string utc_stamp_now() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
