@@ -13,7 +13,7 @@ namespace nimbrel::app {
 std::optional<std::string> atomic_write_file(const std::filesystem::path& target, std::string_view bytes) {
     if (!target.has_parent_path()) return std::string("path has no parent");
     std::string name = target.filename().string();
-    if (name.empty() || name == "." || name == ".." || to_valid_utf8(name) != name) {
+    if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {
         return std::string("non-utf8 filename");
     }
     auto temp = target.parent_path() / (name + ".tmp");

@@ -1,27 +1,19 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <future>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 
-#include "app/command_table.hpp"
 #include "app/hotkeys/hotkey_service.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_file.hpp"
 #include "framework/app.hpp"
+#include "page_command.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "test_support.hpp"
 
 namespace nimbrel::app {
-
-// The answer a page would get.
-struct PageAnswer {
-    bool ok = false;
-    nlohmann::json value;
-};
 
 // An application on the fake platform as set-up leaves it for the hotkeys and settings: the
 // record (defaults, written to settings.json) and the hotkey service with the show/hide hotkey
@@ -53,20 +45,9 @@ protected:
     std::filesystem::path folder() const { return data / "com.tarnwick.nimbrel"; }
     std::string file_text() const { return testing::read_file(folder() / "settings.json"); }
 
-    // Runs a page command through the program's dispatcher and waits for its answer.
+    // Runs a page command of the settings window and waits for its answer.
     PageAnswer call(const std::string& name, nlohmann::json args = nlohmann::json::object()) {
-        auto promise = std::make_shared<std::promise<PageAnswer>>();
-        auto answer = promise->get_future();
-        framework::Invocation inv{name, std::move(args), "settings", app,
-                                  framework::Reply([promise](bool ok, nlohmann::json v) {
-                                      promise->set_value(PageAnswer{ok, std::move(v)});
-                                  })};
-        EXPECT_TRUE(invoke_handler(std::move(inv))) << name;
-        if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            ADD_FAILURE() << name << " did not answer";
-            return {};
-        }
-        return answer.get();
+        return call_page_command(app, name, std::move(args), "settings");
     }
 
     // The whole form as the settings page sends it, from the record's defaults.

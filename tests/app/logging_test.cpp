@@ -94,6 +94,28 @@ TEST(Sanitize, ControlCharactersAndByteLimits) {
     EXPECT_EQ(mark_continuation_lines("one\ntwo\nthree"), "one\n  | two\n  | three");
 }
 
+TEST(Sanitize, ValidityCheckAgreesWithTheRepair) {
+    struct Row {
+        std::string text;
+        bool valid;
+    };
+    const std::vector<Row> rows = {
+        {"", true},
+        {"plain", true},
+        {"\xE2\x82\xAC \xF0\x9F\x98\x80", true},
+        {std::string("a\0b", 3), true},
+        {"bad\xff", false},
+        {"cut \xE2\x82", false},
+        {"\xC0\x80", false},          // overlong
+        {"\xED\xA0\x80", false},      // surrogate
+        {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
+    };
+    for (const auto& r : rows) {
+        EXPECT_EQ(is_valid_utf8(r.text), r.valid) << r.text;
+        EXPECT_EQ(to_valid_utf8(r.text) == r.text, r.valid) << r.text;
+    }
+}
+
 std::filesystem::file_time_type minutes_ago(int m) {
     return std::filesystem::file_time_type::clock::now() - std::chrono::minutes(m);
 }

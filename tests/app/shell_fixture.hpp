@@ -3,18 +3,17 @@
 
 #include <chrono>
 #include <functional>
-#include <future>
 #include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
-#include "app/command_table.hpp"
 #include "app/panel/main_panel.hpp"
 #include "clipboard/paste.hpp"
 #include "framework/app.hpp"
 #include "log_capture.hpp"
+#include "page_command.hpp"
 #include "platform/fake/fake_platform.hpp"
 
 namespace nimbrel::app {
@@ -131,25 +130,10 @@ protected:
         return out;
     }
 
-    struct PageAnswer {
-        bool ok = false;
-        nlohmann::json value;
-    };
-    // Runs a page command through the program's dispatcher and waits for its answer.
+    // Runs a page command of a window and waits for its answer.
     PageAnswer call(const std::string& name, nlohmann::json args = nlohmann::json::object(),
                     const std::string& label = "main") {
-        auto promise = std::make_shared<std::promise<PageAnswer>>();
-        auto answer = promise->get_future();
-        framework::Invocation inv{name, std::move(args), label, app,
-                                  framework::Reply([promise](bool ok, nlohmann::json v) {
-                                      promise->set_value(PageAnswer{ok, std::move(v)});
-                                  })};
-        EXPECT_TRUE(invoke_handler(std::move(inv))) << name;
-        if (answer.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
-            ADD_FAILURE() << name << " did not answer";
-            return {};
-        }
-        return answer.get();
+        return call_page_command(app, name, std::move(args), label);
     }
 
 private:

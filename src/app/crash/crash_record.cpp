@@ -7,12 +7,12 @@
 #include <cstring>
 #include <ctime>
 #include <nlohmann/json.hpp>
-#include <set>
 
 #include "app/crash/os_build.hpp"
 #include "app/logging/log_cells.hpp"
 #include "app/logging/recent_log_buffer.hpp"
 #include "app/logging/sanitize.hpp"
+#include "app/strict_json.hpp"
 #include "config/identity.hpp"
 
 namespace nimbrel::app {
@@ -98,24 +98,9 @@ void render_crash_record(sigsafe::Out& out, const std::array<RecordField, 12>& f
 }
 
 std::optional<CrashRecord> read_crash_record(std::string_view bytes) {
-    // A byte-order mark is not white space.
-    if (bytes.size() >= 3 && bytes.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
-    std::set<std::string> seen;
-    bool repeated = false;
-    nlohmann::json doc;
-    try {
-        doc = nlohmann::json::parse(
-            bytes.begin(), bytes.end(),
-            [&](int depth, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
-                if (event == nlohmann::json::parse_event_t::key && depth == 1) {
-                    if (!seen.insert(parsed.get<std::string>()).second) repeated = true;
-                }
-                return true;
-            });
-    } catch (const nlohmann::json::exception&) {
-        return std::nullopt;
-    }
-    if (repeated) return std::nullopt;
+    auto parsed = parse_strict_json(bytes);
+    if (!parsed) return std::nullopt;
+    const nlohmann::json& doc = *parsed;
 
     CrashRecord r;
     if (doc.is_array()) {

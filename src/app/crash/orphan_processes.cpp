@@ -76,8 +76,7 @@ std::uint64_t kill_orphan_webkit_processes(platform::ProcessTable& table, const 
             continue;
         }
         ++c.skipped_no_match;
-        auto name = table.image_name(row.parent_pid);
-        ++breakdown[name ? *name : "<unknown>"];
+        ++breakdown[parent_image ? *parent_image : "<unknown>"];
         log::debug(kTarget, fmt::format("[OrphanKill] skipping pid={} (holds no file below {})", row.pid,
                                         profile_folder.string()));
     }

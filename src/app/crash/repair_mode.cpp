@@ -12,6 +12,7 @@
 #include <fmt/format.h>
 #include <mutex>
 
+#include "app/app_folders.hpp"
 #include "app/crash/crash_recovery.hpp"
 #include "app/i18n/localize.hpp"
 #include "app/crash/signal_safe_text.hpp"
@@ -22,11 +23,6 @@ namespace nimbrel::app {
 namespace {
 
 constexpr const char* kTarget = "nimbrel_lib::repair";
-
-std::optional<std::filesystem::path> absolute(const std::optional<std::string>& value) {
-    if (!value || value->empty() || (*value)[0] != '/') return std::nullopt;
-    return std::filesystem::path(*value);
-}
 
 std::string backup_stamp(std::int64_t now_seconds) {
     auto t = sigsafe::utc_time(now_seconds, 0);
@@ -98,8 +94,7 @@ std::function<void()>& relauncher_slot() {
 
 std::optional<std::filesystem::path> repair_data_folder(const platform::Environment& env,
                                                         const std::function<std::optional<std::filesystem::path>()>& own_home) {
-    if (auto data = absolute(env.get("XDG_DATA_HOME"))) return *data / config::kIdentifier;
-    if (auto home = absolute(env.get("HOME"))) return *home / ".local" / "share" / config::kIdentifier;
+    if (auto data = roaming_data_folder(env)) return data;
     // Never another user's folder: without the variables, the running user's own home.
     if (own_home) {
         if (auto home = own_home()) return *home / ".local" / "share" / config::kIdentifier;
@@ -224,7 +219,7 @@ int run_repair_mode(const std::vector<std::string>& args, const RepairServices& 
     }
 
     std::optional<std::filesystem::path> home;
-    if (services.env != nullptr) home = absolute(services.env->get("HOME"));
+    if (services.env != nullptr) home = home_folder(*services.env);
     show(i18n::localize("winNativeDialog.repair.completeTitle"), repair_result_text(backup, partial, home),
          platform::MessageIcon::Info, platform::MessageButtons::Ok);
     return 0;

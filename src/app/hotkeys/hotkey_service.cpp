@@ -50,6 +50,10 @@ std::string_view slot_label(HotkeySlot slot) {
 }
 
 std::string& slot_text(Settings& settings, HotkeySlot slot) {
+    return const_cast<std::string&>(slot_text(static_cast<const Settings&>(settings), slot));
+}
+
+const std::string& slot_text(const Settings& settings, HotkeySlot slot) {
     switch (slot) {
         case HotkeySlot::Main: return settings.hotkey;
         case HotkeySlot::Screenshot: return settings.screenshot_hotkey;
@@ -144,10 +148,9 @@ std::optional<std::string> HotkeyService::rebind(const std::vector<HotkeyChange>
 }
 
 void register_startup_hotkeys(HotkeyService& service, const Settings& settings) {
-    Settings copy = settings;
     for (auto slot : kHotkeySlots) {
         if (!service.serves(slot)) continue;
-        const std::string& text = slot_text(copy, slot);
+        const std::string& text = slot_text(settings, slot);
         if (text.empty()) continue;
         auto lines = capture_lines(slot);
         if (lines) log::info(kTarget, fmt::format(fmt::runtime(lines->registering), text));

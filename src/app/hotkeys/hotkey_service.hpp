@@ -26,6 +26,7 @@ inline constexpr std::array<HotkeySlot, 6> kHotkeySlots = {HotkeySlot::Main,    
 std::string_view slot_label(HotkeySlot slot);
 // The settings field that holds the slot's hotkey text.
 std::string& slot_text(Settings& settings, HotkeySlot slot);
+const std::string& slot_text(const Settings& settings, HotkeySlot slot);
 
 // "Invalid screenshot hotkey "Ctrl+Foo": unknown key "Foo"".
 std::string invalid_hotkey_text(HotkeySlot slot, std::string_view text, std::string_view reason);

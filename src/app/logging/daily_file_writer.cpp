@@ -59,15 +59,17 @@ std::uint64_t DailyFileWriter::dropped() const {
 }
 
 void DailyFileWriter::open_for(std::int64_t micros) {
-    std::string date = utc_date(micros);
-    if (file_ != nullptr && date == file_date_) return;
+    // Called for every line: compare day numbers, and name the file only when the day changes.
+    constexpr std::int64_t kMicrosPerDay = 86'400'000'000;
+    std::int64_t day = micros / kMicrosPerDay - (micros % kMicrosPerDay < 0 ? 1 : 0);
+    if (file_ != nullptr && day == file_day_) return;
     if (file_ != nullptr) {
         std::fclose(file_);
         file_ = nullptr;
     }
-    auto path = folder_ / ("nimbrel.log." + date);
+    auto path = folder_ / daily_log_file_name(micros);
     file_ = std::fopen(path.c_str(), "ae");
-    file_date_ = date;
+    file_day_ = day;
 }
 
 void DailyFileWriter::write_item(const Item& item) {

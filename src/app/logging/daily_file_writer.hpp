@@ -45,7 +45,7 @@ private:
     std::filesystem::path folder_;
     std::size_t capacity_;
     std::FILE* file_ = nullptr;
-    std::string file_date_;
+    std::int64_t file_day_ = 0;  // days since the epoch (UTC) of the open file
 
     mutable std::mutex mutex_;
     std::condition_variable cv_;

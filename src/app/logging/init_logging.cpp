@@ -28,13 +28,14 @@ public:
 
     void write(const log::Record& r) override {
         std::int64_t now = clock_();
-        writer_->push(now, format_file_line(now, r.level, r.target, r.message));
+        std::string time = rfc3339_micros_utc(now);
+        writer_->push(now, format_file_line_at(time, r.level, r.target, r.message));
         if (console_) {
-            auto line = format_console_line(now, r.level, r.target, r.message);
+            auto line = format_console_line_at(time, r.level, r.target, r.message);
             std::fwrite(line.data(), 1, line.size(), stderr);
         }
         // Records of the program's front end carry the fixed target word "log" in the ring.
-        if (auto* ring = recent_log_buffer()) ring->try_push(format_ring_line(now, r.level, "log", r.message));
+        if (auto* ring = recent_log_buffer()) ring->try_push(format_ring_line_at(time, r.level, "log", r.message));
     }
 
     void flush() override {

@@ -65,9 +65,24 @@ std::string_view level_word(log::Level level) {
 
 std::string format_file_line(std::int64_t micros, log::Level level, std::string_view target,
                              std::string_view message) {
+    return format_file_line_at(rfc3339_micros_utc(micros), level, target, message);
+}
+
+std::string format_console_line(std::int64_t micros, log::Level level, std::string_view target,
+                                std::string_view message) {
+    return format_console_line_at(rfc3339_micros_utc(micros), level, target, message);
+}
+
+std::string format_ring_line(std::int64_t micros, log::Level level, std::string_view target,
+                             std::string_view message) {
+    return format_ring_line_at(rfc3339_micros_utc(micros), level, target, message);
+}
+
+std::string format_file_line_at(std::string_view utc_time, log::Level level, std::string_view target,
+                                std::string_view message) {
     std::string line;
-    line.reserve(48 + target.size() + message.size());
-    line += rfc3339_micros_utc(micros);
+    line.reserve(utc_time.size() + 10 + target.size() + message.size());
+    line += utc_time;
     line += ' ';
     line += padded_level(level);
     line += ' ';
@@ -78,8 +93,8 @@ std::string format_file_line(std::int64_t micros, log::Level level, std::string_
     return line;
 }
 
-std::string format_console_line(std::int64_t micros, log::Level level, std::string_view target,
-                                std::string_view message) {
+std::string format_console_line_at(std::string_view utc_time, log::Level level, std::string_view target,
+                                   std::string_view message) {
     std::string_view colour;
     switch (level) {
         case log::Level::Error: colour = "\x1b[31m"; break;
@@ -88,15 +103,15 @@ std::string format_console_line(std::int64_t micros, log::Level level, std::stri
         case log::Level::Debug: colour = "\x1b[34m"; break;
         case log::Level::Trace: colour = "\x1b[35m"; break;
     }
-    return fmt::format("\x1b[2m{}\x1b[0m {}{}\x1b[0m \x1b[2m{}:\x1b[0m {}\n", rfc3339_micros_utc(micros), colour,
-                       padded_level(level), target, message);
+    return fmt::format("\x1b[2m{}\x1b[0m {}{}\x1b[0m \x1b[2m{}:\x1b[0m {}\n", utc_time, colour, padded_level(level),
+                       target, message);
 }
 
-std::string format_ring_line(std::int64_t micros, log::Level level, std::string_view target,
-                             std::string_view message) {
-    auto s = split(micros);
-    return fmt::format("{:02}:{:02}:{:02}.{:03} {} {} {}", s.tm.tm_hour, s.tm.tm_min, s.tm.tm_sec, s.micros / 1000,
-                       level_word(level), target, message);
+std::string format_ring_line_at(std::string_view utc_time, log::Level level, std::string_view target,
+                                std::string_view message) {
+    // The time ends in "HH:MM:SS.ffffffZ" whatever the year's width; the ring keeps it to milliseconds.
+    std::string_view clock = utc_time.substr(utc_time.size() - 16, 12);
+    return fmt::format("{} {} {} {}", clock, level_word(level), target, message);
 }
 
 }  // namespace nimbrel::app

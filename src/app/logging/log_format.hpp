@@ -28,4 +28,13 @@ std::string format_console_line(std::int64_t micros, log::Level level, std::stri
 // One line of the recent-log ring: "19:15:02.123 INFO log [Tray] Menu event: quit".
 std::string format_ring_line(std::int64_t micros, log::Level level, std::string_view target, std::string_view message);
 
+// The same three lines from a time already written by rfc3339_micros_utc, so that a record
+// going to the file, the console and the ring converts its time once.
+std::string format_file_line_at(std::string_view utc_time, log::Level level, std::string_view target,
+                                std::string_view message);
+std::string format_console_line_at(std::string_view utc_time, log::Level level, std::string_view target,
+                                   std::string_view message);
+std::string format_ring_line_at(std::string_view utc_time, log::Level level, std::string_view target,
+                                std::string_view message);
+
 }  // namespace nimbrel::app

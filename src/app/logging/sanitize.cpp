@@ -35,28 +35,35 @@ std::size_t decode(std::string_view text, std::size_t i, std::uint32_t& cp) {
     return n;
 }
 
-std::string sanitize(std::string_view text, std::size_t max_bytes, bool keep_line_feed) {
-    std::string out;
-    out.reserve(text.size() < max_bytes ? text.size() : max_bytes + 4);
+constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
+
+// Calls on_char(code point, its bytes) for each character of text, with U+FFFD for each byte
+// that starts no valid sequence; stops early when on_char returns false.
+template <class OnChar>
+void for_each_char(std::string_view text, OnChar on_char) {
     std::size_t i = 0;
     while (i < text.size()) {
         std::uint32_t cp = 0;
         std::size_t n = decode(text, i, cp);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            i += 1;
-            continue;
-        }
+        bool go_on = n == 0 ? on_char(0xFFFD, kReplacement) : on_char(cp, text.substr(i, n));
+        if (!go_on) return;
+        i += n == 0 ? 1 : n;
+    }
+}
+
+std::string sanitize(std::string_view text, std::size_t max_bytes, bool keep_line_feed) {
+    std::string out;
+    out.reserve(text.size() < max_bytes ? text.size() : max_bytes + 4);
+    for_each_char(text, [&](std::uint32_t cp, std::string_view bytes) {
         bool control = cp <= 0x1F || cp == 0x7F || (cp >= 0x80 && cp <= 0x9F);
         if (control && !(keep_line_feed && cp == 0x0A)) {
             out += ' ';
         } else {
-            out.append(text.substr(i, n));
+            out += bytes;
         }
-        i += n;
         // Enough bytes gathered: the rest cannot survive the cut.
-        if (out.size() > max_bytes + 4) break;
-    }
+        return out.size() <= max_bytes + 4;
+    });
     return std::string(utf8_prefix(out, max_bytes));
 }
 
@@ -73,19 +80,21 @@ std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
 std::string to_valid_utf8(std::string_view text) {
     std::string out;
     out.reserve(text.size());
-    std::size_t i = 0;
-    while (i < text.size()) {
+    for_each_char(text, [&](std::uint32_t, std::string_view bytes) {
+        out += bytes;
+        return true;
+    });
+    return out;
+}
+
+bool is_valid_utf8(std::string_view text) {
+    for (std::size_t i = 0; i < text.size();) {
         std::uint32_t cp = 0;
         std::size_t n = decode(text, i, cp);
-        if (n == 0) {
-            out += "\xEF\xBF\xBD";
-            i += 1;
-        } else {
-            out.append(text.substr(i, n));
-            i += n;
-        }
+        if (n == 0) return false;
+        i += n;
     }
-    return out;
+    return true;
 }
 
 std::string sanitize_single_line(std::string_view text, std::size_t max_bytes) {

@@ -18,6 +18,8 @@ std::string mark_continuation_lines(std::string_view text);
 
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string to_valid_utf8(std::string_view text);
+// True when to_valid_utf8 would change nothing; copies nothing.
+bool is_valid_utf8(std::string_view text);
 // The longest prefix of at most max_bytes that does not split a UTF-8 character.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 

@@ -95,10 +95,9 @@ void show_main_panel(framework::App& app, std::uint32_t user_time) {
     // Before the panel takes the focus: a paste goes back to the application in front now.
     if (app.platform().desktop_windows) clipboard::remember_previous_app(app.platform());
     panel_flags(app).last_dialog_close_ms = now_millis(app);
-    if (auto window = app.windows().get("main")) position_at_bottom(app, *window);
-
     auto window = app.windows().get("main");
     if (!window) return;
+    position_at_bottom(app, *window);
     // Shown and focused in one step with the user's time, so the window manager lets it in front.
     (void)window->present(user_time);
     app.events().emit("window-will-show", nullptr);

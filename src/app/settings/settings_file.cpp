@@ -3,88 +3,19 @@
 #include <array>
 #include <ctime>
 #include <fstream>
-#include <set>
 #include <sstream>
 #include <vector>
 
 #include "app/atomic_write_file.hpp"
 #include "app/logging/sanitize.hpp"
 #include "app/settings/translate_prompt_migration.hpp"
+#include "app/strict_json.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::app {
 namespace {
 
 using json = nlohmann::json;
-
-// Builds a DOM like the library's own parser, but fails on a key repeated in the top-level
-// object (deeper objects keep the last value, as translate_popup_positions wants).
-class StrictDom : public nlohmann::json_sax<json> {
-public:
-    explicit StrictDom(json& root) : root_(root) {}
-
-    bool null() override { return put(json(nullptr)); }
-    bool boolean(bool v) override { return put(json(v)); }
-    bool number_integer(number_integer_t v) override { return put(json(v)); }
-    bool number_unsigned(number_unsigned_t v) override { return put(json(v)); }
-    bool number_float(number_float_t v, const string_t&) override { return put(json(v)); }
-    bool string(string_t& v) override { return put(json(v)); }
-    bool binary(binary_t&) override { return false; }
-
-    bool start_object(std::size_t) override {
-        json* created = place(json::object());
-        stack_.push_back(created);
-        seen_.emplace_back();
-        return true;
-    }
-    bool key(string_t& k) override {
-        if (stack_.size() == 1 && !seen_.back().insert(k).second) return false;
-        key_ = k;
-        return true;
-    }
-    bool end_object() override {
-        stack_.pop_back();
-        seen_.pop_back();
-        return true;
-    }
-    bool start_array(std::size_t) override {
-        json* created = place(json::array());
-        stack_.push_back(created);
-        seen_.emplace_back();
-        return true;
-    }
-    bool end_array() override {
-        stack_.pop_back();
-        seen_.pop_back();
-        return true;
-    }
-    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
-
-private:
-    json* place(json value) {
-        if (stack_.empty()) {
-            root_ = std::move(value);
-            return &root_;
-        }
-        json& parent = *stack_.back();
-        if (parent.is_array()) {
-            parent.push_back(std::move(value));
-            return &parent.back();
-        }
-        json& slot = parent[key_];
-        slot = std::move(value);
-        return &slot;
-    }
-    bool put(json value) {
-        place(std::move(value));
-        return true;
-    }
-
-    json& root_;
-    std::vector<json*> stack_;
-    std::vector<std::set<std::string>> seen_;
-    std::string key_;
-};
 
 struct ParseFail {};
 
@@ -199,8 +130,6 @@ Settings file_defaults() {
     return s;
 }
 
-bool is_valid_utf8(std::string_view text) { return to_valid_utf8(text) == text; }
-
 std::string utc_stamp_now() {
     std::time_t t = std::time(nullptr);
     std::tm tm{};
@@ -245,18 +174,11 @@ void keep_corrupt_copy(const std::filesystem::path& folder, const std::string& b
 }  // namespace
 
 std::optional<Settings> parse_settings_text(std::string_view text) {
-    // The library's reader would skip a byte-order mark; the file format does not allow one.
-    if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
     if (!is_valid_utf8(text)) return std::nullopt;
-    json root;
-    StrictDom dom(root);
-    bool ok = false;
-    try {
-        ok = json::sax_parse(text, &dom, json::input_format_t::json, true);
-    } catch (const std::exception&) {
-        return std::nullopt;
-    }
-    if (!ok) return std::nullopt;
+    // A repeated top-level key is an error; translate_popup_positions keeps a repeated key's last value.
+    auto parsed = parse_strict_json(text);
+    if (!parsed) return std::nullopt;
+    const json& root = *parsed;
 
     try {
         Settings s = file_defaults();

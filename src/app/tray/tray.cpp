@@ -30,12 +30,11 @@ std::shared_ptr<platform::TrayIcon> find_tray(framework::App& app) {
 }
 
 std::optional<platform::TrayImage> themed_image(framework::App& app, const std::vector<std::uint8_t>& stored) {
-    if (taskbar_is_dark(app)) {
-        if (auto white = whiten_icon_for_dark_taskbar(stored)) {
-            if (auto image = decode_tray_image(*white)) return image;
-        }
-    }
-    return decode_tray_image(stored);
+    bool dark = taskbar_is_dark(app);
+    // Whitened in place: the pixels need no second trip through PNG.
+    auto image = decode_tray_image(stored);
+    if (image && dark) whiten_pixels(image->rgba);
+    return image;
 }
 
 update::UpdateStatus current_update_status(framework::App& app) {
