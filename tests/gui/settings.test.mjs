@@ -61,10 +61,7 @@ function memberText(text, key) {
   return text.slice(start, next < 0 ? text.length : next);
 }
 
-const readLog = () => {
-  const day = new Date().toISOString().slice(0, 10);
-  try { return fs.readFileSync(path.join(tree.dataFolder, 'logs', `nimbrel.log.${day}`), 'utf8'); } catch { return ''; }
-};
+const readLog = () => tree.readLog();
 
 async function openWindow(label, url, width, height) {
   await controlOk(tree, { op: 'build', label, url, visible: true, width, height });
