@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  binary, control, controlOk, privateTree, stopPid, until, waitForControl, waitForPages, WebDriver, xWindow,
+  binary, controlOk, openWindow, privateTree, stopPid, until, waitForControl, waitForPages, WebDriver, xWindow,
 } from './lib/webview.mjs';
 
 const grabHolder = process.env.NIMBREL_GRAB_HOLDER;
@@ -63,11 +63,6 @@ function memberText(text, key) {
 
 const readLog = () => tree.readLog();
 
-async function openWindow(label, url, width, height) {
-  await controlOk(tree, { op: 'build', label, url, visible: true, width, height });
-  await until(`${label} to load`, async () => (await control(tree, { op: 'state' })).windows.some((w) => w.label === label && w.loaded));
-}
-
 async function settingsReady() {
   await driver.switchToLabel('settings');
   await until('the settings page to finish its start', async () => (await driver.execute(
@@ -106,7 +101,7 @@ before(async () => {
   await driver.newSession();
   await waitForControl(tree);
   pid = (await waitForPages(tree)).pid;
-  await openWindow('settings', '/settings.html?t=1', 820, 640);
+  await openWindow(tree, 'settings', '/settings.html?t=1', 820, 640);
   await settingsReady();
 });
 
@@ -229,7 +224,7 @@ test('Launch at Login writes an autostart entry the desktop accepts and removes 
 });
 
 test('a theme chosen in the settings window recolours the open user guide at once', async () => {
-  await openWindow('user-guide', '/user-guide.html', 720, 860);
+  await openWindow(tree, 'user-guide', '/user-guide.html', 720, 860);
   await driver.switchToLabel('user-guide');
   await until('the guide to be filled', async () => (await driver.execute('return document.querySelector("#getting-started h2").textContent')) === 'Getting Started');
   await driver.switchToLabel('settings');
@@ -280,7 +275,7 @@ test('screenshots of the settings window, light and dark', async () => {
 });
 
 test('switching the language reloads the page right to left, reloads the open guide and tells the program', async () => {
-  await openWindow('user-guide', '/user-guide.html', 720, 860);
+  await openWindow(tree, 'user-guide', '/user-guide.html', 720, 860);
   await driver.switchToLabel('main');
   await driver.run(`window.languages = []; await window.__NIMBREL__.event.listen('language-changed', (e) => window.languages.push(e.payload)); return 1;`);
   await driver.switchToLabel('settings');

@@ -107,6 +107,14 @@ export async function waitForPages(tree) {
   });
 }
 
+// Builds a run-time window, shown at this size, and waits until its page has loaded; gives the
+// window's X id.
+export async function openWindow(tree, label, url, width, height) {
+  const { xid } = await controlOk(tree, { op: 'build', label, url, visible: true, width, height });
+  await until(`${label} to load`, async () => (await control(tree, { op: 'state' })).windows.some((w) => w.label === label && w.loaded));
+  return xid;
+}
+
 // Starts the program directly (without WebDriver).
 export function startProgram(tree, extraEnv = {}, args = []) {
   const { child, exited, output } = launch(args, { ...tree.env, ...extraEnv });
