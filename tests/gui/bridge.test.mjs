@@ -32,10 +32,7 @@ after(async () => {
   tree.remove();
 });
 
-const readLog = () => {
-  const day = new Date().toISOString().slice(0, 10);
-  try { return fs.readFileSync(path.join(tree.dataFolder, 'logs', `nimbrel.log.${day}`), 'utf8'); } catch { return ''; }
-};
+const readLog = () => tree.readLog();
 
 test('a session reaches the declared main window, created before the session', async () => {
   const state = await controlOk(tree, { op: 'state' });

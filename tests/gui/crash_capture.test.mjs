@@ -28,20 +28,25 @@ function checkedRecord(file) {
   return record;
 }
 
-async function crash(mode, expected, extra = []) {
+// Runs the child in a private home, removed when the test ends, and checks how it ended.
+async function crash(t, mode, expected, extra = []) {
   const h = makeHome('nimbrel-crash-');
+  t.after(() => h.cleanup());
   const p = launch([mode, ...extra], h.env, { bin: child });
   const result = await exitWithin(p, 30000, `crash child ${mode}`);
   assert.deepEqual(result, expected, p.output());
   return h;
 }
 
-test('a null pointer write leaves one native record with the recent log lines', async (t) => {
-  const h = await crash('null', { code: null, signal: 'SIGSEGV' });
-  t.after(() => h.cleanup());
+// The one record the crash left, checked.
+function onlyRecord(h) {
   const files = records(h);
   assert.equal(files.length, 1);
-  const r = checkedRecord(files[0]);
+  return checkedRecord(files[0]);
+}
+
+test('a null pointer write leaves one native record with the recent log lines', async (t) => {
+  const r = onlyRecord(await crash(t, 'null', { code: null, signal: 'SIGSEGV' }));
   assert.equal(r.kind, 'linux_signal');
   assert.equal(r.exception_code_hex, '0x0000000B');
   assert.equal(r.faulting_module, 'nimbrel_crash_child');
@@ -51,21 +56,13 @@ test('a null pointer write leaves one native record with the recent log lines', 
 });
 
 test('a stack overflow on a worker thread leaves one record', async (t) => {
-  const h = await crash('overflow', { code: null, signal: 'SIGSEGV' });
-  t.after(() => h.cleanup());
-  const files = records(h);
-  assert.equal(files.length, 1);
-  const r = checkedRecord(files[0]);
+  const r = onlyRecord(await crash(t, 'overflow', { code: null, signal: 'SIGSEGV' }));
   assert.equal(r.kind, 'linux_signal');
   assert.equal(r.faulting_module, 'nimbrel_crash_child');
 });
 
 test('a panic leaves one panic record and exits with 101', async (t) => {
-  const h = await crash('panic', { code: 101, signal: null });
-  t.after(() => h.cleanup());
-  const files = records(h);
-  assert.equal(files.length, 1);
-  const r = checkedRecord(files[0]);
+  const r = onlyRecord(await crash(t, 'panic', { code: 101, signal: null }));
   assert.equal(r.kind, 'panic');
   assert.equal(r.panic_msg, 'crash child panics on request');
   assert.match(r.location, /crash_child\.cpp:\d+$/);
@@ -74,8 +71,7 @@ test('a panic leaves one panic record and exits with 101', async (t) => {
 });
 
 test('a page reporting errors in a loop leaves a bounded number of records', async (t) => {
-  const h = await crash('page-loop', { code: 0, signal: null }, ['2000']);
-  t.after(() => h.cleanup());
+  const h = await crash(t, 'page-loop', { code: 0, signal: null }, ['2000']);
   const files = records(h);
   assert.ok(files.length >= 1 && files.length <= 20, `${files.length} records`);
   for (const f of files) {

@@ -5,8 +5,8 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { exitWithin, launch, makeHome, run, sleep, startXvfb, waitFor } from './lib/harness.mjs';
-import { childProcesses, helpersGone } from './lib/webview.mjs';
+import { launch, makeHome, run, sleep, startXvfb, waitFor } from './lib/harness.mjs';
+import { endLaunched } from './lib/webview.mjs';
 
 // Files in the folders of the profile as WebKitGTK lays it out, by the stage that clears each
 // part. Their names are the test's own, so the engine (which starts again after the recovery)
@@ -39,18 +39,8 @@ async function startAndSettle(h, expectedStreak, env = h.env) {
   return p;
 }
 
-// Ends the program in the given way and waits for its engine helpers, which may still write into
-// the profile for a moment, to end too.
-async function end(p, how, what) {
-  const helpers = childProcesses(p.child.pid).map((c) => c.pid);
-  how();
-  const result = await exitWithin(p, 10000, what);
-  await helpersGone(helpers);
-  return result;
-}
-
 async function killHard(p) {
-  const { signal } = await end(p, () => p.child.kill('SIGKILL'), 'SIGKILL');
+  const { signal } = await endLaunched(p, () => p.child.kill('SIGKILL'), 'SIGKILL');
   assert.equal(signal, 'SIGKILL');
 }
 
@@ -86,7 +76,7 @@ test('three hard kills in a row: each next start applies the next repair stage',
   assert.match(log, /ERROR nimbrel_lib::crash_recovery: \[CrashRecovery\] streak=3 ≥ 3 — nuking \S+\/webkit\/data \(login state will be lost\)/);
 
   // A clean end afterwards: the streak is back to "0" and the marker gone.
-  assert.deepEqual(await end(p, () => p.child.kill('SIGTERM'), 'SIGTERM'), { code: 0, signal: null });
+  assert.deepEqual(await endLaunched(p, () => p.child.kill('SIGTERM'), 'SIGTERM'), { code: 0, signal: null });
   assert.equal(streak(h), '0');
   assert.equal(fs.existsSync(marker(h)), false);
   assert.equal(run('sqlite3', ['-cmd', '.timeout 5000', db, 'SELECT v FROM crash_test_marker']).stdout.trim(), 'kept');
@@ -101,7 +91,7 @@ test('losing the display is a clean exit too', async (t) => {
   fs.writeFileSync(path.join(h.dataDir, '.crash-streak'), '1');
   const p = await startAndSettle(h, 2, { ...h.env, DISPLAY: x.display });
   await sleep(300);
-  assert.deepEqual(await end(p, () => x.process.kill('SIGKILL'), 'display loss'), { code: 0, signal: null });
+  assert.deepEqual(await endLaunched(p, () => x.process.kill('SIGKILL'), 'display loss'), { code: 0, signal: null });
   assert.equal(streak(h), '0');
   assert.equal(fs.existsSync(marker(h)), false);
 });

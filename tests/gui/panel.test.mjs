@@ -3,7 +3,6 @@
 // icon's menu in a system tray (trayer). The screen is split into two monitors for the test.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
-import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
@@ -42,10 +41,7 @@ let other;
 let mainXid;
 let splitScreen = false;
 
-const readLog = () => {
-  const day = new Date().toISOString().slice(0, 10);
-  try { return fs.readFileSync(path.join(tree.dataFolder, 'logs', `nimbrel.log.${day}`), 'utf8'); } catch { return ''; }
-};
+const readLog = () => tree.readLog();
 const mapped = () => xWindow(mainXid)?.mapped === true;
 const shownAndFocused = () => mapped() && activeWindow() === mainXid;
 

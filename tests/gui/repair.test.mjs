@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { exitWithin, launch, makeHome, run, waitFor } from './lib/harness.mjs';
-import { childProcesses, helpersGone } from './lib/webview.mjs';
+import { endLaunched } from './lib/webview.mjs';
 
 const MARKERS = ['.launch-pending', '.launch-pending.tmp', '.crash-streak', '.crash-streak.tmp'];
 
@@ -64,10 +64,7 @@ test('--repair while an instance runs touches nothing', async (t) => {
   assert.equal(fs.readFileSync(path.join(h.dataDir, 'webkit/data/test-cookies'), 'utf8'), 'cookies');
   for (const m of MARKERS) assert.ok(fs.existsSync(path.join(h.dataDir, m)), m);
   assert.equal(instance.child.exitCode, null, 'the instance still runs');
-  const helpers = childProcesses(instance.child.pid).map((c) => c.pid);
-  instance.child.kill('SIGTERM');
-  assert.deepEqual(await exitWithin(instance, 10000), { code: 0, signal: null });
-  await helpersGone(helpers);
+  assert.deepEqual(await endLaunched(instance, () => instance.child.kill('SIGTERM')), { code: 0, signal: null });
 });
 
 test('answering Yes at the fifth unclean start runs the repair tool', async (t) => {

@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import {
-  binary, control, controlOk, privateTree, stopPid, until, waitForControl, waitForPages, WebDriver, xWindow,
+  binary, controlOk, openWindow, privateTree, stopPid, until, waitForControl, waitForPages, WebDriver, xWindow,
 } from './lib/webview.mjs';
 
 const grabHolder = process.env.NIMBREL_GRAB_HOLDER;
@@ -61,15 +61,7 @@ function memberText(text, key) {
   return text.slice(start, next < 0 ? text.length : next);
 }
 
-const readLog = () => {
-  const day = new Date().toISOString().slice(0, 10);
-  try { return fs.readFileSync(path.join(tree.dataFolder, 'logs', `nimbrel.log.${day}`), 'utf8'); } catch { return ''; }
-};
-
-async function openWindow(label, url, width, height) {
-  await controlOk(tree, { op: 'build', label, url, visible: true, width, height });
-  await until(`${label} to load`, async () => (await control(tree, { op: 'state' })).windows.some((w) => w.label === label && w.loaded));
-}
+const readLog = () => tree.readLog();
 
 async function settingsReady() {
   await driver.switchToLabel('settings');
@@ -109,7 +101,7 @@ before(async () => {
   await driver.newSession();
   await waitForControl(tree);
   pid = (await waitForPages(tree)).pid;
-  await openWindow('settings', '/settings.html?t=1', 820, 640);
+  await openWindow(tree, 'settings', '/settings.html?t=1', 820, 640);
   await settingsReady();
 });
 
@@ -232,7 +224,7 @@ test('Launch at Login writes an autostart entry the desktop accepts and removes 
 });
 
 test('a theme chosen in the settings window recolours the open user guide at once', async () => {
-  await openWindow('user-guide', '/user-guide.html', 720, 860);
+  await openWindow(tree, 'user-guide', '/user-guide.html', 720, 860);
   await driver.switchToLabel('user-guide');
   await until('the guide to be filled', async () => (await driver.execute('return document.querySelector("#getting-started h2").textContent')) === 'Getting Started');
   await driver.switchToLabel('settings');
@@ -283,7 +275,7 @@ test('screenshots of the settings window, light and dark', async () => {
 });
 
 test('switching the language reloads the page right to left, reloads the open guide and tells the program', async () => {
-  await openWindow('user-guide', '/user-guide.html', 720, 860);
+  await openWindow(tree, 'user-guide', '/user-guide.html', 720, 860);
   await driver.switchToLabel('main');
   await driver.run(`window.languages = []; await window.__NIMBREL__.event.listen('language-changed', (e) => window.languages.push(e.payload)); return 1;`);
   await driver.switchToLabel('settings');

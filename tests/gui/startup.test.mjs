@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
 import { exitWithin, launch, makeHome, sleep, startXvfb, waitFor } from './lib/harness.mjs';
-import { childProcesses, helpersGone } from './lib/webview.mjs';
+import { endLaunched } from './lib/webview.mjs';
 
 const TIME = '\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z';
 
@@ -41,10 +41,7 @@ test('fresh start writes the log line and settings.json, then ends cleanly on SI
   assert.equal(p.child.exitCode, null, 'the first instance still runs');
 
   // The engine's helpers end a moment after the program and may write until then.
-  const helpers = childProcesses(p.child.pid).map((c) => c.pid);
-  p.child.kill('SIGTERM');
-  const { code, signal } = await exitWithin(p, 10000);
-  await helpersGone(helpers);
+  const { code, signal } = await endLaunched(p, () => p.child.kill('SIGTERM'));
   assert.equal(signal, null);
   assert.equal(code, 0);
   const after = h.readLog();
@@ -71,10 +68,7 @@ test('losing the X display ends the program through the clean exit', async (t) =
   const p = launch([], { ...h.env, DISPLAY: x.display });
   await waitFor(() => h.readLog().includes('[App] Started v0.19.74'), { what: 'start-up' });
   await sleep(300);
-  const helpers = childProcesses(p.child.pid).map((c) => c.pid);
-  x.process.kill('SIGKILL');
-  const { code, signal } = await exitWithin(p, 10000);
-  await helpersGone(helpers);
+  const { code, signal } = await endLaunched(p, () => x.process.kill('SIGKILL'));
   assert.equal(signal, null);
   assert.equal(code, 0);
   assert.match(h.readLog(), /\[App\] RunEvent::Exit — process shutting down cleanly/);

@@ -8,6 +8,19 @@
 
 namespace nimbrel::test {
 
+// Writes the file, creating its folders.
+inline void write_file(const std::filesystem::path& p, const std::string& bytes) {
+    std::filesystem::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream text;
+    if (in) text << in.rdbuf();
+    return text.str();
+}
+
 // A fresh folder under the temporary folder, removed with everything in it at the end.
 class TempDir {
 public:
@@ -24,24 +37,17 @@ public:
     TempDir& operator=(const TempDir&) = delete;
 
     const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(const std::string& relative) const { return path_ / relative; }
 
-    // Writes the file, creating its folders.
+    // Writes the file under the folder, creating its folders.
     std::filesystem::path write(const std::filesystem::path& relative, const std::string& bytes) const {
         auto p = path_ / relative;
-        std::filesystem::create_directories(p.parent_path());
-        std::ofstream(p, std::ios::binary) << bytes;
+        write_file(p, bytes);
         return p;
     }
 
 private:
     std::filesystem::path path_;
 };
-
-inline std::string read_file(const std::filesystem::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream text;
-    if (in) text << in.rdbuf();
-    return text.str();
-}
 
 }  // namespace nimbrel::test

@@ -7,7 +7,6 @@
 //
 // A picture whose window is not part of the program yet is listed and skipped; give it a
 // `capture` when its window exists and run the tool again.
-import { spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -16,7 +15,7 @@ import {
   cardIds, importHistory, inPanel, painted, run, samplePng, screenSize, showAsStrip,
 } from '../../tests/gui/lib/panel.mjs';
 import {
-  control, controlOk, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages,
+  control, controlOk, openWindow, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages,
 } from '../../tests/gui/lib/webview.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -24,8 +23,7 @@ const outDir = path.join(repo, 'web/public/guide');
 
 // Opens a run-time window at a size and waits until its page has finished its own start.
 async function openPage(tree, label, url, width, height, ready) {
-  const { xid } = await controlOk(tree, { op: 'build', label, url, visible: true, width, height });
-  await until(`${label} to load`, async () => (await control(tree, { op: 'state' })).windows.some((w) => w.label === label && w.loaded));
+  const xid = await openWindow(tree, label, url, width, height);
   await until(`${label} to be ready`, async () => (await control(tree, { op: 'eval', label, script: ready })).value === true);
   return xid;
 }
@@ -39,13 +37,13 @@ const settle = (tree, label) => controlOk(tree, {
 // window pixels), and scales it to the guide's size.
 function captureWindow(xid, file, width, height, crop = null) {
   const raw = `${file}.raw.png`;
-  const grab = spawnSync('import', ['-window', String(xid), raw], { encoding: 'utf8' });
-  if (grab.status !== 0) throw new Error(`import failed: ${grab.stderr}`);
+  const grab = run('import', ['-window', String(xid), raw]);
+  if (!grab.ok) throw new Error(`import failed: ${grab.err}`);
   const part = crop ? ['-crop', `${crop.width}x${crop.height}+${crop.x}+${crop.y}`, '+repage'] : [];
-  const scale = spawnSync('convert', [raw, ...part, '-filter', 'Lanczos', '-resize', `${width}x${height}!`, '-strip',
-    '-define', 'png:compression-level=9', file], { encoding: 'utf8' });
+  const scale = run('convert', [raw, ...part, '-filter', 'Lanczos', '-resize', `${width}x${height}!`, '-strip',
+    '-define', 'png:compression-level=9', file]);
   fs.rmSync(raw, { force: true });
-  if (scale.status !== 0) throw new Error(`convert failed: ${scale.stderr}`);
+  if (!scale.ok) throw new Error(`convert failed: ${scale.err}`);
 }
 
 const MIN = 60 * 1000;

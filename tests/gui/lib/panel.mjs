@@ -5,12 +5,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { artifacts, control, controlOk, until } from './webview.mjs';
-
-export function run(cmd, args, env = process.env) {
-  const r = spawnSync(cmd, args, { env, encoding: 'utf8' });
-  return { ok: r.status === 0, out: r.stdout || '', err: r.stderr || '' };
-}
+import { artifacts, control, controlOk, run, until } from './webview.mjs';
 
 // Runs a function body in the panel page and returns its value (the control socket awaits it).
 export async function inPanel(tree, body) {
@@ -161,4 +156,4 @@ export async function paintDesktop() {
   };
 }
 
-export { sleep, control };
+export { sleep, control, run };

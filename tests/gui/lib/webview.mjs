@@ -7,7 +7,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { artifactsDir, endProcessesWithHome, makeHome, programPath } from './harness.mjs';
+import { artifactsDir, endProcessesWithHome, exitWithin, launch, makeHome, programPath } from './harness.mjs';
 
 export const binary = programPath;
 export const artifacts = artifactsDir;
@@ -107,13 +107,19 @@ export async function waitForPages(tree) {
   });
 }
 
+// Builds a run-time window, shown at this size, and waits until its page has loaded; gives the
+// window's X id.
+export async function openWindow(tree, label, url, width, height) {
+  const { xid } = await controlOk(tree, { op: 'build', label, url, visible: true, width, height });
+  await until(`${label} to load`, async () => (await control(tree, { op: 'state' })).windows.some((w) => w.label === label && w.loaded));
+  return xid;
+}
+
 // Starts the program directly (without WebDriver).
 export function startProgram(tree, extraEnv = {}, args = []) {
-  const child = spawn(binary, args, { env: { ...tree.env, ...extraEnv }, stdio: ['ignore', 'pipe', 'pipe'] });
-  child.output = '';
-  child.stdout.on('data', (d) => { child.output += d; });
-  child.stderr.on('data', (d) => { child.output += d; });
-  child.exited = new Promise((resolve) => child.on('exit', (code, signal) => resolve({ code, signal })));
+  const { child, exited, output } = launch(args, { ...tree.env, ...extraEnv });
+  Object.defineProperty(child, 'output', { get: output });
+  child.exited = exited;
   return child;
 }
 
@@ -136,6 +142,16 @@ const alive = (pid) => {
 // on the way out.
 export async function helpersGone(pids) {
   await until('the web processes to end', () => pids.every((p) => !alive(p)), 15000);
+}
+
+// Ends a program started with launch() in the given way (a signal, its display going away), then
+// waits for its web processes, which may still write into the private home for a moment.
+export async function endLaunched(p, how, what = 'program exit') {
+  const helpers = childProcesses(p.child.pid).map((c) => c.pid);
+  how();
+  const result = await exitWithin(p, 10000, what);
+  await helpersGone(helpers);
+  return result;
 }
 
 // Ends a program started by someone else (WebDriver) by its process id, and its helpers.
@@ -185,8 +201,9 @@ export function commOf(pid) {
 
 // --- X ---------------------------------------------------------------------------------------
 
-function run(cmd, args) {
-  const r = spawnSync(cmd, args, { encoding: 'utf8', env: process.env });
+// Runs an X client (or any tool) to its end: whether it succeeded, and its output.
+export function run(cmd, args, env = process.env) {
+  const r = spawnSync(cmd, args, { env, encoding: 'utf8' });
   return { ok: r.status === 0, out: r.stdout || '', err: r.stderr || '' };
 }
 
