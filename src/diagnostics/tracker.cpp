@@ -137,7 +137,12 @@ BatchTracker::BatchTracker(TrackerConfig config) : shared_(std::make_shared<Shar
     framework::spawn_named_thread("tracker", [shared = shared_] { shared->run(); });
 }
 
-BatchTracker::~BatchTracker() { close(); }
+BatchTracker::~BatchTracker() {
+    close();
+    // The last handle: the worker sends what it holds; give it a bounded wait so that no upload
+    // is still running while the process tears down its statics.
+    (void)wait_ended(std::chrono::seconds(2));
+}
 
 bool BatchTracker::enqueue(UsageEvent event) {
     std::lock_guard g(shared_->mutex);

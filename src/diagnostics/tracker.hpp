@@ -54,6 +54,7 @@ struct TrackerConfig {
 class BatchTracker final : public UsageTracker {
 public:
     explicit BatchTracker(TrackerConfig config);
+    // Closes the queue and waits (at most 2 s) for the worker's final upload.
     ~BatchTracker() override;
     bool enqueue(UsageEvent event) override;
     void close() override;
