@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -17,59 +18,15 @@
 #include <thread>
 #include <vector>
 
-#include "platform/linux/proc_process_table.hpp"
 #include "support/private_program.hpp"
+#include "support/tree_memory.hpp"
 #include "support/wait_until.hpp"
 
 namespace {
 
 using nimbrel::bench::PrivateProgram;
+using nimbrel::bench::TreeMemory;
 using nimbrel::bench::wait_until;
-using nimbrel::platform::linux_backend::ProcProcessTable;
-
-// The process's proportional set size; nothing for one that has ended (not yet reaped) and so
-// has no memory to read.
-std::optional<double> pss_mib(std::uint32_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4)) / 1024.0;
-    }
-    return std::nullopt;
-}
-
-struct TreeMemory {
-    double total = 0;
-    double ui = 0;
-    double web = 0;
-    double network = 0;
-    int web_processes = 0;
-};
-
-TreeMemory measure(int root) {
-    TreeMemory m;
-    const auto pid = static_cast<std::uint32_t>(root);
-    const auto rows = ProcProcessTable().snapshot().value_or(std::vector<nimbrel::platform::ProcessRow>{});
-    std::map<std::uint32_t, std::string> image;
-    for (const auto& row : rows) image[row.pid] = row.image;
-    for (std::uint32_t p : nimbrel::platform::process_tree(rows, pid)) {
-        auto pss = pss_mib(p);
-        if (!pss && p != pid) continue;
-        m.total += pss.value_or(0);
-        // Matched on the first 15 characters: all of the name the kernel keeps when the
-        // executable cannot be read.
-        const std::string& name = image[p];
-        if (p == pid) {
-            m.ui += pss.value_or(0);
-        } else if (name.rfind("WebKitWebProces", 0) == 0) {
-            m.web += *pss;
-            ++m.web_processes;
-        } else if (name.rfind("WebKitNetworkPr", 0) == 0) {
-            m.network += *pss;
-        }
-    }
-    return m;
-}
 
 // Starts the program with its pages loaded (the eight declared windows, and with all_windows the
 // seven run-time windows as well), lets it settle and measures its process tree.
@@ -109,11 +66,16 @@ void BM_ProgramTreePss(benchmark::State& state) {
         }
         // Let start-up garbage collection and caches settle before measuring.
         std::this_thread::sleep_for(std::chrono::seconds(3));
-        m = measure(program.pid());
+        m = nimbrel::bench::measure_tree(program.pid());
+        // Each process on its own, to standard error (the table stays on standard output); web
+        // processes in the order of their ids, which is the order the views made them.
+        std::fprintf(stderr, "separate=%d all_windows=%d:", separate ? 1 : 0, all_windows ? 1 : 0);
+        for (const auto& [pid, row] : m.processes) std::fprintf(stderr, " %s[%d]=%.1f", row.first.c_str(), pid, row.second);
+        std::fprintf(stderr, "\n");
         // The program ends, and its tree goes, with this iteration.
     }
     state.counters["pss_total_MiB"] = m.total;
-    state.counters["pss_program_MiB"] = m.ui;
+    state.counters["pss_program_MiB"] = m.program;
     state.counters["pss_web_MiB"] = m.web;
     state.counters["pss_network_MiB"] = m.network;
     state.counters["web_processes"] = m.web_processes;

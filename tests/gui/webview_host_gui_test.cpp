@@ -15,6 +15,7 @@
 #include "framework/app.hpp"
 #include "framework/page_bridge.hpp"
 #include "gui_support.hpp"
+#include "platform/linux/gtk_host_window.hpp"
 #include "platform/linux/gtk_init.hpp"
 #include "platform/linux/gtk_webview_host.hpp"
 #include "platform/linux/linux_platform.hpp"
@@ -239,6 +240,31 @@ TEST_F(WebviewHostTest, ShownWindowsHaveTheirDeclaredSizeAndStates) {
     overlay->hide();
     ASSERT_TRUE(pump_until([&] { return !gui_test::x_geometry(xid)->mapped; }));
     EXPECT_EQ(overlay->is_visible(), false);
+}
+
+// Accelerated compositing costs every view a GL context and its buffers, hidden or not: only the
+// panel keeps it; the rarely shown windows paint without it, and still paint.
+TEST_F(WebviewHostTest, OnlyThePanelCompositesWithHardwareAcceleration) {
+    start();
+    start_engine();
+    for (const auto& spec : config::declared_windows()) {
+        SCOPED_TRACE(spec.label);
+        auto window = std::dynamic_pointer_cast<platform::linux_backend::GtkHostWindow>(app->windows().get(spec.label));
+        ASSERT_NE(window, nullptr);
+        GtkWidget* child = gtk_bin_get_child(GTK_BIN(window->widget()));
+        ASSERT_TRUE(child != nullptr && WEBKIT_IS_WEB_VIEW(child));
+        auto policy = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(child)));
+        if (spec.label == "main") {
+            EXPECT_NE(policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        } else {
+            EXPECT_EQ(policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+        }
+    }
+    // A window without acceleration still shows its page: a frame is drawn once it is mapped.
+    app->windows().get("translate-hud")->show();
+    EXPECT_EQ(eval("translate-hud",
+                   "return await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(() => r('painted'))));"),
+              "painted");
 }
 
 TEST_F(WebviewHostTest, PagesCallThroughTheBridgeAndTheLabelComesFromTheView) {

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -20,6 +21,8 @@ namespace {
 constexpr const char* kTarget = "nimbrel_lib::webview";
 // A page call's body is read whole; anything this large is not a call of this program.
 constexpr std::size_t kMaxCallBody = 256u * 1024u * 1024u;
+// The pages are the program's own and small: a few hundred MiB is far more than they need.
+constexpr guint kWebMemoryLimitMiB = 512;
 
 void respond(WebKitURISchemeRequest* request, SchemeResponse r) {
     // The stream takes the body over instead of copying it: local files may be large.
@@ -243,7 +246,16 @@ void GtkWebviewHost::start_engine(const EngineFolders& folders) {
     data_manager_ = webkit_website_data_manager_new("base-data-directory", folders.data.c_str(), "base-cache-directory",
                                                     folders.cache.c_str(), nullptr);
     if (data_manager_ == nullptr) throw WebviewError("cannot create the browser profile");
-    context_ = webkit_web_context_new_with_website_data_manager(data_manager_);
+    // The memory limit the web and network processes work against (WebKit's default is the
+    // machine's memory, up to 3 GB): past a third of it they release caches, past half of it they
+    // also collect garbage and give back what they can. Never a reason to end a process.
+    WebKitMemoryPressureSettings* pressure = webkit_memory_pressure_settings_new();
+    webkit_memory_pressure_settings_set_memory_limit(pressure, kWebMemoryLimitMiB);
+    webkit_memory_pressure_settings_set_kill_threshold(pressure, 0);
+    webkit_website_data_manager_set_memory_pressure_settings(pressure);
+    context_ = WEBKIT_WEB_CONTEXT(g_object_new(WEBKIT_TYPE_WEB_CONTEXT, "website-data-manager", data_manager_,
+                                               "memory-pressure-settings", pressure, nullptr));
+    webkit_memory_pressure_settings_free(pressure);
     if (context_ == nullptr) throw WebviewError("cannot create the web context");
     // The pages are local and small: no page cache, little memory cache.
     webkit_web_context_set_cache_model(context_, WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -296,6 +308,10 @@ void GtkWebviewHost::create_view(const std::shared_ptr<GtkHostWindow>& window) {
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras", test_build ? TRUE : FALSE,
         "enable-write-console-messages-to-stdout", test_build ? TRUE : FALSE, nullptr);
+    const auto& accelerated = options_.accelerated_windows;
+    if (std::find(accelerated.begin(), accelerated.end(), spec.label) == accelerated.end()) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
 
     // Related views share one web process; the first view that still exists is the relation.
     WebKitWebView* related = nullptr;

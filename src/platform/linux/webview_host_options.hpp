@@ -1,5 +1,6 @@
 #pragma once
 #include <string>
+#include <vector>
 
 namespace nimbrel::platform::linux_backend {
 
@@ -7,6 +8,10 @@ namespace nimbrel::platform::linux_backend {
 struct WebviewHostOptions {
     // Views share one web process (related views) unless this is set.
     bool separate_processes = false;
+    // The windows whose views composite with hardware acceleration: the panel, shown often and
+    // painted fastest that way. Every other view paints without it; accelerated compositing
+    // costs each view a GL context and its buffers even while hidden.
+    std::vector<std::string> accelerated_windows{"main"};
     // Test builds only: WebDriver may drive the views (the program was started with --automation).
     bool automation = false;
     // Test builds only: the control socket's path, and whether the engine waits for the

@@ -1,0 +1,12 @@
+# A test build is compiled to be tested, not stepped through: line tables only (backtraces and a
+# debugger still name files and lines; variables are gone), which roughly thirds the compile time
+# and memory of every file. The test and helper programs under tests/ also compile at -Og
+# (tests/CMakeLists.txt): their code runs once per case, and -Og keeps the flow analysis behind
+# the warnings. The program's own code keeps its optimisation level, so that the end-to-end tests
+# and the benchmarks run the code as it ships. Releases (scripts/run) are untouched.
+option(NIMBREL_QUICK_TEST_FLAGS "Line tables only, and tests at -Og, in RelWithDebInfo test builds" ON)
+set(NIMBREL_TEST_TARGET_OPTIONS "")
+if(NIMBREL_TEST_BUILD AND NIMBREL_QUICK_TEST_FLAGS AND CMAKE_BUILD_TYPE STREQUAL "RelWithDebInfo")
+  add_compile_options(-g1)
+  set(NIMBREL_TEST_TARGET_OPTIONS -Og)
+endif()
