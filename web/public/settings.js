@@ -414,6 +414,8 @@ export function startSettingsPage(win = window) {
   }
 
   async function start() {
+    // The stored theme before anything waits: the first paint is already in it.
+    applyTheme(storage.get(THEME_KEY) || 'system');
     // 1. The first paint is already translated.
     await initI18n();
     applyDom();
@@ -451,8 +453,7 @@ export function startSettingsPage(win = window) {
     }
     select.value = LANGUAGE_LABELS.some(([tag]) => tag === language) ? language : 'system';
 
-    // 5. Theme and the sidebar.
-    applyTheme(storage.get(THEME_KEY) || 'system');
+    // 5. The sidebar (the theme is applied at the very start).
     tabs.forEach((tab, i) => {
       tab.addEventListener('click', () => selectTab(tab));
       tab.addEventListener('keydown', (event) => {

@@ -301,7 +301,8 @@ void GtkWebviewHost::create_view(const std::shared_ptr<GtkHostWindow>& window) {
     // something else makes it draw: a new window stays blank and a part that another window
     // covered stays grey until the window is activated. Drawn by the toolkit instead, every
     // exposed part is painted at once.
-    if (!gdk_screen_is_composited(gtk_widget_get_screen(window->widget()))) {
+    // (Not under WebDriver, whose screenshots never answer from views drawn that way.)
+    if (!options_.automation && !gdk_screen_is_composited(gtk_widget_get_screen(window->widget()))) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
 
