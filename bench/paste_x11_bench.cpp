@@ -264,6 +264,8 @@ void BM_CopyqEnterToText(benchmark::State& state) {
             break;
         }
         copyq("show");
+        // The window manager may map it without the focus (no user time): give it the focus.
+        run("xdotool search --onlyvisible --class copyq windowactivate 2>/dev/null");
         bool shown = wait_until(
             [&] {
                 auto active = std::stoul("0" + run("xdotool getactivewindow 2>/dev/null"));
