@@ -55,6 +55,8 @@ PrivateProgram::PrivateProgram(const ProgramOptions& options) {
     env_strings.push_back("XDG_CONFIG_HOME=" + (home / ".config").string());
     env_strings.push_back("XDG_RUNTIME_DIR=" + (root_ / "run").string());
     env_strings.push_back("NIMBREL_TEST_CONTROL=" + socket_);
+    // The benchmark desktop has no tray; Background Mode must still keep the settings window shut.
+    env_strings.push_back("NIMBREL_TEST_ASSUME_TRAY_HOST=1");
     for (const auto& kv : options.environment) env_strings.push_back(kv);
     std::vector<char*> envp;
     for (auto& s : env_strings) envp.push_back(s.data());

@@ -166,8 +166,11 @@ void setup_app(framework::App& app) {
     // 26. The panel hides itself when it loses the focus.
     panel::attach_main_window_handlers(app);
 
-    // 28. The settings window opens shortly after start, unless the user keeps to the tray.
-    if (!app.state().try_get<SettingsState>()->snapshot().tray_only) {
+    // 28. The settings window opens shortly after start, unless the user keeps to the tray (and
+    // the desktop shows the tray icon).
+    bool tray_only = app.state().try_get<SettingsState>()->snapshot().tray_only;
+    tray::check_tray_host_at_start(app, tray_only);
+    if (!tray_only) {
         framework::spawn_named_thread("settings-open", [handle = app.shared_from_this()] {
             handle->platform().clock->sleep_for(std::chrono::milliseconds(500));
             open_settings(*handle);

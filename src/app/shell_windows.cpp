@@ -2,6 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <atomic>
+#include <fstream>
+
+#include "app/app_folders.hpp"
+#include "app/atomic_write_file.hpp"
 #include "app/crash/engine_observer.hpp"
 #include "app/i18n/localize.hpp"
 #include "capture/cursor_screen.hpp"
@@ -25,7 +30,27 @@ struct ShellWindow {
 constexpr ShellWindow kSettings{"settings", 820, 640, 680, 520};
 constexpr ShellWindow kUserGuide{"user-guide", 720, 860, std::nullopt, std::nullopt};
 
-config::StaticWindowSpec window_spec(const ShellWindow& w, std::string url, std::string title) {
+constexpr std::uint32_t kLightPage = 0xffffff;
+constexpr std::uint32_t kDarkPage = 0x1a1b1c;
+
+// The theme the pages last reported: -1 unknown (not read yet), 0 light, 1 dark.
+struct PageThemeState {
+    std::atomic<int> dark{-1};
+};
+
+std::shared_ptr<PageThemeState> page_theme_state(framework::App& app) {
+    if (auto state = app.state().try_get<PageThemeState>()) return state;
+    app.state().manage<PageThemeState>(std::make_shared<PageThemeState>());
+    return app.state().try_get<PageThemeState>();
+}
+
+std::optional<std::filesystem::path> page_theme_file(framework::App& app) {
+    auto folder = roaming_data_folder(*app.platform().env);
+    if (!folder) return std::nullopt;
+    return *folder / "page-theme";
+}
+
+config::StaticWindowSpec window_spec(framework::App& app, const ShellWindow& w, std::string url, std::string title) {
     config::StaticWindowSpec spec;
     spec.label = w.label;
     spec.url = std::move(url);
@@ -38,6 +63,7 @@ config::StaticWindowSpec window_spec(const ShellWindow& w, std::string url, std:
     spec.center = true;
     // Placed on the cursor's monitor before anyone sees it.
     spec.visible = false;
+    spec.background_rgb = page_background_rgb(app);
     return spec;
 }
 
@@ -70,7 +96,7 @@ std::optional<std::string> recreate_settings_window(framework::App& app, std::ui
     auto started = app.platform().clock->steady_now();
     auto url = config::settings_page_url(static_cast<std::int64_t>(app.platform().clock->now_millis()));
     log::info(kTarget, "[Settings] Creating new window url=" + url);
-    auto spec = window_spec(kSettings, url, i18n::localize("settingsWindow.title"));
+    auto spec = window_spec(app, kSettings, url, i18n::localize("settingsWindow.title"));
     log::info(kTarget, "[Settings] Builder ready, calling build()");
     std::shared_ptr<framework::Window> window;
     try {
@@ -87,7 +113,7 @@ std::optional<std::string> recreate_settings_window(framework::App& app, std::ui
 
 std::optional<std::string> recreate_user_guide_window(framework::App& app, std::uint32_t user_time) {
     close_existing(app, kUserGuide.label);
-    auto spec = window_spec(kUserGuide, "/user-guide.html", i18n::localize("windows.userGuide"));
+    auto spec = window_spec(app, kUserGuide, "/user-guide.html", i18n::localize("windows.userGuide"));
     std::shared_ptr<framework::Window> window;
     try {
         window = app.platform().webview->build_window(spec);
@@ -122,6 +148,41 @@ nlohmann::json cmd_close_settings_window(framework::CommandContext& ctx) {
 
 nlohmann::json cmd_open_user_guide_window(framework::CommandContext& ctx) {
     if (auto error = recreate_user_guide_window(ctx.app())) throw framework::CommandError(*error);
+    return nullptr;
+}
+
+nlohmann::json cmd_set_hotkey_recording(framework::CommandContext& ctx) {
+    bool active = ctx.arg<bool>("active");
+    auto window = ctx.app().windows().get(ctx.window_label());
+    if (!window) throw framework::CommandError("no window " + ctx.window_label());
+    if (auto error = window->set_keyboard_grab(active)) throw framework::CommandError(*error);
+    return nullptr;
+}
+
+std::uint32_t page_background_rgb(framework::App& app) {
+    auto state = page_theme_state(app);
+    int dark = state->dark.load();
+    if (dark < 0) {
+        std::string text;
+        if (auto file = page_theme_file(app)) std::getline(std::ifstream(*file), text);
+        dark = text == "dark" ? 1 : 0;
+        int unknown = -1;
+        state->dark.compare_exchange_strong(unknown, dark);
+        dark = state->dark.load();
+    }
+    return dark == 1 ? kDarkPage : kLightPage;
+}
+
+nlohmann::json cmd_set_page_theme(framework::CommandContext& ctx) {
+    bool dark = ctx.arg<bool>("dark");
+    auto& app = ctx.app();
+    auto state = page_theme_state(app);
+    if (state->dark.exchange(dark ? 1 : 0) == (dark ? 1 : 0)) return nullptr;
+    if (auto file = page_theme_file(app)) {
+        if (auto error = atomic_write_file(*file, dark ? "dark\n" : "light\n")) {
+            log::warn(kTarget, "[Settings] Could not keep the page theme: " + *error);
+        }
+    }
     return nullptr;
 }
 

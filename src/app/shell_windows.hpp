@@ -28,15 +28,29 @@ void open_settings(framework::App& app, std::uint32_t user_time = 0);
 // Shows and focuses the window when it exists.
 void focus_window(framework::App& app, const std::string& label, std::uint32_t user_time = 0);
 
+// The page background of the program's own pages in the theme they last reported (the dark
+// #1a1b1c or the light #ffffff), for a window's colour before its page paints. The report is kept
+// in the data folder's "page-theme" file, so that a window opened at start has it too.
+std::uint32_t page_background_rgb(framework::App& app);
+
 // Page commands.
 nlohmann::json cmd_open_settings_window(framework::CommandContext& ctx);
 nlohmann::json cmd_close_settings_window(framework::CommandContext& ctx);
 nlohmann::json cmd_open_user_guide_window(framework::CommandContext& ctx);
+// `active`: true while a hotkey field of the calling window records, so that the keyboard goes to
+// that window alone and a combination another program holds still reaches the field; false when
+// the recording ends.
+nlohmann::json cmd_set_hotkey_recording(framework::CommandContext& ctx);
+// `dark`: whether the calling page now shows its dark theme. Kept for the next window's
+// background; null.
+nlohmann::json cmd_set_page_theme(framework::CommandContext& ctx);
 
-inline constexpr std::array<framework::CommandRow, 3> kShellWindowCommands = {{
+inline constexpr std::array<framework::CommandRow, 5> kShellWindowCommands = {{
     {"open_settings_window", framework::CommandMode::Async, &framework::command_entry<&cmd_open_settings_window>},
     {"close_settings_window", framework::CommandMode::Async, &framework::command_entry<&cmd_close_settings_window>},
     {"open_user_guide_window", framework::CommandMode::Async, &framework::command_entry<&cmd_open_user_guide_window>},
+    {"set_hotkey_recording", framework::CommandMode::Async, &framework::command_entry<&cmd_set_hotkey_recording>},
+    {"set_page_theme", framework::CommandMode::Async, &framework::command_entry<&cmd_set_page_theme>},
 }};
 
 }  // namespace nimbrel::app

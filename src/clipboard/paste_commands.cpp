@@ -30,7 +30,18 @@ void return_focus(framework::CommandContext& ctx) {
     auto& p = ctx.app().platform();
     app::panel::hide_main_panel(ctx.app());
     activate_previous_app(p);
-    p.clock->sleep_for(kRefocusDelay);
+    // The keys go as soon as the desktop says the application has the focus; the fixed wait is
+    // only the limit, for a desktop that never says so.
+    auto window = previous_app_window().window;
+    auto started = p.clock->steady_now();
+    if (window != 0 && p.desktop_windows->wait_until_focused(window, kRefocusDelay)) return;
+    auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(p.clock->steady_now() - started);
+    if (waited < kRefocusDelay) p.clock->sleep_for(kRefocusDelay - waited);
+}
+
+// Ctrl+V into the application; a paste whose keys did not all go is a failed paste.
+void send_paste_keys(const platform::Platform& p) {
+    if (!simulate_paste(p)) throw framework::CommandError(kPasteKeysNotSent);
 }
 
 }  // namespace
@@ -53,7 +64,7 @@ nlohmann::json cmd_paste_clip(framework::CommandContext& ctx) {
     require_live(*db, id);
     auto& p = ctx.app().platform();
     auto type = restore(*db, p, id);
-    (void)simulate_paste(p);
+    send_paste_keys(p);
     diagnostics::track(*tracker, "clip_pasted", {{"content_type", type}});
     return nullptr;
 }
@@ -75,7 +86,7 @@ nlohmann::json cmd_paste_clip_plain(framework::CommandContext& ctx) {
     } catch (const std::exception&) {
         // The text is pasted either way; a missed use count is no failure.
     }
-    (void)simulate_paste(p);
+    send_paste_keys(p);
     diagnostics::track(*tracker, "clip_pasted_plain");
     return nullptr;
 }

@@ -35,6 +35,8 @@ struct StaticWindowSpec {
     bool center = false;
     bool fullscreen = false;
     bool maximized = false;
+    // The colour (0xRRGGBB) the window shows until its page paints; absent: the toolkit's.
+    std::optional<std::uint32_t> background_rgb;
 };
 
 // The eight windows that exist, hidden, from the start, in the order they are created.

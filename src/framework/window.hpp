@@ -88,6 +88,15 @@ public:
         return std::string("this window has no menus");
     }
 
+    // While on, every key press goes to this window (an active keyboard grab), also combinations
+    // another program holds as its hotkey; off gives the keyboard back. The grab also ends when the
+    // window loses the focus, hides or goes. Main thread or any; the error text when the keyboard
+    // cannot be taken (the window is hidden, another program holds the whole keyboard).
+    virtual std::optional<std::string> set_keyboard_grab(bool on) {
+        (void)on;
+        return std::string("this window cannot take the keyboard");
+    }
+
     // Engine hooks of a window with a web view. The work runs on the main thread; each call adds
     // a handler (none is ever removed). The error text when the window has no web view.
     virtual std::optional<std::string> on_web_process_failed(std::function<void(const WebProcessFailure&)> handler) {

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -30,6 +31,14 @@ public:
     virtual std::optional<std::string> process_image_path(std::uint32_t pid) = 0;
     // Asks for the window to be restored and made the active one.
     virtual void activate_window(NativeWindow window) = 0;
+    // Waits until the desktop reports the window as the active one with the keyboard focus in it,
+    // for at most `limit`. True as soon as it does; false when the time ran out or the desktop
+    // cannot tell.
+    virtual bool wait_until_focused(NativeWindow window, std::chrono::milliseconds limit) {
+        (void)window;
+        (void)limit;
+        return false;
+    }
 };
 
 }  // namespace nimbrel::platform

@@ -72,6 +72,9 @@ public:
     virtual std::shared_ptr<TrayIcon> build(TraySpec spec) = 0;
     // The icon with this id, or null.
     virtual std::shared_ptr<TrayIcon> by_id(std::string_view id) const = 0;
+    // Whether anything on the desktop shows tray icons now: a StatusNotifier host or a classic
+    // system tray. Any thread but the main one (it may wait for the session bus).
+    virtual bool host_available() = 0;
 };
 
 }  // namespace nimbrel::platform

@@ -75,6 +75,42 @@ TEST_F(SetUpShell, TrayOnlyOpensNothingAtStart) {
     EXPECT_THAT(t.fake.clock->sleeps(), ::testing::Not(::testing::Contains(500ms)));
 }
 
+TEST_F(SetUpShell, WithoutATrayHostItWarnsOnceAndOpensTheSettingsEvenInBackgroundMode) {
+    for (bool tray_only : {true, false}) {
+        SCOPED_TRACE(tray_only ? "background mode" : "settings at start");
+        clipboard::test::LogCapture fresh;
+        clipboard::test::TestApp other;
+        other.fake.env->set("XDG_DATA_HOME", data.path().string());
+        other.fake.webview->attach(other.app, nullptr, {});
+        other.app->windows().add(std::make_shared<platform::fake::FakeWindow>("main"));
+        other.fake.trays->host = false;
+        auto settings = default_settings();
+        settings.tray_only = tray_only;
+        std::filesystem::create_directories(data / "com.tarnwick.nimbrel");
+        ASSERT_FALSE(save_settings_file(settings, data / "com.tarnwick.nimbrel").has_value());
+        setup_app(*other.app);
+
+        ASSERT_TRUE(eventually([&] { return !fresh.matching("No StatusNotifier host or system tray").empty(); }));
+        EXPECT_TRUE(eventually([&] { return other.app->windows().get("settings") != nullptr; }));
+        // The desktop had its grace time to bring a tray up, looked at every half second.
+        EXPECT_EQ(other.fake.trays->host_checks.load(), 7);
+        std::this_thread::sleep_for(100ms);
+        EXPECT_EQ(fresh.matching("No StatusNotifier host or system tray").size(), 1u);
+        EXPECT_EQ(fresh.matching("[Settings] Creating new window").size(), 1u) << "the settings opened twice";
+    }
+}
+
+TEST_F(SetUpShell, ATrayHostThatComesUpLateIsFoundWithoutAWarning) {
+    t.fake.trays->host = false;
+    t.fake.trays->host_appears_at_check = 3;
+    start(true);
+    ASSERT_TRUE(eventually([&] { return t.fake.trays->host_checks.load() >= 3; }));
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(t.fake.trays->host_checks.load(), 3) << "it kept looking after the tray came up";
+    EXPECT_TRUE(logs.matching("No StatusNotifier host").empty());
+    EXPECT_EQ(t.app->windows().get("settings"), nullptr);
+}
+
 TEST_F(SetUpShell, WithoutATrayStartUpFails) {
     t.fake.trays->fail_build = "no notification area";
     EXPECT_THROW(start(false), SetupError);

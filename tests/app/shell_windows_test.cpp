@@ -9,6 +9,7 @@
 #include "app/i18n/localize.hpp"
 #include "diagnostics/tracker.hpp"
 #include "shell_fixture.hpp"
+#include "test_support.hpp"
 
 namespace nimbrel::app {
 namespace {
@@ -186,6 +187,39 @@ TEST_F(ShellWindows, FocusingAMissingWindowDoesNothing) {
     focus_window(*app, "user-guide", 5);
     EXPECT_EQ(guide->is_visible(), true);
     EXPECT_THAT(guide->focus_times(), ElementsAre(5u));
+}
+
+TEST_F(ShellWindows, NewWindowsOpenInThePageThemesBackgroundKeptAcrossStarts) {
+    testing::TempDir home;
+    fake.env->set("HOME", home.path().string());
+    std::filesystem::create_directories(home / ".local/share/com.tarnwick.nimbrel");
+    // Nothing reported yet: the light page background.
+    ASSERT_EQ(recreate_settings_window(*app), std::nullopt);
+    EXPECT_EQ(last_spec("settings").background_rgb, 0xffffffu);
+    ASSERT_TRUE(call("set_page_theme", {{"dark", true}}, "settings").ok);
+    ASSERT_EQ(recreate_user_guide_window(*app), std::nullopt);
+    EXPECT_EQ(last_spec("user-guide").background_rgb, 0x1a1b1cu);
+    EXPECT_EQ(testing::read_file(home / ".local/share/com.tarnwick.nimbrel/page-theme"), "dark\n");
+
+    // The next start reads it before any page has said anything.
+    platform::fake::FakePlatform next;
+    next.env->set("HOME", home.path().string());
+    auto again = std::make_shared<framework::App>(next.platform());
+    next.webview->attach(again, nullptr, {});
+    ASSERT_EQ(recreate_settings_window(*again), std::nullopt);
+    EXPECT_EQ(next.webview->built_specs().back().background_rgb, 0x1a1b1cu);
+    EXPECT_FALSE(call("set_page_theme", {{"dark", "yes"}}, "settings").ok) << "a non-boolean is refused";
+}
+
+TEST_F(ShellWindows, HotkeyRecordingAsksTheCallingWindowForTheKeyboard) {
+    ASSERT_EQ(recreate_settings_window(*app), std::nullopt);
+    // The fake window cannot take the keyboard: the page hears why.
+    auto answer = call("set_hotkey_recording", {{"active", true}}, "settings");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "this window cannot take the keyboard");
+    answer = call("set_hotkey_recording", {{"active", true}}, "user-guide");
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "no window user-guide");
 }
 
 }  // namespace

@@ -88,6 +88,26 @@ TEST(RepairSwitch, ExactMatchesOnly) {
     }
 }
 
+TEST(CommandLine, FirstExactSwitchDecides) {
+    using S = CommandLineSwitch;
+    const std::vector<std::pair<std::vector<std::string>, S>> rows = {
+        {{"nimbrel"}, S::None},
+        {{"nimbrel", "--version"}, S::Version},
+        {{"nimbrel", "--help"}, S::Help},
+        {{"nimbrel", "--help", "--version"}, S::Help},
+        {{"nimbrel", "nimbrel://x", "--version", "--repair"}, S::Version},
+        {{"nimbrel", "--repair-full", "--help"}, S::Repair},
+        {{"nimbrel", "--Version", "-h", "--help=1", "version"}, S::None},
+        // The program path is never a switch.
+        {{"--version"}, S::None},
+    };
+    for (const auto& [args, expected] : rows) EXPECT_EQ(first_switch(args), expected) << ::testing::PrintToString(args);
+    EXPECT_EQ(version_text(), "Nimbrel 0.19.74\n");
+    for (const char* option : {"--repair ", "--repair-full ", "--version ", "--help "}) {
+        EXPECT_THAT(help_text(), HasSubstr(std::string("\n  ") + option)) << option;
+    }
+}
+
 struct StartupFixture : ::testing::Test {
     testing::TempDir home;
     platform::fake::FakePlatform fake;
@@ -192,6 +212,25 @@ TEST_F(StartupFixture, SecondLaunchHandsOverAndEnds) {
     EXPECT_EQ(instance->forwarded[0].user_time, 1234u);
     EXPECT_EQ(instance->forwarded[0].cwd, "/somewhere");
     EXPECT_EQ(order.back(), "probe");  // the application never started here
+}
+
+TEST_F(StartupFixture, VersionAndHelpPrintAndEndWithoutTouchingAnInstance) {
+    auto instance = std::make_shared<FakeSingleInstance>();
+    instance->first = false;  // an instance runs
+    calls.single_instance = instance;
+    bool deep_links = false;
+    calls.register_deep_links = [&] { deep_links = true; };
+    for (const auto& [option, expected] : std::vector<std::pair<std::string, std::string>>{
+             {"--version", version_text()}, {"--help", help_text()}}) {
+        order.clear();
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(run({"nimbrel", option}, platform, calls), 0);
+        EXPECT_EQ(::testing::internal::GetCapturedStdout(), expected);
+        EXPECT_THAT(order, ElementsAre("os_build")) << option;
+    }
+    EXPECT_TRUE(instance->forwarded.empty()) << "the running instance was signalled";
+    EXPECT_FALSE(deep_links);
+    EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "a folder was created";
 }
 
 TEST(AppFolders, FreedesktopLocations) {

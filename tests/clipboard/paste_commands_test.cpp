@@ -81,8 +81,9 @@ TEST_F(PasteCommands, PasteHidesReturnsTheFocusWaitsThenWritesTheCapturedFormats
     EXPECT_TRUE(preview->closed());
     EXPECT_FALSE(*main->is_visible());
     EXPECT_EQ(t.fake.desktop_windows->activations(), (std::vector<platform::NativeWindow>{kEditor}));
-    auto sleeps = t.fake.clock->sleeps();
-    EXPECT_NE(std::find(sleeps.begin(), sleeps.end(), std::chrono::milliseconds(300)), sleeps.end());
+    // The desktop reported the editor focused at once: no fixed wait.
+    EXPECT_EQ(t.fake.desktop_windows->focus_waits(), 1);
+    EXPECT_TRUE(t.fake.clock->sleeps().empty());
     ASSERT_EQ(t.fake.clipboard->content().size(), 2u);
     EXPECT_EQ(t.fake.clipboard->content()[1].name, "HTML Format");
     EXPECT_EQ(clipboard_text(), "Bold");
@@ -90,6 +91,29 @@ TEST_F(PasteCommands, PasteHidesReturnsTheFocusWaitsThenWritesTheCapturedFormats
     EXPECT_EQ(self_write_count(), 1) << "the monitor must drop our own write";
     EXPECT_EQ(uses(id), 2);
     EXPECT_EQ(seen(), (decltype(seen()){{"clip_pasted", {{"content_type", "html"}}}}));
+}
+
+TEST_F(PasteCommands, WithoutAFocusReportThePasteWaitsTheWholeRefocusDelay) {
+    auto id = add(ContentType::Text, "x");
+    t.fake.desktop_windows->confirm_focus(false);
+    ASSERT_TRUE(t.call("paste_clip", {{"id", id}}).ok);
+    EXPECT_EQ(t.fake.clock->sleeps(), (std::vector<std::chrono::milliseconds>{std::chrono::milliseconds(300)}));
+    EXPECT_EQ(t.fake.keyboard->sent(), kCtrlV);
+}
+
+TEST_F(PasteCommands, APasteWhoseKeysCannotBeSentRejectsWithAText) {
+    auto id = add(ContentType::Text, "x");
+    for (std::size_t taken : {0u, 2u}) {
+        t.fake.keyboard->accept_limit(taken);
+        for (const char* command : {"paste_clip", "paste_clip_plain"}) {
+            auto r = t.call(command, {{"id", id}});
+            EXPECT_FALSE(r.ok) << command << " with " << taken << " keys taken";
+            EXPECT_EQ(r.value, "Ctrl+V could not be sent to the application") << command;
+        }
+    }
+    // The clip is on the clipboard for a paste by hand; no paste is reported.
+    EXPECT_EQ(clipboard_text(), "x");
+    EXPECT_TRUE(seen().empty());
 }
 
 TEST_F(PasteCommands, HeldModifiersAreReleasedBeforeCtrlV) {

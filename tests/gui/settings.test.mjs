@@ -160,6 +160,54 @@ test('↺ restores the default hotkey', async () => {
   await until('the program to hold the default again', async () => !(await grabbable('v', 'control', 'shift')));
 });
 
+// Another program's hotkey: holds the combination until released.
+async function holdCombination(keysym, ...mods) {
+  const holder = spawn(grabHolder, [keysym, ...mods], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const said = await new Promise((resolve, reject) => {
+    let out = '';
+    holder.stdout.on('data', (d) => { out += d; if (out.includes('\n')) resolve(out.trim()); });
+    holder.on('error', reject);
+  });
+  assert.equal(said, 'held', 'the other program took the combination');
+  return () => holder.stdin.end();
+}
+
+const fieldState = () => driver.execute(`
+  const field = document.querySelector('[data-hotkey="hotkey"]');
+  const note = document.querySelector('[data-hotkey-error="hotkey"]');
+  return { text: field.textContent, recording: field.classList.contains('recording'), note: note && !note.hidden ? note.textContent : null };`);
+
+test('a combination another program holds reaches the recording field; saving it shows the service\'s text', async () => {
+  const release = await holdCombination('j', 'control', 'alt');
+  try {
+    await controlOk(tree, { op: 'window', label: 'settings', action: 'focus' });
+    await click('#tab-shortcuts');
+    await click('[data-hotkey="hotkey"]');
+    await until('the field to record', async () => (await fieldState()).recording === true);
+    xdotool('key', '--clearmodifiers', 'ctrl+alt+j');
+    const state = await until('the refusal under the field', async () => { const s = await fieldState(); return s.note && s; });
+    assert.match(state.note, /^The hotkey .*J is already used by another application$/);
+    await until('the field to show the hotkey that stays', async () => (await fieldState()).text === 'Shift + Ctrl + V');
+    assert.equal(settingsJson().hotkey, 'Shift+CmdOrCtrl+V');
+    assert.equal(await grabbable('v', 'control', 'shift'), false, 'the program still holds its hotkey');
+
+    // Escape leaves a recording and gives the keyboard back: the other program's combination is
+    // its own again (a key pressed now does not reach the page).
+    await click('[data-hotkey="hotkey"]');
+    await until('the field to record again', async () => (await fieldState()).recording === true);
+    xdotool('key', '--clearmodifiers', 'Escape');
+    await until('the recording to end', async () => (await fieldState()).recording === false);
+    await driver.run(`window.__keysAfterEscape = 0; document.addEventListener('keydown', (e) => { if (e.code === 'KeyJ') window.__keysAfterEscape += 1; }, true); return 1;`);
+    await new Promise((r) => setTimeout(r, 300));
+    xdotool('key', '--clearmodifiers', 'ctrl+alt+j');
+    await new Promise((r) => setTimeout(r, 500));
+    assert.equal(await driver.execute('return window.__keysAfterEscape'), 0, 'the page still held the keyboard');
+    assert.equal((await fieldState()).text, 'Shift + Ctrl + V');
+  } finally {
+    release();
+  }
+});
+
 test('an edit of Ignored Apps is stored and read back by the program', async () => {
   await driver.run(`
     const input = document.getElementById('ignored-apps');

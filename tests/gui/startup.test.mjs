@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { exitWithin, launch, makeHome, sleep, startXvfb, waitFor } from './lib/harness.mjs';
+import { artifactsDir, exitWithin, launch, makeHome, programPath, run, sleep, startXvfb, waitFor } from './lib/harness.mjs';
 import { endLaunched } from './lib/webview.mjs';
 
 const TIME = '\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z';
@@ -72,4 +72,68 @@ test('losing the X display ends the program through the clean exit', async (t) =
   assert.equal(signal, null);
   assert.equal(code, 0);
   assert.match(h.readLog(), /\[App\] RunEvent::Exit — process shutting down cleanly/);
+});
+
+function writeSettings(h, settings) {
+  fs.mkdirSync(h.dataDir, { recursive: true });
+  fs.writeFileSync(path.join(h.dataDir, 'settings.json'),
+    JSON.stringify({ hotkey: 'Shift+CmdOrCtrl+V', max_clips: 500, ...settings }));
+}
+
+// The X ids of the mapped windows with this exact title.
+function visibleWindows(title, env = process.env) {
+  const r = run('xdotool', ['search', '--onlyvisible', '--name', `^${title}$`], env);
+  return r.stdout.split('\n').filter(Boolean);
+}
+
+test('--version and --help print and exit 0 beside a running instance, which hears nothing of them', async (t) => {
+  const h = makeHome();
+  t.after(() => h.cleanup());
+  writeSettings(h, { tray_only: true });
+  const p = launch([], h.env);
+  await waitFor(() => h.readLog().includes('[App] Started v0.19.74'), { what: 'start-up' });
+  await sleep(1000);
+
+  const version = run(programPath, ['--version'], h.env);
+  assert.equal(version.status, 0, version.stderr);
+  assert.equal(version.stdout, 'Nimbrel 0.19.74\n');
+  const help = run(programPath, ['--help'], h.env);
+  assert.equal(help.status, 0, help.stderr);
+  for (const option of ['--repair', '--repair-full', '--version', '--help']) {
+    assert.match(help.stdout, new RegExp(`^  ${option} `, 'm'), option);
+  }
+
+  // A plain second launch would bring up the settings window: these do not.
+  await sleep(1500);
+  const log = h.readLog();
+  assert.doesNotMatch(log, /Second launch/);
+  assert.doesNotMatch(log, /\[Settings\] Creating new window/);
+  assert.deepEqual(visibleWindows('Nimbrel Settings', h.env), []);
+  assert.equal(p.child.exitCode, null, 'the instance still runs');
+  await endLaunched(p, () => p.child.kill('SIGTERM'));
+});
+
+test('with no tray on the desktop, one warning and the settings window, also in Background Mode', async (t) => {
+  for (const trayOnly of [true, false]) {
+    const h = makeHome();
+    t.after(() => h.cleanup());
+    const env = { ...h.env };
+    delete env.NIMBREL_TEST_ASSUME_TRAY_HOST;  // the test desktop: Xvfb and openbox, no tray
+    writeSettings(h, { tray_only: trayOnly });
+    const p = launch([], env);
+    await waitFor(() => h.readLog().includes('[Settings] Window created, showing'), { timeout: 20000, what: 'the settings window' });
+    const windows = await waitFor(() => { const w = visibleWindows('Nimbrel Settings', env); return w.length ? w : null; },
+      { what: 'the settings window on screen' });
+    assert.equal(windows.length, 1);
+    await waitFor(() => h.readLog().includes('No StatusNotifier host or system tray'), { what: 'the warning' });
+    await sleep(1000);
+    const warnings = h.readLog().split('\n').filter((l) => l.includes('No StatusNotifier host or system tray'));
+    assert.equal(warnings.length, 1, warnings.join('\n'));
+    assert.match(warnings[0], /WARN nimbrel_lib::tray: \[Tray\] No StatusNotifier host or system tray is running/);
+    if (trayOnly) {
+      fs.mkdirSync(artifactsDir, { recursive: true });
+      run('import', ['-window', windows[0], path.join(artifactsDir, 'no-tray-settings-window.png')], env);
+    }
+    await endLaunched(p, () => p.child.kill('SIGTERM'));
+  }
 });

@@ -7,6 +7,8 @@
 // clang-format on
 #include <unistd.h>
 
+#include <chrono>
+
 #include "capture/cursor_screen.hpp"
 #include "capture/png_codec.hpp"
 #include "capture/screen_grab.hpp"
@@ -96,6 +98,41 @@ TEST(X11DesktopWindows, ActivationBringsAnEarlierWindowBackAndStaleIdsAreHarmles
     EXPECT_FALSE(windows.window_class(gone));
     windows.activate_window(gone);
     EXPECT_FALSE(windows.window_exists(0));
+}
+
+TEST(X11DesktopWindows, WaitingForTheFocusEndsAsItArrivesOrAtTheLimit) {
+    using namespace std::chrono;
+    auto conn = X11Connection::open();
+    ASSERT_TRUE(conn);
+    X11DesktopWindows windows;
+    TestWindow first(*conn, local_host_name(), 1, "first", "First");
+    ASSERT_TRUE(wait_until([&] { return windows.foreground_window() == first.id(); }));
+    TestWindow second(*conn, local_host_name(), 1, "second", "Second", 0, 400, 100);
+    ASSERT_TRUE(wait_until([&] { return windows.foreground_window() == second.id(); }));
+    auto elapsed = [](steady_clock::time_point since) {
+        return duration_cast<milliseconds>(steady_clock::now() - since);
+    };
+
+    // Not asked to the front: the wait runs to its limit.
+    auto started = steady_clock::now();
+    EXPECT_FALSE(windows.wait_until_focused(first.id(), milliseconds(150)));
+    EXPECT_GE(elapsed(started), milliseconds(150));
+
+    // Asked: the wait ends when the window manager has moved the focus, well before the limit.
+    windows.activate_window(first.id());
+    started = steady_clock::now();
+    EXPECT_TRUE(windows.wait_until_focused(first.id(), milliseconds(3000)));
+    EXPECT_LT(elapsed(started), milliseconds(1000));
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(conn->display(), &focus, &revert);
+    EXPECT_EQ(focus, first.id());
+
+    // Already there: at once; a window that is gone: never.
+    started = steady_clock::now();
+    EXPECT_TRUE(windows.wait_until_focused(first.id(), milliseconds(3000)));
+    EXPECT_LT(elapsed(started), milliseconds(100));
+    EXPECT_FALSE(windows.wait_until_focused(0, milliseconds(50)));
 }
 
 TEST(X11KeyboardInput, SentKeysAreSeenHeldAndReleased) {

@@ -216,9 +216,11 @@ export class SettingsForm {
     try {
       await this.save();
     } catch (error) {
+      this.lastSaveError = error;
       this.log('Failed to persist settings:', error);
       return false;
     }
+    this.lastSaveError = null;
     await this.applyAutostart();
     return true;
   }

@@ -187,6 +187,36 @@ export function startSettingsPage(win = window) {
   const capturing = new Set();
   const fieldFor = (key) => doc.querySelector(`[data-hotkey="${key}"]`);
 
+  // While a field records, the window holds the whole keyboard, so that a combination another
+  // program has taken as its hotkey still reaches the field (and saving it then says why it cannot
+  // be used). The grab ends with the recording.
+  const setRecording = (active) => invoke('set_hotkey_recording', { active }).catch((error) => {
+    if (active) console.warn('The keyboard could not be held for recording:', error);
+  });
+
+  // The service's answer when a combination cannot be used, under the field's label.
+  function errorFor(key) {
+    const el = fieldFor(key);
+    const text = el?.closest('.row')?.querySelector('.row-text');
+    if (!text) return null;
+    let note = text.querySelector('.hotkey-error');
+    if (!note) {
+      note = doc.createElement('span');
+      note.className = 'row-hint hotkey-error';
+      note.setAttribute('role', 'alert');
+      note.dataset.hotkeyError = key;
+      note.hidden = true;
+      text.appendChild(note);
+    }
+    return note;
+  }
+  function showHotkeyError(key, error) {
+    const note = errorFor(key);
+    if (!note) return;
+    note.textContent = error ? String(error) : '';
+    note.hidden = !error;
+  }
+
   function showHotkey(key) {
     const el = fieldFor(key);
     if (!el) return;
@@ -206,28 +236,57 @@ export function startSettingsPage(win = window) {
     el.setAttribute('aria-label', t('settingsDialog.hotkeyCurrentAria', { hotkey: text ?? t('settingsWindow.hotkeyDisabled') }));
   }
 
-  // The usual value setter: shows the value and saves the form.
-  function setHotkey(key, value) {
-    form.set(key, value);
-    showHotkey(key);
-    if (form.formReady) form.persistAll();
-  }
-
-  function endCapture(key) {
-    capturing.delete(key);
-    showHotkey(key);
-  }
-
-  async function abandonCapture(key) {
-    endCapture(key);
+  // The value the program stored for the field, or null when it cannot be read.
+  async function storedHotkey(key) {
     const field = hotkeyField(key);
     try {
       const reply = await invoke(field.source, {});
       const stored = reply && reply[field.stored];
-      if (typeof stored === 'string') setHotkey(key, stored);
+      return typeof stored === 'string' ? stored : null;
     } catch (error) {
       console.warn('Failed to read back the stored hotkey:', error);
+      return null;
     }
+  }
+
+  // The usual value setter: shows the value and saves the form. A hotkey the program cannot use
+  // (another program holds it, or the text is not a hotkey) is refused: the field says why and
+  // shows the hotkey that stays.
+  async function setHotkey(key, value) {
+    form.set(key, value);
+    showHotkey(key);
+    if (!form.formReady) return;
+    if (await form.persistAll()) {
+      showHotkeyError(key, null);
+      return;
+    }
+    const error = form.lastSaveError;
+    if (error === null || error === undefined) return;
+    showHotkeyError(key, error);
+    const stored = await storedHotkey(key);
+    if (stored !== null && !capturing.has(key)) {
+      form.set(key, stored);
+      showHotkey(key);
+    }
+  }
+
+  function startCapture(key) {
+    if (capturing.has(key)) return;
+    capturing.add(key);
+    showHotkey(key);
+    setRecording(true);
+  }
+
+  function endCapture(key) {
+    const was = capturing.delete(key);
+    showHotkey(key);
+    if (was && capturing.size === 0) setRecording(false);
+  }
+
+  async function abandonCapture(key) {
+    endCapture(key);
+    const stored = await storedHotkey(key);
+    if (stored !== null) setHotkey(key, stored);
   }
 
   for (const { key, defaultValue } of HOTKEY_FIELDS) {
@@ -236,8 +295,7 @@ export function startSettingsPage(win = window) {
     el.addEventListener('click', () => {
       // The keys go to the field: a click from the keyboard or a script focuses it too.
       if (doc.activeElement !== el) el.focus();
-      capturing.add(key);
-      showHotkey(key);
+      startCapture(key);
     });
     el.addEventListener('keydown', (event) => {
       if (!capturing.has(key)) {
@@ -249,9 +307,14 @@ export function startSettingsPage(win = window) {
       }
       event.preventDefault();
       event.stopPropagation();
+      // Escape alone leaves the recording; the stored hotkey stays.
+      if (event.key === 'Escape' && !event.ctrlKey && !event.metaKey && !event.altKey && !event.shiftKey) {
+        abandonCapture(key);
+        return;
+      }
       const accelerator = acceleratorFromKeyEvent(event);
       if (accelerator === null) return;
-      capturing.delete(key);
+      endCapture(key);
       setHotkey(key, accelerator);
     });
     el.addEventListener('blur', () => {
@@ -263,7 +326,7 @@ export function startSettingsPage(win = window) {
       // Mouse-down, before the field loses the focus and abandons its capture.
       button?.addEventListener('mousedown', (event) => {
         event.preventDefault();
-        capturing.delete(key);
+        endCapture(key);
         setHotkey(key, value);
       });
       // Keyboard users reach the buttons too.
@@ -286,7 +349,10 @@ export function startSettingsPage(win = window) {
   let currentTheme = 'system';
   function applyTheme(theme) {
     currentTheme = normalizeTheme(theme);
-    doc.documentElement.setAttribute('data-theme', effectiveTheme(currentTheme, !!(darkQuery && darkQuery.matches)));
+    const effective = effectiveTheme(currentTheme, !!(darkQuery && darkQuery.matches));
+    doc.documentElement.setAttribute('data-theme', effective);
+    // The next window opens in this background before its page paints.
+    invoke('set_page_theme', { dark: effective === 'dark' }).catch(() => {});
     for (const button of doc.querySelectorAll('[data-theme-choice]')) {
       const active = button.dataset.themeChoice === currentTheme;
       button.classList.toggle('active', active);
@@ -349,6 +415,8 @@ export function startSettingsPage(win = window) {
   }
 
   async function start() {
+    // The stored theme before anything waits: the first paint is already in it.
+    applyTheme(storage.get(THEME_KEY) || 'system');
     // 1. The first paint is already translated.
     await initI18n();
     applyDom();
@@ -386,8 +454,7 @@ export function startSettingsPage(win = window) {
     }
     select.value = LANGUAGE_LABELS.some(([tag]) => tag === language) ? language : 'system';
 
-    // 5. Theme and the sidebar.
-    applyTheme(storage.get(THEME_KEY) || 'system');
+    // 5. The sidebar (the theme is applied at the very start).
     tabs.forEach((tab, i) => {
       tab.addEventListener('click', () => selectTab(tab));
       tab.addEventListener('keydown', (event) => {

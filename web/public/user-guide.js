@@ -28,6 +28,8 @@ export async function startUserGuide(win = window) {
     theme = value === 'light' || value === 'dark' ? value : 'system';
     const dark = theme === 'dark' || (theme === 'system' && !!(darkQuery && darkQuery.matches));
     root.setAttribute('data-theme', dark ? 'dark' : 'light');
+    // The next window opens in this background before its page paints.
+    win.__NIMBREL__?.core?.invoke?.('set_page_theme', { dark })?.catch?.(() => {});
   };
   let stored = null;
   try { stored = win.localStorage.getItem(THEME_KEY); } catch { /* no storage: follow the system */ }

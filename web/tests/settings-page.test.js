@@ -199,6 +199,68 @@ describe('hotkey fields', () => {
   });
 });
 
+describe('hotkey recording and the keyboard', () => {
+  const grabs = (bridge) => bridge.calls.filter(([c]) => c === 'set_hotkey_recording').map(([, a]) => a.active);
+
+  it('holds the keyboard while a field records and gives it back at the key, at Escape and on leaving', async () => {
+    const { bridge, started } = await openPage({ ...commonHandlers(), set_hotkey_recording: () => null });
+    await started;
+    const field = $('[data-hotkey="hotkey"]');
+    for (const end of [
+      () => press(field, { key: 'K', code: 'KeyK', ctrlKey: true, altKey: true }),
+      () => press(field, { key: 'Escape', code: 'Escape' }),
+      () => field.blur(),
+    ]) {
+      field.focus();
+      field.click();
+      await flush();
+      expect(grabs(bridge).at(-1)).toBe(true);
+      end();
+      await vi.waitFor(() => expect(grabs(bridge).at(-1)).toBe(false));
+      expect(field.classList.contains('recording')).toBe(false);
+    }
+    expect(grabs(bridge)).toEqual([true, false, true, false, true, false]);
+    // Escape and leaving keep the stored hotkey; only the chord was saved as a new one.
+    expect(bridge.saves().map((p) => p.hotkey).filter((h) => h !== 'Shift+CmdOrCtrl+V')).toEqual(['CmdOrCtrl+Alt+K']);
+  });
+
+  it('a combination the program cannot register shows the service\'s text and the hotkey that stays', async () => {
+    const refusal = 'The hotkey Ctrl+Alt+K is already used by another application';
+    const { started } = await openPage({
+      ...commonHandlers(),
+      set_hotkey_recording: () => null,
+      save_settings: (args) => (args.hotkey === 'CmdOrCtrl+Alt+K' ? Promise.reject(refusal) : null),
+    });
+    await started;
+    const field = $('[data-hotkey="hotkey"]');
+    field.focus();
+    field.click();
+    press(field, { key: 'k', code: 'KeyK', ctrlKey: true, altKey: true });
+    const note = await vi.waitFor(() => {
+      const el = $('[data-hotkey-error="hotkey"]');
+      expect(el?.hidden).toBe(false);
+      return el;
+    });
+    expect(note.textContent).toBe(refusal);
+    expect(note.getAttribute('role')).toBe('alert');
+    await vi.waitFor(() => expect(field.textContent).toBe('Shift + Ctrl + V'));
+    // A hotkey that registers clears the note.
+    $('[data-hotkey-restore="hotkey"]').dispatchEvent(new MouseEvent('mousedown', { bubbles: true, cancelable: true }));
+    await vi.waitFor(() => expect(note.hidden).toBe(true));
+  });
+
+  it('recording goes on when the keyboard cannot be held', async () => {
+    const { bridge, started } = await openPage(commonHandlers());  // no set_hotkey_recording command
+    await started;
+    const field = $('[data-hotkey="hotkey"]');
+    field.focus();
+    field.click();
+    await flush();
+    press(field, { key: 'F5', code: 'F5', altKey: true });
+    await vi.waitFor(() => expect(bridge.saves().map((p) => p.hotkey)).toEqual(['Alt+F5']));
+  });
+});
+
 describe('the history limit in the page', () => {
   it('asks in its own dialog; Escape declines and the field shows the old limit', async () => {
     const { bridge, started } = await openPage(commonHandlers());

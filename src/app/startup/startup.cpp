@@ -15,13 +15,46 @@ namespace nimbrel::app {
 
 bool is_repair_switch(const std::string& arg) { return arg == "--repair" || arg == "--repair-full"; }
 
+CommandLineSwitch first_switch(const std::vector<std::string>& args) {
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (is_repair_switch(args[i])) return CommandLineSwitch::Repair;
+        if (args[i] == "--version") return CommandLineSwitch::Version;
+        if (args[i] == "--help") return CommandLineSwitch::Help;
+    }
+    return CommandLineSwitch::None;
+}
+
+std::string version_text() { return std::string(config::kProductName) + " " + config::kVersion + "\n"; }
+
+std::string help_text() {
+    return std::string("Usage: nimbrel [OPTION]\n"
+                       "Clipboard history for X11 desktops. Without an option it starts in the background with\n"
+                       "a tray icon, or brings up the settings window of the instance already running.\n"
+                       "\n"
+                       "Options:\n"
+                       "  --repair        back up the clip database and delete the browser profile, after\n"
+                       "                  asking; refused while Nimbrel runs\n"
+                       "  --repair-full   the same as --repair\n"
+                       "  --version       print the name and version, then exit\n"
+                       "  --help          print this help, then exit\n");
+}
+
 int run(const std::vector<std::string>& args, platform::Platform& platform, StartupCalls& calls) {
     // 1. The OS build text for crash records.
     if (calls.cached_os_build) calls.cached_os_build();
 
-    // 2. Repair mode: nothing has touched the disk yet.
-    for (const auto& arg : args) {
-        if (is_repair_switch(arg)) return calls.run_repair_mode ? calls.run_repair_mode(args) : 0;
+    // 2. Switches: printing ones end here, repair mode before anything has touched the disk.
+    switch (first_switch(args)) {
+        case CommandLineSwitch::Version:
+            std::fputs(version_text().c_str(), stdout);
+            return 0;
+        case CommandLineSwitch::Help:
+            std::fputs(help_text().c_str(), stdout);
+            return 0;
+        case CommandLineSwitch::Repair:
+            return calls.run_repair_mode ? calls.run_repair_mode(args) : 0;
+        case CommandLineSwitch::None:
+            break;
     }
 
     // 3-5. Log folder, its crashes folder, the write-once cells.

@@ -34,11 +34,21 @@ struct StartupCalls {
     std::function<int(config::GeneratedContext)> run_application;
 };
 
-// The spine of the process: repair switches, log folder, crash handlers, dependency warning,
+// The spine of the process: --version and --help (printed to standard output; nothing else
+// happens, no instance is started or signalled), repair switches, log folder, crash handlers, dependency warning,
 // engine probe, single instance, configuration, then the application. Returns the exit code.
 int run(const std::vector<std::string>& args, platform::Platform& platform, StartupCalls& calls);
 
 // True for an argument that is exactly a repair switch.
 bool is_repair_switch(const std::string& arg);
+
+// The switches that only print: the first argument (after the program path) that is exactly one
+// of --version, --help, --repair or --repair-full decides what the process does.
+enum class CommandLineSwitch { None, Repair, Version, Help };
+CommandLineSwitch first_switch(const std::vector<std::string>& args);
+// "Nimbrel 0.19.74" and a line feed.
+std::string version_text();
+// The usage line and the options, each with what it does.
+std::string help_text();
 
 }  // namespace nimbrel::app

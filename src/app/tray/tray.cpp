@@ -9,6 +9,7 @@
 #include "app/tray/tray_icons.hpp"
 #include "config/identity.hpp"
 #include "framework/log.hpp"
+#include "framework/named_thread.hpp"
 #include "update/update_status.hpp"
 
 namespace nimbrel::app::tray {
@@ -191,6 +192,27 @@ void install_update_from_tray(framework::App& app) {
     if (!error) return;
     log::error(kTarget, "[Tray] Install failed: " + *error);
     open_settings(app);
+}
+
+bool wait_for_tray_host(framework::App& app) {
+    auto trays = app.platform().trays;
+    if (!trays) return false;
+    auto& clock = *app.platform().clock;
+    for (auto waited = std::chrono::milliseconds(0);; waited += kTrayHostPoll) {
+        if (trays->host_available()) return true;
+        if (waited >= kTrayHostGrace) break;
+        clock.sleep_for(kTrayHostPoll);
+    }
+    log::warn(kTarget,
+              "[Tray] No StatusNotifier host or system tray is running: the tray icon cannot be shown; the settings "
+              "window opens at start instead");
+    return false;
+}
+
+void check_tray_host_at_start(framework::App& app, bool tray_only) {
+    framework::spawn_named_thread("tray-host", [handle = app.shared_from_this(), tray_only] {
+        if (!wait_for_tray_host(*handle) && tray_only) open_settings(*handle);
+    });
 }
 
 void setup_tray(framework::App& app) {

@@ -68,6 +68,18 @@ void on_tray_menu_event(framework::App& app, const std::string& id, std::uint32_
 // Installs the downloaded update; on failure logs it and opens the settings window.
 void install_update_from_tray(framework::App& app);
 
+// How long start-up gives the desktop's tray to appear (a panel may start after the program at
+// log-in), and how often it looks within that time.
+inline constexpr std::chrono::milliseconds kTrayHostGrace{3000};
+inline constexpr std::chrono::milliseconds kTrayHostPoll{500};
+// Looks for a StatusNotifier host or a system tray until one shows or the grace time is over.
+// Without one the icon is never seen: logs one warning and returns false. Blocks; not on the
+// main thread.
+bool wait_for_tray_host(framework::App& app);
+// Starts the thread "tray-host" that does that; when no host appears and the program keeps to the
+// tray (Background Mode), it opens the settings window, the only other way to reach and quit it.
+void check_tray_host_at_start(framework::App& app, bool tray_only);
+
 // Set-up's tray steps: the first menu, the icon (fatal without a picture: "failed to build tray
 // icon"; fatal when it cannot be built), then the theme watcher. Throws SetupError.
 void setup_tray(framework::App& app);

@@ -45,6 +45,22 @@ public:
         if (windows_.count(window) != 0) foreground_ = window;
     }
 
+    // Confirms at once when the window is in front; a desktop that never confirms is imitated
+    // with confirm_focus(false).
+    bool wait_until_focused(NativeWindow window, std::chrono::milliseconds) override {
+        std::lock_guard g(mutex_);
+        ++focus_waits_;
+        return confirm_focus_ && window != 0 && foreground_ == window;
+    }
+    void confirm_focus(bool confirm) {
+        std::lock_guard g(mutex_);
+        confirm_focus_ = confirm;
+    }
+    int focus_waits() const {
+        std::lock_guard g(mutex_);
+        return focus_waits_;
+    }
+
     void add_window(NativeWindow id, std::uint32_t pid, std::optional<WindowClass> cls = std::nullopt) {
         std::lock_guard g(mutex_);
         windows_[id] = FakeWindow{pid, std::move(cls)};
@@ -73,6 +89,8 @@ private:
     std::map<std::uint32_t, std::string> processes_;
     NativeWindow foreground_ = 0;
     std::vector<NativeWindow> activations_;
+    bool confirm_focus_ = true;
+    int focus_waits_ = 0;
 };
 
 }  // namespace nimbrel::platform::fake

@@ -70,6 +70,11 @@ public:
         return icon;
     }
     std::shared_ptr<TrayIcon> by_id(std::string_view id) const override { return fake(id); }
+    bool host_available() override {
+        int check = ++host_checks;
+        int appears = host_appears_at_check.load();
+        return host.load() || (appears > 0 && check >= appears);
+    }
 
     std::shared_ptr<FakeTrayIcon> fake(std::string_view id) const {
         std::lock_guard g(mutex_);
@@ -79,6 +84,11 @@ public:
 
     // Makes build fail with this reason.
     std::string fail_build;
+    // Whether the desktop shows tray icons, and how often the program asked.
+    std::atomic<bool> host{true};
+    std::atomic<int> host_checks{0};
+    // A tray that comes up late: present from this check on (0: never).
+    std::atomic<int> host_appears_at_check{0};
 
 private:
     mutable std::mutex mutex_;

@@ -1,5 +1,7 @@
 #include "platform/linux/appindicator_tray.hpp"
 
+#include <X11/Xlib.h>
+#include <gio/gio.h>
 #include <gtk/gtk.h>
 #include <libayatana-appindicator/app-indicator.h>
 #include <stdlib.h>
@@ -12,6 +14,7 @@
 #include "capture/png_codec.hpp"
 #include "framework/log.hpp"
 #include "platform/linux/gtk_init.hpp"
+#include "platform/linux/x11_connection.hpp"
 
 namespace nimbrel::platform::linux_backend {
 namespace {
@@ -128,6 +131,42 @@ private:
     AppIndicator* indicator_ = nullptr;
 };
 
+// A StatusNotifier watcher on the session bus that knows of at least one host (a panel that
+// draws the items). A watcher without a host shows nothing.
+bool status_notifier_host_registered() {
+    GError* error = nullptr;
+    GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus == nullptr) {
+        g_clear_error(&error);
+        return false;
+    }
+    bool registered = false;
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus, "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher", "org.freedesktop.DBus.Properties", "Get",
+        g_variant_new("(ss)", "org.kde.StatusNotifierWatcher", "IsStatusNotifierHostRegistered"),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, &error);
+    if (reply != nullptr) {
+        GVariant* value = nullptr;
+        g_variant_get(reply, "(v)", &value);
+        registered = value != nullptr && g_variant_is_of_type(value, G_VARIANT_TYPE_BOOLEAN) &&
+                     g_variant_get_boolean(value) != FALSE;
+        if (value != nullptr) g_variant_unref(value);
+        g_variant_unref(reply);
+    }
+    g_clear_error(&error);
+    g_object_unref(bus);
+    return registered;
+}
+
+// A classic (XEmbed) system tray owns the manager selection of the default screen.
+bool system_tray_running() {
+    auto connection = X11Connection::open();
+    if (!connection) return false;
+    Display* d = connection->display();
+    std::string name = "_NET_SYSTEM_TRAY_S" + std::to_string(DefaultScreen(d));
+    return XGetSelectionOwner(d, connection->atom(name)) != None;
+}
+
 }  // namespace
 
 AppIndicatorTrays::AppIndicatorTrays(std::shared_ptr<MainLoop> main_loop) : main_loop_(std::move(main_loop)) {}
@@ -166,6 +205,16 @@ std::shared_ptr<TrayIcon> AppIndicatorTrays::by_id(std::string_view id) const {
     std::lock_guard g(mutex_);
     auto it = icons_.find(std::string(id));
     return it == icons_.end() ? nullptr : it->second;
+}
+
+bool AppIndicatorTrays::host_available() {
+#if defined(NIMBREL_TEST_BUILD)
+    // The end-to-end tests' desktop has no tray; most of them stand in for a desktop that has one.
+    if (const char* assume = std::getenv("NIMBREL_TEST_ASSUME_TRAY_HOST"); assume != nullptr && *assume == '1') {
+        return true;
+    }
+#endif
+    return status_notifier_host_registered() || system_tray_running();
 }
 
 std::string AppIndicatorTrays::icon_file(const TrayImage& image) {

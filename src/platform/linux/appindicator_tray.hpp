@@ -22,6 +22,7 @@ public:
 
     std::shared_ptr<TrayIcon> build(TraySpec spec) override;
     std::shared_ptr<TrayIcon> by_id(std::string_view id) const override;
+    bool host_available() override;
 
     // The file that holds the picture, written on first use; empty when it cannot be written.
     // Main thread.

@@ -3,7 +3,11 @@
 #include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
+#include <X11/Xlib.h>
+
 #include <cmath>
+#include <cstdio>
+#include <future>
 
 #include "platform/linux/gtk_init.hpp"
 #include "platform/linux/gtk_popup_menu.hpp"
@@ -23,6 +27,25 @@ guint32 user_time_or_now(GtkWidget* window, std::uint32_t user_time) {
     if (gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) return gdk_x11_get_server_time(gdk);
     return GDK_CURRENT_TIME;
 }
+
+// The X window is the top-level one or lies inside it.
+bool x_window_within(Display* d, ::Window w, ::Window top) {
+    while (w != 0 && w != PointerRoot) {
+        if (w == top) return true;
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d, w, &root, &parent, &children, &count) == 0) return false;
+        if (children != nullptr) XFree(children);
+        if (parent == root) return false;
+        w = parent;
+    }
+    return false;
+}
+
+// How often a keyboard grab checks that its window still has the focus.
+constexpr guint kGrabWatchMs = 100;
 
 }  // namespace
 
@@ -94,6 +117,19 @@ void GtkHostWindow::create() {
         }
     }
 
+    // An opaque window shows its page's background colour from its first frame, before the
+    // engine has painted anything.
+    if (spec_.background_rgb && !transparent_) {
+        char css[64];
+        std::snprintf(css, sizeof css, "window { background-color: #%06x; }", *spec_.background_rgb & 0xffffffu);
+        GtkCssProvider* provider = gtk_css_provider_new();
+        if (gtk_css_provider_load_from_data(provider, css, -1, nullptr)) {
+            gtk_style_context_add_provider(gtk_widget_get_style_context(w), GTK_STYLE_PROVIDER(provider),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+        }
+        g_object_unref(provider);
+    }
+
     // Property changes arrive for the server-time query of focus requests without a user time.
     gtk_widget_add_events(w, GDK_PROPERTY_CHANGE_MASK);
     g_signal_connect(w, "configure-event", G_CALLBACK(on_configure_event), this);
@@ -157,12 +193,100 @@ std::optional<std::string> GtkHostWindow::disable_page_pinch_zoom() {
     return std::nullopt;
 }
 
+std::optional<std::string> GtkHostWindow::set_keyboard_grab(bool on) {
+    if (main_loop_->is_main_thread()) {
+        if (window_ == nullptr) return std::string("the window is gone");
+        if (!on) {
+            release_keyboard_here();
+            return std::nullopt;
+        }
+        return grab_keyboard_here();
+    }
+    if (!alive()) return std::string("the window is gone");
+    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+    auto future = answer->get_future();
+    main_loop_->post([self = shared_from_this(), on, answer] { answer->set_value(self->set_keyboard_grab(on)); });
+    if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+        return std::string("the window did not answer");
+    }
+    return future.get();
+}
+
+std::optional<std::string> GtkHostWindow::grab_keyboard_here() {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk) || !gtk_widget_get_mapped(window_)) {
+        return std::string("the window is not shown");
+    }
+    if (keyboard_grabbed_) return std::nullopt;
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    Display* d = GDK_WINDOW_XDISPLAY(gdk);
+    // The grab goes to the window that has the focus inside this one (GDK's focus window), so
+    // that the focus does not move and the page keeps its focused field; no other window's
+    // passive grab (another program's hotkey) can take a key while it lasts.
+    ::Window focus = 0;
+    int revert = 0;
+    gdk_x11_display_error_trap_push(display);
+    XGetInputFocus(d, &focus, &revert);
+    bool inside = x_window_within(d, focus, GDK_WINDOW_XID(gdk));
+    int status = inside ? XGrabKeyboard(d, focus, True, GrabModeAsync, GrabModeAsync, CurrentTime) : GrabNotViewable;
+    XFlush(d);
+    gdk_x11_display_error_trap_pop_ignored(display);
+    if (!inside) return std::string("the window does not have the keyboard focus");
+    if (status == AlreadyGrabbed) return std::string("another program holds the whole keyboard");
+    if (status != GrabSuccess) return std::string("the keyboard cannot be taken");
+    keyboard_grabbed_ = true;
+    auto weak = new std::weak_ptr<GtkHostWindow>(weak_from_this());
+    grab_watch_ = g_timeout_add_full(G_PRIORITY_DEFAULT, kGrabWatchMs, watch_keyboard_grab, weak,
+                                     [](gpointer data) { delete static_cast<std::weak_ptr<GtkHostWindow>*>(data); });
+    return std::nullopt;
+}
+
+void GtkHostWindow::release_keyboard_here() {
+    if (grab_watch_ != 0) {
+        g_source_remove(grab_watch_);
+        grab_watch_ = 0;
+    }
+    if (!keyboard_grabbed_) return;
+    keyboard_grabbed_ = false;
+    if (window_ == nullptr) return;  // the grab ended with its window
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
+    XUngrabKeyboard(GDK_WINDOW_XDISPLAY(gdk), CurrentTime);
+    XFlush(GDK_WINDOW_XDISPLAY(gdk));
+}
+
+// While the keyboard is held, the focus may still move (a click into another application): GTK
+// hears of no focus change during a grab, so the grab looks for itself and ends; the release then
+// tells GTK and the page that the focus has gone.
+gboolean GtkHostWindow::watch_keyboard_grab(gpointer data) {
+    auto self = static_cast<std::weak_ptr<GtkHostWindow>*>(data)->lock();
+    if (!self || self->window_ == nullptr || !self->keyboard_grabbed_) return G_SOURCE_REMOVE;
+    GdkWindow* gdk = gtk_widget_get_window(self->window_);
+    bool keep = gdk != nullptr && gtk_widget_get_mapped(self->window_);
+    if (keep) {
+        Display* d = GDK_WINDOW_XDISPLAY(gdk);
+        ::Window focus = 0;
+        int revert = 0;
+        gdk_x11_display_error_trap_push(gdk_window_get_display(gdk));
+        XGetInputFocus(d, &focus, &revert);
+        keep = x_window_within(d, focus, GDK_WINDOW_XID(gdk));
+        gdk_x11_display_error_trap_pop_ignored(gdk_window_get_display(gdk));
+    }
+    if (keep) return G_SOURCE_CONTINUE;
+    self->grab_watch_ = 0;  // this source ends with the return below
+    self->release_keyboard_here();
+    return G_SOURCE_REMOVE;
+}
+
 bool GtkHostWindow::show() {
     return on_main([this] { gtk_widget_show(window_); });
 }
 
 bool GtkHostWindow::hide() {
-    return on_main([this] { gtk_widget_hide(window_); });
+    return on_main([this] {
+        release_keyboard_here();
+        gtk_widget_hide(window_);
+    });
 }
 
 bool GtkHostWindow::close() {
@@ -351,6 +475,8 @@ gboolean GtkHostWindow::on_focus_in(GtkWidget*, GdkEvent*, gpointer self) {
 
 gboolean GtkHostWindow::on_focus_out(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<GtkHostWindow*>(self);
+    // A window that lost the focus gives the keyboard back at once.
+    w->release_keyboard_here();
     {
         std::lock_guard g(w->mutex_);
         w->focused_ = false;
@@ -390,6 +516,7 @@ void GtkHostWindow::handle_destroy() {
     }
     window_ = nullptr;
     view_ = nullptr;
+    release_keyboard_here();
     emit(framework::WindowEventKind::Destroyed);
     if (destroyed_handler_) destroyed_handler_();
 }

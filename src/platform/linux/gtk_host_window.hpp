@@ -58,8 +58,13 @@ public:
     std::optional<std::string> on_web_process_failed(
         std::function<void(const framework::WebProcessFailure&)> handler) override;
     std::optional<std::string> disable_page_pinch_zoom() override;
+    std::optional<std::string> set_keyboard_grab(bool on) override;
 
 private:
+    // Main thread.
+    std::optional<std::string> grab_keyboard_here();
+    void release_keyboard_here();
+    static gboolean watch_keyboard_grab(gpointer data);
     void apply_engine_hooks();
 
     template <class F>
@@ -86,6 +91,10 @@ private:
     bool pinch_zoom_blocked_ = false;
     bool pinch_zoom_block_applied_ = false;
     bool transparent_ = false;
+    // The active keyboard grab of a recording hotkey field, and the timer that ends it when the
+    // focus goes elsewhere (main thread only).
+    bool keyboard_grabbed_ = false;
+    guint grab_watch_ = 0;
     std::function<void()> destroyed_handler_;
 
     // State the main thread keeps for callers on other threads.

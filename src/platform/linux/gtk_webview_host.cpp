@@ -313,6 +313,15 @@ void GtkWebviewHost::create_view(const std::shared_ptr<GtkHostWindow>& window) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
 
+    // Without a compositing manager the engine's accelerated frames reach the screen only when
+    // something else makes it draw: a new window stays blank and a part that another window
+    // covered stays grey until the window is activated. Drawn by the toolkit instead, every
+    // exposed part is painted at once.
+    // (Not under WebDriver, whose screenshots never answer from views drawn that way.)
+    if (!options_.automation && !gdk_screen_is_composited(gtk_widget_get_screen(window->widget()))) {
+        webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    }
+
     // Related views share one web process; the first view that still exists is the relation.
     WebKitWebView* related = nullptr;
     if (!options_.separate_processes && !views_.empty()) related = views_.begin()->second.view;
@@ -331,6 +340,11 @@ void GtkWebviewHost::create_view(const std::shared_ptr<GtkHostWindow>& window) {
     if (window->transparent()) {
         GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(view, &clear);
+    } else if (spec.background_rgb) {
+        // Until the page paints, the view shows its theme's background instead of white.
+        auto rgb = *spec.background_rgb;
+        GdkRGBA background{((rgb >> 16) & 0xff) / 255.0, ((rgb >> 8) & 0xff) / 255.0, (rgb & 0xff) / 255.0, 1.0};
+        webkit_web_view_set_background_color(view, &background);
     }
     g_signal_connect(view, "decide-policy", G_CALLBACK(on_decide_policy), this);
     g_signal_connect(view, "load-changed", G_CALLBACK(on_load_changed), this);

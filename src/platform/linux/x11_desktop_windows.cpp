@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xutil.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -110,6 +111,65 @@ void X11DesktopWindows::activate_window(NativeWindow window) {
     XSendEvent(d, connection_->root(), False, SubstructureRedirectMask | SubstructureNotifyMask, &ev);
     XFlush(d);
     connection_->take_error();
+}
+
+// _NET_ACTIVE_WINDOW names the window and the X input focus lies in it (on the window itself or
+// on a window inside it, as toolkits focus a child of their top-level window).
+bool X11DesktopWindows::focused_now(::Window window) {
+    Display* d = connection_->display();
+    auto active = connection_->read_cardinals(connection_->root(), "_NET_ACTIVE_WINDOW");
+    if (!active || active->empty() || (*active)[0] != window) return false;
+    ::Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    while (focus != None && focus != PointerRoot) {
+        if (focus == window) return true;
+        ::Window root = 0;
+        ::Window parent = 0;
+        ::Window* children = nullptr;
+        unsigned count = 0;
+        if (XQueryTree(d, focus, &root, &parent, &children, &count) == 0) break;
+        if (children != nullptr) XFree(children);
+        if (parent == root || parent == None) break;
+        focus = parent;
+    }
+    connection_->take_error();
+    return false;
+}
+
+bool X11DesktopWindows::wait_until_focused(NativeWindow window, std::chrono::milliseconds limit) {
+    std::lock_guard g(mutex_);
+    if (window == 0 || !connect()) return false;
+    Display* d = connection_->display();
+    auto w = static_cast<::Window>(window);
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    // Listen first, then look: a change between the two still wakes the wait. A change of the
+    // active window comes as a property change of the root window, the focus as a FocusIn.
+    XSelectInput(d, connection_->root(), PropertyChangeMask);
+    XSelectInput(d, w, FocusChangeMask);
+    XSync(d, False);
+    connection_->take_error();
+    bool focused = false;
+    for (;;) {
+        focused = focused_now(w);
+        if (focused) break;
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0) break;
+        if (XPending(d) == 0) {
+            pollfd fd{ConnectionNumber(d), POLLIN, 0};
+            (void)::poll(&fd, 1, static_cast<int>(left.count()));
+        }
+        // What woke the wait says only that something changed; the state above decides.
+        while (XPending(d) > 0) {
+            XEvent ev;
+            XNextEvent(d, &ev);
+        }
+    }
+    XSelectInput(d, w, NoEventMask);
+    XSelectInput(d, connection_->root(), NoEventMask);
+    XSync(d, True);  // drops what arrived meanwhile; the scratch window's events are only awaited when asked
+    connection_->take_error();
+    return focused;
 }
 
 }  // namespace nimbrel::platform::linux_backend

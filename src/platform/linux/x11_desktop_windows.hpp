@@ -18,9 +18,11 @@ public:
     std::optional<WindowClass> window_class(NativeWindow window) override;
     std::optional<std::string> process_image_path(std::uint32_t pid) override;
     void activate_window(NativeWindow window) override;
+    bool wait_until_focused(NativeWindow window, std::chrono::milliseconds limit) override;
 
 private:
     bool connect();
+    bool focused_now(::Window window);
     ::Window scratch_window();
     std::mutex mutex_;
     std::unique_ptr<X11Connection> connection_;

@@ -55,6 +55,10 @@ export function makeHome(prefix = 'nimbrel-gui-') {
     XDG_STATE_HOME: path.join(home, '.local/state'),
     XDG_RUNTIME_DIR: runtime,
     NO_AT_BRIDGE: '1',
+    // The test desktop has no tray: the program is told to count on one, as on a usual desktop,
+    // so that Background Mode keeps the settings window closed. Tests of a desktop without a tray
+    // remove this.
+    NIMBREL_TEST_ASSUME_TRAY_HOST: '1',
   };
   const dataDir = path.join(home, '.local/share/com.tarnwick.nimbrel');
   return {
