@@ -61,7 +61,20 @@ int run(const std::vector<std::string>& args, platform::Platform& platform, Star
     if (calls.single_instance) {
         platform::SecondLaunch launch{args, calls.working_directory,
                                       calls.launch_user_time ? calls.launch_user_time() : 0};
-        if (!calls.single_instance->claim_or_forward(launch)) return 0;
+        switch (calls.single_instance->claim_or_forward(launch)) {
+            case platform::LaunchClaim::Claimed: break;
+            case platform::LaunchClaim::HandedOver: return 0;
+            case platform::LaunchClaim::NotHandedOver: {
+                // The running instance is stopped or too busy to answer. It still owns the data
+                // folder: say so and end without touching anything of it.
+                const std::string line =
+                    "[Startup] Nimbrel is already running but did not answer; this launch ends without starting";
+                std::fputs("Nimbrel is already running but did not answer. Try again in a moment.\n", stderr);
+                log::warn("nimbrel_lib", line);
+                write_startup_log_line("WARN ", line);
+                return 1;
+            }
+        }
     }
     // 13. Deep links.
     if (calls.register_deep_links) calls.register_deep_links();
