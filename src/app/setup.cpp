@@ -17,6 +17,7 @@
 #include "app/i18n/localize.hpp"
 #include "app/logging/init_logging.hpp"
 #include "app/panel/main_panel.hpp"
+#include "app/private_files.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_file.hpp"
 #include "app/shell_windows.hpp"
@@ -65,9 +66,11 @@ void setup_app(framework::App& app) {
     // 6. Roaming data folder: required.
     auto roaming = roaming_data_folder(env);
     if (!roaming) throw SetupError("unknown path: neither XDG_DATA_HOME nor HOME is set");
-    std::error_code ec;
-    std::filesystem::create_directories(*roaming, ec);
-    if (ec) throw SetupError(ec.message());
+    if (auto ec = make_private_folder(*roaming)) throw SetupError(ec.message());
+    // Files an earlier version (or a loose umask) left readable by others are closed off; the
+    // browser profile's insides are WebKit's, closed off by its folder.
+    tighten_private_tree(*roaming, {"webkit"});
+    if (log_dir.parent_path() != *roaming) tighten_private_tree(log_dir);
 
     // 7. Local data folder, the roaming one when it cannot be resolved.
     auto local = local_data_folder(env).value_or(*roaming);
@@ -95,6 +98,8 @@ void setup_app(framework::App& app) {
 
     // 9. The clip database, before the settings; start-up cannot go on without it.
     try {
+        // Created 0600 before SQLite opens it: its journal and WAL files take its mode.
+        (void)make_private_file(*roaming / "nimbrel.db");
         auto pool = clipboard::open_database(*roaming / "nimbrel.db", app.platform().clock);
         app.state().manage<clipboard::DbState>(std::make_shared<clipboard::DbState>(pool, app.platform().clock));
     } catch (const std::exception& e) {

@@ -159,10 +159,8 @@ void keep_corrupt_copy(const std::filesystem::path& folder, const std::string& b
         if (existing && *existing == bytes) return;
     }
     auto target = folder / ("settings.json.corrupt-" + utc_stamp_now());
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
+    // 0600 like settings.json itself.
+    if (atomic_write_file(target, bytes)) {
         log::warn("nimbrel_lib::settings", "[Settings] settings.json did not parse and could not be copied to " +
                                                target.string() + "; using defaults");
         return;

@@ -6,6 +6,7 @@
 #include "app/app_folders.hpp"
 #include "app/logging/log_cells.hpp"
 #include "app/logging/startup_log_line.hpp"
+#include "app/private_files.hpp"
 #include "config/identity.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
@@ -26,8 +27,9 @@ int run(const std::vector<std::string>& args, platform::Platform& platform, Star
 
     // 3-5. Log folder, its crashes folder, the write-once cells.
     auto log_dir = log_folder(*platform.env);
-    std::error_code ec;
-    std::filesystem::create_directories(log_dir / "crashes", ec);
+    // The data folder (the log folder's parent) and the log folders are the user's alone.
+    if (auto data = local_data_folder(*platform.env)) (void)make_private_folder(*data);
+    for (const auto& dir : {log_dir, log_dir / "crashes"}) (void)make_private_folder(dir);
     log_dir_cell().set(log_dir);
     app_version_cell().set(config::kVersion);
 
