@@ -124,6 +124,10 @@ int run_application(platform::Platform platform, config::GeneratedContext contex
         [](framework::App& a) {
             try {
                 setup_app(a);
+            } catch (const DataFolderUnusable& e) {
+                // Not a crash: say which folder and why, then end through the clean exit.
+                report_unusable_data_folder(e, a.platform().message_boxes.get());
+                a.request_exit(1);
             } catch (const std::exception& e) {
                 framework::panic(std::string("Failed to setup app: ") + e.what());
             }
