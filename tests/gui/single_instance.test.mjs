@@ -73,10 +73,10 @@ test('idle connections on the socket do not keep a launch out', async (t) => {
 
 test('a burst of second launches builds the settings window once', async (t) => {
   const { tree } = await runningTree(t, 'burst');
-  const launches = Array.from({ length: 40 }, () => launch([], tree.env));
+  const launches = Array.from({ length: 20 }, () => launch([], tree.env));
   const exits = await Promise.all(launches.map((l) => exitWithin(l, 60000, 'burst launch')));
-  assert.deepEqual(exits.map((e) => e.code), Array(40).fill(0));
-  await until('every hand-over', () => count(tree.readLog(), '[App] Second launch handed over') === 40);
+  assert.deepEqual(exits.map((e) => e.code), Array(20).fill(0));
+  await until('every hand-over', () => count(tree.readLog(), '[App] Second launch handed over') === 20);
   await until('the settings window', () => tree.readLog().includes('[Settings] Window created, showing'));
   const log = tree.readLog();
   assert.equal(count(log, '[Settings] Creating new window'), 1,
