@@ -1,7 +1,9 @@
 #include "app/application.hpp"
 
 #include <atomic>
+#include <chrono>
 #include <mutex>
+#include <optional>
 
 #include "app/app_folders.hpp"
 #include "app/crash/repair_mode.hpp"
@@ -29,12 +31,46 @@ std::shared_ptr<framework::App> running_application() {
 }
 
 void on_second_instance(framework::App& app, const platform::SecondLaunch& launch) {
+    on_second_launches(app, {launch});
+}
+
+namespace {
+
+// When the settings window was last brought up by a second launch.
+struct SecondLaunchState {
+    std::optional<std::chrono::steady_clock::time_point> last_open;
+};
+
+}  // namespace
+
+void on_second_launches(framework::App& app, const std::vector<platform::SecondLaunch>& launches) {
+    if (launches.empty()) return;
     // The arguments may carry a one-time sign-in code: count them, never log them.
-    if (auto links = app.state().try_get<framework::DeepLinkService>()) links->handle_launch(launch.args);
-    log::info("nimbrel_lib", "[App] Second launch handed over " + std::to_string(launch.args.size()) +
-                                 " argument(s), user time " + std::to_string(launch.user_time));
-    // Launching the program again brings its settings up, focused with the launch's time.
-    open_settings(app, launch.user_time);
+    auto links = app.state().try_get<framework::DeepLinkService>();
+    for (const auto& launch : launches) {
+        if (links) links->handle_launch(launch.args);
+        log::info("nimbrel_lib", "[App] Second launch handed over " + std::to_string(launch.args.size()) +
+                                     " argument(s), user time " + std::to_string(launch.user_time));
+    }
+    // Launching the program again brings its settings up, focused with the launch's time. A burst
+    // of launches (each within a moment of the one before) builds the window once and then only
+    // focuses it.
+    auto state = app.state().try_get<SecondLaunchState>();
+    if (!state) {
+        state = std::make_shared<SecondLaunchState>();
+        app.state().manage<SecondLaunchState>(state);
+    }
+    const auto now = app.platform().clock->steady_now();
+    const bool in_burst = state->last_open && now - *state->last_open < kSecondLaunchBurst;
+    state->last_open = now;
+    const auto user_time = launches.back().user_time;
+    if (in_burst && app.windows().get("settings")) {
+        focus_window(app, "settings", user_time);
+        return;
+    }
+    open_settings(app, user_time);
+    // The window took a while to build: the burst is measured from when it is up.
+    state->last_open = app.platform().clock->steady_now();
 }
 
 int run_application(platform::Platform platform, config::GeneratedContext context,
@@ -80,14 +116,18 @@ int run_application(platform::Platform platform, config::GeneratedContext contex
         framework::panic(std::string("Failed to setup app: ") + e.what());
     }
     if (single_instance) {
-        single_instance->listen([weak](platform::SecondLaunch launch) {
-            if (auto a = weak.lock()) on_second_instance(*a, launch);
+        single_instance->listen([weak](std::vector<platform::SecondLaunch> launches) {
+            if (auto a = weak.lock()) on_second_launches(*a, launches);
         });
     }
     int code = app->run(
         [](framework::App& a) {
             try {
                 setup_app(a);
+            } catch (const DataFolderUnusable& e) {
+                // Not a crash: say which folder and why, then end through the clean exit.
+                report_unusable_data_folder(e, a.platform().message_boxes.get());
+                a.request_exit(1);
             } catch (const std::exception& e) {
                 framework::panic(std::string("Failed to setup app: ") + e.what());
             }

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,11 @@ namespace nimbrel::app {
 // A launch handed over by a second process. Its arguments go to the deep-link service and the
 // settings window is brought up.
 void on_second_instance(framework::App& app, const platform::SecondLaunch& launch);
+// The launches that arrived together, in order: every one's arguments go to the deep-link service,
+// and the settings window is rebuilt once. A launch within kSecondLaunchBurst of the previous one
+// only focuses the window it built.
+void on_second_launches(framework::App& app, const std::vector<platform::SecondLaunch>& launches);
+inline constexpr std::chrono::milliseconds kSecondLaunchBurst{5000};
 
 // Builds the application from the platform and the configuration and runs its event loop:
 // set-up when the loop is ready, termination signals through the clean exit. Returns the code.

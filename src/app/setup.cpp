@@ -1,7 +1,14 @@
 #include "app/setup.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
+#include <optional>
 
 #include "account/account_commands.hpp"
 #include "account/auth_manager.hpp"
@@ -20,6 +27,7 @@
 #include "app/i18n/localize.hpp"
 #include "app/logging/init_logging.hpp"
 #include "app/panel/main_panel.hpp"
+#include "app/private_files.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_file.hpp"
 #include "app/shell_windows.hpp"
@@ -39,6 +47,37 @@
 #include "update/update_status.hpp"
 
 namespace nimbrel::app {
+namespace {
+
+// Whether a file can be created in the folder: a read-only mount or folder is found here rather
+// than at the first of many writes that would fail later.
+std::optional<std::string> writable_folder_error(const std::filesystem::path& folder) {
+    std::string probe = (folder / ".write-test-XXXXXX").string();
+    int fd = ::mkostemp(probe.data(), O_CLOEXEC);
+    if (fd < 0) return std::string(std::strerror(errno));
+    ::close(fd);
+    ::unlink(probe.c_str());
+    return std::nullopt;
+}
+
+}  // namespace
+
+void report_unusable_data_folder(const DataFolderUnusable& error, platform::MessageBoxes* boxes) {
+    log::error("nimbrel_lib", "[App] The data folder " + error.folder().string() +
+                                  " cannot be written: " + error.reason());
+    // No text of the locale documents fits; the title is the start-up problem's.
+    const std::string body = "Nimbrel cannot start: its data folder cannot be written.\n\nFolder: " +
+                             error.folder().string() + "\nTechnical details: " + error.reason() +
+                             "\n\nMake the folder writable (check its owner and permissions, and that its disk is "
+                             "mounted read-write and has free space), then start Nimbrel again.\n\nClick \"OK\" to "
+                             "exit Nimbrel.";
+    const auto title = i18n::localize("winNativeDialog.crashRecovery.title");
+    if (boxes != nullptr) {
+        boxes->show(title, body, platform::MessageIcon::Error, platform::MessageButtons::Ok);
+    } else {
+        std::fprintf(stderr, "%s\n\n%s\n", title.c_str(), body.c_str());
+    }
+}
 
 void setup_app(framework::App& app) {
     auto& env = *app.platform().env;
@@ -70,9 +109,12 @@ void setup_app(framework::App& app) {
     // 6. Roaming data folder: required.
     auto roaming = roaming_data_folder(env);
     if (!roaming) throw SetupError("unknown path: neither XDG_DATA_HOME nor HOME is set");
-    std::error_code ec;
-    std::filesystem::create_directories(*roaming, ec);
-    if (ec) throw SetupError(ec.message());
+    if (auto ec = make_private_folder(*roaming)) throw DataFolderUnusable(*roaming, ec.message());
+    if (auto error = writable_folder_error(*roaming)) throw DataFolderUnusable(*roaming, *error);
+    // Files an earlier version (or a loose umask) left readable by others are closed off; the
+    // browser profile's insides are WebKit's, closed off by its folder.
+    tighten_private_tree(*roaming, {"webkit"});
+    if (log_dir.parent_path() != *roaming) tighten_private_tree(log_dir);
 
     // 7. Local data folder, the roaming one when it cannot be resolved.
     auto local = local_data_folder(env).value_or(*roaming);
@@ -100,6 +142,8 @@ void setup_app(framework::App& app) {
 
     // 9. The clip database, before the settings; start-up cannot go on without it.
     try {
+        // Created 0600 before SQLite opens it: its journal and WAL files take its mode.
+        (void)make_private_file(*roaming / "nimbrel.db");
         auto pool = clipboard::open_database(*roaming / "nimbrel.db", app.platform().clock);
         app.state().manage<clipboard::DbState>(std::make_shared<clipboard::DbState>(pool, app.platform().clock));
     } catch (const std::exception& e) {

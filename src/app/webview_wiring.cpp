@@ -1,6 +1,7 @@
 #include "app/webview_wiring.hpp"
 
 #include "app/command_table.hpp"
+#include "app/private_files.hpp"
 #include "config/app_asset_response.hpp"
 #include "config/declared_windows.hpp"
 #include "config/embedded_asset_table.hpp"
@@ -63,6 +64,8 @@ void create_declared_windows(framework::App& app) {
 void start_webview_engine(framework::App& app, const std::filesystem::path& local_data_folder) {
     auto host = app.platform().webview;
     if (!host) return;
+    // The browser profile (cookies, web storage, caches) is the user's alone.
+    (void)make_private_folder(local_data_folder / "webkit");
     host->start_engine({local_data_folder / "webkit" / "data", local_data_folder / "webkit" / "cache"});
 }
 

@@ -6,6 +6,7 @@
 #include <fstream>
 
 #include "app/app_folders.hpp"
+#include "app/private_files.hpp"
 #include "capture/png_codec.hpp"
 #include "framework/log.hpp"
 
@@ -29,9 +30,7 @@ FolderResult screenshots_tmp_dir(const platform::Environment& env) {
     auto local = app::local_data_folder(env);
     if (!local) return {std::nullopt, "resolve app local data dir: unknown path"};
     auto folder = *local / "screenshots-tmp";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return {std::nullopt, fmt::format("create {}: {}", folder.string(), ec.message())};
+    if (auto ec = app::make_private_folder(folder)) return {std::nullopt, fmt::format("create {}: {}", folder.string(), ec.message())};
     return {folder, {}};
 }
 

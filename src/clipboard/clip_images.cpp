@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "app/app_folders.hpp"
+#include "app/private_files.hpp"
 #include "capture/png_codec.hpp"
 #include "clipboard/clip_store.hpp"
 #include "framework/log.hpp"
@@ -35,9 +36,7 @@ std::filesystem::path clip_images_dir(const platform::Environment& env) {
     auto base = app::local_data_folder(env);
     if (!base) throw ClipImageError("resolve app local data dir: unknown path");
     auto dir = *base / "clip-images-tmp";
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) throw ClipImageError(fmt::format("create {}: {}", path_text(dir), ec.message()));
+    if (auto ec = app::make_private_folder(dir)) throw ClipImageError(fmt::format("create {}: {}", path_text(dir), ec.message()));
     return dir;
 }
 
@@ -115,7 +114,7 @@ void write_cache_file(const std::filesystem::path& path, std::span<const std::ui
     }
     // No fsync: the folder is a cache emptied at every start, so a file cut short by a crash is
     // never served.
-    ::fchmod(fd, 0644);
+    ::fchmod(fd, 0600);
     if (::close(fd) != 0 || ::rename(temp.c_str(), path.c_str()) != 0) {
         int err = errno;
         ::unlink(temp.c_str());

@@ -46,5 +46,20 @@ TEST(SecondLaunch, HandsItsLinksToTheDeepLinkService) {
               (std::vector<std::string>{"nimbrel://auth/cb?code=1"}));
 }
 
+TEST(SecondLaunch, EveryLaunchOfABatchHandsOverItsLinks) {
+    platform::fake::FakePlatform fake;
+    framework::App app(fake.platform());
+    app.state().manage(std::make_shared<framework::DeepLinkService>(app.events(), std::vector<std::string>{"nimbrel"}));
+    std::vector<nlohmann::json> heard;
+    app.events().listen(framework::kDeepLinkEvent, [&](const nlohmann::json& p) { heard.push_back(p); });
+
+    on_second_launches(app, {platform::SecondLaunch{{"/usr/bin/nimbrel", "nimbrel://a"}, "/", 1},
+                             platform::SecondLaunch{{"/usr/bin/nimbrel"}, "/", 2},
+                             platform::SecondLaunch{{"/usr/bin/nimbrel", "nimbrel://b"}, "/", 3}});
+    ASSERT_EQ(heard.size(), 2u);
+    EXPECT_EQ(heard[0], nlohmann::json::array({"nimbrel://a"}));
+    EXPECT_EQ(heard[1], nlohmann::json::array({"nimbrel://b"}));
+}
+
 }  // namespace
 }  // namespace nimbrel::app

@@ -185,8 +185,8 @@ TEST(SetLanguage, WithoutADataFolderRejectsAndKeepsTheLocale) {
     auto answer = h.set_language({{"language", "fr-FR"}});
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, "unknown path: neither XDG_DATA_HOME nor HOME is set");
-    // The value stays in memory for the next successful save; nothing else happens.
-    EXPECT_EQ(h.settings->snapshot().language, "fr-FR");
+    // Nothing changes, in memory or elsewhere.
+    EXPECT_EQ(h.settings->snapshot().language, "system");
     EXPECT_EQ(h.i18n->current_tag(), "de-DE");
     EXPECT_TRUE(h.page_events().empty());
     EXPECT_EQ(h.tray.rebuilds, 1);
@@ -201,6 +201,7 @@ TEST(SetLanguage, AFailedWriteRejectsWithItsText) {
     EXPECT_FALSE(answer.ok);
     ASSERT_TRUE(answer.value.is_string());
     EXPECT_FALSE(answer.value.get<std::string>().empty());
+    EXPECT_EQ(h.settings->snapshot().language, "system") << "the record took a value the file does not hold";
     EXPECT_EQ(h.i18n->current_tag(), "de-DE");
     EXPECT_TRUE(h.page_events().empty());
 }

@@ -48,8 +48,10 @@ class FakeInstance : public platform::SingleInstance {
 public:
     bool running = false;
     int released = 0;
-    bool claim_or_forward(const platform::SecondLaunch&) override { return true; }
-    void listen(std::function<void(platform::SecondLaunch)>) override {}
+    platform::LaunchClaim claim_or_forward(const platform::SecondLaunch&) override {
+        return platform::LaunchClaim::Claimed;
+    }
+    void listen(std::function<void(std::vector<platform::SecondLaunch>)>) override {}
     bool other_instance_running() override { return running; }
     void release() override { ++released; }
 };

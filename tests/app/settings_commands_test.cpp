@@ -5,6 +5,7 @@
 
 #include "app/i18n/localize.hpp"
 #include "hotkey_fixture.hpp"
+#include "support/small_tmpfs.hpp"
 
 namespace nimbrel::app {
 namespace {
@@ -219,19 +220,58 @@ TEST_F(SettingsCommands, ArgumentErrorsChangeNothing) {
     EXPECT_THAT(fake.global_shortcuts->calls(), IsEmpty());
 }
 
-TEST_F(SettingsCommands, AFailedWriteKeepsTheNewValuesAndTouchesNoHotkey) {
+// A failed write (here a folder in the way of settings.json; on a full disk the system's "No
+// space left on device") changes nothing: the record every reader sees, the file and the hotkeys
+// stay as they were.
+TEST_F(SettingsCommands, AFailedWriteChangesNeitherTheRecordNorTheHotkeys) {
+    const auto before = record();
     std::filesystem::remove(folder() / "settings.json");
     std::filesystem::create_directories(folder() / "settings.json" / "in-the-way");
     auto payload = form();
     payload["hotkey"] = "CmdOrCtrl+Alt+K";
+    payload["maxClips"] = 3;
     payload["language"] = "ja-JP";
     auto answer = call("save_settings", payload);
     ASSERT_FALSE(answer.ok);
     EXPECT_FALSE(answer.value.get<std::string>().empty());
-    EXPECT_EQ(record().hotkey, "CmdOrCtrl+Alt+K");
-    EXPECT_EQ(call("get_settings").value["language"], "ja-JP");
+    EXPECT_EQ(record(), before);
+    EXPECT_EQ(call("get_settings").value["max_clips"], 500);
+    EXPECT_EQ(call("get_settings").value["language"], before.language);
     EXPECT_THAT(fake.global_shortcuts->calls(), IsEmpty());
     EXPECT_THAT(language_events, IsEmpty());
+    EXPECT_TRUE(std::filesystem::is_directory(folder() / "settings.json"));
+
+    // Once the file can be written again the same form is stored whole.
+    std::filesystem::remove_all(folder() / "settings.json");
+    ASSERT_TRUE(call("save_settings", payload).ok);
+    EXPECT_EQ(record().max_clips, 3u);
+    EXPECT_EQ(file_record(), record());
+}
+
+// The same on a real full disk: the data folder on a tmpfs with no space left.
+TEST_F(SettingsCommands, ASaveOnAFullDiskChangesNothing) {
+    const auto before = record();
+    const auto before_file = file_text();
+    std::filesystem::remove_all(folder());
+    test::SmallTmpfs disk(folder(), 64 * 1024);
+    if (!disk.mounted()) GTEST_SKIP() << disk.error();
+    testing::write_file(folder() / "settings.json", before_file);
+    ASSERT_TRUE(disk.fill());
+
+    auto payload = form();
+    payload["maxClips"] = 3;
+    payload["hotkey"] = "CmdOrCtrl+Alt+K";
+    auto answer = call("save_settings", payload);
+    ASSERT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, "No space left on device");
+    EXPECT_EQ(record(), before);
+    EXPECT_EQ(file_text(), before_file);
+    EXPECT_FALSE(std::filesystem::exists(folder() / "settings.json.tmp")) << "the partial copy was left behind";
+    EXPECT_THAT(fake.global_shortcuts->calls(), IsEmpty());
+
+    std::filesystem::remove(folder() / "filler");
+    ASSERT_TRUE(call("save_settings", payload).ok);
+    EXPECT_EQ(file_record().max_clips, 3u);
 }
 
 }  // namespace

@@ -3,10 +3,18 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <linux/capability.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <future>
 #include <regex>
 
 #include "app/settings/ignored_apps.hpp"
 #include "app/settings/translate_prompt_migration.hpp"
+#include "log_capture.hpp"
 #include "test_support.hpp"
 
 namespace nimbrel::app {
@@ -213,6 +221,85 @@ TEST(SettingsFile, CorruptFileIsKeptOnceAndLeftInPlace) {
         }
     }
     EXPECT_EQ(copies, 1);
+}
+
+std::vector<std::string> names_in(const std::filesystem::path& dir) {
+    std::vector<std::string> names;
+    for (auto& e : std::filesystem::directory_iterator(dir)) names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+// Something other than a file in the place of settings.json: defaults, a warning that says what
+// is there, and no empty "copy" of it.
+TEST(SettingsFile, AFolderOrPipeInPlaceOfTheFileIsReportedNotCopied) {
+    for (const char* kind : {"folder", "pipe"}) {
+        testing::TempDir dir;
+        auto path = dir / "settings.json";
+        if (std::string(kind) == "folder") {
+            std::filesystem::create_directories(path / "inside");
+        } else {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        }
+        auto& logs = testing::LogCapture::instance();
+        logs.clear();
+        // A pipe without a writer used to block the start for good: load on the side and give
+        // the reader its end of file if it is still waiting after five seconds.
+        auto loading = std::async(std::launch::async, [&] { return load_settings(dir.path()); });
+        if (loading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+            ADD_FAILURE() << "load_settings blocked on the " << kind;
+            ::close(::open(path.c_str(), O_RDWR));
+        }
+        auto s = loading.get();
+        EXPECT_EQ(s.hotkey, "Shift+CmdOrCtrl+V") << kind;
+        EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"settings.json"}) << kind;
+        const std::string what = std::string(kind) == "folder" ? " is a folder, not a settings file" : " is a named pipe";
+        EXPECT_TRUE(logs.contains(path.string() + what)) << kind;
+    }
+}
+
+// Drops the calling thread's capability to read past file modes (root's), so a 000 file is
+// unreadable here as it is for a user; restored at the end.
+struct WithoutReadOverride {
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct saved[2]{};
+    bool dropped = false;
+    WithoutReadOverride() {
+        if (::syscall(SYS_capget, &header, saved) != 0) return;
+        __user_cap_data_struct reduced[2] = {saved[0], saved[1]};
+        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
+        dropped = ::syscall(SYS_capset, &header, reduced) == 0;
+    }
+    ~WithoutReadOverride() {
+        if (dropped) ::syscall(SYS_capset, &header, saved);
+    }
+};
+
+// A file that cannot be read is neither treated as missing nor left to be overwritten: it is
+// moved aside with its bytes, and the user is told where.
+TEST(SettingsFile, AnUnreadableFileIsMovedAsideNotOverwritten) {
+    testing::TempDir dir;
+    const std::string mine = R"({"hotkey":"Alt+Q","max_clips":9})";
+    testing::write_file(dir / "settings.json", mine);
+    ::chmod((dir / "settings.json").c_str(), 0);
+    auto& logs = testing::LogCapture::instance();
+    logs.clear();
+    Settings s;
+    {
+        WithoutReadOverride unprivileged;
+        s = load_settings(dir.path());
+    }
+    EXPECT_EQ(s.hotkey, "Shift+CmdOrCtrl+V");
+    auto names = names_in(dir.path());
+    ASSERT_EQ(names.size(), 1u);
+    EXPECT_EQ(names[0].rfind("settings.json.unreadable-", 0), 0u) << names[0];
+    EXPECT_EQ(testing::read_file(dir / names[0]), mine);
+    EXPECT_TRUE(logs.contains("[Settings] settings.json could not be read (Permission denied); moved it to " +
+                              (dir / names[0]).string()));
+
+    // The next save writes a new file beside it.
+    ASSERT_FALSE(save_settings_file(s, dir.path()));
+    EXPECT_EQ(testing::read_file(dir / names[0]), mine);
 }
 
 std::string with_line_ends(std::string text, const std::string& eol) {

@@ -180,6 +180,39 @@ TEST_F(ShellWindows, ASecondLaunchBringsTheSettingsUpWithTheLaunchsTime) {
     EXPECT_THAT(settings->focus_times(), ElementsAre(8080u, 8080u));
 }
 
+// A burst of second launches (here 300, in batches as the main loop takes them) builds the
+// settings window once; later launches of the burst only focus it. A launch after a quiet moment
+// rebuilds it as before.
+TEST_F(ShellWindows, ABurstOfSecondLaunchesBuildsTheSettingsWindowOnce) {
+    auto settings_builds = [&] {
+        std::size_t n = 0;
+        for (const auto& spec : fake.webview->built_specs()) n += spec.label == "settings";
+        return n;
+    };
+    std::uint32_t time = 100;
+    for (int batch = 0; batch < 30; ++batch) {
+        std::vector<platform::SecondLaunch> launches;
+        for (int i = 0; i < 10; ++i) launches.push_back({{"/usr/bin/nimbrel"}, "/", ++time});
+        on_second_launches(*app, launches);
+        advance(300ms);
+    }
+    EXPECT_EQ(settings_builds(), 1u);
+    auto settings = window("settings");
+    ASSERT_TRUE(settings);
+    EXPECT_FALSE(settings->closed());
+    EXPECT_EQ(settings->focus_times().back(), time) << "the last launch of the burst did not focus the window";
+
+    advance(kSecondLaunchBurst);
+    on_second_instance(*app, platform::SecondLaunch{{"/usr/bin/nimbrel"}, "/", 9000});
+    EXPECT_EQ(settings_builds(), 2u);
+    EXPECT_TRUE(settings->closed());
+
+    // The user closed the window during a burst: the next launch builds it again.
+    app->windows().remove("settings");
+    on_second_instance(*app, platform::SecondLaunch{{"/usr/bin/nimbrel"}, "/", 9001});
+    EXPECT_EQ(settings_builds(), 3u);
+}
+
 TEST_F(ShellWindows, FocusingAMissingWindowDoesNothing) {
     focus_window(*app, "user-guide", 5);
     EXPECT_EQ(app->windows().get("user-guide"), nullptr);

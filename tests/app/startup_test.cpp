@@ -190,12 +190,15 @@ TEST_F(StartupFixture, FailedProbeExitsWithTwoAfterTheHealthDialog) {
 class FakeSingleInstance : public platform::SingleInstance {
 public:
     bool first = true;
+    bool answers = true;
     std::vector<platform::SecondLaunch> forwarded;
-    bool claim_or_forward(const platform::SecondLaunch& launch) override {
-        if (!first) forwarded.push_back(launch);
-        return first;
+    platform::LaunchClaim claim_or_forward(const platform::SecondLaunch& launch) override {
+        if (first) return platform::LaunchClaim::Claimed;
+        if (!answers) return platform::LaunchClaim::NotHandedOver;
+        forwarded.push_back(launch);
+        return platform::LaunchClaim::HandedOver;
     }
-    void listen(std::function<void(platform::SecondLaunch)>) override {}
+    void listen(std::function<void(std::vector<platform::SecondLaunch>)>) override {}
     bool other_instance_running() override { return !first; }
     void release() override {}
 };
@@ -231,6 +234,22 @@ TEST_F(StartupFixture, VersionAndHelpPrintAndEndWithoutTouchingAnInstance) {
     EXPECT_TRUE(instance->forwarded.empty()) << "the running instance was signalled";
     EXPECT_FALSE(deep_links);
     EXPECT_TRUE(std::filesystem::is_empty(home.path())) << "a folder was created";
+}
+
+// The instance is held by a process that does not answer (stopped, busy): this launch says so and
+// ends without starting the application.
+TEST_F(StartupFixture, ALaunchTheInstanceDoesNotTakeEndsWithoutStarting) {
+    auto instance = std::make_shared<FakeSingleInstance>();
+    instance->first = false;
+    instance->answers = false;
+    calls.single_instance = instance;
+    bool deep_links = false;
+    calls.register_deep_links = [&] { deep_links = true; };
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(run({"nimbrel"}, platform, calls), 1);
+    EXPECT_THAT(::testing::internal::GetCapturedStderr(), ::testing::HasSubstr("Nimbrel is already running but did not answer"));
+    EXPECT_EQ(order.back(), "probe");
+    EXPECT_FALSE(deep_links);
 }
 
 TEST(AppFolders, FreedesktopLocations) {

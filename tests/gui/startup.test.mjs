@@ -137,3 +137,43 @@ test('with no tray on the desktop, one warning and the settings window, also in 
     await endLaunched(p, () => p.child.kill('SIGTERM'));
   }
 });
+
+test('the data folder, database, logs, image cache and settings copies are private under umask 022', async (t) => {
+  const h = makeHome();
+  t.after(() => h.cleanup());
+  // What an earlier version left behind under the usual umask: readable by everyone.
+  const oldLog = path.join(h.logDir, 'nimbrel.log.2026-12-01');
+  fs.mkdirSync(h.logDir, { recursive: true, mode: 0o755 });
+  fs.chmodSync(h.dataDir, 0o755);
+  fs.writeFileSync(oldLog, 'an old line\n', { mode: 0o644 });
+  fs.writeFileSync(path.join(h.dataDir, 'settings.json'), '{"hotkey": ', { mode: 0o644 });
+
+  const saved = process.umask(0o022);
+  let p;
+  try {
+    p = launch([], h.env);
+  } finally {
+    process.umask(saved);
+  }
+  await waitFor(() => h.readLog().includes('[App] Started v0.19.74'), { what: 'start-up' });
+  await waitFor(() => fs.existsSync(path.join(h.dataDir, '.launch-pending')) &&
+    fs.existsSync(path.join(h.dataDir, 'clip-images-tmp')) && fs.existsSync(path.join(h.dataDir, 'webkit', 'cache')),
+  { what: 'set-up' });
+
+  const mode = (p) => (fs.lstatSync(p).mode & 0o777).toString(8);
+  const corrupt = fs.readdirSync(h.dataDir).filter((n) => n.startsWith('settings.json.corrupt-'));
+  assert.equal(corrupt.length, 1);
+  const expected = {
+    '.': '700', logs: '700', 'logs/crashes': '700', 'logs/crashes/sent': '700', 'clip-images-tmp': '700',
+    webkit: '700', 'nimbrel.db': '600', 'settings.json': '600', [corrupt[0]]: '600',
+    [path.relative(h.dataDir, h.todayLog())]: '600', [path.relative(h.dataDir, oldLog)]: '600',
+  };
+  for (const name of ['nimbrel.db-wal', 'nimbrel.db-shm', 'nimbrel.db-journal']) {
+    if (fs.existsSync(path.join(h.dataDir, name))) expected[name] = '600';
+  }
+  const actual = Object.fromEntries(Object.keys(expected).map((n) => [n, mode(path.join(h.dataDir, n))]));
+  assert.deepEqual(actual, expected);
+
+  const { code } = await endLaunched(p, () => p.child.kill('SIGTERM'));
+  assert.equal(code, 0);
+});

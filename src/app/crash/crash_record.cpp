@@ -12,6 +12,7 @@
 #include "app/logging/log_cells.hpp"
 #include "app/logging/recent_log_buffer.hpp"
 #include "app/logging/sanitize.hpp"
+#include "app/private_files.hpp"
 #include "app/strict_json.hpp"
 #include "config/identity.hpp"
 
@@ -162,9 +163,7 @@ CrashWriteResult write_crash_record(const CrashRecord& record) {
         return result;
     }
     auto folder = *log_dir / "crashes";
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
+    if (auto ec = make_private_folder(folder)) {
         result.error = ec.message();
         return result;
     }
@@ -175,7 +174,7 @@ CrashWriteResult write_crash_record(const CrashRecord& record) {
     auto n = sigsafe::format_crash_file_name(ts.tv_sec, static_cast<std::uint32_t>(ts.tv_nsec), sequence, name);
     auto path = folder / std::string(name, n);
 
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
         result.error = std::strerror(errno);
         return result;

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/logging/log_cells.hpp"
+#include "app/private_files.hpp"
 
 namespace nimbrel::app {
 namespace {
@@ -42,8 +43,7 @@ void upload_crash_reports(diagnostics::Tracker& tracker) {
     if (log_dir == nullptr) return;
     auto crashes = *log_dir / "crashes";
     auto sent = crashes / "sent";
-    std::error_code ec;
-    std::filesystem::create_directories(sent, ec);
+    std::error_code ec = make_private_folder(sent);
 
     // The listing first, then the moves, so moving never disturbs the listing.
     std::vector<std::filesystem::directory_entry> listing;

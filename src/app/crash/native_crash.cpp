@@ -83,7 +83,7 @@ void make_folders(char* path, std::size_t length) noexcept {
         if (i == length || path[i] == '/') {
             char saved = path[i];
             path[i] = '\0';
-            ::mkdir(path, 0755);
+            ::mkdir(path, 0700);
             path[i] = saved;
         }
     }
@@ -173,7 +173,7 @@ void write_native_record(int signal, const siginfo_t* info, void* context, long 
         sigsafe::format_crash_file_name(named.tv_sec, static_cast<std::uint32_t>(named.tv_nsec), sequence, name);
     if (!append(used, "/", 1) || !append(used, name, name_length)) return;
 
-    int fd = ::open(g_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int fd = ::open(g_path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) return;
     sigsafe::Out out(g_out, sizeof g_out, sigsafe::fd_sink, &fd);
     render_crash_record(out, fields);

@@ -37,12 +37,14 @@ nlohmann::json cmd_set_language(framework::CommandContext& ctx) {
     {
         auto guard = settings->lock();
         if (guard->language == language) return nullptr;
-        // The new value stays in memory even when saving fails; the next successful save
-        // stores it.
-        guard->language = language;
+        // The record takes the new value only once settings.json holds it: a failed save
+        // changes nothing.
         auto folder = roaming_data_folder(*ctx.app().platform().env);
         if (!folder) throw framework::CommandError("unknown path: neither XDG_DATA_HOME nor HOME is set");
-        if (auto error = save_settings_file(*guard, *folder)) throw framework::CommandError(*error);
+        Settings next = *guard;
+        next.language = language;
+        if (auto error = save_settings_file(next, *folder)) throw framework::CommandError(*error);
+        guard->language = language;
     }
     switch_language(ctx.app(), language);
     return nullptr;

@@ -1,5 +1,8 @@
 #include "app/logging/daily_file_writer.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <system_error>
 
@@ -68,7 +71,10 @@ void DailyFileWriter::open_for(std::int64_t micros) {
         file_ = nullptr;
     }
     auto path = folder_ / daily_log_file_name(micros);
-    file_ = std::fopen(path.c_str(), "ae");
+    // The log is for the user alone, whatever the umask.
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+    file_ = fd < 0 ? nullptr : ::fdopen(fd, "a");
+    if (fd >= 0 && file_ == nullptr) ::close(fd);
     file_day_ = day;
 }
 

@@ -8,6 +8,7 @@
 #include "app/logging/log_format.hpp"
 #include "app/logging/log_retention.hpp"
 #include "app/logging/recent_log_buffer.hpp"
+#include "app/private_files.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::app {
@@ -60,9 +61,9 @@ void FileLogGuard::flush() {
 
 std::unique_ptr<FileLogGuard> init_logging(const std::filesystem::path& log_dir, const std::string& version,
                                            const LoggingOptions& options) {
-    std::filesystem::create_directories(log_dir);
-    std::filesystem::create_directories(log_dir / "crashes");
-    std::filesystem::create_directories(log_dir / "crashes" / "sent");
+    for (const auto& dir : {log_dir, log_dir / "crashes", log_dir / "crashes" / "sent"}) {
+        if (auto ec = make_private_folder(dir)) throw std::filesystem::filesystem_error("create log folder", dir, ec);
+    }
 
     prune_old_log_files(log_dir);
 

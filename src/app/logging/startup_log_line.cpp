@@ -9,6 +9,7 @@
 
 #include "app/logging/log_cells.hpp"
 #include "app/logging/log_format.hpp"
+#include "app/private_files.hpp"
 
 namespace nimbrel::app {
 
@@ -21,9 +22,7 @@ void write_startup_log_line(std::string_view level, std::string_view message) {
 void write_startup_log_line_at(std::int64_t now_micros, std::string_view level, std::string_view message) {
     const auto* dir = log_dir_cell().get();
     if (dir == nullptr) return;
-    std::error_code ec;
-    std::filesystem::create_directories(*dir, ec);
-    if (ec) return;
+    if (make_private_folder(*dir)) return;
     std::string line = rfc3339_micros_utc(now_micros);
     line += "  ";
     line += level;
@@ -31,7 +30,7 @@ void write_startup_log_line_at(std::int64_t now_micros, std::string_view level, 
     line += message;
     line += '\n';
     auto path = *dir / daily_log_file_name(now_micros);
-    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+    int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
     if (fd < 0) return;
     // One write of the whole line, so concurrent appenders never interleave inside it.
     [[maybe_unused]] auto written = ::write(fd, line.data(), line.size());

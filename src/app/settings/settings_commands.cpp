@@ -61,27 +61,32 @@ void save_settings(framework::App& app, SettingsState& state, const SaveSettings
             shortcuts[i] = std::move(parsed.shortcut);
         }
 
+        // The form goes into a copy; the shared record takes it only once settings.json holds it,
+        // so a failed write changes nothing that readers (the clipboard monitor's history limit,
+        // the panel, get_settings) or the hotkeys see.
+        Settings next = *settings;
         for (std::size_t i = 0; i < kSlotCount; ++i) {
-            if (given[i]) hotkeys::slot_text(*settings, kHotkeySlots[i]) = *given[i];
+            if (given[i]) hotkeys::slot_text(next, kHotkeySlots[i]) = *given[i];
         }
-        settings->max_clips = args.max_clips;
-        if (args.ignored_apps) settings->ignored_apps = *args.ignored_apps;
-        if (args.font_size) settings->font_size = std::clamp<std::uint32_t>(*args.font_size, 10, 20);
-        if (args.tray_only) settings->tray_only = *args.tray_only;
-        if (args.show_on_copy) settings->show_on_copy = *args.show_on_copy;
-        if (args.translate_model) settings->translate_model = *args.translate_model;
-        if (args.translate_prompt) settings->translate_prompt = *args.translate_prompt;
-        if (args.translate_first_language) settings->translate_first_language = *args.translate_first_language;
-        if (args.translate_second_language) settings->translate_second_language = *args.translate_second_language;
+        next.max_clips = args.max_clips;
+        if (args.ignored_apps) next.ignored_apps = *args.ignored_apps;
+        if (args.font_size) next.font_size = std::clamp<std::uint32_t>(*args.font_size, 10, 20);
+        if (args.tray_only) next.tray_only = *args.tray_only;
+        if (args.show_on_copy) next.show_on_copy = *args.show_on_copy;
+        if (args.translate_model) next.translate_model = *args.translate_model;
+        if (args.translate_prompt) next.translate_prompt = *args.translate_prompt;
+        if (args.translate_first_language) next.translate_first_language = *args.translate_first_language;
+        if (args.translate_second_language) next.translate_second_language = *args.translate_second_language;
         if (args.language) {
-            language_changed = *args.language != settings->language;
-            settings->language = *args.language;
+            language_changed = *args.language != next.language;
+            next.language = *args.language;
         }
 
         auto roaming = roaming_data_folder(*app.platform().env);
         if (!roaming) throw framework::CommandError("unknown path: neither XDG_DATA_HOME nor HOME is set");
         folder = *roaming;
-        if (auto error = save_settings_file(*settings, folder)) throw framework::CommandError(*error);
+        if (auto error = save_settings_file(next, folder)) throw framework::CommandError(*error);
+        *settings = std::move(next);
         language = settings->language;
     }
 

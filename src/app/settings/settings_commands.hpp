@@ -36,7 +36,7 @@ struct SaveSettingsArgs {
 // Stores the form in the record and in settings.json, applies a changed language and moves the
 // hotkeys whose text changed. Throws framework::CommandError with the text for the page:
 // - before anything changes: a history limit of 0, or a changed hotkey text that is not a hotkey;
-// - after the record changed: settings.json cannot be written (the record keeps the new values);
+// - settings.json cannot be written: the record, the file and the hotkeys stay as they were;
 // - a hotkey cannot be registered: every hotkey is back on its old combination and the record and
 //   settings.json hold the old hotkey texts again.
 void save_settings(framework::App& app, SettingsState& state, const SaveSettingsArgs& args);

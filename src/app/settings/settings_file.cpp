@@ -1,9 +1,13 @@
 #include "app/settings/settings_file.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <ctime>
-#include <fstream>
-#include <sstream>
 #include <vector>
 
 #include "app/atomic_write_file.hpp"
@@ -139,13 +143,61 @@ std::string utc_stamp_now() {
     return buf;
 }
 
-std::optional<std::string> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) return std::nullopt;
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    if (in.bad()) return std::nullopt;
-    return ss.str();
+// What reading settings.json found.
+struct SettingsBytes {
+    enum class Kind { Read, Missing, NotAFile, Unreadable } kind = Kind::Missing;
+    std::string bytes;      // Read
+    std::string what;       // NotAFile: what it is instead
+    std::string error;      // Unreadable: the system's text
+};
+
+// Opens settings.json only as a regular file and never blocks: a FIFO, socket or device in its
+// place is reported instead of read.
+SettingsBytes read_settings_bytes(const std::filesystem::path& path) {
+    SettingsBytes out;
+    int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd < 0) {
+        if (errno == ENOENT) return out;
+        out.kind = SettingsBytes::Kind::Unreadable;
+        out.error = std::strerror(errno);
+        return out;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        out.kind = SettingsBytes::Kind::NotAFile;
+        out.what = S_ISDIR(st.st_mode) ? "a folder" : S_ISFIFO(st.st_mode) ? "a named pipe" : "not a regular file";
+        ::close(fd);
+        return out;
+    }
+    char buf[8192];
+    for (;;) {
+        auto n = ::read(fd, buf, sizeof buf);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) {
+            out.kind = SettingsBytes::Kind::Unreadable;
+            out.error = std::strerror(errno);
+            ::close(fd);
+            return out;
+        }
+        if (n == 0) break;
+        out.bytes.append(buf, static_cast<std::size_t>(n));
+    }
+    ::close(fd);
+    out.kind = SettingsBytes::Kind::Read;
+    return out;
+}
+
+// A settings.json that cannot be read still holds the user's values: it is moved aside, where the
+// next save cannot overwrite it.
+void move_unreadable_aside(const std::filesystem::path& folder, const std::string& error) {
+    auto target = folder / ("settings.json.unreadable-" + utc_stamp_now());
+    if (::rename((folder / "settings.json").c_str(), target.c_str()) != 0) {
+        log::warn("nimbrel_lib::settings", "[Settings] settings.json could not be read (" + error +
+                                               ") nor moved aside (" + std::strerror(errno) + "); using defaults");
+        return;
+    }
+    log::warn("nimbrel_lib::settings", "[Settings] settings.json could not be read (" + error + "); moved it to " +
+                                           target.string() + " and using defaults");
 }
 
 // Keeps one copy of a settings file that did not parse; no new copy while one with the same
@@ -155,14 +207,12 @@ void keep_corrupt_copy(const std::filesystem::path& folder, const std::string& b
     for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
         auto name = it->path().filename().string();
         if (name.rfind("settings.json.corrupt-", 0) != 0) continue;
-        auto existing = read_file(it->path());
-        if (existing && *existing == bytes) return;
+        auto existing = read_settings_bytes(it->path());
+        if (existing.kind == SettingsBytes::Kind::Read && existing.bytes == bytes) return;
     }
     auto target = folder / ("settings.json.corrupt-" + utc_stamp_now());
-    std::ofstream out(target, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    out.close();
-    if (!out) {
+    // 0600 like settings.json itself.
+    if (atomic_write_file(target, bytes)) {
         log::warn("nimbrel_lib::settings", "[Settings] settings.json did not parse and could not be copied to " +
                                                target.string() + "; using defaults");
         return;
@@ -218,14 +268,27 @@ std::optional<Settings> parse_settings_text(std::string_view text) {
 Settings load_settings(const std::filesystem::path& folder) {
     auto path = folder / "settings.json";
     Settings result;
-    auto bytes = read_file(path);
-    if (!bytes) {
-        result = default_settings();
-    } else if (auto parsed = parse_settings_text(*bytes)) {
-        result = std::move(*parsed);
-    } else {
-        keep_corrupt_copy(folder, *bytes);
-        result = default_settings();
+    auto found = read_settings_bytes(path);
+    switch (found.kind) {
+        case SettingsBytes::Kind::Read:
+            if (auto parsed = parse_settings_text(found.bytes)) {
+                result = std::move(*parsed);
+            } else {
+                keep_corrupt_copy(folder, found.bytes);
+                result = default_settings();
+            }
+            break;
+        case SettingsBytes::Kind::Missing: result = default_settings(); break;
+        case SettingsBytes::Kind::NotAFile:
+            // Nothing to keep; saving fails while a folder is in the way, and says so.
+            log::warn("nimbrel_lib::settings", "[Settings] " + path.string() + " is " + found.what +
+                                                   ", not a settings file; using defaults");
+            result = default_settings();
+            break;
+        case SettingsBytes::Kind::Unreadable:
+            move_unreadable_aside(folder, found.error);
+            result = default_settings();
+            break;
     }
     migrate_translate_prompt(result);
     return result;

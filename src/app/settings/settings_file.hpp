@@ -16,7 +16,9 @@ std::optional<Settings> parse_settings_text(std::string_view text);
 
 // Reads folder/settings.json; defaults when it cannot be read or parsed. Never writes
 // settings.json; a file that does not parse is copied once beside it as
-// settings.json.corrupt-<UTC time> so the user's values are not lost at the next save.
+// settings.json.corrupt-<UTC time>, and one that cannot be read is moved aside as
+// settings.json.unreadable-<UTC time>, so the user's values are not lost at the next save. Only a
+// regular file is read, without blocking; anything else in its place is logged and left.
 Settings load_settings(const std::filesystem::path& folder);
 
 // The record as the file and get_settings present it: the 20 keys in order.

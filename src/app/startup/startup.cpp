@@ -6,6 +6,7 @@
 #include "app/app_folders.hpp"
 #include "app/logging/log_cells.hpp"
 #include "app/logging/startup_log_line.hpp"
+#include "app/private_files.hpp"
 #include "config/identity.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
@@ -59,8 +60,9 @@ int run(const std::vector<std::string>& args, platform::Platform& platform, Star
 
     // 3-5. Log folder, its crashes folder, the write-once cells.
     auto log_dir = log_folder(*platform.env);
-    std::error_code ec;
-    std::filesystem::create_directories(log_dir / "crashes", ec);
+    // The data folder (the log folder's parent) and the log folders are the user's alone.
+    if (auto data = local_data_folder(*platform.env)) (void)make_private_folder(*data);
+    for (const auto& dir : {log_dir, log_dir / "crashes"}) (void)make_private_folder(dir);
     log_dir_cell().set(log_dir);
     app_version_cell().set(config::kVersion);
 
@@ -94,7 +96,20 @@ int run(const std::vector<std::string>& args, platform::Platform& platform, Star
     if (calls.single_instance) {
         platform::SecondLaunch launch{args, calls.working_directory,
                                       calls.launch_user_time ? calls.launch_user_time() : 0};
-        if (!calls.single_instance->claim_or_forward(launch)) return 0;
+        switch (calls.single_instance->claim_or_forward(launch)) {
+            case platform::LaunchClaim::Claimed: break;
+            case platform::LaunchClaim::HandedOver: return 0;
+            case platform::LaunchClaim::NotHandedOver: {
+                // The running instance is stopped or too busy to answer. It still owns the data
+                // folder: say so and end without touching anything of it.
+                const std::string line =
+                    "[Startup] Nimbrel is already running but did not answer; this launch ends without starting";
+                std::fputs("Nimbrel is already running but did not answer. Try again in a moment.\n", stderr);
+                log::warn("nimbrel_lib", line);
+                write_startup_log_line("WARN ", line);
+                return 1;
+            }
+        }
     }
     // 13. Deep links.
     if (calls.register_deep_links) calls.register_deep_links();
