@@ -18,7 +18,8 @@ using Ctx = std::unique_ptr<spng_ctx, CtxDeleter>;
 constexpr std::uint64_t kParallelBytes = 8u << 20;
 
 std::optional<std::vector<std::uint8_t>> encode(std::uint32_t width, std::uint32_t height,
-                                                std::span<const std::uint8_t> rgba, int filter_choice) {
+                                                std::span<const std::uint8_t> rgba, int filter_choice,
+                                                bool drop_alpha = false) {
     if (width == 0 || height == 0) return std::nullopt;
     std::uint64_t needed = static_cast<std::uint64_t>(width) * height;
     if (needed > UINT64_MAX / 4) return std::nullopt;
@@ -26,7 +27,18 @@ std::optional<std::vector<std::uint8_t>> encode(std::uint32_t width, std::uint32
     if (rgba.size() < needed) return std::nullopt;
     // Large pictures (a 4K screen, a clipboard image) go over several threads.
     if (needed >= kParallelBytes) {
-        return encode_rgba_png_parallel(width, height, rgba, filter_choice != SPNG_FILTER_CHOICE_NONE);
+        return encode_rgba_png_parallel(width, height, rgba, filter_choice != SPNG_FILTER_CHOICE_NONE, drop_alpha);
+    }
+    std::vector<std::uint8_t> rgb;
+    if (drop_alpha) {
+        rgb.resize(static_cast<std::size_t>(needed / 4 * 3));
+        for (std::size_t i = 0, o = 0; o < rgb.size(); i += 4, o += 3) {
+            rgb[o] = rgba[i];
+            rgb[o + 1] = rgba[i + 1];
+            rgb[o + 2] = rgba[i + 2];
+        }
+        rgba = rgb;
+        needed = rgb.size();
     }
 
     Ctx ctx(spng_ctx_new(SPNG_CTX_ENCODER));
@@ -38,7 +50,7 @@ std::optional<std::vector<std::uint8_t>> encode(std::uint32_t width, std::uint32
     ihdr.width = width;
     ihdr.height = height;
     ihdr.bit_depth = 8;
-    ihdr.color_type = SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
+    ihdr.color_type = drop_alpha ? SPNG_COLOR_TYPE_TRUECOLOR : SPNG_COLOR_TYPE_TRUECOLOR_ALPHA;
     if (spng_set_ihdr(ctx.get(), &ihdr) != 0) return std::nullopt;
     if (spng_encode_image(ctx.get(), rgba.data(), static_cast<std::size_t>(needed), SPNG_FMT_PNG,
                           SPNG_ENCODE_FINALIZE) != 0) {
@@ -63,6 +75,14 @@ std::optional<std::vector<std::uint8_t>> encode_rgba_png(std::uint32_t width, st
 std::optional<std::vector<std::uint8_t>> encode_rgba_png_unfiltered(std::uint32_t width, std::uint32_t height,
                                                                     std::span<const std::uint8_t> rgba) {
     return encode(width, height, rgba, SPNG_FILTER_CHOICE_NONE);
+}
+
+std::optional<std::vector<std::uint8_t>> encode_rgba_png_opaque_as_rgb(std::uint32_t width, std::uint32_t height,
+                                                                       std::span<const std::uint8_t> rgba) {
+    const std::uint64_t bytes = static_cast<std::uint64_t>(width) * height * 4;
+    bool opaque = bytes <= rgba.size();
+    for (std::uint64_t i = 3; opaque && i < bytes; i += 4) opaque = rgba[i] == 0xFF;
+    return encode(width, height, rgba, SPNG_FILTER_CHOICE_ALL, opaque);
 }
 
 std::optional<PngHeader> read_png_header(std::span<const std::uint8_t> bytes) {

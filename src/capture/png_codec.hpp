@@ -22,6 +22,11 @@ std::optional<std::vector<std::uint8_t>> encode_rgba_png(std::uint32_t width, st
 std::optional<std::vector<std::uint8_t>> encode_rgba_png_unfiltered(std::uint32_t width, std::uint32_t height,
                                                                     std::span<const std::uint8_t> rgba);
 
+// As encode_rgba_png, but a picture whose every pixel is opaque is written without its alpha
+// channel (an RGB PNG, about a quarter smaller).
+std::optional<std::vector<std::uint8_t>> encode_rgba_png_opaque_as_rgb(std::uint32_t width, std::uint32_t height,
+                                                                       std::span<const std::uint8_t> rgba);
+
 struct PngHeader {
     std::uint32_t width = 0;
     std::uint32_t height = 0;

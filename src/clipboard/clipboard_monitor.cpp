@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <malloc.h>
+
 #include <filesystem>
 
+#include "app/logging/sanitize.hpp"
 #include "app/settings/ignored_apps.hpp"
 #include "clipboard/clipboard_signals.hpp"
 #include "framework/log.hpp"
@@ -16,6 +19,8 @@ constexpr const char* kLogTarget = "nimbrel_lib";
 // The longest the loop rests; an owner change wakes it at once.
 constexpr std::chrono::milliseconds kPollInterval{500};
 constexpr std::chrono::milliseconds kPausedStep{50};
+// After a change of at least this many bytes the allocator is asked to return freed memory.
+constexpr std::uint64_t kTrimAfterBytes = 8u << 20;
 
 }  // namespace
 
@@ -62,10 +67,19 @@ ClipboardMonitor::ClipboardMonitor(CaptureContext ctx)
 
 ClipboardMonitor::Next ClipboardMonitor::poll_once() {
     auto content = read_clipboard_change(state_, reader_);
+    auto& reader = *platform_.clipboard_reader;
     // Every committed change consumes all the program's writes counted so far.
     std::int64_t own_writes = state_.committed_this_poll ? take_self_write_count() : 0;
+    // Where the clipboard tells who wrote the change (X11: the owner window), a copy another
+    // application made right after one of our writes is the user's and is kept; elsewhere the
+    // count alone decides.
+    const bool ours = own_writes > 0 && content && reader.written_by_this_program().value_or(true);
+    if (state_.committed_this_poll) reader.release_change();
+    // A large change leaves freed memory behind in the allocator's arenas: hand it back.
+    const bool large = state_.bytes_read >= kTrimAfterBytes;
+    if (large && !content) malloc_trim(0);
     if (!content) return Next::Wait;
-    if (own_writes > 0) {
+    if (ours) {
         log::info(kLogTarget, "[clipboard] dropping self-triggered change (paste/restore by app)");
         return Next::Continue;
     }
@@ -75,7 +89,8 @@ ClipboardMonitor::Next ClipboardMonitor::poll_once() {
     // the test is never skipped.
     auto ignored = ctx_.settings->lock()->ignored_apps;
     if (auto match = ignored_app_match(ignored, front)) {
-        log::info(kLogTarget, fmt::format("[clipboard] dropping change from ignored app: {}", *match));
+        log::info(kLogTarget, fmt::format("[clipboard] dropping change from ignored app: {}",
+                                          app::sanitize_single_line(*match, 256)));
         return Next::Continue;
     }
 
@@ -90,7 +105,11 @@ ClipboardMonitor::Next ClipboardMonitor::poll_once() {
     task.source_app = std::move(source);
     auto ctx = ctx_;
     ctx.app = app;
-    queue_.post(*app, [ctx, task = std::move(task)]() mutable { store_captured_clip(ctx, std::move(task)); });
+    if (large) malloc_trim(0);
+    queue_.post(*app, [ctx, large, task = std::move(task)]() mutable {
+        store_captured_clip(ctx, std::move(task));
+        if (large) malloc_trim(0);
+    });
     return Next::Wait;
 }
 

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "app/logging/sanitize.hpp"
 #include "capture/png_codec.hpp"
 #include "clipboard/bitmap_decoder.hpp"
 #include "clipboard/clipboard_formats.hpp"
@@ -14,6 +15,10 @@ namespace nimbrel::clipboard {
 namespace {
 
 constexpr const char* kLogTarget = "nimbrel_lib::clipboard";
+
+// Text from other applications or decoders (format names, error texts) as it goes into a log
+// line: one line, no control characters, bounded.
+std::string loggable(std::string_view text) { return app::sanitize_single_line(text, 512); }
 
 // The reader's own close: a failure is of no consequence.
 struct OpenGuard {
@@ -44,14 +49,17 @@ std::optional<ClipContent> finish(MonitorState& state, ClipContent content, std:
     return content;
 }
 
+// An opaque picture is stored without an alpha channel, so that a picture offered within the size
+// cap is not pushed over it by the re-encoding.
 std::optional<std::vector<std::uint8_t>> encode_picture(std::uint32_t w, std::uint32_t h,
                                                         const std::vector<std::uint8_t>& rgba) {
-    return capture::encode_rgba_png(w, h, rgba);
+    return capture::encode_rgba_png_opaque_as_rgb(w, h, rgba);
 }
 
 // The picture on the clipboard as PNG: the clipboard's own image read, else its bitmap formats.
-std::optional<std::vector<std::uint8_t>> read_picture(ReaderContext& ctx) {
+std::optional<std::vector<std::uint8_t>> read_picture(ReaderContext& ctx, MonitorState& state) {
     auto image = ctx.clipboard.read_image();
+    state.bytes_read += image.rgba.size();
     if (image.status == platform::ClipboardReadStatus::Ok) {
         auto png = encode_picture(image.width, image.height, image.rgba);
         if (!png) {
@@ -61,8 +69,10 @@ std::optional<std::vector<std::uint8_t>> read_picture(ReaderContext& ctx) {
         return png;
     }
     if (image.status == platform::ClipboardReadStatus::NotPresent) return std::nullopt;
-    log::warn(kLogTarget, fmt::format("[clipboard] clipboard image read failed: {}", image.error));
+    log::warn(kLogTarget, fmt::format("[clipboard] clipboard image read failed: {}", loggable(image.error)));
 
+    // Never on Linux: X11 clipboards carry no device-independent bitmaps (raw_format finds none),
+    // so this fallback serves the other clipboard's shape only (the fake of it in tests).
     for (std::uint32_t format : {kFormatDib, kFormatDibV5}) {
         std::optional<std::vector<std::uint8_t>> data;
         if (open_clipboard_with_retry(ctx, "read_clipboard_format_raw")) {
@@ -91,6 +101,8 @@ std::optional<std::string> read_html(ReaderContext& ctx) {
     if (!data) return std::nullopt;
     std::string raw = html_text_from_bytes(data->bytes);
     if (raw.empty()) return std::nullopt;
+    // X11 owners send plain HTML (fragment_header false); the fragment-header cut below only runs
+    // for the other clipboard's "HTML Format" data.
     if (!data->fragment_header) return raw;
     return cut_html_fragment(raw);
 }
@@ -116,7 +128,7 @@ bool open_clipboard_with_retry(ReaderContext& ctx, std::string_view label) {
         }
         if (attempt < 3) ctx.clock.sleep_for(std::chrono::milliseconds(30));
     }
-    log::warn(kLogTarget, fmt::format("[clipboard] OpenClipboard failed after 3 attempts in {}: {}", label, error));
+    log::warn(kLogTarget, fmt::format("[clipboard] OpenClipboard failed after 3 attempts in {}: {}", label, loggable(error)));
     return false;
 }
 
@@ -148,12 +160,15 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
     auto& clipboard = ctx.clipboard;
     // Anything new?
     state.committed_this_poll = false;
+    state.bytes_read = 0;
     state.current_sequence = clipboard.sequence_number();
     if (state.current_sequence == state.committed_sequence) return std::nullopt;
     log::debug(kLogTarget, fmt::format("[clipboard] changeCount {} -> {} (pending until commit)",
                                        state.committed_sequence, state.current_sequence));
 
     // Content marked as concealed is never read.
+    // On X11 the marker is the password-manager hint target; the other clipboard's marker formats
+    // are recognised by its own reader.
     if (clipboard.conceal_marker_present()) {
         log::info(kLogTarget,
                   "[clipboard] change carries an OS conceal/transient marker \u2014 dropping without reading content");
@@ -163,27 +178,48 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
 
     // Every raw format.
     std::vector<ClipRepresentation> formats;
+    bool owner_listed_nothing = false;
     if (!open_clipboard_with_retry(ctx, "read_all_formats")) {
         state.open_failed = true;
     } else {
         state.open_failed = false;
         OpenGuard guard{clipboard};
+        owner_listed_nothing = clipboard.owner_listed_nothing();
+        std::vector<platform::ClipboardFormat> copied;
         for (auto& f : clipboard.formats(kMaxFormatBytes)) {
             if (is_skipped_clipboard_format(f.name)) continue;
             if (f.size <= kLargeFormatBytes) {
                 log::debug(kLogTarget, fmt::format("[clipboard] reading format id={} name='{}' size={} bytes", f.id,
-                                                   f.name, f.size));
+                                                   loggable(f.name), f.size));
             } else {
                 log::info(kLogTarget, fmt::format("[clipboard] reading large format id={} name='{}' size={} bytes", f.id,
-                                                  f.name, f.size));
+                                                  loggable(f.name), f.size));
             }
             if (f.size > kMaxFormatBytes) {
                 log::warn(kLogTarget, fmt::format("[clipboard] skipping format {} ({}) \u2014 implausible size {} bytes "
                                                   "(cap {} bytes)",
-                                                  f.name, f.id, f.size, kMaxFormatBytes));
+                                                  loggable(f.name), f.id, f.size, kMaxFormatBytes));
             } else if (f.size >= 1) {
-                formats.push_back(ClipRepresentation{std::move(f.name), std::move(f.data)});
+                state.bytes_read += f.data.size();
+                copied.push_back(std::move(f));
             }
+        }
+        // The formats of one change share one budget: the ones the content is read from first.
+        std::vector<std::uint64_t> sizes;
+        std::vector<std::string_view> names;
+        for (const auto& f : copied) {
+            sizes.push_back(f.size);
+            names.push_back(f.name);
+        }
+        const auto admitted = formats_within_budget(sizes, names, kMaxChangeFormatBytes);
+        for (std::size_t i = 0; i < copied.size(); ++i) {
+            if (!admitted[i]) {
+                log::warn(kLogTarget, fmt::format("[clipboard] not storing format {} ({} bytes) \u2014 the change's "
+                                                  "formats exceed {} bytes together",
+                                                  loggable(copied[i].name), copied[i].size, kMaxChangeFormatBytes));
+                continue;
+            }
+            formats.push_back(ClipRepresentation{std::move(copied[i].name), std::move(copied[i].data)});
         }
     }
     const std::string summary = formats_summary(formats);
@@ -214,7 +250,7 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
     if (read.status == platform::ClipboardReadStatus::Ok) {
         if (!read.text.empty()) text = std::move(read.text);
     } else if (read.status == platform::ClipboardReadStatus::Failed) {
-        log::warn(kLogTarget, fmt::format("[clipboard] clipboard text read failed: {}", read.error));
+        log::warn(kLogTarget, fmt::format("[clipboard] clipboard text read failed: {}", loggable(read.error)));
     }
     if (text && text->size() > kMaxTextBytes) {
         log::warn(kLogTarget,
@@ -236,7 +272,7 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
     }
 
     // A picture.
-    if (auto png = read_picture(ctx)) {
+    if (auto png = read_picture(ctx, state)) {
         if (png->size() > kMaxImagePngBytes) {
             log::warn(kLogTarget,
                       fmt::format("[clipboard] image too large ({} bytes), dropping. formats={}", png->size(), summary));
@@ -260,7 +296,7 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
     }
 
     // Nothing extracted.
-    if (!formats.empty()) {
+    auto count_attempt = [&state] {
         if (state.retry_active && state.retry_sequence == state.current_sequence) {
             if (state.retry_count < std::numeric_limits<std::uint32_t>::max()) ++state.retry_count;
         } else {
@@ -268,6 +304,9 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
             state.retry_sequence = state.current_sequence;
             state.retry_count = 1;
         }
+    };
+    if (!formats.empty()) {
+        count_attempt();
         if (state.retry_count >= kPayloadRetryLimit) {
             log::warn(kLogTarget, fmt::format("[clipboard] no kind extracted after {} retries, giving up. formats={}",
                                               kPayloadRetryLimit, summary));
@@ -278,6 +317,17 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
                                           "retry next poll. formats={}",
                                           state.retry_count, kPayloadRetryLimit, summary));
         return std::nullopt;
+    }
+    if (!state.open_failed && owner_listed_nothing) {
+        // An owner holds the clipboard: its list may still come (a copy being set up, an answer
+        // that went astray), so the change is not taken for an empty clipboard at once.
+        count_attempt();
+        if (state.retry_count < kPayloadRetryLimit) {
+            log::info(kLogTarget, fmt::format("[clipboard] change detected, the clipboard's owner listed no format yet "
+                                              "({}/{}) \u2014 will retry next poll",
+                                              state.retry_count, kPayloadRetryLimit));
+            return std::nullopt;
+        }
     }
     if (!state.open_failed) {
         log::info(kLogTarget, "[clipboard] change detected, clipboard is empty \u2014 committing to break the retry loop");

@@ -31,6 +31,9 @@ struct MonitorState {
     bool open_failed = false;
     std::uint32_t retry_count = 0;
     bool committed_this_poll = false;
+    // The bytes the current call held at once (formats, decoded picture), so that the monitor
+    // can hand memory back after a large change.
+    std::uint64_t bytes_read = 0;
 };
 
 // What the reader needs besides the clipboard: sleeps between open attempts, the home folder for

@@ -60,6 +60,10 @@ public:
     // While open: every format in the clipboard's order, with its size; data is filled when the
     // size is from 1 to max_bytes.
     virtual std::vector<ClipboardFormat> formats(std::uint64_t max_bytes) = 0;
+    // While open: an application holds the clipboard but listed no format (it refused the list or
+    // gave an empty one, as an owner may while it is still setting up, or its answer was lost).
+    // Such a change is read again a few times before it counts as an empty clipboard.
+    virtual bool owner_listed_nothing() { return false; }
     // While open: the paths of a file list (files copied in a file manager), in order.
     virtual std::vector<std::string> file_list() = 0;
     // While open: the HTML, when the clipboard has some.
@@ -69,6 +73,13 @@ public:
 
     virtual ClipboardText read_text() = 0;
     virtual ClipboardImage read_image() = 0;
+
+    // After open(): whether the content read was put there by the program's own writer. No value
+    // where the clipboard cannot tell who wrote it; the count of the program's own writes then
+    // decides alone.
+    virtual std::optional<bool> written_by_this_program() { return std::nullopt; }
+    // The change read last is handled: whatever was kept of its content may go.
+    virtual void release_change() {}
 };
 
 // Writing the clipboard, and reading all of it for a snapshot. Any thread may call; a writer that

@@ -186,16 +186,45 @@ TEST_F(ReaderTest, BitmapFallbackWhenTheImageReadFails) {
     EXPECT_EQ(logs.matching("DIB-parser fallback decoded CF_17").size(), 1u);
 }
 
+// The picture is re-encoded as PNG; an opaque one without an alpha channel (colour type 2), so
+// that the re-encoding does not push a picture offered within the cap over it.
 TEST_F(ReaderTest, PictureFromTheImageRead) {
-    std::vector<std::uint8_t> rgba = {1, 2, 3, 255, 4, 5, 6, 255};
-    clipboard.set_image_result(ClipboardImage{ClipboardReadStatus::Ok, 2, 1, rgba, {}});
-    clipboard.set_content({named("PNG", {1})});
-    auto got = read();
-    ASSERT_TRUE(got);
-    auto* image = std::get_if<ClipContent::Image>(&got->payload);
-    ASSERT_TRUE(image);
-    EXPECT_EQ(image->png, *capture::encode_rgba_png(2, 1, rgba));
-    EXPECT_EQ(logs.matching("captured image(").size(), 1u);
+    std::vector<std::uint8_t> noise(1600u * 1600u * 4);  // above the size encoded on several threads
+    std::uint32_t seed = 1;
+    for (std::size_t i = 0; i < noise.size(); ++i) {
+        seed = seed * 1103515245u + 12345u;
+        noise[i] = (i % 4 == 3) ? 255 : static_cast<std::uint8_t>(seed >> 16);
+    }
+    struct Case {
+        const char* name;
+        std::uint32_t width, height;
+        std::vector<std::uint8_t> rgba;
+        int colour_type;
+    };
+    const std::vector<Case> cases = {
+        {"opaque", 2, 1, {1, 2, 3, 255, 4, 5, 6, 255}, 2},
+        {"translucent", 2, 1, {1, 2, 3, 255, 4, 5, 6, 128}, 6},
+        {"large opaque", 1600, 1600, noise, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        clipboard.set_image_result(ClipboardImage{ClipboardReadStatus::Ok, c.width, c.height, c.rgba, {}});
+        clipboard.set_content({named("PNG", {static_cast<std::uint8_t>(c.width)})});
+        auto got = read();
+        ASSERT_TRUE(got);
+        auto* image = std::get_if<ClipContent::Image>(&got->payload);
+        ASSERT_TRUE(image);
+        ASSERT_GT(image->png.size(), 25u);
+        EXPECT_EQ(image->png[25], c.colour_type);
+        auto decoded = capture::decode_png_rgba(image->png);
+        ASSERT_TRUE(decoded);
+        EXPECT_EQ(decoded->width, c.width);
+        EXPECT_TRUE(decoded->pixels == c.rgba);
+        if (c.colour_type == 2) {
+            EXPECT_LT(image->png.size(), capture::encode_rgba_png(c.width, c.height, c.rgba)->size());
+        }
+    }
+    EXPECT_EQ(logs.matching("captured image(").size(), cases.size());
 }
 
 TEST_F(ReaderTest, UnreadablePayloadIsRetriedThreeTimesThenGivenUp) {
@@ -235,6 +264,63 @@ TEST_F(ReaderTest, ClipboardThatCannotBeOpenedIsNeverCommittedUntilItOpens) {
     auto got = read();
     ASSERT_TRUE(got);
     EXPECT_EQ(logs.matching("OpenClipboard succeeded on attempt 2 in read_all_formats").size(), 1u);
+}
+
+TEST_F(ReaderTest, ChangeWhoseOwnerListsNothingIsReadAgainBeforeItCountsAsEmpty) {
+    // The list comes at the second poll: the change is read, not committed as empty.
+    clipboard.set_content({text_format("newest")});
+    clipboard.hold_back_content(true);
+    EXPECT_FALSE(read());
+    EXPECT_FALSE(state.committed_this_poll);
+    EXPECT_EQ(logs.matching("owner listed no format yet (1/3)").size(), 1u);
+    clipboard.hold_back_content(false);
+    EXPECT_EQ(text_of(read()), "text:newest");
+
+    // An owner that never lists anything: three polls, then it is an empty clipboard.
+    clipboard.set_content({text_format("never listed")});
+    clipboard.hold_back_content(true);
+    EXPECT_FALSE(read());
+    EXPECT_FALSE(read());
+    EXPECT_FALSE(state.committed_this_poll);
+    EXPECT_FALSE(read());
+    EXPECT_TRUE(state.committed_this_poll);
+    EXPECT_EQ(logs.matching("clipboard is empty").size(), 1u);
+    EXPECT_FALSE(read());
+    EXPECT_FALSE(state.committed_this_poll);
+}
+
+// Format names and the decoders' error texts come from outside: none of them can start a log line
+// of its own or send escape codes to a terminal that shows the log.
+TEST_F(ReaderTest, OutsideTextsInLogLinesStayOnOneLine) {
+    const std::string forged = "x\n2026-01-01T00:00:00Z INFO [clipboard] captured text\x1B[2J\r";
+    clipboard.set_content({named(forged, {1, 2, 3})});
+    clipboard.set_text_result(platform::ClipboardText{ClipboardReadStatus::Failed, {}, "text " + forged});
+    clipboard.set_image_result(ClipboardImage{ClipboardReadStatus::Failed, 0, 0, {}, "decoder " + forged});
+    EXPECT_FALSE(read());
+    ASSERT_FALSE(logs.matching("clipboard image read failed: decoder x").empty());
+    ASSERT_FALSE(logs.matching("clipboard text read failed: text x").empty());
+    ASSERT_FALSE(logs.matching("name='x").empty());
+    for (const auto& line : logs.lines()) {
+        EXPECT_EQ(line.message.find_first_of("\n\r\x1B"), std::string::npos) << line.message;
+    }
+}
+
+// The formats of one change share one budget: the text the clip is made of is kept first, then
+// the others in order while they fit; the rest are not stored, each with a log line.
+TEST_F(ReaderTest, FormatsBeyondTheChangesBudgetAreNotStored) {
+    auto blob = [](int n) {
+        return FakeFormat{0, "application/x-blob-" + std::to_string(n), {}, 30u << 20, false};
+    };
+    clipboard.set_content({blob(1), blob(2), blob(3), FakeFormat{0, "small", {1, 2, 3}, {}, false}, blob(4),
+                           text_format("the clip")});
+    auto got = read();
+    ASSERT_TRUE(got);
+    EXPECT_EQ(text_of(got), "text:the clip");
+    std::vector<std::string> stored;
+    for (const auto& r : got->representations) stored.push_back(r.name);
+    EXPECT_EQ(stored, (std::vector<std::string>{"application/x-blob-1", "application/x-blob-2", "small", "CF_13"}));
+    EXPECT_EQ(logs.matching("not storing format application/x-blob-3 (31457280 bytes)").size(), 1u);
+    EXPECT_EQ(logs.matching("not storing format application/x-blob-4").size(), 1u);
 }
 
 TEST_F(ReaderTest, EmptyClipboardIsCommitted) {

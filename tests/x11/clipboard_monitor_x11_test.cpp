@@ -4,6 +4,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include <clocale>
 #include <random>
 #include <thread>
 
@@ -44,8 +45,9 @@ platform::Platform x11_platform() {
     platform::Platform p = fake.platform();
     p.env = std::make_shared<LinuxEnvironment>();
     p.clock = std::make_shared<LinuxClock>();
-    p.clipboard_reader = std::make_shared<X11ClipboardReader>();
-    p.clipboard_writer = std::make_shared<X11ClipboardWriter>();
+    auto writer = std::make_shared<X11ClipboardWriter>();
+    p.clipboard_reader = std::make_shared<X11ClipboardReader>(kClipboardReadBudget, own_clipboard_window(writer));
+    p.clipboard_writer = writer;
     p.keyboard = std::make_shared<X11KeyboardInput>();
     p.desktop_windows = std::make_shared<X11DesktopWindows>();
     p.screens = std::make_shared<X11Screens>();
@@ -71,6 +73,12 @@ protected:
         thread = std::thread([this] {
             ClipboardMonitor monitor(CaptureContext{app, settings, db, tracker, {}});
             while (!stop) {
+                if (hold) {
+                    held = true;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                    continue;
+                }
+                held = false;
                 if (monitor.poll_once() == ClipboardMonitor::Next::Wait) {
                     app->platform().clipboard_reader->wait_for_change(std::chrono::milliseconds(100));
                 }
@@ -120,6 +128,8 @@ protected:
     std::shared_ptr<diagnostics::Tracker> tracker = std::make_shared<diagnostics::Tracker>();
     std::atomic<int> events{0};
     std::atomic<bool> stop{false};
+    // While set, the monitor reads nothing (held tells when it stopped), as while it is busy.
+    std::atomic<bool> hold{false}, held{false};
     std::thread thread;
 };
 
@@ -160,6 +170,46 @@ TEST_F(X11Monitor, EachKindSetWithXclipIsStoredOnceWithItsTarget) {
     EXPECT_EQ(decoded->width, 1450u);
 }
 
+// Older applications offer text only as STRING (Latin-1), TEXT or COMPOUND_TEXT, or as
+// text/plain: the text is recorded, and the stored format is the one the owner offered.
+TEST_F(X11Monitor, TextOfferedOnlyInAnOlderTargetIsRecorded) {
+    // Compound text converts through the locale's character sets, as in a desktop session.
+    const std::string locale = std::setlocale(LC_CTYPE, nullptr);
+    ASSERT_NE(std::setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+    struct Case {
+        std::string target, type, bytes, text;
+    };
+    const std::vector<Case> cases = {
+        {"STRING", "STRING", "caf\xE9 cr\xE8me", "caf\xC3\xA9 cr\xC3\xA8me"},
+        {"TEXT", "STRING", "na\xEFve", "na\xC3\xAFve"},
+        {"TEXT", "UTF8_STRING", "text \xE2\x9C\x93", "text \xE2\x9C\x93"},
+        {"TEXT", "COMPOUND_TEXT", "\x1B-L\xBF\xE0\xD8\xD2\xD5\xE2", "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82"},
+        {"COMPOUND_TEXT", "COMPOUND_TEXT", "\x1B-L\xBF\xE0\xD8\xD2\xD5\xE2 caf\x1B-A\xE9",
+         "\xD0\x9F\xD1\x80\xD0\xB8\xD0\xB2\xD0\xB5\xD1\x82 caf\xC3\xA9"},
+        {"text/plain", "text/plain", "plain \xE2\x9C\x93", "plain \xE2\x9C\x93"},
+        {"text/plain", "text/plain", "latin caf\xE9", "latin caf\xC3\xA9"},
+    };
+    X11ClipboardOwner owner;
+    int expected = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target + " as " + c.type);
+        std::string error;
+        ASSERT_TRUE(owner.publish({OfferedTarget{c.target, c.type,
+                                                 std::make_shared<const std::vector<std::uint8_t>>(bytes_of(c.bytes))}},
+                                  error));
+        ASSERT_TRUE(settled_after(++expected));
+        auto stored = clips();
+        ASSERT_EQ(stored.size(), static_cast<std::size_t>(expected));
+        EXPECT_EQ(std::string(content_type_name(stored[0].content_type)), "text");
+        EXPECT_EQ(stored[0].text_content, std::optional<std::string>(c.text));
+        auto formats = formats_of(stored[0].id);
+        ASSERT_EQ(formats.size(), 1u);
+        EXPECT_EQ(formats[0].name, c.target);
+        EXPECT_EQ(formats[0].data, bytes_of(c.bytes));
+    }
+    std::setlocale(LC_CTYPE, locale.c_str());
+}
+
 TEST_F(X11Monitor, RepeatsAndReturns) {
     auto copy = [&](const std::string& text) { return std::make_unique<XclipOwner>("UTF8_STRING", bytes_of(text)); };
     auto a = copy("A");
@@ -177,6 +227,29 @@ TEST_F(X11Monitor, RepeatsAndReturns) {
         return c.size() == 2 && c[0].text_content == std::optional<std::string>("A") && c[0].use_count == 2;
     }));
     EXPECT_EQ(events.load(), 2);
+}
+
+// Two applications setting the clipboard 1 ms apart: the second copy is the clipboard's content
+// and is recorded every time, however the reads of the first one end.
+TEST_F(X11Monitor, TheNewestOfTwoCopiesOneMillisecondApartIsRecorded) {
+    X11ClipboardOwner first, second;
+    const auto empty_before = logs.matching("clipboard is empty").size();
+    int recorded = 0;
+    for (int trial = 0; trial < 30; ++trial) {
+        std::string error;
+        const std::string older = "older " + std::to_string(trial), newest = "newest " + std::to_string(trial);
+        ASSERT_TRUE(first.publish({offer("UTF8_STRING", bytes_of(older))}, error));
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(second.publish({offer("UTF8_STRING", bytes_of(newest))}, error));
+        bool stored = wait_until([&] {
+            app->workers().wait_idle();
+            auto c = clips();
+            return !c.empty() && c[0].text_content == std::optional<std::string>(newest);
+        }, std::chrono::seconds(5));
+        if (stored) ++recorded;
+    }
+    EXPECT_EQ(recorded, 30);
+    EXPECT_EQ(logs.matching("clipboard is empty").size(), empty_before);
 }
 
 TEST_F(X11Monitor, ContentMarkedSecretIsNeverStored) {
@@ -257,6 +330,28 @@ TEST_F(X11Monitor, RestoredClipServesEveryStoredTarget) {
     app->workers().wait_idle();
     EXPECT_EQ(clips().size(), 2u);
     EXPECT_EQ(events.load(), 2);
+}
+
+// A copy another application makes right after one of our own writes, before the monitor read
+// ours, is the user's: it is recorded although a write of ours is still counted.
+TEST_F(X11Monitor, UserCopyRightAfterOurOwnWriteIsRecorded) {
+    {
+        XclipOwner owner("UTF8_STRING", bytes_of("from the history"));
+        ASSERT_TRUE(settled_after(1));
+    }
+    auto id = clips().at(0).id;
+    hold = true;
+    ASSERT_TRUE(wait_until([&] { return held.load(); }));
+    ASSERT_EQ(restore_clip_to_clipboard(*db, app->platform(), id).index(), 0u);
+    EXPECT_EQ(self_write_count(), 1);
+    X11ClipboardOwner user;
+    std::string error;
+    ASSERT_TRUE(user.publish({offer("UTF8_STRING", bytes_of("the user's copy"))}, error));
+    hold = false;
+    ASSERT_TRUE(settled_after(2));
+    EXPECT_EQ(clips().at(0).text_content, std::optional<std::string>("the user's copy"));
+    EXPECT_TRUE(logs.matching("dropping self-triggered change").empty());
+    EXPECT_EQ(self_write_count(), 0);
 }
 
 TEST_F(X11Monitor, StoredClipIsPastedIntoTheFieldThatHadTheFocus) {

@@ -1,5 +1,7 @@
 #pragma once
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <poll.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -180,6 +182,101 @@ private:
     std::filesystem::path status_;
     std::unique_ptr<Child> child_;
     unsigned long window_ = 0;
+};
+
+}  // namespace nimbrel::testing
+
+namespace nimbrel::testing {
+
+// A clipboard owner on its own connection that answers nothing by itself: the test takes each
+// request and answers it, late, out of order or never, as a slow or odd application would. It can
+// also send events in another client's name (a forger).
+class ScriptedOwner {
+public:
+    ScriptedOwner() {
+        display_ = XOpenDisplay(nullptr);
+        window_ = XCreateSimpleWindow(display_, DefaultRootWindow(display_), 0, 0, 1, 1, 0, 0, 0);
+        clipboard_ = atom("CLIPBOARD");
+        XSync(display_, False);
+    }
+    ~ScriptedOwner() {
+        XDestroyWindow(display_, window_);
+        XCloseDisplay(display_);
+    }
+    ScriptedOwner(const ScriptedOwner&) = delete;
+    ScriptedOwner& operator=(const ScriptedOwner&) = delete;
+
+    Atom atom(const std::string& name) { return XInternAtom(display_, name.c_str(), False); }
+    std::string name(Atom a) {
+        char* n = XGetAtomName(display_, a);
+        std::string out = n != nullptr ? n : "";
+        if (n != nullptr) XFree(n);
+        return out;
+    }
+    ::Window window() const { return window_; }
+
+    void take() {
+        XSetSelectionOwner(display_, clipboard_, window_, CurrentTime);
+        XSync(display_, False);
+    }
+
+    // The next conversion request, waiting up to the timeout.
+    std::optional<XSelectionRequestEvent> next_request(std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        auto end = std::chrono::steady_clock::now() + timeout;
+        for (;;) {
+            while (XPending(display_) > 0) {
+                XEvent ev;
+                XNextEvent(display_, &ev);
+                if (ev.type == SelectionRequest) return ev.xselectionrequest;
+            }
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - std::chrono::steady_clock::now());
+            if (left.count() <= 0) return std::nullopt;
+            pollfd fd{ConnectionNumber(display_), POLLIN, 0};
+            poll(&fd, 1, static_cast<int>(left.count()) + 1);
+        }
+    }
+    // The next request for the target, answering the ones before it with the callback.
+    std::optional<XSelectionRequestEvent> next_request_for(const std::string& target,
+                                                           const std::function<void(const XSelectionRequestEvent&)>& others,
+                                                           std::chrono::milliseconds timeout = std::chrono::seconds(5)) {
+        for (;;) {
+            auto r = next_request(timeout);
+            if (!r || name(r->target) == target) return r;
+            others(*r);
+        }
+    }
+
+    // Answers with the targets list.
+    void answer_targets(const XSelectionRequestEvent& req, const std::vector<std::string>& names) {
+        std::vector<long> atoms = {static_cast<long>(atom("TARGETS"))};
+        for (const auto& n : names) atoms.push_back(static_cast<long>(atom(n)));
+        XChangeProperty(display_, req.requestor, req.property, XA_ATOM, 32, PropModeReplace,
+                        reinterpret_cast<unsigned char*>(atoms.data()), static_cast<int>(atoms.size()));
+        notify(req, req.property);
+    }
+    void answer(const XSelectionRequestEvent& req, const std::string& type, const std::vector<std::uint8_t>& bytes) {
+        XChangeProperty(display_, req.requestor, req.property, atom(type), 8, PropModeReplace, bytes.data(),
+                        static_cast<int>(bytes.size()));
+        notify(req, req.property);
+    }
+    void refuse(const XSelectionRequestEvent& req) { notify(req, None); }
+    // A SelectionNotify for the request with any property and time, as the owner or a forger sends it.
+    void notify(const XSelectionRequestEvent& req, Atom property, std::optional<Time> time = std::nullopt) {
+        XEvent ev{};
+        ev.xselection.type = SelectionNotify;
+        ev.xselection.requestor = req.requestor;
+        ev.xselection.selection = req.selection;
+        ev.xselection.target = req.target;
+        ev.xselection.property = property;
+        ev.xselection.time = time.value_or(req.time);
+        XSendEvent(display_, req.requestor, False, NoEventMask, &ev);
+        XSync(display_, False);
+    }
+
+private:
+    Display* display_ = nullptr;
+    ::Window window_ = 0;
+    Atom clipboard_ = None;
 };
 
 }  // namespace nimbrel::testing

@@ -115,6 +115,7 @@ std::uint32_t FakeClipboard::registered_id(const std::string& name) {
 
 void FakeClipboard::set_content(std::vector<FakeFormat> formats) {
     std::lock_guard g(mutex_);
+    held_back_.reset();
     for (auto& f : formats) {
         if (f.id != 0) {
             if (f.name.empty()) f.name = clipboard::standard_format_name(f.id);
@@ -140,6 +141,7 @@ void FakeClipboard::add_standard(std::uint32_t id, std::vector<std::uint8_t> dat
 
 void FakeClipboard::clear() {
     std::lock_guard g(mutex_);
+    held_back_.reset();
     formats_.clear();
     ++sequence_;
     changed_.notify_all();
@@ -149,6 +151,22 @@ void FakeClipboard::bump_sequence() {
     std::lock_guard g(mutex_);
     ++sequence_;
     changed_.notify_all();
+}
+
+void FakeClipboard::hold_back_content(bool hold) {
+    std::lock_guard g(mutex_);
+    if (hold && !held_back_) {
+        held_back_ = std::move(formats_);
+        formats_.clear();
+    } else if (!hold && held_back_) {
+        formats_ = std::move(*held_back_);
+        held_back_.reset();
+    }
+}
+
+bool FakeClipboard::owner_listed_nothing() {
+    std::lock_guard g(mutex_);
+    return held_back_.has_value() && formats_.empty();
 }
 
 void FakeClipboard::fail_opens(int n) {

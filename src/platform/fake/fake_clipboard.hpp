@@ -47,6 +47,9 @@ public:
     void clear();
     // Moves the sequence number without changing the content.
     void bump_sequence();
+    // While set, the content of the current change is held back as by an owner that lists no
+    // format yet (owner_listed_nothing() is true); clearing it shows the same change's content.
+    void hold_back_content(bool hold);
     // The next n open attempts fail (of either side); -1 keeps failing, and then the library's
     // text and image reads fail too.
     void fail_opens(int n);
@@ -66,6 +69,7 @@ public:
     bool open(std::string& error) override;
     void close() override;
     std::vector<ClipboardFormat> formats(std::uint64_t max_bytes) override;
+    bool owner_listed_nothing() override;
     std::vector<std::string> file_list() override;
     std::optional<ClipboardHtml> html() override;
     std::optional<std::vector<std::uint8_t>> raw_format(std::uint32_t id, std::uint64_t max_bytes) override;
@@ -90,6 +94,7 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<FakeFormat> formats_;
+    std::optional<std::vector<FakeFormat>> held_back_;
     std::map<std::string, std::uint32_t> registered_;
     std::uint32_t next_registered_ = 0xC000;
     std::uint64_t sequence_ = 1;

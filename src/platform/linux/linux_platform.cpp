@@ -32,8 +32,9 @@ Platform make_linux_platform(WebviewHostOptions webview_options) {
     p.processes = std::make_shared<PosixProcesses>();
     p.global_shortcuts = std::make_shared<KeybinderGlobalShortcuts>(p.main_loop);
     p.webview = std::make_shared<GtkWebviewHost>(p.main_loop, std::move(webview_options));
-    p.clipboard_reader = std::make_shared<X11ClipboardReader>();
-    p.clipboard_writer = std::make_shared<X11ClipboardWriter>();
+    auto writer = std::make_shared<X11ClipboardWriter>();
+    p.clipboard_reader = std::make_shared<X11ClipboardReader>(kClipboardReadBudget, own_clipboard_window(writer));
+    p.clipboard_writer = writer;
     p.keyboard = std::make_shared<X11KeyboardInput>();
     p.desktop_windows = std::make_shared<X11DesktopWindows>();
     auto screens = std::make_shared<X11Screens>();

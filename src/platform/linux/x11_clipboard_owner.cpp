@@ -58,6 +58,7 @@ struct X11ClipboardOwner::Impl {
     bool owning = false;
     std::map<std::pair<::Window, Atom>, Transfer> transfers;
     std::atomic<bool> owns_flag{false};
+    std::atomic<::Window> window_id{0};
     std::chrono::steady_clock::time_point last_stale_check;
 
     ~Impl() {
@@ -92,6 +93,7 @@ struct X11ClipboardOwner::Impl {
         attrs.event_mask = PropertyChangeMask;
         window = XCreateWindow(d, conn->root(), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
                                CWEventMask, &attrs);
+        window_id = window;
         clipboard = conn->atom("CLIPBOARD");
         targets_atom = conn->atom("TARGETS");
         timestamp_atom = conn->atom("TIMESTAMP");
@@ -319,5 +321,7 @@ bool X11ClipboardOwner::publish(std::vector<OfferedTarget> targets, std::string&
 }
 
 bool X11ClipboardOwner::owns() { return impl_->owns_flag.load(); }
+
+unsigned long X11ClipboardOwner::window() const { return impl_->window_id.load(); }
 
 }  // namespace nimbrel::platform::linux_backend

@@ -28,6 +28,8 @@ public:
     bool publish(std::vector<OfferedTarget> targets, std::string& error);
     // True while we own the clipboard.
     bool owns();
+    // The window that owns the clipboard for us; 0 before the first publish.
+    unsigned long window() const;
 
 private:
     struct Impl;

@@ -1,6 +1,7 @@
 #include "platform/linux/x11_clipboard_reader.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <gdk-pixbuf/gdk-pixbuf.h>
 #include <glib.h>
 
@@ -37,6 +38,43 @@ std::string utf8_text(const std::vector<std::uint8_t>& bytes) {
         }
     }
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+// ISO 8859-1 bytes (the STRING type) as UTF-8.
+std::string latin1_to_utf8(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::uint8_t b : bytes) {
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return out;
+}
+
+// Text of a type Xlib knows (COMPOUND_TEXT, STRING, UTF8_STRING, the locale's own) as UTF-8;
+// nothing when Xlib cannot convert it.
+std::optional<std::string> text_property_to_utf8(Display* display, Atom type, const std::vector<std::uint8_t>& bytes) {
+    XTextProperty prop{};
+    prop.value = const_cast<unsigned char*>(bytes.data());
+    prop.encoding = type;
+    prop.format = 8;
+    prop.nitems = bytes.size();
+    char** list = nullptr;
+    int count = 0;
+    if (Xutf8TextPropertyToTextList(display, &prop, &list, &count) < Success || list == nullptr) return std::nullopt;
+    // Items are the NUL-separated parts of the text; they are joined back with the NULs that
+    // read_text then cuts at, as for any other text.
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) out.push_back('\0');
+        out += list[i];
+    }
+    XFreeStringList(list);
+    return out;
 }
 
 ClipboardImage decode_with_pixbuf(const std::vector<std::uint8_t>& bytes) {
@@ -107,7 +145,8 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
     const bool abort_on_owner_change = options.follow_owner_changes;
     auto& conn = fetcher.connection();
     SelectionSnapshot snap;
-    if (fetcher.owner() == None) {
+    snap.owner = fetcher.owner();
+    if (snap.owner == None) {
         // Nobody owns the clipboard: it is empty.
         snap.complete = true;
         return snap;
@@ -133,9 +172,12 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
         if (has_png && is_image_target(name) && name != "image/png") continue;
         snap.targets.push_back(SelectionSnapshot::Target{atoms[i], name, Outcome::Refused, None, {}, 0});
     }
-    snap.complete = true;
+    // An owner that lists nothing may still be setting up, or its answer was lost: not complete,
+    // so that the change is read again rather than taken for an empty clipboard.
+    snap.complete = !snap.targets.empty();
     if (options.skip_concealed) {
-        // A password manager's copy is recognised before anything else of it is read.
+        // A password manager's copy is recognised before anything else of it is read. A hint that
+        // is listed but cannot be read (refused, not answered in time, too long) counts as secret.
         for (auto& t : snap.targets) {
             if (t.name != clipboard::kKdePasswordHintTarget) continue;
             auto hint = fetcher.convert(t.atom, deadline, 64, abort_on_owner_change);
@@ -143,27 +185,45 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
                 superseded = true;
                 return std::nullopt;
             }
-            if (hint.status == Outcome::Ok && std::string(hint.data.begin(), hint.data.end()) == "secret") {
+            const bool secret = hint.status != Outcome::Ok || std::string(hint.data.begin(), hint.data.end()) == "secret";
+            if (secret) {
+                if (hint.status != Outcome::Ok) {
+                    log::info(kLogTarget, "[clipboard] the password-manager hint is listed but could not be read; "
+                                          "treating the copy as secret");
+                }
                 snap.targets.clear();
                 snap.concealed = true;
+                snap.complete = true;
                 return snap;
             }
         }
     }
-    for (auto& t : snap.targets) {
+    // The content targets first, so that the budget goes to what the clip is made of.
+    std::vector<SelectionSnapshot::Target*> order;
+    for (bool content : {true, false}) {
+        for (auto& t : snap.targets) {
+            if (clipboard::is_content_format(t.name) == content) order.push_back(&t);
+        }
+    }
+    std::uint64_t used = 0;
+    for (auto* target : order) {
+        auto& t = *target;
         if (std::chrono::steady_clock::now() >= deadline) {
             t.status = Outcome::TimedOut;
             snap.complete = false;
             continue;
         }
-        auto c = fetcher.convert(t.atom, deadline, options.max_bytes, abort_on_owner_change);
+        const std::uint64_t left = options.total_bytes - used;
+        auto c = fetcher.convert(t.atom, deadline, std::min(options.max_bytes, left), abort_on_owner_change);
+        if (c.status == Outcome::Ok) used += c.size;
         if (c.status == Outcome::Superseded) {
             superseded = true;
             return std::nullopt;
         }
         if (c.status == Outcome::TimedOut) {
             snap.complete = false;
-            log::warn(kLogTarget, "[clipboard] target '" + t.name + "' did not arrive within the time budget");
+            log::warn(kLogTarget, "[clipboard] target '" + app::sanitize_single_line(t.name, 256) +
+                                      "' did not arrive within the time budget");
         }
         t.status = c.status;
         t.type = c.type;
@@ -186,7 +246,8 @@ std::optional<SelectionSnapshot> fetch_selection(SelectionFetcher& fetcher, cons
     }
 }
 
-X11ClipboardReader::X11ClipboardReader(std::chrono::milliseconds budget) : budget_(budget) {}
+X11ClipboardReader::X11ClipboardReader(std::chrono::milliseconds budget, std::function<unsigned long()> own_window)
+    : budget_(budget), own_window_(std::move(own_window)) {}
 X11ClipboardReader::~X11ClipboardReader() {
     fetcher_.reset();
     connection_.reset();
@@ -232,7 +293,8 @@ const SelectionSnapshot* X11ClipboardReader::snapshot(std::string& error) {
     refetch_incomplete_ = false;
     failure_.reset();
     // A change may replace the one whose marker was checked; its own marker is checked here.
-    auto snap = fetch_selection(*fetcher_, FetchOptions{budget_, clipboard::kMaxFormatBytes, true, true}, error);
+    auto snap = fetch_selection(
+        *fetcher_, FetchOptions{budget_, clipboard::kMaxFormatBytes, true, true, clipboard::kMaxChangeFormatBytes}, error);
     if (!snap) {
         failure_ = error;
         failure_sequence_ = fetcher_->owner_changes();
@@ -242,38 +304,37 @@ const SelectionSnapshot* X11ClipboardReader::snapshot(std::string& error) {
     // Owner changes that arrived during the fetch restarted it, so the content belongs to the
     // latest change seen.
     snapshot_sequence_ = fetcher_->owner_changes();
-    if (snapshot_->concealed) {
-        secret_ = true;
-        secret_sequence_ = snapshot_sequence_;
-    }
     return &*snapshot_;
 }
 
 bool X11ClipboardReader::conceal_marker_present() {
+    // The fetch reads the marker before anything else and stops there when it says secret, so
+    // content marked secret is never converted; the same fetch then serves the change's reads.
     std::string error;
-    if (!connect(error)) return false;
-    auto seq = fetcher_->owner_changes();
-    if (secret_ && secret_sequence_ == seq) return *secret_;
-    bool secret = false;
-    if (snapshot_ && snapshot_sequence_ == seq) {
-        secret = snapshot_->concealed;
-    } else {
-        // Only the marker is read here: content marked secret is never converted.
-        const auto deadline = std::chrono::steady_clock::now() + budget_;
-        if (fetcher_->owner() == None) return false;
-        const auto atoms = offered_atoms(fetcher_->convert(connection_->atom("TARGETS"), deadline, 1 << 20, false));
-        const Atom hint = connection_->atom(std::string(clipboard::kKdePasswordHintTarget));
-        if (std::find(atoms.begin(), atoms.end(), hint) != atoms.end()) {
-            auto value = fetcher_->convert(hint, deadline, 64, false);
-            secret = value.status == Outcome::Ok && std::string(value.data.begin(), value.data.end()) == "secret";
-        }
-    }
-    secret_ = secret;
-    secret_sequence_ = fetcher_->owner_changes();
-    return secret;
+    const auto* snap = snapshot(error);
+    return snap != nullptr && snap->concealed;
 }
 
 bool X11ClipboardReader::open(std::string& error) { return snapshot(error) != nullptr; }
+
+std::optional<bool> X11ClipboardReader::written_by_this_program() {
+    if (!own_window_) return std::nullopt;
+    if (!snapshot_) return false;
+    const unsigned long own = own_window_();
+    return own != 0 && snapshot_->owner == own;
+}
+
+void X11ClipboardReader::release_change() {
+    if (!snapshot_) return;
+    // Who wrote it and whether it was secret stay known; its data goes, and a later read of the
+    // same change fetches it again.
+    for (auto& t : snapshot_->targets) std::vector<std::uint8_t>().swap(t.data);
+    snapshot_->complete = false;
+}
+
+bool X11ClipboardReader::owner_listed_nothing() {
+    return snapshot_ && snapshot_->owner_present && !snapshot_->concealed && snapshot_->targets.empty();
+}
 
 std::vector<ClipboardFormat> X11ClipboardReader::formats(std::uint64_t max_bytes) {
     std::vector<ClipboardFormat> out;
@@ -316,13 +377,31 @@ std::optional<std::vector<std::uint8_t>> X11ClipboardReader::raw_format(std::uin
 ClipboardText X11ClipboardReader::read_text() {
     std::string error;
     if (snapshot(error) == nullptr) return ClipboardText{ClipboardReadStatus::Failed, {}, error};
-    for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8"}) {
-        if (const auto* t = target(name)) {
-            auto text = utf8_text(t->data);
-            auto nul = text.find('\0');
-            if (nul != std::string::npos) text.resize(nul);
-            return ClipboardText{ClipboardReadStatus::Ok, app::to_valid_utf8(text), {}};
+    // The text targets in order of preference; older applications offer only the ICCCM ones.
+    Display* display = connection_->display();
+    const Atom utf8_string = connection_->atom("UTF8_STRING");
+    for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "COMPOUND_TEXT",
+                             "text/plain"}) {
+        const auto* t = target(name);
+        if (t == nullptr) continue;
+        const std::string_view n = name;
+        std::optional<std::string> text;
+        if (n == "STRING" || (n == "TEXT" && t->type == XA_STRING)) {
+            text = latin1_to_utf8(t->data);
+        } else if (n == "TEXT" || n == "COMPOUND_TEXT") {
+            // TEXT comes in whatever type the owner chose; Xlib converts compound text.
+            text = t->type == utf8_string ? utf8_text(t->data) : text_property_to_utf8(display, t->type, t->data);
+        } else if (n == "text/plain") {
+            // No charset named: UTF-8 when it is valid, else the Latin-1 of old applications.
+            text = utf8_text(t->data);
+            if (!app::is_valid_utf8(*text)) text = latin1_to_utf8(t->data);
+        } else {
+            text = utf8_text(t->data);
         }
+        if (!text) continue;
+        auto nul = text->find('\0');
+        if (nul != std::string::npos) text->resize(nul);
+        return ClipboardText{ClipboardReadStatus::Ok, app::to_valid_utf8(*text), {}};
     }
     return {};
 }

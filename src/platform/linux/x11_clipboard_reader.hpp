@@ -1,5 +1,7 @@
 #pragma once
 #include <chrono>
+#include <functional>
+#include <limits>
 #include <map>
 #include <memory>
 #include <optional>
@@ -23,9 +25,10 @@ struct SelectionSnapshot {
         std::uint64_t size = 0;
     };
     bool owner_present = false;
+    ::Window owner = 0;
     std::vector<Target> targets;  // the owner's TARGETS order, without the protocol's own targets
-    bool complete = false;        // every target was asked for within the time budget
-    bool concealed = false;       // marked secret; no other target was asked for (see FetchOptions)
+    bool complete = false;        // every target was asked for within the time budget, and some were listed
+    bool concealed = false;       // marked secret (or the mark is unreadable); nothing else was asked for
 };
 
 struct FetchOptions {
@@ -35,6 +38,9 @@ struct FetchOptions {
     bool follow_owner_changes = false;
     // Read the password-manager hint first and nothing else when it says "secret".
     bool skip_concealed = false;
+    // All targets together: the content targets are asked for first, and a target that does not
+    // fit what is left is not kept (TooLarge, with its size).
+    std::uint64_t total_bytes = std::numeric_limits<std::uint64_t>::max();
 };
 
 // Fetches the content the current owner offers: TARGETS, then every target but the protocol's
@@ -50,7 +56,10 @@ inline constexpr std::chrono::milliseconds kClipboardReadBudget{5000};
 // CLIPBOARD; a change's content is fetched once and served to every call for that change.
 class X11ClipboardReader final : public ClipboardReader {
 public:
-    explicit X11ClipboardReader(std::chrono::milliseconds budget = kClipboardReadBudget);
+    // own_window: the window that owns the clipboard for the program's own writes (0: none yet),
+    // so that a change of another client is never taken for one of ours.
+    explicit X11ClipboardReader(std::chrono::milliseconds budget = kClipboardReadBudget,
+                                std::function<unsigned long()> own_window = {});
     ~X11ClipboardReader() override;
 
     std::uint64_t sequence_number() override;
@@ -58,12 +67,15 @@ public:
     bool conceal_marker_present() override;
     bool open(std::string& error) override;
     void close() override {}
+    bool owner_listed_nothing() override;
     std::vector<ClipboardFormat> formats(std::uint64_t max_bytes) override;
     std::vector<std::string> file_list() override;
     std::optional<ClipboardHtml> html() override;
     std::optional<std::vector<std::uint8_t>> raw_format(std::uint32_t id, std::uint64_t max_bytes) override;
     ClipboardText read_text() override;
     ClipboardImage read_image() override;
+    std::optional<bool> written_by_this_program() override;
+    void release_change() override;
 
 private:
     bool connect(std::string& error);
@@ -72,6 +84,7 @@ private:
     const SelectionSnapshot::Target* target(const std::string& name);
 
     std::chrono::milliseconds budget_;
+    std::function<unsigned long()> own_window_;
     std::unique_ptr<X11Connection> connection_;
     std::unique_ptr<SelectionFetcher> fetcher_;
     std::optional<SelectionSnapshot> snapshot_;
@@ -79,8 +92,6 @@ private:
     bool refetch_incomplete_ = true;
     std::optional<std::string> failure_;
     std::uint64_t failure_sequence_ = 0;
-    std::optional<bool> secret_;
-    std::uint64_t secret_sequence_ = 0;
 };
 
 }  // namespace nimbrel::platform::linux_backend

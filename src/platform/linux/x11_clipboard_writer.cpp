@@ -158,4 +158,12 @@ bool X11ClipboardWriter::set_image(std::uint32_t width, std::uint32_t height, co
     return true;
 }
 
+std::function<unsigned long()> own_clipboard_window(const std::shared_ptr<X11ClipboardWriter>& writer) {
+    std::weak_ptr<X11ClipboardWriter> weak = writer;
+    return [weak]() -> unsigned long {
+        auto w = weak.lock();
+        return w ? w->owner().window() : 0;
+    };
+}
+
 }  // namespace nimbrel::platform::linux_backend

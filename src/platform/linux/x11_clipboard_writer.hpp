@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -40,5 +41,8 @@ private:
     std::unique_ptr<SelectionFetcher> fetcher_;
     X11ClipboardOwner owner_;
 };
+
+// For X11ClipboardReader: the window through which this writer owns the clipboard.
+std::function<unsigned long()> own_clipboard_window(const std::shared_ptr<X11ClipboardWriter>& writer);
 
 }  // namespace nimbrel::platform::linux_backend

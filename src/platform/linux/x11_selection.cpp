@@ -9,9 +9,9 @@
 namespace nimbrel::platform::linux_backend {
 namespace {
 
-// A few properties are used in turn, so that an answer to a conversion we gave up on can never be
-// mistaken for the answer to the next one.
-constexpr unsigned kPropertyPool = 4;
+// Each conversion asks for its answer in the next of these properties, so that the late answer to
+// a conversion we gave up on names another property than the one awaited now.
+constexpr unsigned kPropertyPool = 16;
 
 }  // namespace
 
@@ -31,7 +31,9 @@ SelectionFetcher::SelectionFetcher(X11Connection& connection, bool watch_owner) 
             xfixes_event_base_ = event_base;
         }
     }
-    XFlush(d);
+    // Synced, so that the server watches for owner changes before the first one we may cause or
+    // await (another client's request can otherwise be handled before ours).
+    XSync(d, False);
 }
 
 SelectionFetcher::~SelectionFetcher() {
@@ -46,6 +48,8 @@ void SelectionFetcher::rotate_property() {
 
 bool SelectionFetcher::note_owner_change(const XEvent& ev) {
     if (xfixes_event_base_ < 0 || ev.type != xfixes_event_base_ + XFixesSelectionNotify) return false;
+    // Only the server reports owner changes; another client's copy of such an event is ignored.
+    if (ev.xany.send_event) return false;
     const auto* n = reinterpret_cast<const XFixesSelectionNotifyEvent*>(&ev);
     if (n->selection != clipboard_) return false;
     ++changes_;
@@ -96,13 +100,14 @@ SelectionFetcher::Conversion SelectionFetcher::convert(Atom target, Deadline dea
                                                        bool abort_on_owner_change) {
     Display* d = connection_.display();
     Conversion result;
+    // A fresh property for every request: a late answer to an earlier one names its own.
+    rotate_property();
+    const Time request_time = owner_time_;
     XDeleteProperty(d, window_, property_);
-    XConvertSelection(d, clipboard_, target, property_, window_, owner_time_);
+    XConvertSelection(d, clipboard_, target, property_, window_, request_time);
     XFlush(d);
 
     auto give_up = [&](Outcome status) {
-        // A late answer may still write into this property; the next conversion uses another.
-        rotate_property();
         result.status = status;
         result.data.clear();
         return result;
@@ -116,8 +121,12 @@ SelectionFetcher::Conversion SelectionFetcher::convert(Atom target, Deadline dea
             if (abort_on_owner_change) return give_up(Outcome::Superseded);
             continue;
         }
+        // The answer to this request names its target, its time and its property (or None for a
+        // refusal). Owners send it with XSendEvent, so it is synthetic by nature; an answer to a
+        // request we gave up on, or one made up by another client, fails one of these tests.
         if (ev.type == SelectionNotify && ev.xselection.requestor == window_ && ev.xselection.selection == clipboard_ &&
-            ev.xselection.target == target) {
+            ev.xselection.target == target && ev.xselection.time == request_time &&
+            (ev.xselection.property == property_ || ev.xselection.property == None)) {
             break;
         }
     }
@@ -174,8 +183,8 @@ SelectionFetcher::Conversion SelectionFetcher::convert(Atom target, Deadline dea
             if (abort_on_owner_change) return give_up(Outcome::Superseded);
             continue;
         }
-        if (ev.type != PropertyNotify || ev.xproperty.window != window_ || ev.xproperty.atom != property_ ||
-            ev.xproperty.state != PropertyNewValue) {
+        if (ev.type != PropertyNotify || ev.xany.send_event || ev.xproperty.window != window_ ||
+            ev.xproperty.atom != property_ || ev.xproperty.state != PropertyNewValue) {
             continue;
         }
         unsigned char* chunk = nullptr;
