@@ -195,7 +195,8 @@ TEST_F(ReaderTest, PictureFromTheImageRead) {
     auto* image = std::get_if<ClipContent::Image>(&got->payload);
     ASSERT_TRUE(image);
     EXPECT_EQ(image->png, *capture::encode_rgba_png(2, 1, rgba));
-    EXPECT_EQ(logs.matching("captured image(").size(), 1u);
+    // The "captured" line is the store's, written only once the clip is in the database.
+    EXPECT_TRUE(logs.matching("] captured").empty());
 }
 
 TEST_F(ReaderTest, UnreadablePayloadIsRetriedThreeTimesThenGivenUp) {
