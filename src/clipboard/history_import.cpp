@@ -48,7 +48,7 @@ BatchCounts store_batch(DbState& db, std::vector<NewClip>& clips, std::size_t fi
     BatchCounts counts;
     auto conn = db.acquire();
     SQLite::Transaction tx(conn.db(), SQLite::TransactionBehavior::IMMEDIATE);
-    SQLite::Statement find(conn.db(), "SELECT id FROM clips WHERE content_hash = ? AND is_deleted = 0 LIMIT 1");
+    SQLite::Statement find(conn.db(), std::string("SELECT id FROM clips WHERE ") + kLiveHashMatch + " LIMIT 1");
     SQLite::Statement insert(conn.db(),
                              "INSERT INTO clips (uuid, device_id, content_type, text_content, image_data, content_hash, "
                              "source_app, created_at, last_used_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");

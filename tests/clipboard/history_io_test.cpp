@@ -163,6 +163,19 @@ TEST(ImportDocument, ARefusedItemCostsOnlyItselfAndIsLogged) {
     EXPECT_EQ(lines[1].second, "[Import] 1 clip could not be stored");
 }
 
+// Capture and import look every clip up by its hash; the look-up must use the hash index, not the
+// list-order index that starts with is_deleted (which scans every live clip: 9 minutes for an
+// import of 50,000 clips).
+TEST(ImportDocument, HashLookUpsUseTheHashIndex) {
+    TestDb t;
+    auto conn = t.db->acquire();
+    SQLite::Statement plan(conn.db(), std::string("EXPLAIN QUERY PLAN SELECT id FROM clips WHERE ") + kLiveHashMatch + " LIMIT 1");
+    plan.bind(1, std::string("import_x"));
+    std::string details;
+    while (plan.executeStep()) details += plan.getColumn(3).getString() + "\n";
+    EXPECT_NE(details.find("USING INDEX idx_clips_content_hash (content_hash=?)"), std::string::npos) << details;
+}
+
 // The history limit: an import of more clips than max_clips says how many the limit will keep.
 TEST(ImportDocument, TheHistoryLimitIsReported) {
     ImportResult result;
