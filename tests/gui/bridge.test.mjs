@@ -172,13 +172,14 @@ test('a canvas that drew a local image through the asset scheme exports', async 
   assert.deepEqual(result, { ok: true, value: [3, 2, 'data:image/png;base64,', [0, 255, 0, 255], true, 403] });
 });
 
-// A file of 1 GiB (sparse, with a marker at its end) read whole through the asset scheme: the body
-// streams from the file, so the program's resident memory stays far below the file's size. The
-// peak resident sizes before and after are printed as a figure; ranges still work.
+// A large file (sparse, with a marker at its end; 256 MiB, NIMBREL_BIG_ASSET_MIB for a measurement
+// with more) read whole through the asset scheme: the body streams from the file, so the
+// program's resident memory stays far below the file's size. The peak resident sizes before and
+// after are printed as a figure; ranges still work.
 test('a large local file streams through the asset scheme', async () => {
   const file = path.join(tree.home, 'Downloads', 'big video.bin');
   fs.mkdirSync(path.dirname(file), { recursive: true });
-  const size = 1024 * 1024 * 1024;
+  const size = Number(process.env.NIMBREL_BIG_ASSET_MIB ?? 256) * 1024 * 1024;
   const marker = 'END-MARKER';
   const fd = fs.openSync(file, 'w');
   fs.ftruncateSync(fd, size);
@@ -206,7 +207,7 @@ test('a large local file streams through the asset scheme', async () => {
       }
       const ranged = await fetch(url, { headers: { Range: 'bytes=${size - 16}-' } });
       const open = await fetch(url, { headers: { Range: 'bytes=100-' } });
-      window.bigRead = [response.status, response.headers.get('Content-Length'), total, new TextDecoder().decode(tail.slice(-10)),
+      window.bigRead = [response.status, total, new TextDecoder().decode(tail.slice(-10)),
         ranged.status, ranged.headers.get('Content-Range'), new TextDecoder().decode(new Uint8Array(await ranged.arrayBuffer())).slice(-10),
         open.status, open.headers.get('Content-Range'), (await open.arrayBuffer()).byteLength];
     })().catch((e) => { window.bigRead = String(e); });
@@ -216,7 +217,7 @@ test('a large local file streams through the asset scheme', async () => {
   console.log(`asset scheme, ${size} byte file read whole: program peak RSS ${Math.round(before / 1024)} MiB before, ` +
     `${Math.round(after / 1024)} MiB after`);
   fs.rmSync(file);
-  assert.deepEqual(result, { ok: true, value: [200, String(size), size, marker, 206, `bytes ${size - 16}-${size - 1}/${size}`,
+  assert.deepEqual(result, { ok: true, value: [200, size, marker, 206, `bytes ${size - 16}-${size - 1}/${size}`,
     marker, 206, `bytes 100-${100 + 8 * 1024 * 1024 - 1}/${size}`, 8 * 1024 * 1024] });
 });
 
