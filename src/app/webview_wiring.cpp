@@ -15,7 +15,9 @@ namespace nimbrel::app {
 namespace {
 
 platform::SchemeResponse to_scheme_response(config::AssetResponse&& r) {
-    return platform::SchemeResponse{r.status, std::move(r.content_type), std::move(r.body), std::move(r.headers)};
+    platform::SchemeResponse out{r.status, std::move(r.content_type), std::move(r.body), std::move(r.headers), {}};
+    if (r.file) out.file = platform::SchemeResponse::FilePart{std::move(r.file->path), r.file->offset, r.file->length};
+    return out;
 }
 
 }  // namespace
@@ -74,7 +76,7 @@ void start_webview_engine(framework::App& app, const std::filesystem::path& loca
 platform::SchemeResponse serve_app_page(const config::EmbeddedAssetTable* assets, std::string_view path) {
     if (assets == nullptr) {
         std::string text = "asset not found: " + std::string(path);
-        return platform::SchemeResponse{404, "text/plain", {text.begin(), text.end()}, {}};
+        return platform::SchemeResponse{404, "text/plain", {text.begin(), text.end()}, {}, {}};
     }
     return to_scheme_response(config::serve_app_asset(*assets, path));
 }

@@ -14,10 +14,23 @@ namespace nimbrel::clipboard {
 namespace {
 
 constexpr const char* kLogTarget = "nimbrel_lib";
+constexpr const char* kClipboardLogTarget = "nimbrel_lib::clipboard";
 constexpr std::int64_t kPurgeInterval = 3601;
 constexpr std::int64_t kTombstoneAge = 2'592'000;
 
 std::atomic<std::int64_t> g_last_purge{0};
+
+// The kind and sizes of the content for log lines, never the content itself.
+std::string content_label(const CaptureTask& task) {
+    return task.description.empty() ? task.kind : task.description;
+}
+
+// Written once the row is stored, so a copy that never reached the database is never logged as
+// captured.
+void log_captured(const CaptureTask& task) {
+    log::info(kClipboardLogTarget,
+              fmt::format("[clipboard] captured {} hash={}", content_label(task), task.content_hash.substr(0, 12)));
+}
 
 }  // namespace
 
@@ -69,16 +82,24 @@ void store_captured_clip(CaptureContext& ctx, CaptureTask task) {
     if (existing) {
         try {
             touch_clip(db, *existing);
-        } catch (const std::exception&) {
+        } catch (const std::exception& e) {
+            log::error(kLogTarget, fmt::format("[clipboard] could not mark the stored {} as used: {}",
+                                               content_label(task), e.what()));
+            return;
         }
+        log_captured(task);
         return;
     }
     ClipRecord record;
     try {
         record = insert_clip(db, std::move(task.clip));
-    } catch (const std::exception&) {
+    } catch (const std::exception& e) {
+        // A full disk or a broken database must not drop copies without a word.
+        log::error(kLogTarget,
+                   fmt::format("[clipboard] could not store the captured {}: {}", content_label(task), e.what()));
         return;
     }
+    log_captured(task);
     // Announce it, show it when asked, report it, then keep the history to its size.
     try {
         emit_clipboard_changed(ctx.app->events(), clip_summary_from_record(record));

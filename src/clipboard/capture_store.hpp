@@ -34,11 +34,15 @@ struct CaptureTask {
     std::string content_hash;
     std::string kind;  // "text", "html", "image" or "file_path"
     std::optional<std::string> source_app;
+    // The kind with its sizes for log lines, as "text(12B)"; never the content.
+    std::string description;
 };
 
 // A live clip with the same hash is only marked as used; a new one is inserted, announced with
 // "clipboard-changed", optionally shown, reported as "clip_captured", and the history is pruned to
-// max_clips, with a purge of old tombstones at most once an hour. Failures are local to the task.
+// max_clips, with a purge of old tombstones at most once an hour. The "captured" line is logged
+// once the row is stored; a failed insert or mark is logged at error level with the kind and the
+// database's reason. Failures are local to the task.
 void store_captured_clip(CaptureContext& ctx, CaptureTask task);
 
 // Deletes every unpinned live clip beyond the max_clips most recently used ones (with their

@@ -137,13 +137,13 @@ ClipRecord insert_clip(DbState& db, NewClip clip) {
 
 std::optional<ClipRecord> find_by_hash(DbState& db, std::string_view hash) {
     return select_one(db,
-                      std::string("SELECT ") + kRecordColumns + " FROM clips WHERE content_hash = ? AND is_deleted = 0 LIMIT 1",
+                      std::string("SELECT ") + kRecordColumns + " FROM clips WHERE " + kLiveHashMatch + " LIMIT 1",
                       [&](SQLite::Statement& st) { st.bind(1, std::string(hash)); });
 }
 
 std::optional<std::int64_t> find_id_by_hash(DbState& db, std::string_view hash) {
     auto conn = db.acquire();
-    SQLite::Statement st(conn.db(), "SELECT id FROM clips WHERE content_hash = ? AND is_deleted = 0 LIMIT 1");
+    SQLite::Statement st(conn.db(), std::string("SELECT id FROM clips WHERE ") + kLiveHashMatch + " LIMIT 1");
     st.bind(1, std::string(hash));
     if (!st.executeStep()) return std::nullopt;
     return st.getColumn(0).getInt64();

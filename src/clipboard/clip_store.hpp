@@ -23,6 +23,11 @@ std::string new_uuid_v4();
 // Returns the stored record without reading it back.
 ClipRecord insert_clip(DbState& db, NewClip clip);
 
+// The condition of a live clip with the content hash bound to its one parameter. The "+" keeps
+// SQLite from choosing the list-order index (is_deleted first) over the hash index, which would
+// scan every live clip for each look-up.
+inline constexpr const char* kLiveHashMatch = "content_hash = ? AND +is_deleted = 0";
+
 // A live clip whose content_hash equals the text exactly (tombstones never match).
 std::optional<ClipRecord> find_by_hash(DbState& db, std::string_view hash);
 // The id of that clip, for callers that only test for it: the row's picture is not read.

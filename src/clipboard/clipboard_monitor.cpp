@@ -99,6 +99,7 @@ ClipboardMonitor::Next ClipboardMonitor::poll_once() {
     auto source = source_app_name(front);
     CaptureTask task;
     task.kind = std::string(content_type_name(content->type()));
+    task.description = kind_description(*content);
     // The reader has just hashed this content; a picture is not hashed a second time.
     task.clip = new_clip_record(std::move(*content), source, *state_.last_content_hash);
     task.content_hash = task.clip.content_hash;

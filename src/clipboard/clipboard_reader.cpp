@@ -42,7 +42,7 @@ std::optional<ClipContent> finish(MonitorState& state, ClipContent content, std:
         commit(state);
         return std::nullopt;
     }
-    log::info(kLogTarget, fmt::format("[clipboard] captured {} hash={}", kind_description(content), hash.substr(0, 12)));
+    // The "captured" line is the store's, written once the clip is in the database.
     state.last_content_hash = std::move(hash);
     commit(state);
     content.representations = std::move(formats);

@@ -5,353 +5,175 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <array>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
 #include <fmt/format.h>
-#include <iterator>
-#include <limits>
-#include <optional>
-#include <nlohmann/json.hpp>
-#include <unordered_set>
 
-#include "clipboard/base64.hpp"
+#include <SQLiteCpp/Statement.h>
+#include <SQLiteCpp/Transaction.h>
+
 #include "clipboard/clip_store.hpp"
-#include "clipboard/content_hash.hpp"
+#include "clipboard/clipboard_reader.hpp"
+#include "clipboard/sql_rows.hpp"
+#include "clipboard/timestamp.hpp"
+#include "framework/log.hpp"
 
 namespace nimbrel::clipboard {
+
 namespace {
 
-using Json = nlohmann::json;
+constexpr const char* kLogTarget = "nimbrel_lib::commands";
+// Items per transaction: one commit (and one sync of the file) per batch instead of per item,
+// short enough that a capture waiting for the write lock is not held up noticeably.
+constexpr std::size_t kBatchSize = 1000;
+// Failed inserts logged one by one; a full disk would otherwise write a line per item.
+constexpr std::int64_t kLoggedFailures = 10;
 
-// Lets the reader's callbacks know how far the lexer has read.
-class TrackingIterator {
-public:
-    using iterator_category = std::input_iterator_tag;
-    using value_type = char;
-    using difference_type = std::ptrdiff_t;
-    using pointer = const char*;
-    using reference = const char&;
-
-    TrackingIterator(const char* p, const char** cursor) : p_(p), cursor_(cursor) {}
-    reference operator*() const { return *p_; }
-    TrackingIterator& operator++() {
-        ++p_;
-        *cursor_ = p_;
-        return *this;
-    }
-    TrackingIterator operator++(int) {
-        auto old = *this;
-        ++*this;
-        return old;
-    }
-    bool operator==(const TrackingIterator& o) const { return p_ == o.p_; }
-    bool operator!=(const TrackingIterator& o) const { return p_ != o.p_; }
-
-private:
-    const char* p_;
-    const char** cursor_;
+struct BatchCounts {
+    std::int64_t added = 0;
+    std::int64_t already_present = 0;
 };
 
-enum Field : std::size_t { kId, kContentType, kText, kImage, kSource, kCreated, kLastUsed, kUseCount, kPinned, kFieldCount };
-
-constexpr std::array<const char*, kFieldCount> kFieldNames = {
-    "id", "content_type", "text_content", "image_data_b64", "source_app", "created_at", "last_used_at", "use_count",
-    "is_pinned"};
-constexpr std::array<bool, kFieldCount> kRequired = {true, true, false, false, false, true, true, true, true};
-
-enum class Kind { Integer, String, OptionalString, Boolean };
-constexpr std::array<Kind, kFieldCount> kKinds = {Kind::Integer, Kind::String,  Kind::OptionalString,
-                                                  Kind::OptionalString, Kind::OptionalString, Kind::String,
-                                                  Kind::String,  Kind::Integer, Kind::Boolean};
-
-const char* expected_text(Kind k) {
-    switch (k) {
-        case Kind::Integer: return "a 64-bit integer";
-        case Kind::String: return "a string";
-        case Kind::OptionalString: return "a string or null";
-        case Kind::Boolean: return "a boolean";
-    }
-    return "a value";
+std::string clip_kind(const NewClip& clip) {
+    const auto size = clip.image_data ? clip.image_data->size() : clip.text_content ? clip.text_content->size() : 0;
+    return fmt::format("{}({}B)", content_type_name(clip.content_type), size);
 }
 
-// A SAX reader that checks the document's shape as it streams: the top-level array, each item,
-// each field's type, duplicate keys. Values of unknown keys are skipped.
-class DocumentReader : public nlohmann::json_sax<Json> {
-public:
-    DocumentReader(std::string_view text, const char** cursor) : text_(text), cursor_(cursor) {}
-
-    std::vector<ClipExportDto> items;
-    std::string error;
-
-    bool null() override { return scalar(ValueKind::Null); }
-    bool boolean(bool v) override {
-        bool_value_ = v;
-        return scalar(ValueKind::Boolean);
-    }
-    bool number_integer(number_integer_t v) override {
-        int_value_ = v;
-        return scalar(ValueKind::Integer);
-    }
-    bool number_unsigned(number_unsigned_t v) override {
-        if (v > static_cast<number_unsigned_t>(std::numeric_limits<std::int64_t>::max())) {
-            return scalar(ValueKind::OutOfRange);
+// Stores the clips in one transaction, skipping those whose import hash a live clip carries (the
+// look-ups see the clips stored earlier in the same transaction). Throws when any statement or
+// the commit fails; then nothing of the batch is kept.
+BatchCounts store_batch(DbState& db, std::vector<NewClip>& clips, std::size_t first, std::size_t count) {
+    BatchCounts counts;
+    auto conn = db.acquire();
+    SQLite::Transaction tx(conn.db(), SQLite::TransactionBehavior::IMMEDIATE);
+    SQLite::Statement find(conn.db(), std::string("SELECT id FROM clips WHERE ") + kLiveHashMatch + " LIMIT 1");
+    SQLite::Statement insert(conn.db(),
+                             "INSERT INTO clips (uuid, device_id, content_type, text_content, image_data, content_hash, "
+                             "source_app, created_at, last_used_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    for (std::size_t i = first; i < first + count; ++i) {
+        auto& clip = clips[i];
+        bool present = false;
+        try {
+            find.bind(1, clip.content_hash);
+            present = find.executeStep();
+        } catch (const SQLite::Exception&) {
+            present = false;  // a failed look-up counts as not found
         }
-        int_value_ = static_cast<std::int64_t>(v);
-        return scalar(ValueKind::Integer);
-    }
-    bool number_float(number_float_t, const string_t&) override { return scalar(ValueKind::Float); }
-    bool string(string_t& v) override {
-        string_value_ = &v;
-        return scalar(ValueKind::String);
-    }
-    bool binary(binary_t&) override { return fail("unexpected binary value"); }
-
-    bool start_object(std::size_t) override { return open(true); }
-    bool end_object() override { return close(); }
-    bool start_array(std::size_t) override { return open(false); }
-    bool end_array() override { return close(); }
-
-    bool key(string_t& k) override {
-        if (skip_depth_ > 0 || depth_ != 2) return true;
-        if (!keys_.insert(k).second) {
-            std::string name = field_index(k) < kFieldCount ? fmt::format("`{}`", k) : std::string("a key");
-            return fail(fmt::format("item {}: {} is given twice", item_number(), name));
+        find.reset();
+        if (present) {
+            ++counts.already_present;
+            continue;
         }
-        pending_ = field_index(k);  // kFieldCount: an unknown key, its value is skipped
-        key_position_ = position();
-        return true;
+        const std::string now = now_timestamp(db.clock());
+        insert.bind(1, new_uuid_v4());
+        insert.bind(2, std::string());
+        insert.bind(3, std::string(content_type_name(clip.content_type)));
+        bind_optional_text(insert, 4, clip.text_content);
+        bind_optional_blob(insert, 5, clip.image_data);
+        insert.bind(6, clip.content_hash);
+        bind_optional_text(insert, 7, clip.source_app);
+        insert.bind(8, now);
+        insert.bind(9, now);
+        insert.bind(10, now);
+        insert.exec();
+        insert.reset();
+        ++counts.added;
     }
+    tx.commit();
+    return counts;
+}
 
-    bool parse_error(std::size_t position, const std::string&, const nlohmann::detail::exception& ex) override {
-        // The reader's own text quotes what it last read; keep only its description of the problem.
-        std::string what = ex.what();
-        auto start = what.find(": ");
-        std::string reason = start == std::string::npos ? "syntax error" : what.substr(start + 2);
-        if (auto cut = reason.find("; last read"); cut != std::string::npos) reason.erase(cut);
-        error = fmt::format("{} {}", reason, where(position));
-        return false;
-    }
-
-private:
-    enum class ValueKind { Null, Boolean, Integer, OutOfRange, Float, String, Container };
-
-    std::size_t item_number() const { return items.size() + 1; }
-
-    static std::size_t field_index(std::string_view k) {
-        for (std::size_t i = 0; i < kFieldCount; ++i) {
-            if (k == kFieldNames[i]) return i;
-        }
-        return kFieldCount;
-    }
-
-    std::string where(std::size_t position) const {
-        position = std::min(position, text_.size());
-        std::size_t line = 1;
-        std::size_t line_start = 0;
-        for (std::size_t i = 0; i < position; ++i) {
-            if (text_[i] == '\n') {
-                ++line;
-                line_start = i + 1;
-            }
-        }
-        return fmt::format("at line {} column {}", line, std::max<std::size_t>(position - line_start, 1));
-    }
-
-    std::size_t position() const { return static_cast<std::size_t>(*cursor_ - text_.data()); }
-
-    // The position is where the reader stands: just after the token it last read (a number or a
-    // literal may have taken one character more).
-    bool fail(const std::string& text, std::optional<std::size_t> at = std::nullopt) {
-        error = fmt::format("{} {}", text, where(at.value_or(position())));
-        return false;
-    }
-
-    bool open(bool object) {
-        if (skip_depth_ > 0) {
-            ++skip_depth_;
-            return true;
-        }
-        if (depth_ == 0) {
-            if (object) return fail("expected an array of clips");
-        } else if (depth_ == 1) {
-            current_ = ClipExportDto{};
-            present_ = {};
-            keys_.clear();
-            object_item_ = object;
-            next_index_ = 0;
-        } else if (depth_ == 2) {
-            if (!object_item_ && next_index_ >= kFieldCount) {
-                return fail(fmt::format("item {}: invalid length, expected {} values", item_number(),
-                                        static_cast<std::size_t>(kFieldCount)));
-            }
-            // A container as a field value: wrong for a known field, skipped for an unknown key.
-            std::size_t field = object_item_ ? pending_ : next_index_;
-            if (field < kFieldCount) return type_error(field);
-            skip_depth_ = 1;
-            return true;
-        }
-        ++depth_;
-        return true;
-    }
-
-    bool close() {
-        if (skip_depth_ > 0) {
-            --skip_depth_;
-            if (skip_depth_ == 0 && object_item_) pending_ = kFieldCount;
-            return true;
-        }
-        --depth_;
-        if (depth_ == 1) return finish_item();
-        return true;
-    }
-
-    bool finish_item() {
-        if (!object_item_ && next_index_ != kFieldCount) {
-            return fail(fmt::format("item {}: invalid length {}, expected {} values", item_number(), next_index_,
-                                    static_cast<std::size_t>(kFieldCount)));
-        }
-        for (std::size_t i = 0; i < kFieldCount; ++i) {
-            if (kRequired[i] && !present_[i]) {
-                return fail(fmt::format("item {}: missing field `{}`", item_number(), kFieldNames[i]));
-            }
-        }
-        items.push_back(std::move(current_));
-        return true;
-    }
-
-    // In an object item the error points at the field's key.
-    bool type_error(std::size_t field) {
-        return fail(fmt::format("item {}: invalid type for `{}`, expected {}", item_number(), kFieldNames[field],
-                                expected_text(kKinds[field])),
-                    object_item_ ? std::optional<std::size_t>(key_position_) : std::nullopt);
-    }
-
-    bool scalar(ValueKind kind) {
-        if (skip_depth_ > 0) return true;
-        if (depth_ == 0) return fail("expected an array of clips");
-        if (depth_ == 1) return fail(fmt::format("item {}: expected an object or an array", item_number()));
-        std::size_t field = kFieldCount;
-        if (object_item_) {
-            field = pending_;
-            pending_ = kFieldCount;
-            if (field == kFieldCount) return true;  // an unknown key's value
-        } else {
-            if (next_index_ >= kFieldCount) {
-                return fail(fmt::format("item {}: invalid length, expected {} values", item_number(),
-                                        static_cast<std::size_t>(kFieldCount)));
-            }
-            field = next_index_++;
-        }
-        return store(field, kind);
-    }
-
-    bool store(std::size_t field, ValueKind kind) {
-        const Kind want = kKinds[field];
-        if (kind == ValueKind::OutOfRange && want == Kind::Integer) {
-            return fail(fmt::format("item {}: `{}` is out of range for a 64-bit integer", item_number(),
-                                    kFieldNames[field]),
-                        object_item_ ? std::optional<std::size_t>(key_position_) : std::nullopt);
-        }
-        bool ok = (want == Kind::Integer && kind == ValueKind::Integer) ||
-                  (want == Kind::String && kind == ValueKind::String) ||
-                  (want == Kind::OptionalString && (kind == ValueKind::String || kind == ValueKind::Null)) ||
-                  (want == Kind::Boolean && kind == ValueKind::Boolean);
-        if (!ok) return type_error(field);
-        present_[field] = true;
-        auto text = [&]() -> std::optional<std::string> {
-            if (kind == ValueKind::Null) return std::nullopt;
-            return std::move(*string_value_);
-        };
-        switch (field) {
-            case kId: current_.id = int_value_; break;
-            case kContentType: current_.content_type = *text(); break;
-            case kText: current_.text_content = text(); break;
-            case kImage: current_.image_data_b64 = text(); break;
-            case kSource: current_.source_app = text(); break;
-            case kCreated: current_.created_at = *text(); break;
-            case kLastUsed: current_.last_used_at = *text(); break;
-            case kUseCount: current_.use_count = int_value_; break;
-            case kPinned: current_.is_pinned = bool_value_; break;
-            default: break;
-        }
-        return true;
-    }
-
-    std::string_view text_;
-    const char** cursor_;
-    int depth_ = 0;       // 1 inside the top-level array, 2 inside an item
-    int skip_depth_ = 0;  // nesting inside a skipped value
-    bool object_item_ = true;
-    std::size_t pending_ = kFieldCount;
-    std::size_t key_position_ = 0;
-    std::size_t next_index_ = 0;
-    std::array<bool, kFieldCount> present_{};
-    std::unordered_set<std::string> keys_;
-    ClipExportDto current_;
-    std::int64_t int_value_ = 0;
-    bool bool_value_ = false;
-    string_t* string_value_ = nullptr;
-};
+std::string count_of(std::int64_t n, std::string_view one, std::string_view many) {
+    return fmt::format("{} {}", n, n == 1 ? one : many);
+}
 
 }  // namespace
 
-std::vector<ClipExportDto> parse_export_document(std::string_view text) {
-    const char* cursor = text.data();
-    DocumentReader reader(text, &cursor);
-    bool ok = Json::sax_parse(TrackingIterator(text.data(), &cursor), TrackingIterator(text.data() + text.size(), &cursor),
-                              &reader, nlohmann::json::input_format_t::json, true);
-    if (!ok) throw ImportError(reader.error.empty() ? std::string("invalid document") : reader.error);
-    return std::move(reader.items);
-}
-
-std::string import_hash(std::string_view content) { return "import_" + sha256_hex(content); }
-
-std::optional<NewClip> import_clip_item(const ClipExportDto& item) {
-    NewClip clip;
-    clip.content_type = parse_content_type(item.content_type);
-    clip.source_app = item.source_app;
-    if (clip.content_type == ContentType::Image) {
-        if (!item.image_data_b64) return std::nullopt;
-        std::vector<std::uint8_t> bytes;
-        try {
-            bytes = base64_decode(*item.image_data_b64);
-        } catch (const Base64Error&) {
-            return std::nullopt;
-        }
-        if (bytes.empty()) return std::nullopt;
-        clip.content_hash = "import_" + sha256_hex(bytes);
-        clip.image_data = std::move(bytes);
-    } else {
-        if (!item.text_content) return std::nullopt;
-        clip.content_hash = import_hash(*item.text_content);
-        clip.text_content = item.text_content;
-    }
-    return clip;
-}
-
-std::int64_t import_history_document(DbState& db, std::string_view document) {
+ImportResult import_history_document(DbState& db, std::string_view document) {
     auto items = parse_export_document(document);
-    std::int64_t added = 0;
-    for (auto& item : items) {
-        auto clip = import_clip_item(item);
-        if (!clip) continue;
-        bool present = false;
-        try {
-            present = find_id_by_hash(db, clip->content_hash).has_value();
-        } catch (const std::exception&) {
-            present = false;  // a failed look-up counts as not found
+    ImportResult result;
+    for (std::size_t start = 0; start < items.size(); start += kBatchSize) {
+        const std::size_t end = std::min(items.size(), start + kBatchSize);
+        std::vector<NewClip> clips;
+        clips.reserve(end - start);
+        for (std::size_t i = start; i < end; ++i) {
+            ImportSkip skip = ImportSkip::None;
+            auto clip = import_clip_item(items[i], &skip);
+            // The item's text is not needed any more; a large document is not held twice.
+            items[i] = ClipExportDto{};
+            switch (skip) {
+                case ImportSkip::None: break;
+                case ImportSkip::NoContent: ++result.no_content; break;
+                case ImportSkip::TextTooLarge: ++result.text_too_large; break;
+                case ImportSkip::NotPng: ++result.not_png; break;
+                case ImportSkip::PictureTooLarge: ++result.picture_too_large; break;
+            }
+            if (clip) clips.push_back(std::move(*clip));
         }
-        if (present) continue;
         try {
-            insert_clip(db, std::move(*clip));
-            ++added;
+            auto counts = store_batch(db, clips, 0, clips.size());
+            result.added += counts.added;
+            result.already_present += counts.already_present;
+            continue;
         } catch (const std::exception&) {
-            // One item that cannot be stored does not stop the others.
+            // Stored one by one below, so that one item that cannot be stored costs no other.
+        }
+        for (std::size_t i = 0; i < clips.size(); ++i) {
+            try {
+                auto counts = store_batch(db, clips, i, 1);
+                result.added += counts.added;
+                result.already_present += counts.already_present;
+            } catch (const std::exception& e) {
+                ++result.failed;
+                if (result.failed <= kLoggedFailures) {
+                    log::error(kLogTarget,
+                               fmt::format("[Import] could not store an imported {}: {}", clip_kind(clips[i]), e.what()));
+                }
+            }
         }
     }
-    return added;
+    return result;
+}
+
+std::int64_t imported_clips_kept(const ImportResult& result, std::uint64_t max_clips) {
+    if (max_clips >= static_cast<std::uint64_t>(result.added)) return result.added;
+    return static_cast<std::int64_t>(max_clips);
+}
+
+std::vector<std::pair<log::Level, std::string>> import_report_lines(const ImportResult& result,
+                                                                    std::uint64_t max_clips) {
+    std::vector<std::pair<log::Level, std::string>> lines;
+    std::vector<std::string> skipped;
+    if (result.already_present > 0) skipped.push_back(fmt::format("{} already in the history", result.already_present));
+    if (result.no_content > 0) skipped.push_back(fmt::format("{} without content", result.no_content));
+    if (result.text_too_large > 0) {
+        skipped.push_back(fmt::format("{} over {} bytes", count_of(result.text_too_large, "text", "texts"), kMaxTextBytes));
+    }
+    if (result.not_png > 0) skipped.push_back(fmt::format("{} not PNG", count_of(result.not_png, "picture", "pictures")));
+    if (result.picture_too_large > 0) {
+        skipped.push_back(fmt::format("{} over the size or pixel cap",
+                                      count_of(result.picture_too_large, "picture", "pictures")));
+    }
+    if (!skipped.empty()) {
+        std::string text;
+        std::int64_t total = result.already_present + result.no_content + result.text_too_large + result.not_png +
+                             result.picture_too_large;
+        for (const auto& part : skipped) text += (text.empty() ? "" : ", ") + part;
+        lines.emplace_back(log::Level::Info, fmt::format("[Import] Skipped {}: {}", count_of(total, "item", "items"), text));
+    }
+    if (result.failed > 0) {
+        lines.emplace_back(log::Level::Error, fmt::format("[Import] {} could not be stored",
+                                                          count_of(result.failed, "clip", "clips")));
+    }
+    const auto kept = imported_clips_kept(result, max_clips);
+    if (kept < result.added) {
+        lines.emplace_back(log::Level::Warn,
+                           fmt::format("[Import] The history keeps {} clips: only {} of the {} imported clips will be kept",
+                                       max_clips, kept, result.added));
+    }
+    return lines;
 }
 
 std::string read_import_file(const std::string& path) {

@@ -2,8 +2,10 @@
 
 #include <filesystem>
 #include <fmt/format.h>
+#include <limits>
 
 #include "app/atomic_write_file.hpp"
+#include "app/settings/settings.hpp"
 #include "clipboard/clip_images.hpp"
 #include "clipboard/command_support.hpp"
 #include "clipboard/history_export.hpp"
@@ -15,6 +17,14 @@ namespace nimbrel::clipboard {
 namespace {
 
 constexpr const char* kLogTarget = "nimbrel_lib::commands";
+
+// What was skipped and what the history limit will keep, in the log. The import does not prune:
+// the next capture does, and the page tells the user from the same max_clips.
+void report_import(framework::CommandContext& ctx, const ImportResult& result) {
+    std::uint64_t max_clips = std::numeric_limits<std::uint64_t>::max();
+    if (auto settings = ctx.app().state().try_get<app::SettingsState>()) max_clips = settings->snapshot().max_clips;
+    for (const auto& [level, line] : import_report_lines(result, max_clips)) log::write(level, kLogTarget, line);
+}
 
 }  // namespace
 
@@ -50,19 +60,21 @@ nlohmann::json cmd_import_history(framework::CommandContext& ctx) {
     auto db = ctx.state<DbState>("state");
     auto tracker = ctx.state<diagnostics::Tracker>("tracker");
     auto json = ctx.arg<std::string>("json");
-    auto added = or_reject([&] { return import_history_document(*db, json); });
-    diagnostics::track(*tracker, "history_imported", {{"clip_count", added}});
-    return added;
+    auto result = or_reject([&] { return import_history_document(*db, json); });
+    diagnostics::track(*tracker, "history_imported", {{"clip_count", result.added}});
+    report_import(ctx, result);
+    return result.added;
 }
 
 nlohmann::json cmd_import_history_from_file(framework::CommandContext& ctx) {
     auto db = ctx.state<DbState>("state");
     auto tracker = ctx.state<diagnostics::Tracker>("tracker");
     auto path = ctx.arg<std::string>("path");
-    auto added = or_reject([&] { return import_history_document(*db, read_import_file(path)); });
-    diagnostics::track(*tracker, "history_imported", {{"clip_count", added}});
-    log::info(kLogTarget, fmt::format("[Import] Imported {} clips from {}", added, path));
-    return added;
+    auto result = or_reject([&] { return import_history_document(*db, read_import_file(path)); });
+    diagnostics::track(*tracker, "history_imported", {{"clip_count", result.added}});
+    log::info(kLogTarget, fmt::format("[Import] Imported {} clips from {}", result.added, path));
+    report_import(ctx, result);
+    return result.added;
 }
 
 }  // namespace nimbrel::clipboard

@@ -17,6 +17,14 @@ struct AssetResponse {
     std::string content_type;
     std::vector<std::uint8_t> body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // When set, the body is this part of a file, read while it is sent (body stays empty): local
+    // files may be far larger than memory.
+    struct FilePart {
+        std::string path;
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
+    std::optional<FilePart> file;
 };
 
 // Answers a request of the application scheme from the table. request_path is the address's

@@ -178,20 +178,13 @@ AssetResponse serve_local_file(const LocalFileScope& scope, std::string_view req
         return r;
     }
     const std::uintmax_t length = size == 0 ? 0 : range.last - range.first + 1;
-    r.body.resize(static_cast<std::size_t>(length));
-    in.seekg(static_cast<std::streamoff>(range.first));
-    in.read(reinterpret_cast<char*>(r.body.data()), static_cast<std::streamsize>(length));
-    if (static_cast<std::uintmax_t>(in.gcount()) != length) return bare(404);  // changed under us
+    // The body is read from the file while it is sent, never whole into memory.
+    r.file = AssetResponse::FilePart{resolved->string(), range.first, length};
 
     // The signature is read from the file's start even when the range starts later.
     std::vector<std::uint8_t> head(16);
-    if (range.first == 0) {
-        head.assign(r.body.begin(), r.body.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(16, r.body.size())));
-    } else {
-        std::ifstream h(*resolved, std::ios::binary);
-        h.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
-        head.resize(static_cast<std::size_t>(h.gcount()));
-    }
+    in.read(reinterpret_cast<char*>(head.data()), static_cast<std::streamsize>(head.size()));
+    head.resize(static_cast<std::size_t>(in.gcount()));
     r.content_type = content_type_for(resolved->string(), head);
     if (kind == RangeKind::Satisfiable) {
         r.status = 206;

@@ -45,7 +45,8 @@ inline constexpr std::uintmax_t kOpenRangeLimit = 8u * 1024u * 1024u;
 // log line "asset protocol not configured to allow the path: <path>". Missing or unreadable:
 // 404. A single byte range ("bytes=a-b", "bytes=a-", "bytes=-n") is answered 206 with
 // Content-Range; a range past the end 416; other Range forms are ignored (200, whole file).
-// Every answer carries Access-Control-Allow-Origin: app://localhost.
+// Every answer carries Access-Control-Allow-Origin: app://localhost. The body of a 200 or 206
+// answer is given as the part of the file to send (AssetResponse::file), not read here.
 AssetResponse serve_local_file(const LocalFileScope& scope, std::string_view request_path,
                                std::optional<std::string_view> range_header);
 

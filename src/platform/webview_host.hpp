@@ -31,6 +31,14 @@ struct SchemeResponse {
     std::string content_type;
     std::vector<std::uint8_t> body;
     std::vector<std::pair<std::string, std::string>> headers;
+    // When set, the body is this part of a file, read while it is sent (body stays empty): local
+    // files may be far larger than memory.
+    struct FilePart {
+        std::string path;
+        std::uint64_t offset = 0;
+        std::uint64_t length = 0;
+    };
+    std::optional<FilePart> file;
 };
 
 // One call of a page, as the host received it. The label and the view come from the request

@@ -236,7 +236,7 @@ TEST_F(MonitorTest, TwoQuickIdenticalCapturesMakeOneClip) {
     CaptureContext ctx{app, settings, db.db, tracker, {}};
     SerialTaskQueue queue;
     for (int i = 0; i < 2; ++i) {
-        CaptureTask task{new_clip_record(content, std::nullopt), content_hash(content), "text", std::nullopt};
+        CaptureTask task{new_clip_record(content, std::nullopt), content_hash(content), "text", std::nullopt, "text(4B)"};
         queue.post(*app, [ctx, task]() mutable { store_captured_clip(ctx, std::move(task)); });
     }
     app->workers().wait_idle();
@@ -264,6 +264,38 @@ TEST_F(MonitorTest, StoreErrorsEndOnlyTheTask) {
     exec("DROP TABLE clips");
     copy("cannot look up");
     EXPECT_EQ(logs.matching("DB error: ").size(), 1u);
+}
+
+// A full disk: every copy that cannot be stored leaves an error line naming its kind, size and the
+// database's reason, and no "captured" line; the content itself never reaches the log.
+TEST_F(MonitorTest, CopiesLostToAFullDatabaseAreLoggedAsErrorsNotAsCaptured) {
+    copy("stored before the disk filled up");
+    ASSERT_EQ(logs.matching("] captured text(32B) hash=").size(), 1u);
+    {
+        // The database may not grow by a single page on any connection the store can be lent.
+        std::vector<PooledConnection> all;
+        for (int i = 0; i < 5; ++i) all.push_back(db.db->acquire());
+        for (auto& conn : all) {
+            SQLite::Statement pages(conn.db(), "PRAGMA page_count");
+            ASSERT_TRUE(pages.executeStep());
+            conn->exec("PRAGMA max_page_count = " + std::to_string(pages.getColumn(0).getInt64()));
+        }
+    }
+    const std::string secret(100'000, 's');
+    copy(secret);
+    copy(secret + "2");
+    EXPECT_EQ(clips().size(), 1u);
+    EXPECT_EQ(logs.matching("] captured").size(), 1u);
+    auto errors = logs.matching("[clipboard] could not store the captured ");
+    ASSERT_EQ(errors.size(), 2u);
+    EXPECT_EQ(errors[0].level, log::Level::Error);
+    EXPECT_NE(errors[0].message.find("text(100000B)"), std::string::npos) << errors[0].message;
+    EXPECT_NE(errors[1].message.find("text(100001B)"), std::string::npos) << errors[1].message;
+    for (auto& line : logs.lines()) {
+        EXPECT_EQ(line.message.find("ssssssss"), std::string::npos) << "content in the log: " << line.message.substr(0, 80);
+    }
+    EXPECT_NE(errors[0].message.find("full"), std::string::npos) << errors[0].message;
+    EXPECT_EQ(events().size(), 1u);  // only the stored copy was announced
 }
 
 TEST(WatchDeadline, PostponesTheMonitorByHalfASecond) {

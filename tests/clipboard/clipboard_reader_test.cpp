@@ -224,7 +224,8 @@ TEST_F(ReaderTest, PictureFromTheImageRead) {
             EXPECT_LT(image->png.size(), capture::encode_rgba_png(c.width, c.height, c.rgba)->size());
         }
     }
-    EXPECT_EQ(logs.matching("captured image(").size(), cases.size());
+    // The "captured" line is the store's, written only once the clip is in the database.
+    EXPECT_TRUE(logs.matching("] captured").empty());
 }
 
 TEST_F(ReaderTest, UnreadablePayloadIsRetriedThreeTimesThenGivenUp) {

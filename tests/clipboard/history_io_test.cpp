@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "clipboard/base64.hpp"
+#include "clipboard/clipboard_reader.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/content_hash.hpp"
 #include "clipboard/history_export.hpp"
@@ -48,7 +49,8 @@ TEST(ImportDocument, ItemRules) {
         std::string document;
         std::int64_t added;
     };
-    const std::string png_b64 = base64_encode(bytes("\x89PNG pixels"));
+    const auto png = test::pattern_png(3, 2);
+    const std::string png_b64 = base64_encode(png);
     const Case cases[] = {
         {"empty document", "[]", 0},
         {"text item", "[" + item(R"(,"content_type":"text","text_content":"hello","source_app":"Kate")") + "]", 1},
@@ -70,26 +72,128 @@ TEST(ImportDocument, ItemRules) {
     };
     for (const auto& c : cases) {
         TestDb t;
-        EXPECT_EQ(import_history_document(*t, c.document), c.added) << c.name;
+        EXPECT_EQ(import_history_document(*t, c.document).added, c.added) << c.name;
         EXPECT_EQ(count_clips(*t), c.added) << c.name;
     }
 
     TestDb t;
     auto doc = "[" + item(R"(,"content_type":"image","text_content":"ignored","image_data_b64":")" + png_b64 + "\"") + "]";
-    ASSERT_EQ(import_history_document(*t, doc), 1);
+    ASSERT_EQ(import_history_document(*t, doc).added, 1);
     auto list = list_clips(*t, 10, 0);
     ASSERT_EQ(list.size(), 1u);
     auto rec = get_clip_by_id(*t, list[0].id);
     EXPECT_EQ(rec->content_type, ContentType::Image);
-    EXPECT_EQ(rec->image_data, bytes("\x89PNG pixels"));
+    EXPECT_EQ(rec->image_data, png);
     EXPECT_FALSE(rec->text_content);
-    EXPECT_EQ(rec->content_hash, "import_" + sha256_hex(bytes("\x89PNG pixels")));
+    EXPECT_EQ(rec->content_hash, "import_" + sha256_hex(png));
+}
+
+// An import applies what a capture applies: a text above the capture cap is dropped, and picture
+// bytes must be a PNG within the byte and pixel caps.
+TEST(ImportDocument, CaptureRulesDecideWhatIsStored) {
+    auto forged_png = [](std::uint32_t w, std::uint32_t h) {
+        std::vector<std::uint8_t> b = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n', 0, 0, 0, 13, 'I', 'H', 'D', 'R'};
+        for (auto v : {w, h}) {
+            for (int shift = 24; shift >= 0; shift -= 8) b.push_back(static_cast<std::uint8_t>(v >> shift));
+        }
+        b.insert(b.end(), {8, 6, 0, 0, 0, 0, 0, 0, 0});
+        return b;
+    };
+    auto text_item = [](const std::string& text, std::int64_t id) {
+        return item(R"(,"content_type":"text","text_content":")" + text + "\"", id);
+    };
+    auto image_item = [](const std::vector<std::uint8_t>& data, std::int64_t id) {
+        return item(R"(,"content_type":"image","image_data_b64":")" + base64_encode(data) + "\"", id);
+    };
+    const std::string at_cap(kMaxTextBytes, 'a');
+    const std::string over_cap(kMaxTextBytes + 1, 'b');
+    const std::string doc = "[" + text_item(at_cap, 1) + "," + text_item(over_cap, 2) + "," +
+                            item(R"(,"content_type":"html","text_content":")" + std::string(kMaxTextBytes + 1, 'c') + "\"", 3) +
+                            "," + image_item(bytes("GIF89a not a picture we store"), 4) + "," +
+                            image_item(forged_png(100'000, 100'000), 5) + "," + image_item(test::pattern_png(2, 2), 6) +
+                            "," + image_item(forged_png(8192, 8192), 7) + "]";
+    TestDb t;
+    auto result = import_history_document(*t, doc);
+    EXPECT_EQ(result.added, 3);  // the text at the cap and two PNG pictures within the caps
+    EXPECT_EQ(result.text_too_large, 2);
+    EXPECT_EQ(result.not_png, 1);
+    EXPECT_EQ(result.picture_too_large, 1);
+    EXPECT_EQ(count_clips(*t), 3);
+    auto conn = t.db->acquire();
+    SQLite::Statement st(conn.db(), "SELECT count(*) FROM clips WHERE content_type = 'image' AND hex(substr(image_data, 1, 4)) = '89504E47'");
+    ASSERT_TRUE(st.executeStep());
+    EXPECT_EQ(st.getColumn(0).getInt64(), 2);
+
+    auto lines = import_report_lines(result, 1000);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].second,
+              "[Import] Skipped 4 items: 2 texts over 204800 bytes, 1 picture not PNG, 1 picture over the size or pixel cap");
+}
+
+// Stored in batches; a batch with an item the database refuses is stored item by item, so only that
+// item is lost, and its loss is an error line with its kind and the reason, never its content.
+TEST(ImportDocument, ARefusedItemCostsOnlyItselfAndIsLogged) {
+    TestDb t;
+    {
+        auto conn = t.db->acquire();
+        conn->exec("CREATE TRIGGER refuse_poison BEFORE INSERT ON clips WHEN NEW.text_content = 'poison' "
+                   "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
+    }
+    std::string doc = "[";
+    for (int i = 0; i < 1002; ++i) doc += (i ? "," : "") + item(R"(,"content_type":"text","text_content":"clip )" + std::to_string(i) + "\"", i);
+    doc += "," + item(R"(,"content_type":"text","text_content":"poison")", 9000) + "]";
+    LogCapture logs;
+    auto result = import_history_document(*t, doc);
+    EXPECT_EQ(result.added, 1002);  // a whole batch of 1000, then two of the three items of the second
+    EXPECT_EQ(result.failed, 1);
+    EXPECT_EQ(count_clips(*t), 1002);
+    auto errors = logs.matching("[Import] could not store an imported ");
+    ASSERT_EQ(errors.size(), 1u);
+    EXPECT_EQ(errors[0].level, log::Level::Error);
+    EXPECT_EQ(errors[0].message, "[Import] could not store an imported text(6B): refused by the test");
+
+    // The same document again: everything is present but the refused item, which fails again.
+    result = import_history_document(*t, doc);
+    EXPECT_EQ(result.added, 0);
+    EXPECT_EQ(result.already_present, 1002);
+    auto lines = import_report_lines(result, 100);
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(lines[0].second, "[Import] Skipped 1002 items: 1002 already in the history");
+    EXPECT_EQ(lines[1].first, log::Level::Error);
+    EXPECT_EQ(lines[1].second, "[Import] 1 clip could not be stored");
+}
+
+// Capture and import look every clip up by its hash; the look-up must use the hash index, not the
+// list-order index that starts with is_deleted (which scans every live clip: 9 minutes for an
+// import of 50,000 clips).
+TEST(ImportDocument, HashLookUpsUseTheHashIndex) {
+    TestDb t;
+    auto conn = t.db->acquire();
+    SQLite::Statement plan(conn.db(), std::string("EXPLAIN QUERY PLAN SELECT id FROM clips WHERE ") + kLiveHashMatch + " LIMIT 1");
+    plan.bind(1, std::string("import_x"));
+    std::string details;
+    while (plan.executeStep()) details += plan.getColumn(3).getString() + "\n";
+    EXPECT_NE(details.find("USING INDEX idx_clips_content_hash (content_hash=?)"), std::string::npos) << details;
+}
+
+// The history limit: an import of more clips than max_clips says how many the limit will keep.
+TEST(ImportDocument, TheHistoryLimitIsReported) {
+    ImportResult result;
+    result.added = 50'000;
+    EXPECT_EQ(imported_clips_kept(result, 500), 500);
+    EXPECT_EQ(imported_clips_kept(result, 50'000), 50'000);
+    EXPECT_EQ(imported_clips_kept(result, std::numeric_limits<std::uint64_t>::max()), 50'000);
+    auto lines = import_report_lines(result, 500);
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].first, log::Level::Warn);
+    EXPECT_EQ(lines[0].second, "[Import] The history keeps 500 clips: only 500 of the 50000 imported clips will be kept");
+    EXPECT_TRUE(import_report_lines(result, 50'000).empty());
 }
 
 TEST(ImportDocument, ImportedClipsAreNewWhateverTheDocumentSays) {
     TestDb t;
     t.clock->advance(std::chrono::milliseconds(500));
-    ASSERT_EQ(import_history_document(*t, "[" + item(R"(,"content_type":"text","text_content":"hello","source_app":"Kate")") + "]"), 1);
+    ASSERT_EQ(import_history_document(*t, "[" + item(R"(,"content_type":"text","text_content":"hello","source_app":"Kate")") + "]").added, 1);
     auto rec = get_clip_by_id(*t, list_clips(*t, 1, 0).at(0).id);
     EXPECT_EQ(rec->use_count, 1);
     EXPECT_FALSE(rec->is_pinned);
@@ -100,13 +204,13 @@ TEST(ImportDocument, ImportedClipsAreNewWhateverTheDocumentSays) {
     // A captured clip with the same text does not stop the import (the hash forms differ) ...
     insert_clip(*t, new_clip_record({ClipContent::Text{"again"}, {}}, std::nullopt));
     const std::string doc = "[" + item(R"(,"content_type":"text","text_content":"again")") + "]";
-    EXPECT_EQ(import_history_document(*t, doc), 1);
+    EXPECT_EQ(import_history_document(*t, doc).added, 1);
     // ... an earlier import does, until it is deleted.
-    EXPECT_EQ(import_history_document(*t, doc), 0);
+    EXPECT_EQ(import_history_document(*t, doc).added, 0);
     auto imported = find_by_hash(*t, import_hash("again"));
     ASSERT_TRUE(imported);
     soft_delete_clip(*t, imported->id);
-    EXPECT_EQ(import_history_document(*t, doc), 1);
+    EXPECT_EQ(import_history_document(*t, doc).added, 1);
 }
 
 TEST(ImportDocument, ABadDocumentStoresNothingAndSaysWhere) {

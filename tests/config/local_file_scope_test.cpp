@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
 
 #include "platform/fake/fake_environment.hpp"
 #include "support/captured_log.hpp"
@@ -13,7 +14,17 @@ namespace {
 
 namespace fs = std::filesystem;
 
-std::string body_text(const AssetResponse& r) { return std::string(r.body.begin(), r.body.end()); }
+// The body the answer sends: its bytes, or the part of the file it names, read now.
+std::string body_text(const AssetResponse& r) {
+    if (!r.file) return std::string(r.body.begin(), r.body.end());
+    EXPECT_TRUE(r.body.empty());
+    std::ifstream in(r.file->path, std::ios::binary);
+    in.seekg(static_cast<std::streamoff>(r.file->offset));
+    std::string text(static_cast<std::size_t>(r.file->length), '\0');
+    in.read(text.data(), static_cast<std::streamsize>(text.size()));
+    text.resize(static_cast<std::size_t>(in.gcount()));
+    return text;
+}
 
 // asset://localhost/<path> as pages address it: the whole path percent-encoded.
 std::string asset_path(const fs::path& p) {
@@ -78,6 +89,7 @@ TEST_F(LocalFiles, RefusesFilesBesideTheFoldersWithTheLogLine) {
         const AssetResponse r = get(p);
         EXPECT_EQ(r.status, 403) << p;
         EXPECT_TRUE(r.body.empty()) << p;
+        EXPECT_FALSE(r.file) << p;
         const auto lines = test::CapturedLog::instance().take();
         ASSERT_EQ(lines.size(), 1u) << p;
         EXPECT_EQ(lines[0], "nimbrel_lib::asset_protocol asset protocol not configured to allow the path: " + p.string());
@@ -170,7 +182,8 @@ TEST_F(LocalFiles, SendsAnOpenRangeOfALargeFileInParts) {
     fs::resize_file(tmp_.write("home/Movies/big.webm", "\x1a\x45\xdf\xa3"), kOpenRangeLimit + 100);
     const AssetResponse r = get(file, std::string_view("bytes=0-"));
     EXPECT_EQ(r.status, 206);
-    EXPECT_EQ(r.body.size(), kOpenRangeLimit);
+    ASSERT_TRUE(r.file);
+    EXPECT_EQ(r.file->length, kOpenRangeLimit);
     EXPECT_EQ(header_value(r, "Content-Range"),
               "bytes 0-" + std::to_string(kOpenRangeLimit - 1) + "/" + std::to_string(kOpenRangeLimit + 100));
     EXPECT_EQ(r.content_type, "video/webm");

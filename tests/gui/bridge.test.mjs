@@ -172,6 +172,55 @@ test('a canvas that drew a local image through the asset scheme exports', async 
   assert.deepEqual(result, { ok: true, value: [3, 2, 'data:image/png;base64,', [0, 255, 0, 255], true, 403] });
 });
 
+// A large file (sparse, with a marker at its end; 256 MiB, NIMBREL_BIG_ASSET_MIB for a measurement
+// with more) read whole through the asset scheme: the body streams from the file, so the
+// program's resident memory stays far below the file's size. The peak resident sizes before and
+// after are printed as a figure; ranges still work.
+test('a large local file streams through the asset scheme', async () => {
+  const file = path.join(tree.home, 'Downloads', 'big video.bin');
+  fs.mkdirSync(path.dirname(file), { recursive: true });
+  const size = Number(process.env.NIMBREL_BIG_ASSET_MIB ?? 256) * 1024 * 1024;
+  const marker = 'END-MARKER';
+  const fd = fs.openSync(file, 'w');
+  fs.ftruncateSync(fd, size);
+  fs.writeSync(fd, marker, size - marker.length);
+  fs.closeSync(fd);
+  const peak = () => Number(/VmHWM:\s+(\d+) kB/.exec(fs.readFileSync(`/proc/${pid}/status`, 'utf8'))[1]);
+  const before = peak();
+  await driver.switchToLabel('main');
+  // Read in the page's background: a whole gigabyte takes longer than one WebDriver script may.
+  await driver.run(`
+    window.bigRead = null;
+    (async () => {
+      const url = window.__NIMBREL__.core.convertFileSrc(${JSON.stringify(file)});
+      const response = await fetch(url);
+      const reader = response.body.getReader();
+      let total = 0;
+      let tail = new Uint8Array(0);
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        total += value.length;
+        const joined = new Uint8Array(tail.length + value.length);
+        joined.set(tail); joined.set(value, tail.length);
+        tail = joined.slice(-16);
+      }
+      const ranged = await fetch(url, { headers: { Range: 'bytes=${size - 16}-' } });
+      const open = await fetch(url, { headers: { Range: 'bytes=100-' } });
+      window.bigRead = [response.status, total, new TextDecoder().decode(tail.slice(-10)),
+        ranged.status, ranged.headers.get('Content-Range'), new TextDecoder().decode(new Uint8Array(await ranged.arrayBuffer())).slice(-10),
+        open.status, open.headers.get('Content-Range'), (await open.arrayBuffer()).byteLength];
+    })().catch((e) => { window.bigRead = String(e); });
+    return 1;`);
+  const result = { ok: true, value: await until('the whole file read', () => driver.execute('return window.bigRead'), 240000, 500) };
+  const after = peak();
+  console.log(`asset scheme, ${size} byte file read whole: program peak RSS ${Math.round(before / 1024)} MiB before, ` +
+    `${Math.round(after / 1024)} MiB after`);
+  fs.rmSync(file);
+  assert.deepEqual(result, { ok: true, value: [200, size, marker, 206, `bytes ${size - 16}-${size - 1}/${size}`,
+    marker, 206, `bytes 100-${100 + 8 * 1024 * 1024 - 1}/${size}`, 8 * 1024 * 1024] });
+});
+
 test('native events reach listening pages; a page cannot emit one', async () => {
   await driver.switchToLabel('main');
   await driver.run(`window.heard = []; await window.__NIMBREL__.event.listen('e2e-news', (e) => window.heard.push(e.payload)); return 1;`);

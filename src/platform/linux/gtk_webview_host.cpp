@@ -12,6 +12,7 @@
 #include "framework/app.hpp"
 #include "framework/log.hpp"
 #include "framework/page_bridge_script.hpp"
+#include "platform/linux/file_part_stream.hpp"
 #include "platform/linux/test_control.hpp"
 #include "platform/linux/webview_rules.hpp"
 
@@ -24,14 +25,44 @@ constexpr std::size_t kMaxCallBody = 256u * 1024u * 1024u;
 // The pages are the program's own and small: a few hundred MiB is far more than they need.
 constexpr guint kWebMemoryLimitMiB = 512;
 
-void respond(WebKitURISchemeRequest* request, SchemeResponse r) {
-    // The stream takes the body over instead of copying it: local files may be large.
+void respond(WebKitURISchemeRequest* request, SchemeResponse r);
+
+// The stream of the response's body: the part of a file it names, read as WebKit asks for it, or
+// the bytes it holds (taken over, not copied). Nothing when the file cannot be opened any more.
+GInputStream* body_stream(SchemeResponse& r, gint64& length) {
+    if (r.file) {
+        std::string error;
+        GInputStream* part = open_file_part_stream(r.file->path, r.file->offset, r.file->length, error);
+        if (part == nullptr) {
+            log::warn(kTarget, fmt::format("[WebView] local file could not be opened for its answer: {}", error));
+            return nullptr;
+        }
+        length = static_cast<gint64>(r.file->length);
+        return part;
+    }
     auto* body = new std::vector<std::uint8_t>(std::move(r.body));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),
                                                [](gpointer data) { delete static_cast<std::vector<std::uint8_t>*>(data); },
                                                body);
+    length = static_cast<gint64>(body->size());
     GInputStream* stream = g_memory_input_stream_new_from_bytes(bytes);
-    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, static_cast<gint64>(body->size()));
+    g_bytes_unref(bytes);
+    return stream;
+}
+
+void respond(WebKitURISchemeRequest* request, SchemeResponse r) {
+    gint64 length = 0;
+    GInputStream* stream = body_stream(r, length);
+    if (stream == nullptr) {
+        SchemeResponse missing;
+        missing.status = 404;
+        for (auto& header : r.headers) {
+            if (header.first.rfind("Access-Control-", 0) == 0) missing.headers.push_back(std::move(header));
+        }
+        respond(request, std::move(missing));
+        return;
+    }
+    WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, length);
     webkit_uri_scheme_response_set_status(response, static_cast<guint>(r.status), nullptr);
     if (!r.content_type.empty()) webkit_uri_scheme_response_set_content_type(response, r.content_type.c_str());
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
@@ -40,7 +71,6 @@ void respond(WebKitURISchemeRequest* request, SchemeResponse r) {
     webkit_uri_scheme_request_finish_with_response(request, response);
     g_object_unref(response);
     g_object_unref(stream);
-    g_bytes_unref(bytes);
 }
 
 SchemeResponse json_text_response(int status, const std::string& text) {

@@ -14,6 +14,7 @@
 #include "clipboard/clipboard_formats.hpp"
 #include "clipboard/uri_list.hpp"
 #include "framework/log.hpp"
+#include "platform/linux/x11_atom_list.hpp"
 
 namespace nimbrel::platform::linux_backend {
 namespace {
@@ -130,12 +131,8 @@ ClipboardImage decode_with_pixbuf(const std::vector<std::uint8_t>& bytes) {
 // The atoms of a TARGETS answer in its order, without None and repeats; none when it was refused.
 std::vector<Atom> offered_atoms(const SelectionFetcher::Conversion& targets) {
     std::vector<Atom> atoms;
-    if (targets.status != Outcome::Ok || targets.format != 32) return atoms;
-    for (std::size_t i = 0; i + 4 <= targets.data.size(); i += 4) {
-        std::uint32_t a = 0;
-        std::memcpy(&a, targets.data.data() + i, 4);
-        if (a != None && std::find(atoms.begin(), atoms.end(), a) == atoms.end()) atoms.push_back(a);
-    }
+    if (targets.status != Outcome::Ok) return atoms;
+    for (auto a : atoms_from_property(targets.data, targets.format)) atoms.push_back(a);
     return atoms;
 }
 
