@@ -17,13 +17,13 @@ export function createPanelEvents({
 
   const events = {
     'clipboard-changed': (payload) => actions.addClip(payload),
-    'clips-synced': () => actions.fetchClips(),
+    'clips-synced': () => actions.reload(),
     'window-will-show': () => {
       afterFrame(() => mark('nimbrel:panel-shown'));
-      Promise.resolve(actions.fetchClips()).then(() => afterFrame(() => afterFrame(() => mark('nimbrel:cards-painted'))));
+      // The kept search text and filter apply to the list loaded again, so that the field and
+      // the row agree.
+      Promise.resolve(actions.shown()).then(() => afterFrame(() => afterFrame(() => mark('nimbrel:cards-painted'))));
       quiet(invoke('get_settings', {}).then((settings) => applySettings(settings)));
-      actions.setVisible(true);
-      actions.select(0);
       afterFrame(blurSearch);
       quiet(invoke('track_event', { eventName: TRACKED.shown }));
     },
