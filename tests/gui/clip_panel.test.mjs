@@ -346,3 +346,32 @@ test('a copy right before a show: pinned first, one selection and the right coun
   }
   assert.ok(frames.some((f) => f.ids.includes(fresh)), 'the new clip was painted');
 });
+
+test('a clip naming 200,000 files shows as a bounded card with "+N more"; copying it gives every file', async () => {
+  const count = 200000;
+  const now = new Date().toISOString().replace('Z', '+00:00');
+  sql(tree, `INSERT INTO clips (uuid, device_id, content_type, text_content, content_hash, created_at, last_used_at, updated_at)
+    SELECT 'huge-files', '', 'file_path', group_concat('/data/set/file' || i || '.bin', char(10)), 'huge-files-hash', '${now}', '${now}', '${now}'
+    FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count}) SELECT i FROM n)`);
+  const id = Number(sql(tree, "SELECT id FROM clips WHERE uuid = 'huge-files'"));
+  await showPanel();
+  const card = `document.querySelector('.card[data-clip-id="${id}"]')`;
+  await until('the huge card', () => inPanel(tree, `return !!${card};`), 10000);
+  const shown = await inPanel(tree, `const c = ${card};
+    return { names: [...c.querySelectorAll('.files__name')].map((n) => n.innerText), more: c.querySelector('.files__more').innerText,
+      inside: c.querySelector('.files__more').getBoundingClientRect().bottom <= c.getBoundingClientRect().bottom };`);
+  assert.deepEqual(shown.names, ['file1.bin', 'file2.bin', 'file3.bin', 'file4.bin', 'file5.bin']);
+  assert.equal(shown.more, `+${(count - 5).toLocaleString('en-US')} more`);
+  assert.ok(shown.inside, 'the count row is inside the card');
+  // What the page holds of it is a preview; the copy reads the whole list from the database.
+  const held = await inPanel(tree, `return (await window.__NIMBREL__.core.invoke('get_clips', {})).find((c) => c.id === ${id});`);
+  assert.ok(held.text_content.length <= 4096 && held.text_truncated && held.file_count === count, JSON.stringify({ ...held, text_content: held.text_content.length }));
+  const [x, y] = await cardCentre({ id });
+  run('xdotool', ['mousemove', String(x), String(y)]);
+  await painted(tree);
+  screenshotStrip('panel-huge-file-list', await stripGeometry());
+  await menuItem({ id }, 2);
+  await hidden();
+  await until('every file on the clipboard', () =>
+    run('sh', ['-c', 'xclip -o -selection clipboard -t text/uri-list | grep -c "^file://"']).out.trim() === String(count), 15000, 500);
+});

@@ -40,6 +40,7 @@ const switchLocale = (value) => {
 const store = createClipStore({ invoke, logger });
 const imageVersions = createImageVersions();
 let searchRef = null;
+let searchFlush = null;
 
 // A User Timing mark, so that the time from a key or a show to the screen can be measured.
 const mark = (name) => {
@@ -59,6 +60,12 @@ const context = {
   logger,
   imageVersions,
   openSettings: () => invoke('open_settings_window', {}).catch(() => {}),
+  registerSearchFlush: (fn) => {
+    searchFlush = fn;
+    return () => {
+      searchFlush = null;
+    };
+  },
   registerSearch: (ref) => {
     searchRef = ref;
     return () => {
@@ -88,6 +95,7 @@ const events = createPanelEvents({
     const input = searchRef?.current;
     if (input && document.activeElement === input) input.blur();
   },
+  flushSearch: () => searchFlush?.(),
   afterFrame: (fn) => requestAnimationFrame(fn),
   mark,
 });

@@ -131,6 +131,29 @@ describe('window events', () => {
     expect(s.store.getState().selected).toBe(ids.length ? 0 : -1);
   });
 
+  it('a search text still waiting for its debounce counts at a hide, Escape and a show', async () => {
+    const { invoke, calls } = scriptedInvoke({ get_clips: [clip(1)], search_clips: [] });
+    const store = createClipStore({ invoke, logger: { error() {} }, setTimer: () => {} });
+    let typed = null;
+    const flushSearch = vi.fn(() => {
+      if (typed !== null) store.actions.setSearchQuery(typed);
+      typed = null;
+    });
+    const panel = createPanelEvents({ store, invoke, applySettings() {}, flushSearch });
+    typed = 'abc';
+    panel.escape();
+    expect(store.getState().searchQuery).toBe('abc');
+    typed = 'abcd';
+    panel.events['window-will-hide']();
+    expect(store.getState().searchQuery).toBe('abcd');
+    typed = 'q';
+    panel.events['window-will-show']();
+    await flush();
+    expect(flushSearch).toHaveBeenCalledTimes(3);
+    const loads = calls.filter(([c]) => c === 'get_clips' || c === 'search_clips');
+    expect(loads.at(-1)).toEqual(['search_clips', { query: 'q', limit: 1000 }]);
+  });
+
   it('clips-synced and a wiped history reload with the kept search', async () => {
     const s = setup({ get_clips: [clip(1)], search_clips: [clip(2)] });
     await s.store.actions.setSearchQuery('x');

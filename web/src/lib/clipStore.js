@@ -16,7 +16,7 @@ export function filterClips(clips, typeFilter) {
 }
 
 const SUMMARY_KEYS = ['id', 'content_type', 'text_content', 'has_image', 'source_app', 'created_at', 'last_used_at',
-  'use_count', 'is_pinned', 'text_truncated', 'line_count'];
+  'use_count', 'is_pinned', 'text_truncated', 'file_count'];
 
 // Whether a text contains the search text the way the native search compares: ASCII letters
 // regardless of case, everything else exactly.
