@@ -216,7 +216,11 @@ TEST_F(Tray, UpdateStateSetsTheBadgeAndMenuAndTheWatcherKeepsItThroughAThemeChan
 TEST_F(Tray, TheWatcherLooksAgainEveryThreeSecondsOffTheMainThread) {
     tray::setup_tray(*app);  // starts the watcher
     auto icon = tray();
+    // A round re-arms its timer on a worker after it looked: the virtual clock may only move once
+    // the next round is armed, or the round lands three seconds after the advance.
+    auto armed = [&] { return eventually([&] { return fake.main_loop->timers() >= 1; }); };
     ASSERT_TRUE(eventually([&] { return fake.desktop_theme->reads() >= 2; })) << "the first look did not happen";
+    ASSERT_TRUE(armed());
     auto pictures = icon->icons().size();
     fake.desktop_theme->set_dark(true);
     advance(2999ms);
@@ -226,6 +230,7 @@ TEST_F(Tray, TheWatcherLooksAgainEveryThreeSecondsOffTheMainThread) {
     advance(1ms);
     fake.main_loop->drain();
     ASSERT_TRUE(eventually([&] { return icon->icons().size() == pictures + 1; }));
+    ASSERT_TRUE(armed());
     // And again three seconds later.
     fake.desktop_theme->set_dark(false);
     advance(3s);

@@ -41,6 +41,11 @@ std::size_t FakeMainLoop::pending() const {
     return queue_.size() + timers_.size();
 }
 
+std::size_t FakeMainLoop::timers() const {
+    std::lock_guard g(mutex_);
+    return timers_.size();
+}
+
 void FakeMainLoop::run() {
     owner_ = std::this_thread::get_id();
     for (;;) {

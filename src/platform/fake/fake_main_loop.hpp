@@ -33,6 +33,8 @@ public:
     // Runs everything that is due now, including work posted while draining.
     std::size_t drain();
     std::size_t pending() const;
+    // Delayed tasks not yet run, due or not.
+    std::size_t timers() const;
 
 private:
     std::shared_ptr<Clock> clock_;
