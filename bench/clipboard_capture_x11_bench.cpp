@@ -11,6 +11,8 @@
 #include "capture/png_codec.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clipboard_monitor.hpp"
+#include "config/service_base.hpp"
+#include "diagnostics/tracker.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/linux/linux_clock.hpp"
 #include "platform/linux/linux_environment.hpp"
@@ -40,7 +42,12 @@ public:
         auto clock = std::make_shared<LinuxClock>();
         db_ = std::make_shared<clipboard::DbState>(clipboard::open_database(folder_ / "nimbrel.db", clock), clock);
         auto settings = std::make_shared<app::SettingsState>(app::default_settings());
-        auto tracker = std::make_shared<diagnostics::Tracker>();
+        // NIMBREL_BENCH_TRACKER set: a running usage tracker uploading to NIMBREL_SERVICE_BASE (a
+        // loopback service double); otherwise an empty slot that drops the events.
+        auto tracker = std::getenv("NIMBREL_BENCH_TRACKER")
+                           ? diagnostics::start_tracker(config::service_base_from(p.env->get(config::kServiceBaseVariable)),
+                                                        std::nullopt)
+                           : std::make_shared<diagnostics::Tracker>();
         app_->events().listen("clipboard-changed", [this](const nlohmann::json&) {
             std::lock_guard g(mutex_);
             ++events_;

@@ -1,5 +1,7 @@
 #include "app/command_table.hpp"
 
+#include "account/account_commands.hpp"
+
 #include "app/i18n/language_commands.hpp"
 #include "app/panel/panel_commands.hpp"
 #include "app/settings/settings_commands.hpp"
@@ -16,7 +18,8 @@ namespace {
 constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18nCommands, kSettingsCommands,
                                                      clipboard::kClipboardCommands, capture::kCaptureCommands,
                                                      panel::kPanelCommands, kShellWindowCommands,
-                                                     update::kUpdateCommands, diagnostics::kDiagnosticsCommands);
+                                                     update::kUpdateCommands, diagnostics::kDiagnosticsCommands,
+                                                     account::kAccountCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");
 
 }  // namespace

@@ -3,6 +3,9 @@
 #include <cstdio>
 #include <filesystem>
 
+#include "account/account_commands.hpp"
+#include "account/auth_manager.hpp"
+#include "account/session_protection.hpp"
 #include "app/app_folders.hpp"
 #include "app/crash/crash_recovery.hpp"
 #include "app/crash/crash_report_upload.hpp"
@@ -28,7 +31,9 @@
 #include "clipboard/clip_images.hpp"
 #include "clipboard/clipboard_monitor.hpp"
 #include "config/identity.hpp"
+#include "config/service_base.hpp"
 #include "diagnostics/tracker.hpp"
+#include "framework/deep_link_service.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
 #include "update/update_status.hpp"
@@ -112,11 +117,33 @@ void setup_app(framework::App& app) {
     if (!existed) (void)save_settings_file(settings, *roaming);
     app.state().manage<SettingsState>(std::make_shared<SettingsState>(std::move(settings)));
 
-    // 13. The usage tracker slot; empty until the tracker exists, so events are dropped.
-    auto tracker = std::make_shared<diagnostics::Tracker>();
+    // 11. The account: the stored session (its id sealed under the keyring's key) and no
+    // pending sign-in. Every request to the maker's service goes to one base; a test build
+    // without NIMBREL_SERVICE_BASE points at a closed loopback port.
+    const auto service_base = config::service_base_from(env.get(config::kServiceBaseVariable));
+    auto auth = std::make_shared<account::AuthManager>();
+    auth->data_dir = *roaming;
+    auth->service_base = service_base;
+    auth->protector = std::make_shared<account::SessionProtector>(account::secret_service_key_store());
+    auth->clock = app.platform().clock;
+    auth->open_browser = account::open_in_browser;
+    *auth->session.lock() = account::load_auth_session(*roaming, *auth->protector);
+    app.state().manage<account::AuthManager>(auth);
+
+    // 13. The usage tracker, for the stored session.
+    auto tracker = diagnostics::start_tracker(service_base, account::current_session_id(*auth));
     app.state().manage<diagnostics::Tracker>(tracker);
 
-    // 15. Start-up tasks: the crash records of earlier runs.
+    // 14. Deep links complete a sign-in; links of the first launch were kept for this listener.
+    app.events().listen(framework::kDeepLinkEvent, [weak = app.weak_from_this()](const nlohmann::json& payload) {
+        if (auto a = weak.lock()) account::on_deep_link_event(a, payload);
+    });
+    if (auto links = app.state().try_get<framework::DeepLinkService>()) {
+        if (auto current = links->get_current()) account::on_deep_link_event(app.shared_from_this(), nlohmann::json(*current));
+    }
+
+    // 15. Start-up tasks: the launch event, then the crash records of earlier runs.
+    app.spawn([tracker] { diagnostics::track_app_launched(*tracker); });
     app.spawn([tracker] { upload_crash_reports(*tracker); });
 
     // 25. The engine observer on the windows that exist.

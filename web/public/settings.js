@@ -4,6 +4,7 @@ import { STORAGE_KEY as LOCALE_KEY, applyDom, getLocale, initI18n, t } from './i
 import {
   HOTKEY_FIELDS, SettingsForm, acceleratorFromKeyEvent, displayHotkey, hotkeyField, isMacPlatform,
 } from './settings-form.js';
+import { startAccountCard } from './settings-account.js';
 
 export const THEME_KEY = 'nimbrel-theme';
 
@@ -449,8 +450,9 @@ export function startSettingsPage(win = window) {
     form.formReady = true;
     doc.documentElement.dataset.ready = 'true';
 
-    // 11. The remaining handlers and the version.
+    // 11. The remaining handlers, the account card and the version.
     wire(select);
+    startAccountCard({ doc, win, invoke, t });
     try {
       const version = await invoke('plugin:app|version', {});
       $('version-label').textContent = t('settingsWindow.version', { version });

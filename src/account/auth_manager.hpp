@@ -1,0 +1,71 @@
+#pragma once
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "account/session_protection.hpp"
+#include "framework/locked.hpp"
+#include "platform/clock.hpp"
+
+namespace nimbrel::account {
+
+// The signed-in account. Any field may be empty.
+struct AuthSession {
+    std::string session_id;
+    std::string pelta_id;
+    std::string email;
+    std::string user_name;
+    std::string provider;
+};
+
+// A sign-in started here and not yet completed by its deep link.
+struct PendingLogin {
+    std::string provider;
+    std::string session_id;  // the temporary id of the sign-in start; may be empty
+    std::chrono::steady_clock::time_point started;
+};
+
+// A copy of the account for other features; never the session id.
+struct AuthSnapshot {
+    std::string pelta_id;
+    std::string email;
+    std::string user_name;
+    std::string provider;
+    bool is_logged_in = false;
+};
+
+// Opens a web address in the user's browser; the launcher's error text, or nothing.
+using BrowserLauncher = std::function<std::optional<std::string>(const std::string& address)>;
+
+// The account state: one per process, managed state under the key `auth`.
+struct AuthManager {
+    std::filesystem::path data_dir;
+    std::string service_base;
+    std::shared_ptr<SessionProtector> protector;
+    std::shared_ptr<platform::Clock> clock;
+    BrowserLauncher open_browser;
+    framework::Locked<std::optional<AuthSession>> session;
+    framework::Locked<std::optional<PendingLogin>> pending;
+};
+
+inline constexpr const char* kAuthSessionFile = "auth_session.json";
+// A deep link completes only a sign-in this long after it started.
+inline constexpr std::chrono::minutes kPendingLoginLifetime{15};
+
+// The id for the Cookie header, or nothing when signed out (or the id is empty).
+std::optional<std::string> current_session_id(AuthManager& auth);
+AuthSnapshot auth_snapshot(AuthManager& auth);
+
+// Reads auth_session.json: nothing for a missing, unreadable or invalid file. A sealed id that
+// cannot be opened (the keyring was reset) is never used: a warning, and signed out.
+std::optional<AuthSession> load_auth_session(const std::filesystem::path& data_dir, const SessionProtector& protector);
+
+// Writes auth_session.json (the id sealed) through a 0600 temporary sibling that is flushed
+// and renamed over it. The error text, or nothing; without a keyring nothing is written.
+std::optional<std::string> save_auth_session(const std::filesystem::path& data_dir, const AuthSession& session,
+                                             const SessionProtector& protector);
+
+}  // namespace nimbrel::account

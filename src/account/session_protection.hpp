@@ -1,0 +1,55 @@
+#pragma once
+#include <array>
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace nimbrel::account {
+
+using SessionKey = std::array<std::uint8_t, 32>;
+
+// Where the per-user key that protects the stored session id lives.
+class SessionKeyStore {
+public:
+    virtual ~SessionKeyStore() = default;
+    // The key; with create, one is made and stored when there is none yet. Nothing, with the
+    // reason in error, when no usable keyring answers.
+    virtual std::optional<SessionKey> key(bool create, std::string& error) = 0;
+};
+
+// The user's Secret Service (gnome-keyring and the like). Every call runs on a helper thread
+// and is given up after the time limit; nothing ever prompts: a locked or missing default
+// collection counts as no keyring. A key found or made is kept for the life of the process.
+std::shared_ptr<SessionKeyStore> secret_service_key_store(
+    std::chrono::milliseconds time_limit = std::chrono::milliseconds(5000));
+
+// What a stored session_id value turned out to be.
+struct OpenedSession {
+    enum class Kind {
+        Plain,       // not a sealed value: the id itself, as older files held it
+        Opened,      // a sealed value opened with the key
+        Unopenable,  // a sealed value the key cannot open (keyring reset or missing)
+    };
+    Kind kind = Kind::Plain;
+    std::string id;
+};
+
+// The session id at rest: AES-256-GCM under the key store's key. The sealed form is standard
+// padded Base64 of "NBS1" (format and version), a 12-byte nonce, the ciphertext and the 16-byte
+// tag, so a reader tells it from a plain id.
+class SessionProtector {
+public:
+    explicit SessionProtector(std::shared_ptr<SessionKeyStore> keys) : keys_(std::move(keys)) {}
+    // The sealed text, or nothing with the reason in error (no keyring: nothing may be written).
+    std::optional<std::string> seal(std::string_view id, std::string& error) const;
+    OpenedSession open(std::string_view stored) const;
+
+private:
+    std::shared_ptr<SessionKeyStore> keys_;
+};
+
+}  // namespace nimbrel::account

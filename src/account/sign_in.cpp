@@ -1,0 +1,356 @@
+#include "account/sign_in.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+#include "config/wire_values.hpp"
+#include "framework/command_context.hpp"
+#include "framework/deep_link_service.hpp"
+#include "framework/log.hpp"
+#include "net/json_reply.hpp"
+
+namespace nimbrel::account {
+namespace {
+
+constexpr const char* kTarget = "nimbrel_lib::auth";
+constexpr std::string_view kCookieName = "session_id";
+
+bool visible_ascii(std::string_view s) {
+    return std::all_of(s.begin(), s.end(), [](char ch) {
+        const auto c = static_cast<unsigned char>(ch);
+        return c == '\t' || (c >= 0x20 && c < 0x7f);
+    });
+}
+
+int hex_value(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+std::string form_decode(std::string_view s) {
+    std::string out;
+    for (std::size_t i = 0; i < s.size(); ++i) {
+        if (s[i] == '+') {
+            out += ' ';
+        } else if (s[i] == '%' && i + 2 < s.size() && hex_value(s[i + 1]) >= 0 && hex_value(s[i + 2]) >= 0) {
+            out += static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2]));
+            i += 2;
+        } else {
+            out += s[i];
+        }
+    }
+    return out;
+}
+
+net::Request auth_request(const std::string& url, std::vector<net::Header> headers) {
+    net::Request r;
+    r.url = url;
+    r.headers = std::move(headers);
+    // Redirects are the answer; a silent service must not leave the page waiting for ever.
+    r.policy = net::guarded_policy();
+    r.policy.follow_redirects = false;
+    return r;
+}
+
+// The address parts a deep link is judged by.
+struct LinkParts {
+    std::string host;
+    std::string path;
+    std::string query;
+};
+
+std::optional<LinkParts> parse_link(std::string_view address, std::string& error) {
+    const auto colon = address.find(':');
+    const bool scheme_ok = colon != std::string_view::npos && colon > 0 &&
+                           std::isalpha(static_cast<unsigned char>(address[0])) &&
+                           std::all_of(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
+                               return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
+                           });
+    if (!scheme_ok) {
+        error = "relative URL without a base";
+        return std::nullopt;
+    }
+    if (std::any_of(address.begin(), address.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
+        error = "invalid character in the address";
+        return std::nullopt;
+    }
+    std::string_view rest = address.substr(colon + 1);
+    const auto fragment = rest.find('#');
+    if (fragment != std::string_view::npos) rest = rest.substr(0, fragment);
+    LinkParts parts;
+    const auto q = rest.find('?');
+    if (q != std::string_view::npos) {
+        parts.query = std::string(rest.substr(q + 1));
+        rest = rest.substr(0, q);
+    }
+    if (rest.substr(0, 2) == "//") {
+        rest.remove_prefix(2);
+        const auto slash = std::min(rest.find('/'), rest.size());
+        std::string_view authority = rest.substr(0, slash);
+        const auto at = authority.rfind('@');
+        if (at != std::string_view::npos) authority = authority.substr(at + 1);
+        const auto port = authority.rfind(':');
+        if (port != std::string_view::npos && authority.find(']') == std::string_view::npos) {
+            authority = authority.substr(0, port);
+        }
+        parts.host = std::string(authority);
+        parts.path = std::string(rest.substr(slash));
+    } else {
+        parts.path = std::string(rest);
+    }
+    return parts;
+}
+
+std::string quote_list(const std::vector<std::string>& items) {
+    std::string out = "[";
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i) out += ", ";
+        out += nlohmann::json(items[i]).dump();
+    }
+    return out + "]";
+}
+
+}  // namespace
+
+std::optional<std::string> extract_session_cookie(const std::vector<net::Header>& headers) {
+    for (const auto& h : headers) {
+        std::string lower = h.name;
+        std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return std::tolower(c); });
+        if (lower != "set-cookie" || !visible_ascii(h.value)) continue;
+        // The cookie is the value's first name=value pair; its name must be exactly session_id.
+        std::string_view pair = std::string_view(h.value).substr(0, std::min(h.value.find(';'), h.value.size()));
+        const auto eq = pair.find('=');
+        if (eq == std::string_view::npos) continue;
+        std::string_view name = pair.substr(0, eq);
+        while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+        while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+        if (name != kCookieName) continue;
+        std::string_view value = pair.substr(eq + 1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t')) value.remove_suffix(1);
+        return std::string(value);
+    }
+    return std::nullopt;
+}
+
+std::string percent_encode(std::string_view text) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    for (char ch : text) {
+        const auto c = static_cast<unsigned char>(ch);
+        if (std::isalnum(c) || c == '-' || c == '.' || c == '_' || c == '~') {
+            out += ch;
+        } else {
+            out += '%';
+            out += kHex[c >> 4];
+            out += kHex[c & 0xf];
+        }
+    }
+    return out;
+}
+
+std::vector<std::pair<std::string, std::string>> parse_form_query(std::string_view query) {
+    std::vector<std::pair<std::string, std::string>> out;
+    while (!query.empty()) {
+        const auto amp = std::min(query.find('&'), query.size());
+        std::string_view pair = query.substr(0, amp);
+        query = amp < query.size() ? query.substr(amp + 1) : std::string_view();
+        if (pair.empty()) continue;
+        const auto eq = pair.find('=');
+        if (eq == std::string_view::npos) {
+            out.emplace_back(form_decode(pair), "");
+        } else {
+            out.emplace_back(form_decode(pair.substr(0, eq)), form_decode(pair.substr(eq + 1)));
+        }
+    }
+    return out;
+}
+
+std::vector<net::Header> sign_in_start_headers() {
+    return {{"Accept", "application/json"},
+            {"VR-AppId", std::string(config::kProductAppId)},
+            {"VR-Version", config::kVersion},
+            {"VR-Channel", std::string(config::kWire.channel)},
+            {"User-Agent", config::user_agent()}};
+}
+
+std::vector<net::Header> session_request_headers(const std::string& session_id) {
+    return {{"Cookie", "session_id=" + session_id},
+            {"Accept", "application/json"},
+            {"VR-AppId", std::string(config::kProductAppId)},
+            {"VR-Version", config::kVersion},
+            {"User-Agent", config::user_agent()}};
+}
+
+std::optional<std::string> auth_login(AuthManager& auth, const std::string& provider) {
+    std::string path;
+    if (provider == "google" || provider == "apple") {
+        path = "/api/app_login?provider=" + provider + "&from=nimbrel";
+    } else if (provider == "azure") {
+        path = "/api/login?_from=nimbrel&json_response=1";
+    } else {
+        return "Unsupported provider: " + provider;
+    }
+    const std::string url = auth.service_base + path;
+    log::info(kTarget, "[Auth] Calling login API (" + provider + "): " + url);
+    const std::string who = "[Auth] start_login(" + provider + ") ";
+    auto outcome = net::send(auth_request(url, sign_in_start_headers()));
+    if (!outcome.ok()) {
+        std::string text = "Request failed: " + outcome.error;
+        log::warn(kTarget, who + text);
+        return text;
+    }
+    const auto& reply = *outcome.response;
+    std::string content_type = reply.header("Content-Type").value_or("");
+    if (!visible_ascii(content_type)) content_type.clear();
+    const std::string temp_id = extract_session_cookie(reply.headers).value_or("");
+    const std::string status = net::status_text(reply.status);
+    log::info(kTarget, who + "http_status=" + status + " content_type='" + content_type +
+                           "' has_session_cookie=" + (temp_id.empty() ? "false" : "true"));
+    if (!temp_id.empty()) log::info(kTarget, "[Auth] Got temp session_id");
+
+    std::string error;
+    auto doc = net::parse_reply_json(reply.body, error);
+    std::optional<std::int32_t> api_status;
+    std::optional<std::string> redirect_url, message;
+    if (doc && !doc->is_object()) {
+        error = framework::json_take::describe(*doc) + ", expected struct AppLoginResponse";
+        doc.reset();
+    }
+    if (!doc || !net::read_i32(*doc, "status", true, api_status, error) ||
+        !net::read_optional_string(*doc, "redirect_url", redirect_url, error) ||
+        !net::read_optional_string(*doc, "message", message, error)) {
+        log::warn(kTarget, who + "JSON parse failed: " + error + " | http_status=" + status +
+                               " | body[..500]=" + net::truncate_chars(reply.body, 500));
+        return "Failed to parse response (status " + status + "): " + error;
+    }
+    if (*api_status != 0 || !redirect_url) {
+        log::warn(kTarget, who + "Login API error: status=" + std::to_string(*api_status) +
+                               " msg=" + net::debug_form(message) +
+                               " body[..500]=" + net::truncate_chars(reply.body, 500));
+        return "Login API error: status=" + std::to_string(*api_status) + ", msg=" + net::debug_form(message);
+    }
+    {
+        auto guard = auth.pending.lock();
+        *guard = PendingLogin{provider, temp_id,
+                              auth.clock ? auth.clock->steady_now() : std::chrono::steady_clock::now()};
+    }
+    const std::string address =
+        redirect_url->substr(0, 4) == "http" ? *redirect_url : auth.service_base + *redirect_url;
+    log::info(kTarget, "[Auth] Opening browser: " + framework::loggable_link(address));
+    // Only web addresses go to the browser: anything else the service might send (a file, a
+    // custom scheme) would start another program.
+    if (address.rfind("https://", 0) != 0 && address.rfind("http://", 0) != 0) {
+        return std::string("Failed to open browser: not a web address");
+    }
+    if (!auth.open_browser) return std::string("Failed to open browser: no browser launcher");
+    if (auto failure = auth.open_browser(address)) return "Failed to open browser: " + *failure;
+    return std::nullopt;
+}
+
+IsLoginResult check_is_login(const std::string& service_base, const std::string& session_id) {
+    auto outcome = net::send(auth_request(service_base + "/api/is_login", session_request_headers(session_id)));
+    if (!outcome.ok()) return {std::nullopt, "is_login request failed: " + outcome.error};
+    const auto& reply = *outcome.response;
+    if (reply.status < 200 || reply.status > 299) {
+        return {std::nullopt, "is_login returned status " + net::status_text(reply.status)};
+    }
+    std::string error;
+    auto doc = net::parse_reply_json(reply.body, error);
+    std::optional<std::int32_t> status;
+    if (doc && !doc->is_object()) {
+        error = framework::json_take::describe(*doc) + ", expected struct IsLoginResponse";
+        doc.reset();
+    }
+    if (!doc || !net::read_i32(*doc, "status", true, status, error)) {
+        return {std::nullopt, "Failed to parse is_login: " + error};
+    }
+    auto data = doc->find("data");
+    std::optional<std::string> id, email, name;
+    std::optional<bool> is_login;
+    if (data != doc->end() && !data->is_null()) {
+        if (!data->is_object()) {
+            return {std::nullopt,
+                    "Failed to parse is_login: " + framework::json_take::describe(*data) + ", expected struct IsLoginData"};
+        }
+        if (!net::read_optional_string(*data, "pelta_id", id, error) ||
+            !net::read_optional_string(*data, "pelta_email", email, error) ||
+            !net::read_optional_string(*data, "pelta_name", name, error) ||
+            !net::read_optional_bool(*data, "is_login", is_login, error)) {
+            return {std::nullopt, "Failed to parse is_login: " + error};
+        }
+    }
+    if (*status != 0) return {std::nullopt, "is_login status: " + std::to_string(*status)};
+    if (data == doc->end() || data->is_null()) return {std::nullopt, "No data in is_login response"};
+    return {AuthSnapshot{id.value_or(""), email.value_or(""), name.value_or(""), "", true}, {}};
+}
+
+DeepLinkOutcome handle_oauth_deeplink(AuthManager& auth, const std::string& address) {
+    using Kind = DeepLinkOutcome::Kind;
+    log::info(kTarget, "[Auth] Handling deep-link: " + framework::loggable_link(address));
+    std::string error;
+    auto parts = parse_link(address, error);
+    if (!parts) return {Kind::Failed, "Invalid URL: " + error};
+    const std::string route = "/" + parts->host + parts->path;
+    if (route != "/adb2c/api/auth") {
+        log::warn(kTarget, "[Auth] Unknown deep-link path: " + framework::loggable_link(route));
+        return {Kind::Ignored, {}};
+    }
+    std::optional<std::string> code, state, oauth_error, description;
+    std::vector<std::string> keys;
+    for (auto& [name, value] : parse_form_query(parts->query)) {
+        if (std::find(keys.begin(), keys.end(), name) == keys.end()) keys.push_back(name);
+        if (name == "code") code = value;
+        else if (name == "state") state = value;
+        else if (name == "error") oauth_error = value;
+        else if (name == "error_description") description = value;
+    }
+    if (code.value_or("").empty()) {
+        log::error(kTarget, "[Auth] OAuth deep-link missing code: error=" + net::debug_form(oauth_error) +
+                                " description=" + net::debug_form(description) + " param_keys=" + quote_list(keys));
+        return {Kind::Failed, "OAuth error: " + net::debug_form(oauth_error)};
+    }
+    // Only the sign-in this program started, and only for a while: a link from any web page
+    // must not sign the user into someone else's account.
+    std::optional<PendingLogin> pending;
+    {
+        auto guard = auth.pending.lock();
+        pending = std::exchange(*guard, std::nullopt);
+    }
+    if (!pending) return {Kind::Failed, "No sign-in is pending: start the sign-in from the settings window"};
+    const auto now = auth.clock ? auth.clock->steady_now() : std::chrono::steady_clock::now();
+    if (now - pending->started > kPendingLoginLifetime) {
+        return {Kind::Failed, "The sign-in has expired: start it again from the settings window"};
+    }
+    const std::string& provider = pending->provider;
+    std::string path;
+    if (provider == "azure") {
+        path = "/api/auth?json_response=1&code=" + percent_encode(*code) + "&state=" + percent_encode(state.value_or(""));
+    } else {
+        path = "/api/app_auth?json_response=1&from=nimbrel&provider=" + percent_encode(provider) +
+               "&code=" + percent_encode(*code) + "&state=" + percent_encode(state.value_or(""));
+    }
+    const std::string url = auth.service_base + path;
+    log::info(kTarget, "[Auth] Exchanging code via: " + url.substr(0, url.find('?')));
+    auto outcome = net::send(auth_request(url, session_request_headers(pending->session_id)));
+    if (!outcome.ok()) return {Kind::Failed, "Auth request failed: " + outcome.error};
+    const std::string final_id = extract_session_cookie(outcome.response->headers).value_or(pending->session_id);
+    log::info(kTarget, "[Auth] Got final session_id");
+    auto check = check_is_login(auth.service_base, final_id);
+    if (!check.snapshot) return {Kind::Failed, check.error};
+    // The account id becomes the sync key's salt and the credential's name: it must exist.
+    if (check.snapshot->pelta_id.empty()) return {Kind::Failed, "The service did not name the signed-in account"};
+    AuthSession session{final_id, check.snapshot->pelta_id, check.snapshot->email, check.snapshot->user_name, provider};
+    if (auto write_error = save_auth_session(auth.data_dir, session, *auth.protector)) {
+        return {Kind::Failed, *write_error};
+    }
+    {
+        auto guard = auth.session.lock();
+        *guard = std::move(session);
+    }
+    log::info(kTarget, "[Auth] Login complete! User: " + check.snapshot->user_name + " (" + check.snapshot->email + ")");
+    return {Kind::Completed, {}};
+}
+
+}  // namespace nimbrel::account

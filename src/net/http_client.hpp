@@ -1,0 +1,93 @@
+#pragma once
+#include <atomic>
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbrel::net {
+
+struct Header {
+    std::string name;
+    std::string value;
+};
+
+// What one caller wants of a transfer. Nothing is shared between requests: no cookie jar, no
+// connection reuse the caller could notice, no header libcurl would add on its own.
+struct RequestPolicy {
+    bool follow_redirects = false;
+    // Zero: no limit.
+    std::chrono::milliseconds connect_timeout{0};
+    std::chrono::milliseconds total_timeout{0};
+    // Gives up when fewer than one byte a second arrives for this long (zero: never).
+    std::chrono::seconds low_speed_window{0};
+};
+
+// The policy of requests that hold a flag or a lock while they wait: a silent server must not
+// wedge the feature behind them.
+inline RequestPolicy guarded_policy() {
+    RequestPolicy p;
+    p.connect_timeout = std::chrono::seconds(10);
+    p.low_speed_window = std::chrono::seconds(30);
+    return p;
+}
+
+struct Request {
+    std::string method = "GET";
+    std::string url;
+    // Sent in this order and only these (the transport adds Host and, with a body,
+    // Content-Length).
+    std::vector<Header> headers;
+    std::optional<std::string> body;
+    RequestPolicy policy;
+};
+
+struct Response {
+    long status = 0;
+    // Every header line of the final reply, in the order received, names as sent.
+    std::vector<Header> headers;
+    std::string body;
+
+    // The first header of that name (compared without case).
+    std::optional<std::string> header(std::string_view name) const;
+    // Every value of headers of that name, in order.
+    std::vector<std::string> headers_named(std::string_view name) const;
+};
+
+// Set from any thread to stop a running transfer; it then fails with "operation cancelled".
+class CancelFlag {
+public:
+    void cancel() { cancelled_.store(true); }
+    bool cancelled() const { return cancelled_.load(); }
+
+private:
+    std::atomic<bool> cancelled_{false};
+};
+
+// A finished transfer or why there is none.
+struct Outcome {
+    std::optional<Response> response;
+    std::string error;  // set when there is no response
+    bool ok() const { return response.has_value(); }
+};
+
+// Called with each piece of the body as it arrives; returning false stops the transfer (the
+// outcome is then the error "body reader stopped"). With a reader, Response::body stays empty.
+using BodyReader = std::function<bool(std::string_view)>;
+
+// Sends one request and waits for the whole reply. A header value with CR or LF (or a name
+// that is not a token) fails the request before anything is sent.
+Outcome send(const Request& request, const CancelFlag* cancel = nullptr, const BodyReader& reader = {});
+
+// "200 OK", "429 Too Many Requests", "599 <unknown status code>".
+std::string status_text(long status);
+// The canonical reason phrase, or empty for a number without one.
+std::string_view reason_phrase(long status);
+
+// True when the value may be sent as a header value: visible ASCII, spaces and tabs, and
+// bytes above 0x7F; never CR, LF or other control bytes.
+bool valid_header_value(std::string_view value);
+
+}  // namespace nimbrel::net

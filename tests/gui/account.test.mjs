@@ -1,0 +1,154 @@
+// Sign-in end to end: the settings page's Google button opens the "browser" (a handler of https
+// addresses in the private data folder that only records the address), a second launch with the
+// deep link completes the sign-in against the loopback service double, the page shows the
+// account, sign-out returns the card to signed out; a deep link without a pending sign-in
+// changes nothing. Nothing here reaches anything but 127.0.0.1.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { fileURLToPath } from 'node:url';
+import { after, before, test } from 'node:test';
+
+import { launch } from './lib/harness.mjs';
+import { control, controlOk, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages } from './lib/webview.mjs';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const doubleScript = path.resolve(here, '../../tools/service_double/service_double.py');
+
+let tree;
+let program;
+let double;
+let base;
+let opened;
+
+async function startDouble() {
+  const child = spawn(fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3', [doubleScript],
+    { stdio: ['pipe', 'pipe', 'inherit'] });
+  const port = await new Promise((resolve, reject) => {
+    let text = '';
+    child.stdout.on('data', (d) => {
+      text += d;
+      const m = /^PORT (\d+)\n/.exec(text);
+      if (m) resolve(Number(m[1]));
+    });
+    child.on('exit', () => reject(new Error('service double ended')));
+  });
+  return { child, base: `http://127.0.0.1:${port}` };
+}
+
+async function doubleCall(pathName, body) {
+  const r = await fetch(base + pathName, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
+  return r.json();
+}
+
+const evalIn = async (label, script) => (await controlOk(tree, { op: 'eval', label, script })).value;
+const settingsValue = (script) => control(tree, { op: 'eval', label: 'settings', script }).then((a) => (a.ok ? a.value : undefined));
+
+before(async () => {
+  ({ child: double, base } = await startDouble());
+  tree = privateTree('account');
+  // The "browser": the handler of https addresses, recording each address it is given.
+  opened = path.join(tree.root, 'opened.txt');
+  const apps = path.join(tree.env.XDG_DATA_HOME, 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  const recorder = path.join(tree.root, 'browser.sh');
+  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(apps, 'test-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test Browser\nExec=${recorder} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`);
+  fs.writeFileSync(path.join(tree.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/https=test-browser.desktop\nx-scheme-handler/http=test-browser.desktop\n');
+  program = startProgram(tree, { NIMBREL_SERVICE_BASE: base });
+  await waitForControl(tree);
+  await waitForPages(tree);
+});
+
+after(async () => {
+  if (program) await stopProgram(program);
+  if (double) double.kill();
+  tree?.remove();
+});
+
+test('sign-in through the browser and the deep link, then sign-out', async () => {
+  await doubleCall('/__double/account',
+    { code: 'CODE-e2e-7731', session_id: 'final-SESSION-e2e-9d2f', pelta_id: 'pid-e2e', email: 'ann@example.test', name: 'Ann Example' });
+  await evalIn('main', 'await window.__NIMBREL__.core.invoke("open_settings_window", {}); return true;');
+  await until('the signed-out account card', async () => (await settingsValue(
+    'return !document.getElementById("account-sign-in").hidden && document.documentElement.dataset.ready === "true";')) === true);
+
+  await evalIn('settings', 'document.querySelector("[data-login-provider=google]").click(); return true;');
+  const address = await until('the browser to be opened', () => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').trim());
+  assert.match(address, /^https:\/\/signin\.example\.test\/authorize\?provider=google&state=/);
+  assert.equal(await settingsValue('return document.getElementById("account-status").textContent;'), 'Waiting for login in browser...');
+
+  // The panel page notes when auth-changed arrives.
+  await evalIn('main', 'window.__authChangedAt = 0; await window.__NIMBREL__.event.listen("auth-changed", () => { window.__authChangedAt = Date.now(); }); return true;');
+  const launchedAt = Date.now();
+  const second = launch(['nimbrel://adb2c/api/auth?code=CODE-e2e-7731&state=S1'], { ...tree.env, NIMBREL_SERVICE_BASE: base });
+  const changedAt = await until('auth-changed', async () => evalIn('main', 'return window.__authChangedAt;'), 30000);
+  console.log(`deep-link launch -> auth-changed: ${changedAt - launchedAt} ms`);
+  await second.exited;
+
+  await until('the account on the settings page', async () => (await settingsValue(
+    'return document.getElementById("account-email").textContent;')) === 'ann@example.test', 30000);
+  assert.equal(await settingsValue('return document.getElementById("account-name").textContent;'), 'Ann Example');
+
+  const sessionFile = path.join(tree.dataFolder, 'auth_session.json');
+  assert.equal(fs.statSync(sessionFile).mode & 0o777, 0o600);
+  const stored = JSON.parse(fs.readFileSync(sessionFile, 'utf8'));
+  assert.equal(stored.email, 'ann@example.test');
+  assert.equal(stored.provider, 'google');
+  assert.ok(!fs.readFileSync(sessionFile, 'utf8').includes('final-SESSION-e2e-9d2f'));
+
+  // What the double handed out never reaches a log line.
+  const requests = await doubleCall('/__double/log');
+  const exchange = requests.find((r) => r.path === '/api/app_auth');
+  const tempCookie = exchange.headers.find(([n]) => n === 'Cookie')[1];
+  assert.match(tempCookie, /^session_id=tmp-/);
+  const logs = fs.readdirSync(tree.logDir).filter((f) => f.endsWith('.log') || f.includes('log'))
+    .map((f) => { try { return fs.readFileSync(path.join(tree.logDir, f), 'utf8'); } catch { return ''; } }).join('\n')
+    + program.output + second.output();
+  assert.ok(logs.includes('[DeepLink] Login complete'), 'the log tells the sign-in completed');
+  for (const secret of ['final-SESSION-e2e-9d2f', 'CODE-e2e-7731', tempCookie.slice('session_id='.length)]) {
+    assert.ok(!logs.includes(secret), `the logs hold no ${secret}`);
+  }
+
+  // Sign-out returns the card to signed out.
+  await evalIn('settings', 'document.getElementById("account-sign-out").click(); return true;');
+  await until('the signed-out card', async () => (await settingsValue(
+    'return !document.getElementById("account-sign-in").hidden && document.getElementById("account-user").hidden;')) === true);
+  assert.ok(!fs.existsSync(sessionFile));
+  assert.deepEqual(await evalIn('main', 'return await window.__NIMBREL__.core.invoke("get_auth_status", {});'),
+    { pelta_id: '', email: '', user_name: '', is_logged_in: false, provider: '' });
+
+  // A deep link with no sign-in pending changes nothing.
+  await doubleCall('/__double/account',
+    { code: 'CODE-attacker', session_id: 'final-attacker', pelta_id: 'pid-x', email: 'mallory@example.test', name: 'M' });
+  const stray = launch(['nimbrel://adb2c/api/auth?code=CODE-attacker&state=S2'], { ...tree.env, NIMBREL_SERVICE_BASE: base });
+  await stray.exited;
+  await until('the refused link in the log', () => fs.readdirSync(tree.logDir).some((f) => {
+    try { return fs.readFileSync(path.join(tree.logDir, f), 'utf8').includes('[DeepLink] Login error: No sign-in is pending'); } catch { return false; }
+  }), 20000);
+  const after = await doubleCall('/__double/log');
+  assert.equal(after.filter((r) => r.path === '/api/app_auth').length, 1, 'no second code exchange');
+  assert.ok(!fs.existsSync(sessionFile));
+  assert.equal((await evalIn('main', 'return await window.__NIMBREL__.core.invoke("get_auth_status", {});')).is_logged_in, false);
+});
+
+test('a test build without NIMBREL_SERVICE_BASE talks only to a closed loopback port', async () => {
+  const bare = privateTree('account-bare');
+  const env = { ...bare.env };
+  delete env.NIMBREL_SERVICE_BASE;
+  const p = startProgram({ ...bare, env });
+  try {
+    await waitForControl(bare);
+    await waitForPages(bare);
+    const answer = await control(bare, { op: 'eval', label: 'main',
+      script: 'try { await window.__NIMBREL__.core.invoke("auth_login", { provider: "google" }); return "resolved"; } catch (e) { return String(e); }' });
+    assert.ok(answer.ok, answer.error);
+    assert.match(answer.value, /^Request failed: .*127\.0\.0\.1 port 9\b/);
+  } finally {
+    await stopProgram(p);
+    bare.remove();
+  }
+});
