@@ -1,4 +1,5 @@
-// From the show/hide hotkey to the panel's cards on the screen, with 1,000 clips in the history.
+// From the show/hide hotkey to the panel's cards on the screen, with 1,000 clips in the history, and
+// with a clip naming 200,000 files besides them.
 //
 // Runs the test build of the program (build/nimbrel, or $NIMBREL_BIN) in a private home, fills
 // its history through the page's own import, then presses the hotkey with XTest and reads the
@@ -65,6 +66,11 @@ constexpr const char* kFillHistory = R"JS(
     }
     items.push(item);
   }
+  if (window.__hugeFiles) {
+    const t = new Date().toISOString().replace('Z', '+00:00');
+    const paths = Array.from({ length: window.__hugeFiles }, (_, i) => `/data/set/file${i}.bin`).join('\n');
+    items.push({ id: 1001, content_type: 'file_path', text_content: paths, created_at: t, last_used_at: t, use_count: 1, is_pinned: false, source_app: 'nautilus' });
+  }
   return await window.__NIMBREL__.core.invoke('import_history', { json: JSON.stringify(items) });
 )JS";
 
@@ -86,8 +92,10 @@ void BM_HotkeyToCards(benchmark::State& state) {
         return;
     }
     bool ready = wait_until([&] { return program.loaded_state().has_value(); }, 30s, 20ms);
+    const auto huge = state.range(0);
+    if (ready && huge > 0) in_panel(program, "window.__hugeFiles = " + std::to_string(huge) + "; return true;");
     auto added = ready ? in_panel(program, kFillHistory) : std::nullopt;
-    if (!ready || !keys.ok() || !added || added->get<int>() != 1000) {
+    if (!ready || !keys.ok() || !added || added->get<int>() != (huge > 0 ? 1001 : 1000)) {
         state.SkipWithError("the program, its history or the keyboard did not come up");
         return;
     }
@@ -134,6 +142,7 @@ void BM_HotkeyToCards(benchmark::State& state) {
     state.counters["cards_p90_ms"] = percentile(painted_samples, 0.9);
     state.counters["cards_in_dom"] = cards;
 }
-BENCHMARK(BM_HotkeyToCards)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+// Argument: the number of files of one more clip, a file list, at the front of the history (0: none).
+BENCHMARK(BM_HotkeyToCards)->Arg(0)->Arg(200000)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

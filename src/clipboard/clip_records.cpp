@@ -54,10 +54,64 @@ NewClip new_clip_record(ClipContent content, std::optional<std::string> source_a
     return clip;
 }
 
+namespace {
+
+bool blank(std::string_view line) {
+    return line.find_first_not_of(" \t\r\v\f") == std::string_view::npos;
+}
+
+std::int64_t count_files(std::string_view text) {
+    std::int64_t n = 0;
+    while (!text.empty()) {
+        const auto end = text.find('\n');
+        const auto line = text.substr(0, end);
+        if (!blank(line)) ++n;
+        if (end == std::string_view::npos) break;
+        text.remove_prefix(end + 1);
+    }
+    return n;
+}
+
+// The longest start of the text within `bytes` that does not split a UTF-8 character.
+std::string_view utf8_prefix(std::string_view text, std::size_t bytes) {
+    if (text.size() <= bytes) return text;
+    std::size_t cut = bytes;
+    // Step back over continuation bytes (10xxxxxx) to the start of the character that was split.
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    return text.substr(0, cut);
+}
+
+}  // namespace
+
+void set_summary_text(ClipSummary& summary, std::string_view text) {
+    const bool files = summary.content_type == ContentType::FilePath;
+    summary.file_count = files ? std::optional<std::int64_t>(count_files(text)) : std::nullopt;
+    summary.text_truncated = text.size() > kSummaryTextBytes;
+    if (!summary.text_truncated) {
+        summary.text_content = std::string(text);
+        return;
+    }
+    auto preview = utf8_prefix(text, kSummaryTextBytes);
+    if (files) {
+        // Whole lines only: half a path would show as a wrong file name.
+        const auto last_line_end = text.substr(0, kSummaryTextBytes + 1).rfind('\n');
+        if (last_line_end != std::string_view::npos) preview = text.substr(0, last_line_end);
+    }
+    summary.text_content = std::string(preview);
+}
+
 ClipSummary clip_summary_from_record(const ClipRecord& record) {
-    return ClipSummary{record.id,           record.content_type, record.text_content,
-                       record.image_data.has_value(), record.source_app, record.created_at,
-                       record.last_used_at, record.use_count,    record.is_pinned};
+    ClipSummary s;
+    s.id = record.id;
+    s.content_type = record.content_type;
+    s.has_image = record.image_data.has_value();
+    s.source_app = record.source_app;
+    s.created_at = record.created_at;
+    s.last_used_at = record.last_used_at;
+    s.use_count = record.use_count;
+    s.is_pinned = record.is_pinned;
+    if (record.text_content) set_summary_text(s, *record.text_content);
+    return s;
 }
 
 namespace {
@@ -73,6 +127,8 @@ Json summary_json(const ClipSummary& s) {
     j["last_used_at"] = s.last_used_at;
     j["use_count"] = s.use_count;
     j["is_pinned"] = s.is_pinned;
+    j["text_truncated"] = s.text_truncated;
+    j["file_count"] = s.file_count ? Json(*s.file_count) : Json(nullptr);
     return j;
 }
 }  // namespace

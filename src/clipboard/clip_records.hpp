@@ -69,7 +69,10 @@ struct ClipRecord {
     bool is_pinned = false;
 };
 
-// The list item pages receive and the payload of "clipboard-changed".
+// The list item pages receive and the payload of "clipboard-changed". Its text is a bounded
+// preview: a card shows a few lines of it, and a list of clips of many megabytes each would stall
+// every page (they share one web process). Commands that need a clip's whole text (paste, copy,
+// search) read it from the database.
 struct ClipSummary {
     std::int64_t id = 0;
     ContentType content_type = ContentType::Text;
@@ -80,9 +83,21 @@ struct ClipSummary {
     std::string last_used_at;
     std::int64_t use_count = 0;
     bool is_pinned = false;
+    // text_content is the start of a longer text.
+    bool text_truncated = false;
+    // A file list: how many files its whole text names (its lines that are not blank).
+    std::optional<std::int64_t> file_count;
 
     bool operator==(const ClipSummary&) const = default;
 };
+
+// The most bytes of a clip's text a summary carries. A file list is cut after its last whole line
+// within the bound, other text at the last whole UTF-8 character.
+inline constexpr std::size_t kSummaryTextBytes = 4096;
+
+// Sets the summary's text_content, text_truncated and (for a file list) file_count from a clip's
+// whole text; content_type must be set first.
+void set_summary_text(ClipSummary& summary, std::string_view text);
 
 // Takes ownership of the content: the hash of the content, the text (an HTML clip keeps its plain
 // text; the HTML itself survives among the representations) or the picture, and the formats.

@@ -63,7 +63,13 @@ std::vector<ClipSummary> read_summaries(SQLite::Statement& st) {
         ClipSummary s;
         s.id = st.getColumn(0).getInt64();
         s.content_type = parse_content_type(st.getColumn(1).getString());
-        s.text_content = optional_text(st.getColumn(2));
+        // The text straight from SQLite's buffer: only the bounded preview is copied.
+        const auto text = st.getColumn(2);
+        if (!text.isNull()) {
+            const char* data = text.getText();
+            const auto size = static_cast<std::size_t>(text.getBytes());
+            set_summary_text(s, std::string_view(data, size));
+        }
         s.has_image = st.getColumn(3).getInt64() != 0;
         s.source_app = optional_text(st.getColumn(4));
         s.created_at = st.getColumn(5).getString();

@@ -125,9 +125,52 @@ TEST(ClipSummaryJson, CompactWithKeysInOrderAndNulls) {
     EXPECT_EQ(to_ordered_json(s).dump(),
               R"({"id":7,"content_type":"image","text_content":null,"has_image":true,"source_app":null,)"
               R"("created_at":"2026-01-02T03:04:05+00:00","last_used_at":"2026-01-02T03:04:06+00:00","use_count":2,)"
-              R"("is_pinned":true})");
+              R"("is_pinned":true,"text_truncated":false,"file_count":null})");
     r.image_data.reset();
     EXPECT_FALSE(clip_summary_from_record(r).has_image);
+}
+
+// The list form's text is bounded; a file list keeps whole lines and counts every file.
+TEST(ClipSummaryText, BoundedPreviewWithTheFileCount) {
+    std::string files;
+    for (int i = 0; i < 200000; ++i) files += "/home/u/many/file" + std::to_string(i) + ".txt\n";
+    const std::string accent = std::string(kSummaryTextBytes - 1, 'a') + "\xc3\xa9" + "tail";
+    struct Case {
+        const char* name;
+        ContentType type;
+        std::string text;
+        std::string preview;
+        bool truncated;
+        std::optional<std::int64_t> file_count;
+    };
+    const Case cases[] = {
+        {"short text as it is", ContentType::Text, "hello\nworld", "hello\nworld", false, std::nullopt},
+        {"text at the bound", ContentType::Text, std::string(kSummaryTextBytes, 'x'), std::string(kSummaryTextBytes, 'x'),
+         false, std::nullopt},
+        {"long text cut at the bound", ContentType::Html, std::string(kSummaryTextBytes + 1, 'x'),
+         std::string(kSummaryTextBytes, 'x'), true, std::nullopt},
+        {"no character split", ContentType::Text, accent, std::string(kSummaryTextBytes - 1, 'a'), true, std::nullopt},
+        {"blank lines name no file", ContentType::FilePath, "/a\n\n /b\n \t\n", "/a\n\n /b\n \t\n", false, 2},
+        {"200,000 files: whole lines, every file counted", ContentType::FilePath, files,
+         files.substr(0, files.rfind('\n', kSummaryTextBytes)), true, 200000},
+    };
+    for (const auto& c : cases) {
+        ClipSummary s;
+        s.content_type = c.type;
+        set_summary_text(s, c.text);
+        EXPECT_EQ(s.text_content, c.preview) << c.name;
+        EXPECT_LE(s.text_content->size(), kSummaryTextBytes) << c.name;
+        EXPECT_EQ(s.text_truncated, c.truncated) << c.name;
+        EXPECT_EQ(s.file_count, c.file_count) << c.name;
+    }
+    // A record becomes the same bounded summary (the payload of "clipboard-changed").
+    ClipRecord r;
+    r.content_type = ContentType::FilePath;
+    r.text_content = files;
+    auto s = clip_summary_from_record(r);
+    EXPECT_TRUE(s.text_truncated);
+    EXPECT_EQ(s.file_count, 200000);
+    EXPECT_TRUE(s.text_content->ends_with(".txt"));
 }
 
 TEST(Base64, DecodesOnlyCanonicalStandardText) {

@@ -237,6 +237,27 @@ TEST(ClipStore, SearchMatchesTheQueryLiterally) {
     EXPECT_TRUE(search_clips(*t, "plain", 1000).empty());
 }
 
+// A clip naming 200,000 files: the list and the search carry a bounded preview with the count,
+// the search still looks at the whole text, and the record keeps it for paste and copy.
+TEST(ClipStore, HugeFileListInTheListForm) {
+    TestDb t;
+    std::string files;
+    for (int i = 0; i < 200000; ++i) files += "/data/set/file" + std::to_string(i) + ".bin\n";
+    NewClip clip;
+    clip.content_type = ContentType::FilePath;
+    clip.text_content = files;
+    clip.content_hash = "h";
+    const auto id = insert_clip(*t, clip).id;
+    for (const auto& list : {list_clips(*t, 1000, 0), search_clips(*t, "file199999.bin", 1000)}) {
+        ASSERT_EQ(list.size(), 1u);
+        EXPECT_EQ(list[0].file_count, 200000);
+        EXPECT_TRUE(list[0].text_truncated);
+        EXPECT_LE(list[0].text_content->size(), kSummaryTextBytes);
+        EXPECT_TRUE(files.starts_with(*list[0].text_content));
+    }
+    EXPECT_EQ(get_clip_by_id(*t, id)->text_content, files);
+}
+
 TEST(ClipStore, EmitsTheSummaryToEveryWindow) {
     test::TestApp app;
     nlohmann::json seen;

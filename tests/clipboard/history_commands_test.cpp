@@ -53,7 +53,9 @@ TEST_F(Commands, GetClipsDefaultsToAThousandFromTheTop) {
                                     {"created_at", "2025-01-01T00:00:00+00:00"},
                                     {"last_used_at", "2025-01-01T00:16:45+00:00"},
                                     {"use_count", 1},
-                                    {"is_pinned", false}}));
+                                    {"is_pinned", false},
+                                    {"text_truncated", false},
+                                    {"file_count", nullptr}}));
     auto page = t.call("get_clips", {{"limit", 2}, {"offset", 1}});
     EXPECT_EQ(ids(page.value), (std::vector<std::int64_t>{1005, 1004}));
     EXPECT_EQ(t.call("get_clips", {{"limit", nullptr}, {"offset", nullptr}}).value.size(), 1000u) << "null is absent";

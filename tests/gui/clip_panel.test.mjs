@@ -7,7 +7,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { cardIds, inPanel, painted, run, samplePng, screenshotStrip, sleep, sql } from './lib/panel.mjs';
+import { cardIds, inPanel, invokeIn, painted, run, samplePng, screenshotStrip, sleep, sql } from './lib/panel.mjs';
 import { control, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages } from './lib/webview.mjs';
 
 const pasteTargetBin = process.env.NIMBREL_PASTE_TARGET;
@@ -38,12 +38,13 @@ const key = (...keys) => run('xdotool', ['key', '--clearmodifiers', ...keys]);
 // Another application owns the clipboard with the content; it stays the owner until the next copy.
 // Without a type xclip offers text as UTF8_STRING, as editors do.
 async function copy(content, type) {
-  const before = Number(sql(tree, 'SELECT count(*) FROM clips'));
+  const before = Number(sql(tree, 'SELECT coalesce(max(id), 0) FROM clips'));
   const args = ['-quiet', '-selection', 'clipboard', ...(type ? ['-t', type] : []), '-i'];
   const child = spawn('xclip', args, { stdio: ['pipe', 'ignore', 'ignore'] });
   child.stdin.end(content);
   owners.push(child);
-  await until('the copy recorded', () => Number(sql(tree, 'SELECT count(*) FROM clips')) > before, 10000);
+  // A new id, not a longer table: a copy into a full history prunes the oldest clip right away.
+  await until('the copy recorded', () => Number(sql(tree, 'SELECT coalesce(max(id), 0) FROM clips')) > before, 10000);
   return Number(sql(tree, 'SELECT max(id) FROM clips'));
 }
 
@@ -255,4 +256,122 @@ test('a picture copied in another application shows its thumbnail', async () => 
   await sleep(300);
   key('Escape');
   await hidden();
+});
+
+// Records, at every animation frame from now on, what the frame paints: the cards' ids and texts,
+// how many are outlined as selected, the footer and the search field.
+const startRecording = () => inPanel(tree, `
+  window.__frames = [];
+  window.__recording = true;
+  const record = () => {
+    const cards = [...document.querySelectorAll('.card')];
+    window.__frames.push({
+      ids: cards.map((c) => Number(c.dataset.clipId)),
+      texts: cards.map((c) => c.querySelector('.card__body').innerText.trim()),
+      selected: document.querySelectorAll('.card--selected').length,
+      footer: (document.querySelector('.footer__count') || { innerText: '' }).innerText,
+      field: document.querySelector('.search__input').value,
+    });
+    if (window.__recording) requestAnimationFrame(record);
+  };
+  requestAnimationFrame(record);
+  return true;`);
+const stopRecording = () => inPanel(tree, 'window.__recording = false; return window.__frames;');
+
+test('a show lists what the kept search says, also when the history changed while hidden', async () => {
+  await copy('note alpha');
+  await copy('unrelated one');
+  await copy('note beta');
+  await showPanel();
+  key('n', 'o', 't', 'e');
+  await until('the search results', async () => (await cardTexts()).every((t) => t.includes('note')) && (await cardIds(tree)).length === 2);
+  key('Escape');
+  await hidden();
+  // While the panel is hidden, a matching and an unmatched copy.
+  const gamma = await copy('note gamma');
+  await copy('unrelated two');
+  await startRecording();
+  await showPanel();
+  await until('the new match listed', async () => (await cardIds(tree))[0] === gamma);
+  await painted(tree);
+  const frames = (await stopRecording()).filter((f) => f.ids.length > 0);
+  assert.ok(frames.length > 0, 'frames were recorded');
+  for (const f of frames) {
+    assert.equal(f.field, 'note');
+    assert.ok(f.texts.every((t) => t.includes('note')), `a frame listed ${JSON.stringify(f.texts)} under "note"`);
+    assert.equal(f.selected, 1);
+  }
+  assert.deepEqual(await cardTexts(), ['note gamma', 'note beta', 'note alpha']);
+  // Editing the search the field shows: the list follows it.
+  key('Tab', 'End', 'BackSpace', 'BackSpace', 'BackSpace', 'BackSpace');
+  await until('every card again', async () => (await cardTexts()).some((t) => t.startsWith('unrelated')));
+  key('Escape');
+  await hidden();
+});
+
+test('a copy right before a show: pinned first, one selection and the right count in every frame; a digit pastes the painted card', async () => {
+  // A history at its size, with a pinned clip, so that the next copy prunes one.
+  const pinnedId = await copy('pinned for the digit');
+  sql(tree, `UPDATE clips SET is_pinned = 1 WHERE id = ${pinnedId}`);
+  const unpinned = Number(sql(tree, 'SELECT count(*) FROM clips WHERE is_deleted = 0 AND is_pinned = 0'));
+  await invokeIn(tree, 'save_settings', { hotkey: 'Shift+CmdOrCtrl+V', maxClips: unpinned });
+  await showPanel();
+  await until('the pinned card first', async () => (await cardIds(tree))[0] !== undefined);
+  key('Escape');
+  await hidden();
+  const pinned = sql(tree, 'SELECT id FROM clips WHERE is_deleted = 0 AND is_pinned = 1').split('\n').map(Number);
+  const footer = await inPanel(tree, 'return document.querySelector(".footer__count").innerText;');
+  // Card 1 before and after the copy: the most recently used pinned clip.
+  const firstText = sql(tree, 'SELECT text_content FROM clips WHERE is_deleted = 0 ORDER BY is_pinned DESC, last_used_at DESC LIMIT 1');
+
+  await startRecording();
+  const fresh = await copy(`newest ${Date.now()}`);
+  await sleep(600);
+  run('xdotool', ['windowactivate', '--sync', String(targetXid)]);
+  await until('the field to have the focus', () => run('xdotool', ['getactivewindow']).out.trim() === String(targetXid), 5000);
+  const before = fieldText();
+  key('shift+ctrl+v');
+  await until('the panel to have the focus', async () => (await mainMapped()) && inPanel(tree, 'return document.hasFocus();'), 10000, 5);
+  key('1');
+  await hidden();
+  const frames = (await stopRecording()).filter((f) => f.ids.length > 0);
+  assert.ok(frames.length > 0, 'frames were recorded');
+  await until('the digit pasted', () => fieldText().length > before.length, 5000);
+  assert.equal(fieldText(), `${before}${firstText}`, 'card 1 on the screen is a pinned clip');
+  for (const f of frames) {
+    const firstUnpinned = f.ids.findIndex((id) => !pinned.includes(id));
+    assert.ok(firstUnpinned === -1 || f.ids.slice(firstUnpinned).every((id) => !pinned.includes(id)), `pinned first: ${f.ids}`);
+    assert.equal(f.selected, 1, `one selected card: ${f.ids}`);
+    assert.equal(f.footer, footer, 'the count stays right as the copy prunes the oldest clip');
+  }
+  assert.ok(frames.some((f) => f.ids.includes(fresh)), 'the new clip was painted');
+});
+
+test('a clip naming 200,000 files shows as a bounded card with "+N more"; copying it gives every file', async () => {
+  const count = 200000;
+  const now = new Date().toISOString().replace('Z', '+00:00');
+  sql(tree, `INSERT INTO clips (uuid, device_id, content_type, text_content, content_hash, created_at, last_used_at, updated_at)
+    SELECT 'huge-files', '', 'file_path', group_concat('/data/set/file' || i || '.bin', char(10)), 'huge-files-hash', '${now}', '${now}', '${now}'
+    FROM (WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ${count}) SELECT i FROM n)`);
+  const id = Number(sql(tree, "SELECT id FROM clips WHERE uuid = 'huge-files'"));
+  await showPanel();
+  const card = `document.querySelector('.card[data-clip-id="${id}"]')`;
+  await until('the huge card', () => inPanel(tree, `return !!${card};`), 10000);
+  const shown = await inPanel(tree, `const c = ${card};
+    return { names: [...c.querySelectorAll('.files__name')].map((n) => n.innerText), more: c.querySelector('.files__more').innerText,
+      inside: c.querySelector('.files__more').getBoundingClientRect().bottom <= c.getBoundingClientRect().bottom };`);
+  assert.deepEqual(shown.names, ['file1.bin', 'file2.bin', 'file3.bin', 'file4.bin', 'file5.bin']);
+  assert.equal(shown.more, `+${(count - 5).toLocaleString('en-US')} more`);
+  assert.ok(shown.inside, 'the count row is inside the card');
+  // What the page holds of it is a preview; the copy reads the whole list from the database.
+  const held = await inPanel(tree, `return (await window.__NIMBREL__.core.invoke('get_clips', {})).find((c) => c.id === ${id});`);
+  assert.ok(held.text_content.length <= 4096 && held.text_truncated && held.file_count === count, JSON.stringify({ ...held, text_content: held.text_content.length }));
+  const [x, y] = await cardCentre({ id });
+  run('xdotool', ['mousemove', String(x), String(y)]);
+  await painted(tree);
+  screenshotStrip('panel-huge-file-list', await stripGeometry());
+  await menuItem({ id }, 2);
+  await hidden();
+  await until('every file on the clipboard', () =>
+    run('sh', ['-c', 'xclip -o -selection clipboard -t text/uri-list | grep -c "^file://"']).out.trim() === String(count), 15000, 500);
 });

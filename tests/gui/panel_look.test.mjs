@@ -23,8 +23,56 @@ function pixel(x, y) {
 }
 const brightness = (rgb) => (rgb[0] + rgb[1] + rgb[2]) / 3;
 
+// WCAG contrast of two [r, g, b] colours.
+function contrast(a, b) {
+  const lum = (c) => {
+    const [r, g, bl] = c.map((v) => {
+      const s = v / 255;
+      return s <= 0.03928 ? s / 12.92 : ((s + 0.055) / 1.055) ** 2.4;
+    });
+    return 0.2126 * r + 0.7152 * g + 0.0722 * bl;
+  };
+  const [hi, lo] = [lum(a), lum(b)].sort((x, y) => y - x);
+  return (hi + 0.05) / (lo + 0.05);
+}
+
+// The smallest texts of the panel: their CSS colour against the colour behind them, and, from the
+// screen, the text pixel farthest from the background inside the element's box against the
+// background pixel beside it.
+const SMALL_TEXTS = [['card meta', '.card__time'], ['footer', '.footer__count'], ['file name', '.files__name']];
+async function smallTextContrast(strip) {
+  const rgb = (c) => (c.match(/[\d.]+/g) || []).slice(0, 3).map(Number);
+  // The first opaque background around the element, as CSS gives it.
+  const found = (await inPanel(tree0(), `
+    const behind = (el) => {
+      for (let e = el; e; e = e.parentElement) {
+        const c = getComputedStyle(e).backgroundColor;
+        if (c !== 'transparent' && !c.endsWith(', 0)')) return c;
+      }
+      return 'rgb(255, 255, 255)';
+    };
+    return ${JSON.stringify(SMALL_TEXTS)}.map(([name, sel]) => {
+      const el = document.querySelector(sel);
+      if (!el) return null;
+      const r = el.getBoundingClientRect();
+      return { name, color: getComputedStyle(el).color, background: behind(el), box: [r.left, r.top, r.width, r.height] };
+    }).filter(Boolean);`)).map((t) => ({ ...t, color: rgb(t.color), background: rgb(t.background) }));
+  return found.map((t) => {
+    const [x, y, w, h] = t.box.map(Math.round);
+    const out = run('import', ['-window', 'root', '-crop', `${w}x${h}+${strip.x + x}+${strip.y + y}`, '-depth', '8', 'txt:-']).out;
+    const pixels = [...out.matchAll(/\((\d+),(\d+),(\d+)/g)].map((m) => m.slice(1, 4).map(Number));
+    const bg = pixels[0];
+    const ink = pixels.reduce((best, p) => (contrast(p, bg) > contrast(best, bg) ? p : best), bg);
+    return { ...t, css: contrast(t.color, t.background), screen: contrast(ink, bg) };
+  });
+}
+
+let currentTree;
+const tree0 = () => currentTree;
+
 async function shoot(composited) {
   const tree = privateTree(`panel-look-${composited ? 'composited' : 'plain'}`);
+  currentTree = tree;
   const child = startProgram(tree);
   try {
     await waitForControl(tree);
@@ -71,6 +119,10 @@ async function shoot(composited) {
         throw new Error(`${e.message}: frame ${inside}, card ${card}, picture ${picture}`);
       });
       shots[theme] = screenshotStrip(name, strip);
+      for (const t of await smallTextContrast(strip)) {
+        console.log(`${name}: ${t.name} css ${t.css.toFixed(2)}:1 (${t.color} on ${t.background}), screen ${t.screen.toFixed(2)}:1`);
+        assert.ok(t.css >= 4.5, `${name}: ${t.name} ${t.css.toFixed(2)}:1`);
+      }
       if (composited) {
         // The top-left corner is rounded off: the desktop shows through it.
         const corner = pixel(strip.x + 1, strip.y + 1);

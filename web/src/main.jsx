@@ -12,6 +12,7 @@ import {
 import { createImageVersions } from './lib/imageVersions.js';
 import { createLogger, installGlobalErrorHandlers } from './lib/logger.js';
 import { createPanelEvents } from './lib/panelEvents.js';
+import { createPaintedRow } from './lib/rowScroll.js';
 import { installTheme, readStorage, THEME_KEY, writeStorage } from './lib/theme.js';
 
 const logger = createLogger(invoke);
@@ -39,13 +40,32 @@ const switchLocale = (value) => {
 const store = createClipStore({ invoke, logger });
 const imageVersions = createImageVersions();
 let searchRef = null;
+let searchFlush = null;
+
+// A User Timing mark, so that the time from a key or a show to the screen can be measured.
+const mark = (name) => {
+  try {
+    performance.clearMarks(name);
+    performance.mark(name);
+  } catch {
+    // Timing marks are for measurements only.
+  }
+};
 
 const context = {
   store,
+  paintedRow: createPaintedRow(),
+  mark,
   i18n,
   logger,
   imageVersions,
   openSettings: () => invoke('open_settings_window', {}).catch(() => {}),
+  registerSearchFlush: (fn) => {
+    searchFlush = fn;
+    return () => {
+      searchFlush = null;
+    };
+  },
   registerSearch: (ref) => {
     searchRef = ref;
     return () => {
@@ -64,6 +84,7 @@ const applySettings = (settings) => {
   }
   if (settings.font_size) root.style.setProperty('--clip-font-size', `${settings.font_size}px`);
   if (typeof settings.hotkey === 'string') store.actions.setHotkey(settings.hotkey);
+  if (typeof settings.max_clips === 'number') store.actions.setMaxClips(settings.max_clips);
 };
 
 const events = createPanelEvents({
@@ -74,15 +95,9 @@ const events = createPanelEvents({
     const input = searchRef?.current;
     if (input && document.activeElement === input) input.blur();
   },
+  flushSearch: () => searchFlush?.(),
   afterFrame: (fn) => requestAnimationFrame(fn),
-  mark: (name) => {
-    try {
-      performance.clearMarks(name);
-      performance.mark(name);
-    } catch {
-      // Timing marks are for measurements only.
-    }
-  },
+  mark,
 });
 context.events = events;
 

@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 
-import { badgeFor, fileNames, hotkeyLabel, linkText, parseTime, previewText, relativeTime, shortcutDigit } from '../src/lib/clipFormat.js';
+import { badgeFor, fileNames, fileRows, hotkeyLabel, linkText, parseTime, previewText, relativeTime, shortcutDigit } from '../src/lib/clipFormat.js';
+import { moreText } from '../src/lib/moreText.js';
 
 const clip = (content_type, text_content) => ({ content_type, text_content });
 
@@ -52,6 +53,29 @@ describe('fileNames', () => {
     ['nothing', null, []],
   ])('%s', (_name, text, names) => {
     expect(fileNames(text)).toEqual(names);
+  });
+});
+
+describe('fileRows', () => {
+  const paths = (n) => Array.from({ length: n }, (_, i) => `/d/f${i + 1}`).join('\n');
+  it.each([
+    ['six files: all of them', { text_content: paths(6) }, ['f1', 'f2', 'f3', 'f4', 'f5', 'f6'], 0],
+    ['seven files: five and "+2 more"', { text_content: paths(7) }, ['f1', 'f2', 'f3', 'f4', 'f5'], 2],
+    ['a cut list counts every file', { text_content: paths(40), text_truncated: true, file_count: 200000 }, ['f1', 'f2', 'f3', 'f4', 'f5'], 199995],
+    ['a count below the names at hand is not believed', { text_content: paths(3), file_count: 1 }, ['f1', 'f2', 'f3'], 0],
+    ['no text', { text_content: null, file_count: 0 }, [], 0],
+  ])('%s', (_name, clip, names, more) => {
+    expect(fileRows(clip)).toEqual({ names, more });
+  });
+});
+
+describe('moreText', () => {
+  it.each([
+    ['en-US', 199995, '+199,995 more'],
+    ['de-DE', 2, '+2 weitere'],
+    ['xx-XX', 3, '+3 more'],
+  ])('%s %d', (locale, count, text) => {
+    expect(moreText(locale, count)).toBe(text);
   });
 });
 

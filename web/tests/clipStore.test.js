@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 
-import { createClipStore, filterClips } from '../src/lib/clipStore.js';
+import { createClipStore, filterClips, matchesSearch } from '../src/lib/clipStore.js';
 import { scriptedInvoke } from './support/scriptedInvoke.js';
 
 const clip = (id, content_type = 'text', extra = {}) => ({
@@ -32,21 +32,50 @@ async function loaded(clips, answers = {}) {
 }
 
 describe('addClip', () => {
-  const list = [clip(3), clip(2, 'image'), clip(1, 'file_path', { is_pinned: true })];
+  // As a load gives it: pinned first, then the most recently used.
+  const pinned = clip(1, 'file_path', { is_pinned: true });
+  const list = [pinned, clip(3), clip(2, 'image')];
   it.each([
-    ['no filter', null, '', clip(4), [4, 3, 2, 1]],
-    ['a copy that does not match the filter is still added first', 'image', '', clip(4), [2]],
-    ['a copy while a search is set', null, 'zzz', clip(4), [4, 3, 2, 1]],
-    ['a known id moves to the front once', null, '', clip(1, 'file_path', { is_pinned: true, use_count: 2 }), [1, 3, 2]],
-    ['the pinned filter sees a pinned new clip', 'pinned', '', clip(5, 'text', { is_pinned: true }), [5, 1]],
-  ])('%s', async (_name, filter, query, added, ids) => {
+    ['a new copy goes after the pinned cards', null, '', 0, clip(4), [1, 4, 3, 2]],
+    ['a pinned clip goes first', null, '', 0, clip(5, 'text', { is_pinned: true }), [5, 1, 3, 2]],
+    ['a known id moves to its new place once', null, '', 0, clip(2, 'image', { use_count: 2 }), [1, 2, 3]],
+    ['a copy that does not match the filter is kept behind it', 'image', '', 0, clip(4), [2]],
+    ['the pinned filter sees a pinned new clip', 'pinned', '', 0, clip(5, 'text', { is_pinned: true }), [5, 1]],
+    ['the oldest unpinned clip goes as the history is pruned', null, '', 2, clip(4), [1, 4, 3]],
+    ['pinned clips do not count against the history size', null, '', 2, clip(5, 'text', { is_pinned: true }), [5, 1, 3, 2]],
+    ['a copy matching the search joins the results', null, 'CLIP 4', 0, clip(4), [1, 4, 3, 2]],
+    ['a copy not matching the search stays out of the results', null, 'zzz', 0, clip(4), [1, 3, 2]],
+  ])('%s', async (_name, filter, query, maxClips, added, ids) => {
     const s = await loaded(list, { search_clips: list });
+    s.store.actions.setMaxClips(maxClips);
     if (query) await s.store.actions.setSearchQuery(query);
     if (filter) s.store.actions.setTypeFilter(filter);
     s.store.actions.addClip(added);
     expect(s.ids()).toEqual(ids);
-    expect(s.state().clips[0]).toEqual(added);
-    expect(s.state().clips.filter((c) => c.id === added.id)).toHaveLength(1);
+    const all = s.state().clips;
+    expect(all.filter((c) => c.id === added.id)).toHaveLength(ids.includes(added.id) || filter ? 1 : 0);
+    // Pinned first, always.
+    expect(all.map((c) => c.is_pinned)).toEqual([...all.map((c) => c.is_pinned)].sort((a, b) => b - a));
+    expect(s.state().selected).toBe(ids.length ? 0 : -1);
+  });
+
+  it('a cut-short text that does not match in its visible part is left to the search', async () => {
+    const s = await loaded([clip(1)], { search_clips: () => [clip(7, 'text', { text_content: 'a…', text_truncated: true }), clip(1)] });
+    await s.store.actions.setSearchQuery('clip');
+    const searches = () => s.calls.filter(([c]) => c === 'search_clips').length;
+    expect(searches()).toBe(1);
+    await s.store.actions.addClip(clip(7, 'text', { text_content: 'a…', text_truncated: true }));
+    expect(searches()).toBe(2);
+    expect(s.ids()).toEqual([7, 1]);
+  });
+
+  it('no list grows past the list limit', async () => {
+    const many = Array.from({ length: 1000 }, (_, i) => clip(1000 - i));
+    const s = await loaded(many);
+    s.store.actions.addClip(clip(2000));
+    expect(s.ids()).toHaveLength(1000);
+    expect(s.ids()[0]).toBe(2000);
+    expect(s.ids().at(-1)).toBe(2);
   });
 
   it.each([[null], [undefined]])('a payload of %s reloads the list instead of adding a card', async (payload) => {
@@ -233,4 +262,13 @@ it('filterClips keeps the pinned ones or the ones of the type', () => {
   expect(filterClips(list, 'pinned').map((c) => c.id)).toEqual([1]);
   expect(filterClips(list, 'html').map((c) => c.id)).toEqual([2]);
   expect(filterClips(list, 'file_path').map((c) => c.id)).toEqual([4]);
+});
+
+it.each([
+  ['ASCII letters regardless of case', 'Hello World', 'WORLD', true],
+  ['other letters exactly', 'Ärger', 'ärger', false],
+  ['a literal percent sign', '100% sure', '0%', true],
+  ['no text', null, 'a', false],
+])('matchesSearch: %s', (_name, text, query, expected) => {
+  expect(matchesSearch(text, query)).toBe(expected);
 });

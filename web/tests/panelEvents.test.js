@@ -102,12 +102,73 @@ describe('window events', () => {
     expect(s.blurSearch).toHaveBeenCalled();
   });
 
-  it('a show keeps the search text and the filter', async () => {
-    const s = setup({ get_clips: [clip(1)], search_clips: [] });
-    await s.store.actions.setSearchQuery('abc');
-    s.store.actions.setTypeFilter('image');
+  // The field and the row agree after a show: the kept search text and filter apply to the list
+  // loaded again, whatever the history holds by then.
+  const history = [clip(1, { is_pinned: true, text_content: 'pinned' }), clip(2, { text_content: 'a note' }),
+    clip(3, { content_type: 'image', text_content: null }), clip(4, { text_content: 'NOTE two' })];
+  const search = ({ query }) => history.filter((c) => (c.text_content ?? '').toLowerCase().includes(query.trim().toLowerCase()));
+  it.each([
+    ['no search, no filter', '', null, 'get_clips', [1, 2, 3, 4]],
+    ['a kept search', 'note', null, 'search_clips', [2, 4]],
+    ['a kept search and filter', 'note', 'pinned', 'search_clips', []],
+    ['a kept filter', '', 'image', 'get_clips', [3]],
+    ['a search of blanks is no search', '  ', null, 'get_clips', [1, 2, 3, 4]],
+  ])('a show with %s lists what the field and the filter say', async (_name, query, filter, command, ids) => {
+    let answer = [clip(9)];
+    const s = setup({ get_clips: () => answer, search_clips: (args) => (answer === history ? search(args) : answer) });
+    await s.store.actions.fetchClips();
+    if (query) await s.store.actions.setSearchQuery(query);
+    if (filter) s.store.actions.setTypeFilter(filter);
+    s.store.actions.setVisible(false);
+    answer = history;
     s.panel.events['window-will-show']();
-    expect(s.store.getState()).toMatchObject({ searchQuery: 'abc', typeFilter: 'image' });
+    await flush();
+    const loads = s.calls.filter(([c]) => c === 'get_clips' || c === 'search_clips');
+    expect(loads.at(-1)[0]).toBe(command);
+    if (command === 'search_clips') expect(loads.at(-1)[1]).toEqual({ query, limit: 1000 });
+    expect(s.store.getState()).toMatchObject({ searchQuery: query, typeFilter: filter, visible: true });
+    expect(s.store.getFiltered().map((c) => c.id)).toEqual(ids);
+    expect(s.store.getState().selected).toBe(ids.length ? 0 : -1);
+  });
+
+  it('a search text still waiting for its debounce counts at a hide, Escape and a show', async () => {
+    const { invoke, calls } = scriptedInvoke({ get_clips: [clip(1)], search_clips: [] });
+    const store = createClipStore({ invoke, logger: { error() {} }, setTimer: () => {} });
+    let typed = null;
+    const flushSearch = vi.fn(() => {
+      if (typed !== null) store.actions.setSearchQuery(typed);
+      typed = null;
+    });
+    const panel = createPanelEvents({ store, invoke, applySettings() {}, flushSearch });
+    typed = 'abc';
+    panel.escape();
+    expect(store.getState().searchQuery).toBe('abc');
+    typed = 'abcd';
+    panel.events['window-will-hide']();
+    expect(store.getState().searchQuery).toBe('abcd');
+    typed = 'q';
+    panel.events['window-will-show']();
+    await flush();
+    expect(flushSearch).toHaveBeenCalledTimes(3);
+    const loads = calls.filter(([c]) => c === 'get_clips' || c === 'search_clips');
+    expect(loads.at(-1)).toEqual(['search_clips', { query: 'q', limit: 1000 }]);
+  });
+
+  it('clips-synced and a wiped history reload with the kept search', async () => {
+    const s = setup({ get_clips: [clip(1)], search_clips: [clip(2)] });
+    await s.store.actions.setSearchQuery('x');
+    await s.panel.events['clips-synced']({ pulled: 1 });
+    await s.panel.events['clipboard-changed'](null);
+    expect(s.names().filter((n) => n === 'search_clips')).toHaveLength(3);
+    expect(s.names()).not.toContain('get_clips');
+  });
+
+  it('each show counts, so that the row starts at its beginning', async () => {
+    const s = setup({ get_clips: [clip(1), clip(2)] });
+    const before = s.store.getState().shows;
+    s.panel.events['window-will-show']();
+    s.panel.events['window-will-show']();
+    expect(s.store.getState().shows).toBe(before + 2);
   });
 
   it('a hide request answers with the hide and reports it', async () => {

@@ -12,8 +12,10 @@ function inTextField(el) {
   return tag === 'INPUT' || tag === 'TEXTAREA' || el.isContentEditable === true;
 }
 
+const isDigit = (e) => !e.ctrlKey && !e.metaKey && /^[1-9]$/.test(e.key);
+
 export function App() {
-  const { store, events, registerSearch } = usePanel();
+  const { store, events, registerSearch, paintedRow } = usePanel();
   const searchRef = useRef(null);
   const settingsRef = useRef(null);
 
@@ -22,7 +24,10 @@ export function App() {
   useEffect(() => {
     const onKey = (e) => {
       const state = store.getState();
-      const clips = store.getFiltered();
+      // A digit pastes the card that carries it on the screen: a list rendered but not painted
+      // yet (a copy announced right at a show) does not count until its frame. The other keys
+      // follow the selection, which the user's own keys move.
+      const clips = isDigit(e) ? paintedRow.get().clips : store.getFiltered();
       const decision = resolveKey(e, {
         inTextField: inTextField(document.activeElement),
         count: clips.length,
@@ -33,7 +38,7 @@ export function App() {
       const clip = decision.index !== undefined ? clips[decision.index] : undefined;
       switch (decision.action) {
         case 'select':
-          store.actions.select(decision.index);
+          store.actions.select(decision.index, { repeat: e.repeat });
           break;
         case 'paste':
           // The paste hides the panel.
@@ -71,7 +76,7 @@ export function App() {
       window.removeEventListener('keydown', onKey);
       window.removeEventListener('keydown', onEscape);
     };
-  }, [store, events]);
+  }, [store, events, paintedRow]);
 
   return (
     <main className="panel">

@@ -1,6 +1,7 @@
 import React, { memo, useEffect, useMemo, useState, useSyncExternalStore } from 'react';
 
-import { badgeFor, fileNames, linkText, previewText, relativeTime, shortcutDigit } from '../lib/clipFormat.js';
+import { badgeFor, fileRows, linkText, previewText, relativeTime, shortcutDigit } from '../lib/clipFormat.js';
+import { moreText } from '../lib/moreText.js';
 import { convertFileSrc, invoke } from '../lib/bridge.js';
 import { CloseIcon, FileIcon, LinkIcon, PinIcon } from './icons.jsx';
 import { usePanel, useT } from './context.js';
@@ -48,22 +49,29 @@ function Thumbnail({ id }) {
 
 // The body depends on the clip alone: a card drawn again for its selection or its time leaves
 // the link and file rules, which read the whole text, alone.
+// A file card draws a bounded number of names, whatever the length of the list.
+function FileList({ clip }) {
+  const { i18n } = usePanel();
+  useT();
+  const { names, more } = fileRows(clip);
+  return (
+    <ul className="files">
+      {names.map((name, i) => (
+        <li key={i} className="files__row">
+          <FileIcon />
+          <span className="files__name" dir="auto">
+            {name}
+          </span>
+        </li>
+      ))}
+      {more > 0 && <li className="files__more">{moreText(i18n.locale, more)}</li>}
+    </ul>
+  );
+}
+
 const Body = memo(function Body({ clip }) {
   if (clip.content_type === 'image' && clip.has_image) return <Thumbnail id={clip.id} />;
-  if (clip.content_type === 'file_path') {
-    return (
-      <ul className="files">
-        {fileNames(clip.text_content).map((name, i) => (
-          <li key={i} className="files__row">
-            <FileIcon />
-            <span className="files__name" dir="auto">
-              {name}
-            </span>
-          </li>
-        ))}
-      </ul>
-    );
-  }
+  if (clip.content_type === 'file_path') return <FileList clip={clip} />;
   const link = linkText(clip.text_content);
   if (link !== null) {
     return (

@@ -1,10 +1,11 @@
-import React, { useCallback, useEffect, useRef, useState } from 'react';
+import React, { useCallback, useEffect, useLayoutEffect, useRef, useState } from 'react';
 import { useVirtualizer } from '@tanstack/react-virtual';
 
 import { ClipCard } from './ClipCard.jsx';
 import { ClipboardIcon, NoMatchIcon } from './icons.jsx';
 import { useFiltered, usePanel, useStoreState, useT } from './context.js';
 import { hotkeyLabel } from '../lib/clipFormat.js';
+import { rowScroll } from '../lib/rowScroll.js';
 
 export const CARD_WIDTH = 240;
 export const SLOT = 252;
@@ -38,11 +39,12 @@ function EmptyState() {
 }
 
 export function ClipRow() {
-  const { store, events } = usePanel();
+  const { store, events, paintedRow, mark } = usePanel();
   const clips = useFiltered();
-  const { selected, visible } = useStoreState();
+  const { selected, visible, shows, moveRepeat } = useStoreState();
   const scrollRef = useRef(null);
   const now = useNow(visible);
+  const seenShows = useRef(shows);
 
   const virtualizer = useVirtualizer({
     horizontal: true,
@@ -51,9 +53,31 @@ export function ClipRow() {
     estimateSize: () => SLOT,
     paddingStart: EDGE_PADDING,
     paddingEnd: EDGE_PADDING,
+    // A card brought into view keeps the edge padding beside it.
+    scrollPaddingStart: EDGE_PADDING,
+    scrollPaddingEnd: EDGE_PADDING,
     overscan: OVERSCAN,
     getItemKey: (i) => clips[i].id,
   });
+
+  // Keys act on what the screen shows: the list and selection count once a frame painted them.
+  const paintedSelection = useRef(selected);
+  useLayoutEffect(() => {
+    paintedRow?.committed(clips, selected);
+    const moved = paintedSelection.current !== selected;
+    paintedSelection.current = selected;
+    let timer = null;
+    const frame = requestAnimationFrame(() => {
+      paintedRow?.frame();
+      // Right after the frame: the time a selection move reached the screen, for measurements.
+      if (moved && mark) timer = setTimeout(() => mark('nimbrel:selection-painted'), 0);
+    });
+    return () => {
+      cancelAnimationFrame(frame);
+      if (timer === null) return;
+      clearTimeout(timer);
+    };
+  }, [clips, selected]); // eslint-disable-line react-hooks/exhaustive-deps
 
   // A vertical wheel turn scrolls the row sideways.
   useEffect(() => {
@@ -69,9 +93,26 @@ export function ClipRow() {
     return () => el.removeEventListener('wheel', onWheel);
   }, [clips.length === 0]);
 
-  useEffect(() => {
-    if (selected >= 0 && selected < clips.length) virtualizer.scrollToIndex(selected, { align: 'auto', behavior: 'smooth' });
-  }, [selected]); // eslint-disable-line react-hooks/exhaustive-deps
+  // Before the paint: a show must not paint the row where the last show left it.
+  useLayoutEffect(() => {
+    const el = scrollRef.current;
+    const showStarted = seenShows.current !== shows;
+    seenShows.current = shows;
+    if (!el) return;
+    const move = rowScroll({
+      showStarted,
+      selected,
+      count: clips.length,
+      current: el.scrollLeft,
+      repeat: moveRepeat,
+      offsetForIndex: (i) => virtualizer.getOffsetForIndex(i, 'auto')?.[0],
+    });
+    if (!move) return;
+    // One scroll per move: the browser retargets a running smooth scroll, where the list's own
+    // scrollToIndex would start it again on every frame until it arrived.
+    if (move.smooth) el.scrollTo({ left: move.left, behavior: 'smooth' });
+    else el.scrollLeft = move.left;
+  }, [selected, shows]); // eslint-disable-line react-hooks/exhaustive-deps
 
   const onSelect = useCallback((i) => store.actions.select(i), [store]);
   const onPaste = useCallback((id) => store.actions.pasteClip(id), [store]);

@@ -16,19 +16,38 @@ const FILTER_BUTTONS = [
 
 export const SearchBar = forwardRef(function SearchBar({ settingsRef }, inputRef) {
   const t = useT();
-  const { store, openSettings } = usePanel();
+  const { store, openSettings, registerSearchFlush } = usePanel();
   const { searchQuery, typeFilter } = useStoreState();
   const count = useFiltered().length;
   const [text, setText] = useState(searchQuery);
   const timer = useRef(null);
+  const pending = useRef(null);
 
   useEffect(() => () => clearTimeout(timer.current), []);
+
+  // A text typed just before a hide goes to the store at the hide: a hidden page's timers may not
+  // run, and the next show must list what the field says.
+  useEffect(
+    () =>
+      registerSearchFlush?.(() => {
+        if (pending.current === null) return;
+        clearTimeout(timer.current);
+        const value = pending.current;
+        pending.current = null;
+        store.actions.setSearchQuery(value);
+      }),
+    [registerSearchFlush, store],
+  );
 
   const onChange = (e) => {
     const value = e.target.value;
     setText(value);
+    pending.current = value;
     clearTimeout(timer.current);
-    timer.current = setTimeout(() => store.actions.setSearchQuery(value), SEARCH_DEBOUNCE_MS);
+    timer.current = setTimeout(() => {
+      pending.current = null;
+      store.actions.setSearchQuery(value);
+    }, SEARCH_DEBOUNCE_MS);
   };
 
   return (

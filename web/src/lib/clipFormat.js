@@ -45,6 +45,19 @@ export function fileNames(text) {
     });
 }
 
+// At most this many rows on a file card: a list longer than that shows one row fewer of names
+// and a last row with the number of the others.
+export const FILE_ROWS = 6;
+
+// The names a file card shows and how many it leaves out. The clip's text may be only the start of
+// its list; file_count, when known, counts them all.
+export function fileRows(clip) {
+  const names = fileNames(clip.text_content);
+  const total = Number.isInteger(clip.file_count) ? Math.max(clip.file_count, names.length) : names.length;
+  const shown = names.slice(0, total > FILE_ROWS ? FILE_ROWS - 1 : FILE_ROWS);
+  return { names: shown, more: total - shown.length };
+}
+
 // Milliseconds since the epoch of a stored time ("2025-01-02T03:04:05.123456+00:00"); the
 // fraction is cut to milliseconds, which every engine parses. NaN when it cannot be read.
 export function parseTime(text) {

@@ -6,6 +6,8 @@ import { clampSelection, selectionAfterDelete } from './selection.js';
 
 export const FILTERS = ['text', 'html', 'image', 'file_path', 'pinned'];
 export const TOAST_MS = 1500;
+// The most clips one list request asks for.
+export const LIST_LIMIT = 1000;
 
 export function filterClips(clips, typeFilter) {
   if (!typeFilter) return clips;
@@ -14,7 +16,31 @@ export function filterClips(clips, typeFilter) {
 }
 
 const SUMMARY_KEYS = ['id', 'content_type', 'text_content', 'has_image', 'source_app', 'created_at', 'last_used_at',
-  'use_count', 'is_pinned'];
+  'use_count', 'is_pinned', 'text_truncated', 'file_count'];
+
+// Whether a text contains the search text the way the native search compares: ASCII letters
+// regardless of case, everything else exactly.
+const asciiLower = (text) => text.replace(/[A-Z]+/g, (m) => m.toLowerCase());
+export function matchesSearch(text, query) {
+  if (typeof text !== 'string') return false;
+  return asciiLower(text).includes(asciiLower(query));
+}
+
+// The list with a newly announced clip in its place: after the pinned clips unless it is pinned
+// itself (the order a reload gives: pinned first, then the most recently used), any older entry
+// with its id removed. Without a search the unpinned clips beyond the history size are dropped, as
+// the native side prunes them right after announcing the clip; no list grows past LIST_LIMIT.
+export function withNewClip(clips, clip, { maxClips = 0, searching = false } = {}) {
+  const rest = clips.filter((c) => c.id !== clip.id);
+  let at = 0;
+  if (!clip.is_pinned) while (at < rest.length && rest[at].is_pinned) at++;
+  let next = [...rest.slice(0, at), clip, ...rest.slice(at)];
+  if (!searching && maxClips > 0) {
+    let unpinned = 0;
+    next = next.filter((c) => c.is_pinned || ++unpinned <= maxClips);
+  }
+  return next.length > LIST_LIMIT ? next.slice(0, LIST_LIMIT) : next;
+}
 
 // Two lists with the same clips in the same order. A reload that finds the history unchanged (the
 // usual case at a show) keeps the current list, so nothing is rendered again.
@@ -43,6 +69,12 @@ export function createClipStore({ invoke, logger, setTimer = setTimeout }) {
     selected: -1,
     visible: true,
     hotkey: '',
+    // The history size of the settings (0 while unknown).
+    maxClips: 0,
+    // Counts the shows, so that the row can start each one at its beginning.
+    shows: 0,
+    // Whether the last selection move came from a held key.
+    moveRepeat: false,
   };
   // The filtered list of the current state, made again only when the clips or the filter change.
   let filtered = state.clips;
@@ -101,9 +133,16 @@ export function createClipStore({ invoke, logger, setTimer = setTimeout }) {
 
   const actions = {
     fetchClips: () =>
-      loadList('get_clips', { limit: 1000, offset: 0 }, (e) => showToast(`Failed to load clips: ${errorText(e)}`)),
+      loadList('get_clips', { limit: LIST_LIMIT, offset: 0 }, (e) => showToast(`Failed to load clips: ${errorText(e)}`)),
 
-    searchClips: (text) => loadList('search_clips', { query: text, limit: 1000 }, () => {}),
+    searchClips: (text) => loadList('search_clips', { query: text, limit: LIST_LIMIT }, () => {}),
+
+    // The list again as the search field and the filter say: the search results while a search
+    // text is kept, else the history.
+    reload() {
+      const query = state.searchQuery;
+      return query.trim() === '' ? actions.fetchClips() : actions.searchClips(query);
+    },
 
     setSearchQuery(text) {
       set({ searchQuery: text });
@@ -173,25 +212,45 @@ export function createClipStore({ invoke, logger, setTimer = setTimeout }) {
       }
     },
 
-    // A clip announced by "clipboard-changed": first in the row whatever the search or filter,
-    // replacing any entry with its id. Null (the whole history was wiped) reloads the list.
+    // A clip announced by "clipboard-changed", in the place a reload would give it, replacing any
+    // entry with its id. While a search text is kept only a matching clip joins the results, so
+    // that the row always shows what the field says; a clip whose text came cut short and does
+    // not match in the part at hand is left to the search itself. Null (the whole history was
+    // wiped) reloads the list.
     addClip(clip) {
       if (clip === null || clip === undefined || typeof clip !== 'object') {
-        return actions.fetchClips();
+        return actions.reload();
       }
-      set({ clips: [clip, ...state.clips.filter((c) => c.id !== clip.id)] });
+      const query = state.searchQuery;
+      const searching = query.trim() !== '';
+      if (searching && !matchesSearch(clip.text_content, query)) {
+        const clips = state.clips.filter((c) => c.id !== clip.id);
+        if (clips.length !== state.clips.length) set({ clips });
+        return clip.text_truncated ? actions.reload() : undefined;
+      }
+      set({ clips: withNewClip(state.clips, clip, { maxClips: state.maxClips, searching }) });
       return undefined;
     },
 
     showToast,
-    select(index) {
-      set({ selected: clampSelection(index, filtered.length) });
+    // repeat: the move comes from a held key.
+    select(index, { repeat = false } = {}) {
+      set({ selected: clampSelection(index, filtered.length), moveRepeat: repeat });
     },
     setVisible(visible) {
       set({ visible });
     },
     setHotkey(hotkey) {
       set({ hotkey });
+    },
+    setMaxClips(maxClips) {
+      if (Number.isFinite(maxClips) && maxClips >= 0) set({ maxClips });
+    },
+    // A show: the first card selected, the row back at its start, the list again as the kept
+    // search text and filter say.
+    shown() {
+      set({ visible: true, selected: clampSelection(0, filtered.length), shows: state.shows + 1, moveRepeat: false });
+      return actions.reload();
     },
     setContextMenuClip(id) {
       set({ contextMenuClipId: id });

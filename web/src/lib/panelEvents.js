@@ -10,6 +10,8 @@ export function createPanelEvents({
   invoke,
   applySettings,
   blurSearch = () => {},
+  // Hands a search text still waiting for its debounce to the store.
+  flushSearch = () => {},
   afterFrame = (fn) => fn(),
   mark = () => {},
 }) {
@@ -17,17 +19,19 @@ export function createPanelEvents({
 
   const events = {
     'clipboard-changed': (payload) => actions.addClip(payload),
-    'clips-synced': () => actions.fetchClips(),
+    'clips-synced': () => actions.reload(),
     'window-will-show': () => {
+      flushSearch();
       afterFrame(() => mark('nimbrel:panel-shown'));
-      Promise.resolve(actions.fetchClips()).then(() => afterFrame(() => afterFrame(() => mark('nimbrel:cards-painted'))));
+      // The kept search text and filter apply to the list loaded again, so that the field and
+      // the row agree.
+      Promise.resolve(actions.shown()).then(() => afterFrame(() => afterFrame(() => mark('nimbrel:cards-painted'))));
       quiet(invoke('get_settings', {}).then((settings) => applySettings(settings)));
-      actions.setVisible(true);
-      actions.select(0);
       afterFrame(blurSearch);
       quiet(invoke('track_event', { eventName: TRACKED.shown }));
     },
     'window-will-hide': () => {
+      flushSearch();
       actions.setVisible(false);
       quiet(invoke('do_hide_window', {}));
       quiet(invoke('track_event', { eventName: TRACKED.hidden }));
@@ -68,6 +72,7 @@ export function createPanelEvents({
   // Escape anywhere: hide the panel now.
   function escape() {
     if (!store.getState().visible) return;
+    flushSearch();
     actions.setVisible(false);
     quiet(invoke('do_hide_window', {}));
   }
