@@ -277,6 +277,14 @@ struct IoCommands : ::testing::Test {
     std::string today_name() const { return export_file_name(*t.fake.clock); }
 };
 
+TEST_F(IoCommands, ExportWithNeitherDownloadsNorDesktopGoesToTheHomeFolder) {
+    insert_clip(*db, new_clip_record({ClipContent::Text{"kept"}, {}}, std::nullopt));
+    auto saved = t.call("export_history_to_file");
+    ASSERT_TRUE(saved.ok) << saved.value;
+    EXPECT_EQ(saved.value, (home / today_name()).string());
+    EXPECT_TRUE(std::filesystem::is_regular_file(home / today_name()));
+}
+
 TEST_F(IoCommands, ExportWritesTheDocumentToDownloadsThenDesktop) {
     auto png = bytes("\x89PNG\r\n\x1a\nbytes");
     insert_clip(*db, new_clip_record({ClipContent::Text{"first \"quoted\"\nline"}, {}}, "Kate"));
