@@ -254,7 +254,8 @@ TEST_F(WebviewHostTest, OnlyThePanelCompositesWithHardwareAcceleration) {
         GtkWidget* child = gtk_bin_get_child(GTK_BIN(window->widget()));
         ASSERT_TRUE(child != nullptr && WEBKIT_IS_WEB_VIEW(child));
         auto policy = webkit_settings_get_hardware_acceleration_policy(webkit_web_view_get_settings(WEBKIT_WEB_VIEW(child)));
-        if (spec.label == "main") {
+        // Without a compositing manager no view composites (its frames would reach the screen late).
+        if (spec.label == "main" && gdk_screen_is_composited(gdk_screen_get_default())) {
             EXPECT_NE(policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
         } else {
             EXPECT_EQ(policy, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);

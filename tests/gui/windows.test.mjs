@@ -52,7 +52,9 @@ test('the declared windows exist unmapped, in order, while no web process runs',
     assert.equal(w.view, 0, `${w.label} has no view yet`);
   }
   assert.deepEqual(webkitChildren(pid), []);
-  assert.equal(fs.existsSync(path.join(tree.dataFolder, 'webkit')), false);
+  // Start-up may make the (private) profile folder; nothing is written into it before the engine.
+  const profile = path.join(tree.dataFolder, 'webkit');
+  assert.deepEqual(fs.existsSync(profile) ? fs.readdirSync(profile) : [], []);
 
   await controlOk(tree, { op: 'release_engine' });
   const loaded = await waitForPages(tree);

@@ -148,6 +148,19 @@ void GtkHostWindow::create() {
              static_cast<std::uint32_t>(logical(spec_.height) * scale_)};
     if (GdkWindow* gdk = gtk_widget_get_window(w); gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
         xid_ = GDK_WINDOW_XID(gdk);
+        // The X server fills a newly mapped window with its background before the toolkit draws
+        // anything: without one set it shows black for the first frame.
+        GdkVisual* visual = gdk_window_get_visual(gdk);
+        if (spec_.background_rgb && !transparent_ && visual != nullptr &&
+            gdk_visual_get_visual_type(visual) == GDK_VISUAL_TRUE_COLOR && gdk_visual_get_depth(visual) == 24) {
+            guint32 red = 0, green = 0, blue = 0;
+            gdk_visual_get_red_pixel_details(visual, &red, nullptr, nullptr);
+            gdk_visual_get_green_pixel_details(visual, &green, nullptr, nullptr);
+            gdk_visual_get_blue_pixel_details(visual, &blue, nullptr, nullptr);
+            if (red == 0xff0000u && green == 0x00ff00u && blue == 0x0000ffu) {
+                XSetWindowBackground(GDK_WINDOW_XDISPLAY(gdk), xid_, *spec_.background_rgb & 0xffffffu);
+            }
+        }
     }
 }
 
