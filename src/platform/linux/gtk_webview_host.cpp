@@ -338,8 +338,10 @@ void GtkWebviewHost::create_view(const std::shared_ptr<GtkHostWindow>& window) {
     WebKitSettings* settings = webkit_settings_new_with_settings(
         "javascript-can-open-windows-automatically", FALSE, "enable-developer-extras", test_build ? TRUE : FALSE,
         "enable-write-console-messages-to-stdout", test_build ? TRUE : FALSE, nullptr);
+    // (Neither rule applies under WebDriver, whose screenshots never answer from views drawn
+    // without acceleration.)
     const auto& accelerated = options_.accelerated_windows;
-    if (std::find(accelerated.begin(), accelerated.end(), spec.label) == accelerated.end()) {
+    if (!options_.automation && std::find(accelerated.begin(), accelerated.end(), spec.label) == accelerated.end()) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
 
@@ -347,7 +349,6 @@ void GtkWebviewHost::create_view(const std::shared_ptr<GtkHostWindow>& window) {
     // something else makes it draw: a new window stays blank and a part that another window
     // covered stays grey until the window is activated. Drawn by the toolkit instead, every
     // exposed part is painted at once.
-    // (Not under WebDriver, whose screenshots never answer from views drawn that way.)
     if (!options_.automation && !gdk_screen_is_composited(gtk_widget_get_screen(window->widget()))) {
         webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     }
