@@ -153,7 +153,7 @@ bool X11DesktopWindows::wait_until_focused(NativeWindow window, std::chrono::mil
     for (;;) {
         focused = focused_now(w);
         if (focused) break;
-        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
         if (left.count() <= 0) break;
         if (XPending(d) == 0) {
             pollfd fd{ConnectionNumber(d), POLLIN, 0};
