@@ -168,8 +168,9 @@ test('the hotkey shows the panel along the bottom of the cursor monitor\'s work 
 });
 
 test('a press within the grace period does nothing', async () => {
-  await panelShownBy(() => key('ctrl+shift+v'), 'the hotkey');
-  key('ctrl+shift+v');
+  // Both presses in one go, 50 ms apart: the second always lands inside the grace period, however
+  // long the test itself takes to notice the show.
+  await panelShownBy(() => key('--delay', '50', 'ctrl+shift+v', 'ctrl+shift+v'), 'two presses of the hotkey');
   await sleep(GRACE_MS);
   assert.equal(mapped(), true, 'the second press hid the panel within the grace period');
   assert.match(readLog(), /\[Tray\] toggle_window: in grace period, skipping/);
