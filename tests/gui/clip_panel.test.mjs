@@ -115,7 +115,7 @@ before(async () => {
   assert.ok(pasteTargetBin, 'NIMBREL_PASTE_TARGET names the GTK field helper');
   tree = privateTree('panel');
   statusFile = path.join(tree.root, 'field-status');
-  target = spawn(pasteTargetBin, [statusFile], { stdio: 'ignore' });
+  target = spawn(pasteTargetBin, [statusFile], { stdio: ['ignore', 'ignore', 'inherit'] });
   const ready = await until('the text field', () => {
     try {
       const line = fs.readFileSync(statusFile, 'utf8');

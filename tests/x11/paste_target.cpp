@@ -24,11 +24,25 @@ void on_changed(GtkEditable* editable, gpointer) {
     write_status(std::string("text ") + gtk_entry_get_text(GTK_ENTRY(editable)));
 }
 
+bool g_focused = false;
+
 gboolean on_focus_in(GtkWidget* widget, GdkEvent*, gpointer) {
+    g_focused = true;
     GtkWidget* top = gtk_widget_get_toplevel(widget);
     GdkWindow* window = gtk_widget_get_window(top);
     if (window != nullptr) write_status("ready " + std::to_string(gdk_x11_window_get_xid(window)));
     return FALSE;
+}
+
+// A window manager that is still starting, or busy, may map the window without giving it the
+// focus; ask for it again until it arrives.
+gboolean ask_for_focus(gpointer window) {
+    if (g_focused) return G_SOURCE_REMOVE;
+    GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window));
+    if (gdk != nullptr && gtk_widget_get_mapped(GTK_WIDGET(window))) {
+        gtk_window_present_with_time(GTK_WINDOW(window), gdk_x11_get_server_time(gdk));
+    }
+    return G_SOURCE_CONTINUE;
 }
 
 }  // namespace
@@ -51,6 +65,7 @@ int main(int argc, char** argv) {
     g_signal_connect(window, "destroy", G_CALLBACK(gtk_main_quit), nullptr);
     gtk_widget_show_all(window);
     gtk_widget_grab_focus(entry);
+    g_timeout_add(500, ask_for_focus, window);
     gtk_main();
     return 0;
 }
