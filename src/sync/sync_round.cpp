@@ -1,13 +1,13 @@
 #include "sync/sync_round.hpp"
 
 #include <SQLiteCpp/Statement.h>
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <climits>
 #include <fmt/format.h>
 
 #include "clipboard/capture_store.hpp"
+#include "clipboard/clip_store.hpp"
 #include "clipboard/content_hash.hpp"
 #include "clipboard/timestamp.hpp"
 #include "framework/log.hpp"
@@ -81,16 +81,6 @@ std::optional<LocalSyncRow> lookup(clipboard::DbState& db, const char* sql, cons
     st.bind(1, value);
     if (!st.executeStep()) return std::nullopt;
     return read_row(st);
-}
-
-std::string new_device_id() {
-    std::array<unsigned char, 16> b{};
-    if (RAND_bytes(b.data(), static_cast<int>(b.size())) != 1) throw std::runtime_error("random source unavailable");
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    return fmt::format("{:02x}{:02x}{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}-{:02x}{:02x}{:02x}{:02x}{:02x}{:02x}",
-                       b[0], b[1], b[2], b[3], b[4], b[5], b[6], b[7], b[8], b[9], b[10], b[11], b[12], b[13], b[14],
-                       b[15]);
 }
 
 std::optional<std::string> state_or_none(clipboard::DbState& db, const std::string& key) {
@@ -194,7 +184,7 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
     // Device id and registration.
     std::string device_id = state_or_none(db, "device_id").value_or("");
     if (device_id.empty()) {
-        device_id = new_device_id();
+        device_id = clipboard::new_uuid_v4();
         if (auto error = sync_state_set(db, "device_id", device_id)) return fail(*error);
     }
     if (!state_or_none(db, "device_registered")) {
