@@ -5,6 +5,7 @@ import {
   HOTKEY_FIELDS, SettingsForm, acceleratorFromKeyEvent, displayHotkey, hotkeyField, isMacPlatform,
 } from './settings-form.js';
 import { startAccountCard } from './settings-account.js';
+import { startSyncCard } from './settings-sync.js';
 
 export const THEME_KEY = 'nimbrel-theme';
 
@@ -519,7 +520,8 @@ export function startSettingsPage(win = window) {
 
     // 11. The remaining handlers, the account card and the version.
     wire(select);
-    startAccountCard({ doc, win, invoke, t });
+    const syncCard = startSyncCard({ doc, invoke, t });
+    startAccountCard({ doc, win, invoke, t, onAccountChanged: () => syncCard.refresh() });
     try {
       const version = await invoke('plugin:app|version', {});
       $('version-label').textContent = t('settingsWindow.version', { version });
