@@ -101,9 +101,13 @@ const cardTexts = (side) => evalIn(side, 'return [...document.querySelectorAll("
 before(async () => {
   ({ child: double, base } = await startDouble());
   xB = await startXvfb();
-  wmB = spawn('openbox', [], { env: { ...process.env, DISPLAY: xB.display }, stdio: 'ignore' });
-  await until('openbox on the second display',
-    () => run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], { ...process.env, DISPLAY: xB.display }).out.includes('window id'), 15000);
+  const envB = { ...process.env, DISPLAY: xB.display };
+  await until('the second X server to answer', () => run('xdpyinfo', [], envB).ok, 15000);
+  // A window manager on it (started again should it give up on the display).
+  await until('openbox on the second display', () => {
+    if (!wmB || wmB.exitCode !== null) wmB = spawn('openbox', [], { env: envB, stdio: 'ignore' });
+    return run('xprop', ['-root', '_NET_SUPPORTING_WM_CHECK'], envB).out.includes('window id');
+  }, 20000, 200);
   sides.a = await startSide('a', process.env.DISPLAY, 'sess-sync-a');
   sides.b = await startSide('b', xB.display, 'sess-sync-b');
 });
@@ -168,4 +172,21 @@ test('a text and an HTML clip copied on A reach B end-to-end encrypted; a pictur
   await until('the deleted card gone on B', async () => !(await cardTexts(b)).includes(plain), 30000);
   assert.ok((await cardTexts(b)).some((t) => t.includes('bold words 93ad')));
   assert.ok((await cardTexts(b)).includes('only on B, before sync'));
+});
+
+test('the hidden cloud-sync card shows after eight clicks on the version label, active on A', async () => {
+  const { a } = sides;
+  await evalIn(a, 'await window.__NIMBREL__.core.invoke("open_settings_window", {}); return true;');
+  const inSettings = async (script) => {
+    const answer = await control(a.tree, { op: 'eval', label: 'settings', script });
+    return answer.ok ? answer.value : undefined;
+  };
+  await until('the settings page', async () => (await inSettings('return document.documentElement.dataset.ready === "true";')) === true, 30000);
+  assert.equal(await inSettings('return document.getElementById("sync-card").hidden;'), true);
+  await inSettings('document.getElementById("tab-account").click(); for (let i = 0; i < 8; i += 1) document.getElementById("version-label").click(); return true;');
+  await until('the active body of the card', async () => (await inSettings(
+    'const b = document.querySelector("[data-sync-body=active]"); return !document.getElementById("sync-card").hidden && !b.hidden && b.innerText;'))?.includes('Encrypted sync active'), 15000);
+  assert.equal(await inSettings('return document.getElementById("sync-toggle").getAttribute("aria-checked");'), 'true');
+  fs.mkdirSync(artifacts, { recursive: true });
+  run('import', ['-window', 'root', path.join(artifacts, 'sync-card-active.png')], a.env);
 });
