@@ -208,3 +208,68 @@ TEST_F(SyncRound, ABadItemHoldsTheCursorForThreeRoundsThenIsLeftBehind) {
 
 }  // namespace
 }  // namespace nimbrel::sync::test
+
+namespace nimbrel::sync::test {
+namespace {
+
+using nlohmann::json;
+
+// The panel's showing starts a background round; "clips-synced" only when something came in.
+TEST_F(SyncFixture, ShowingsStartRoundsAndTellThePanel) {
+    auto a = device("sess-a"), b = device("sess-b");
+    ASSERT_TRUE(a->call("setup_sync_encryption", {{"password", "pw"}}).ok);
+    ASSERT_TRUE(b->call("setup_sync_encryption", {{"password", "pw"}}).ok);
+    b->fake.env->set("NIMBREL_API_BASE", service.base());
+    start_sync(*b->app, b->credentials);
+    std::mutex m;
+    std::vector<json> synced;
+    b->app->events().listen(kClipsSyncedEvent, [&](const json& payload) {
+        std::lock_guard g(m);
+        synced.push_back(payload);
+    });
+    auto rounds = [&] { return service.requests("/api/nimbrel/sync").size(); };
+    auto show_and_wait = [&](std::size_t expected_rounds) {
+        b->app->events().emit("window-will-show", nullptr);
+        for (int i = 0; i < 500 && (rounds() < expected_rounds || b->manager->in_flight.load()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (int i = 0; i < 50 && b->manager->in_flight.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    // Only a push: no event.
+    b->add_text("from b");
+    show_and_wait(1);
+    EXPECT_TRUE(synced.empty());
+    // Something pulled: the event with the counts.
+    a->add_text("from a");
+    ASSERT_TRUE(a->round().ok());
+    b->fake.clock->advance(std::chrono::seconds(1));
+    show_and_wait(3);
+    for (int i = 0; i < 100 && synced.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        std::lock_guard g(m);
+        ASSERT_EQ(synced.size(), 1u);
+        EXPECT_EQ(synced[0], json::parse(R"({"pushed":0,"pulled":1,"merged":0})"));
+    }
+    // Two showings in quick succession: one round, one warning.
+    nimbrel::test::CapturedLog::instance().take();
+    testing::set_sync_delay(service, 500);
+    const auto before = rounds();
+    b->app->events().emit("window-will-show", nullptr);
+    for (int i = 0; i < 200 && !b->manager->in_flight.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    b->app->events().emit("window-will-show", nullptr);
+    for (int i = 0; i < 300 && (b->manager->in_flight.load() || rounds() == before); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rounds(), before + 1);
+    EXPECT_EQ(log_lines("[Sync] Sync already in-flight").size(), 1u);
+    // With sync off a showing does nothing at all.
+    b->enable(false);
+    const auto off = rounds();
+    b->app->events().emit("window-will-show", nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(rounds(), off);
+}
+
+}  // namespace
+}  // namespace nimbrel::sync::test
