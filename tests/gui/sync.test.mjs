@@ -190,3 +190,23 @@ test('the hidden cloud-sync card shows after eight clicks on the version label, 
   fs.mkdirSync(artifacts, { recursive: true });
   run('import', ['-window', 'root', path.join(artifacts, 'sync-card-active.png')], a.env);
 });
+
+test('on B the card turns sync off with its switch and offers the set-up form again', async () => {
+  const { b } = sides;
+  await evalIn(b, 'await window.__NIMBREL__.core.invoke("open_settings_window", {}); return true;');
+  const inSettings = async (script) => {
+    const answer = await control(b.tree, { op: 'eval', label: 'settings', script });
+    return answer.ok ? answer.value : undefined;
+  };
+  await until('the settings page', async () => (await inSettings('return document.documentElement.dataset.ready === "true";')) === true, 30000);
+  await inSettings('document.getElementById("tab-account").click(); for (let i = 0; i < 8; i += 1) document.getElementById("version-label").click(); return true;');
+  await until('the active card', async () => (await inSettings('return !document.querySelector("[data-sync-body=active]").hidden;')) === true, 15000);
+  await inSettings('document.getElementById("sync-toggle").click(); return true;');
+  await until('the off body', async () => (await inSettings('return !document.querySelector("[data-sync-body=off]").hidden;')) === true, 15000);
+  assert.deepEqual((await invoke(b, 'get_sync_status')).value, { is_logged_in: true, sync_enabled: false, has_crypto: false });
+  await inSettings('document.getElementById("sync-toggle").click(); document.getElementById("sync-setup-password").value = "a";' +
+    ' document.getElementById("sync-setup-confirm").value = "b"; document.getElementById("sync-enable").click(); return true;');
+  assert.equal(await inSettings('return document.getElementById("sync-setup-error").textContent;'), 'Passwords do not match.');
+  fs.mkdirSync(artifacts, { recursive: true });
+  run('import', ['-window', 'root', path.join(artifacts, 'sync-card-setup-form.png')], b.env);
+});
