@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "clipboard/base64.hpp"
+#include "clipboard/content_hash.hpp"
 
 namespace nimbrel::sync {
 namespace {
@@ -211,14 +212,7 @@ std::string keyed_content_hash(const SyncKeys& keys, std::string_view text) {
               reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length)) {
         throw std::runtime_error("HMAC-SHA256 unavailable");
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 0x0F]);
-    }
-    return out;
+    return clipboard::lower_hex(std::span<const std::uint8_t>(digest, length));
 }
 
 }  // namespace nimbrel::sync
