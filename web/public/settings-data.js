@@ -92,6 +92,9 @@ export function startDataActions({ doc, win, invoke, t, confirm, notAvailable = 
     });
   }
   importButton.addEventListener('click', () => {
+    // A chooser closed without a file leaves its input behind; the next one replaces it.
+    const stale = doc.getElementById('data-import-file');
+    if (stale) stale.remove();
     const input = doc.createElement('input');
     input.type = 'file';
     input.accept = '.json';

@@ -113,6 +113,8 @@ describe('data tab', () => {
     await flush();
     expect(calls).toEqual([]);
     expect($('data-result').hidden).toBe(true);
+    $('data-import').click();
+    expect(document.querySelectorAll('#data-import-file').length).toBe(1);
   });
 
   it('clear all asks first, sends only when confirmed and hides its text after 3 s', async () => {
