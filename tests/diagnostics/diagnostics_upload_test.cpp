@@ -205,6 +205,8 @@ TEST_F(Upload, FailuresRejectAnnounceAndLeaveTheRecords) {
          false},
         {"PUT refused", "PUT", "/__storage/diagnostics-1.zip", json::array({{{"status", 403}}}),
          "upload: HTTP 403 Forbidden", false},
+        {"PUT connection dropped", "PUT", "/__storage/diagnostics-1.zip", json::array({{{"close", true}}}), "upload: *",
+         false},
         {"submission refused by status", "POST", submit.c_str(), reply(200, {{"status", 5}, {"message", "busy"}}),
          "submit: server status=5 msg=busy", true},
         {"submission 500", "POST", submit.c_str(), json::array({{{"status", 500}, {"body", "<html>oops</html>"}}}),
@@ -231,6 +233,8 @@ TEST_F(Upload, FailuresRejectAnnounceAndLeaveTheRecords) {
         bool warned = false;
         for (const auto& line : test::CapturedLog::instance().take()) {
             if (line == "nimbrel_lib::diagnostics [Diagnostics] upload failed: " + error) warned = true;
+            EXPECT_EQ(line.find("secret-signature"), std::string::npos) << c.name << ": " << line;
+            EXPECT_EQ(line.find("sess-9"), std::string::npos) << c.name << ": " << line;
         }
         EXPECT_TRUE(warned) << c.name;
     }
