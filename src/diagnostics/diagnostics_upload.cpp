@@ -1,6 +1,5 @@
 #include "diagnostics/diagnostics_upload.hpp"
 
-#include <openssl/rand.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -86,16 +85,6 @@ std::string required_string(const nlohmann::json& data, const char* key, std::st
     return it->get<std::string>();
 }
 
-std::string hex(const unsigned char* bytes, std::size_t n) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    for (std::size_t i = 0; i < n; ++i) {
-        out.push_back(kHex[bytes[i] >> 4]);
-        out.push_back(kHex[bytes[i] & 0x0F]);
-    }
-    return out;
-}
-
 nlohmann::ordered_json stage(const char* name) {
     nlohmann::ordered_json j;
     j["stage"] = name;
@@ -116,19 +105,11 @@ std::string diagnostics_client_id(const std::optional<std::string>& host_name) {
             kClientIdSalt, std::span(reinterpret_cast<const std::uint8_t*>(host_name->data()), host_name->size()));
         return "inst-" + digest.substr(0, 16);
     }
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) {
-        // Never the same id twice for a computer without a name, even without the random source.
-        const std::string uuid = clipboard::new_uuid_v4();
-        std::string plain;
-        for (char c : uuid) {
-            if (c != '-') plain.push_back(c);
-        }
-        return "anon-" + plain;
+    std::string plain;
+    for (char c : clipboard::new_uuid_v4()) {
+        if (c != '-') plain.push_back(c);
     }
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    return "anon-" + hex(b, sizeof b);
+    return "anon-" + plain;
 }
 
 std::optional<std::string> read_host_name() {

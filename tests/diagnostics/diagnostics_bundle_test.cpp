@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/captured_log.hpp"
+#include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
 
 namespace nimbrel::diagnostics {
@@ -34,17 +35,8 @@ fs::path sparse(const fs::path& p, std::uint64_t size, std::int64_t mtime) {
     return p;
 }
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    const int status = pclose(pipe);
-    if (status != 0) out += "\n<exit " + std::to_string(status) + ">";
-    return out;
-}
+using test::run_command;
+const auto run = run_command;
 
 // What Python's zipfile reads of the archive: per entry name, date, method, size, whether it
 // carries a ZIP64 extra field, and the archive comment.

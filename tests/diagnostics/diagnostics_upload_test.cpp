@@ -15,6 +15,7 @@
 #include "platform/fake/fake_platform.hpp"
 #include "support/captured_log.hpp"
 #include "support/service_double.hpp"
+#include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
 
 namespace nimbrel::diagnostics {
@@ -22,16 +23,8 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) return out;
-    char buf[4096];
-    std::size_t n;
-    while ((n = fread(buf, 1, sizeof buf, pipe)) > 0) out.append(buf, n);
-    if (pclose(pipe) != 0) out += "\n<failed>";
-    return out;
-}
+using test::run_command;
+const auto run = run_command;
 
 std::string b64decode(const std::string& text) {
     auto bytes = clipboard::base64_decode(text);
