@@ -151,13 +151,17 @@ test('export writes the history and a click on its path asks to reveal it', asyn
   for (const item of HISTORY) assert.ok(text.includes(item.text_content), `the export holds "${item.text_content}"`);
   screenshotRoot('data-exported');
 
-  // The click sends reveal_in_finder with the path: it either answers, or (while the command is
-  // not part of the program) the page reports it refused.
+  // The click sends reveal_in_finder with the path. While the command is not part of the program
+  // the page reports its refusal; once it is, the click answers without an error.
+  const present = await evalIn(tree, 'main', `
+    try { await window.__NIMBREL__.core.invoke('reveal_in_finder', {}); return true; }
+    catch (e) { return !String(e).includes('not found'); }`);
   const revealed = await inSettings(tree, `
     document.getElementById('data-result').click();
     await new Promise((r) => setTimeout(r, 1500));
     return window.__errors.filter((e) => e.startsWith('reveal_in_finder failed'));`);
-  if (revealed.length) assert.match(revealed[0], /Command reveal_in_finder not found/);
+  if (present) assert.deepEqual(revealed, []);
+  else assert.deepEqual(revealed, ['reveal_in_finder failed: Command reveal_in_finder not found']);
 });
 
 test('import of the exported file into a fresh profile restores the history through the file dialog', async () => {
