@@ -110,7 +110,10 @@ export function startAboutLinks({ doc, win, invoke, t, logger = win.nbLogger, ma
   backdrop.addEventListener('mousedown', (event) => {
     if (!dialog.contains(event.target)) close();
   });
-  backdrop.addEventListener('keydown', (event) => {
+  // The keys work wherever the focus is while the dialog shows (a click on its text moves the
+  // focus to the page).
+  doc.addEventListener('keydown', (event) => {
+    if (backdrop.hidden || closeTimer !== null) return;
     if (event.key === 'Escape') {
       event.preventDefault();
       event.stopPropagation();

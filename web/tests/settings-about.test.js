@@ -92,6 +92,13 @@ describe('about tab', () => {
     $('diagnostics-backdrop').dispatchEvent(new MouseEvent('mousedown', { bubbles: true }));
     await tick(200);
     expect($('diagnostics-backdrop').hidden).toBe(true);
+
+    // Escape closes it also when the focus has left the text area.
+    $('diagnostics-link').click();
+    document.body.focus();
+    document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Escape', bubbles: true }));
+    await tick(200);
+    expect($('diagnostics-backdrop').hidden).toBe(true);
   });
 
   it('Send shows each stage, then "Sent (#id)", logs the result and ends the subscription', async () => {
