@@ -59,11 +59,25 @@ TempfileResult save_screenshot_tempfile(const platform::Environment& env, Screen
     auto path = *dir.folder / (std::string("screenshot-") + uuid + ".png");
     g_free(uuid);
     {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        // Written beside its final name and renamed into place, so that a page never loads half
+        // a picture.
+        auto partial = path;
+        partial += ".part";
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         if (out) out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        if (out) out.close();
         if (!out) {
             int err = errno;
+            std::error_code ignored;
+            std::filesystem::remove(partial, ignored);
             return {std::nullopt, fmt::format("write screenshot tempfile: {} (os error {})", g_strerror(err), err)};
+        }
+        std::error_code ec;
+        std::filesystem::rename(partial, path, ec);
+        if (ec) {
+            std::error_code ignored;
+            std::filesystem::remove(partial, ignored);
+            return {std::nullopt, fmt::format("write screenshot tempfile: {}", ec.message())};
         }
     }
     std::optional<std::filesystem::path> old;
