@@ -1,6 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { DRAG_THRESHOLD_PX, exceedsDragThreshold, pickWindowAt } from '../public/window-pick.js';
 import { placeToolbar } from '../public/toolbar-placement.js';
+import { frameStroke } from '../public/capture-frame-overlay.js';
 
 describe('window picking', () => {
   const front = { x: 100, y: 100, w: 200, h: 100 };
@@ -45,5 +46,18 @@ describe('toolbar placement', () => {
     ['clamped when the inside branch runs past the top', { x: 0, y: 0, w: 200, h: 20 }, { left: 8, top: 28 }],
   ])('%s', (_name, sel, expected) => {
     expect(place(sel)).toEqual(expected);
+  });
+});
+
+describe('capture frame stroke', () => {
+  it.each([
+    ['scale 1.5', { color: '#10B981', x: 100, y: 100, w: 400, h: 300 }, 1.5, '#10B981', 3, [97, 97, 406, 306]],
+    ['scale 1', { color: '', x: 10, y: 20, w: 30, h: 40 }, 1, '#FF3B30', 2, [8, 18, 34, 44]],
+    ['no colour', { x: 0, y: 0, w: 5, h: 5 }, 0, '#FF3B30', 2, [-2, -2, 9, 9]],
+  ])('%s', (_name, payload, dpr, color, lineWidth, rect) => {
+    const stroke = frameStroke(payload, dpr);
+    expect(stroke).toEqual({ color, lineWidth, rect });
+    // The painted band stays outside the region: its inner edge is a gap away.
+    expect(stroke.rect[0] + lineWidth / 2).toBeLessThan(payload.x);
   });
 });
