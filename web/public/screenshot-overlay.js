@@ -159,6 +159,12 @@ function setTool(tool) {
   placeToolbarNow();
 }
 
+// The session's phase on the body, for outside tools (tests, accessibility checks).
+function markPhase() {
+  document.body.dataset.backdrop = s.img ? 'loaded' : 'none';
+  document.body.dataset.phase = s.editRect ? 'editing' : 'selecting';
+}
+
 function leaveEditPhase() {
   s.editRect = null;
   s.shapes = [];
@@ -198,6 +204,7 @@ function enterEditPhase(rect) {
   drawFrame();
   toolbar.classList.add('shown');
   placeToolbarNow();
+  markPhase();
   if (s.restoredWithError) {
     s.restoredWithError = false;
     showError(true);
@@ -224,6 +231,7 @@ function resetSession() {
   s.dpr = deviceRatio();
   sizeCanvas(viewport().w * s.dpr, viewport().h * s.dpr);
   drawFrame();
+  markPhase();
   loadBackdrop();
 }
 
@@ -239,6 +247,7 @@ function clearSession() {
   s.pickWindows = [];
   s.hoverWin = null;
   leaveEditPhase();
+  markPhase();
   // The dim layer stays until the window is off screen, so it never flashes the live screen.
   let done = false;
   const wipe = () => {
@@ -297,6 +306,7 @@ function backdropLoaded(image, session) {
     if (s.pendingCrop) s.pendingCrop = { x: s.pendingCrop.x * k, y: s.pendingCrop.y * k, w: s.pendingCrop.w * k, h: s.pendingCrop.h * k };
   }
   drawFrame();
+  markPhase();
   if (s.pendingRestoreRect) {
     const r = s.pendingRestoreRect;
     s.pendingRestoreRect = null;
