@@ -170,6 +170,21 @@ void on_screenshot_hotkey(framework::App& app) {
 void setup_screen_tools(framework::App& app) {
     app.state().manage<ScreenshotSelection>(std::make_shared<ScreenshotSelection>());
     prepare_capture_windows(app);
+#if defined(NIMBREL_TEST_BUILD)
+    // The end-to-end tests show and hide the capture frame through the control socket's events;
+    // its own users (recording, scroll capture) are not part of the program yet.
+    app.events().listen("nimbrel-test:capture-frame-show", [weak = app.weak_from_this()](const nlohmann::json& p) {
+        framework::spawn_named_thread("test-frame", [weak, p] {
+            auto a = weak.lock();
+            if (!a) return;
+            CaptureRegion region{p.value("x", 0u), p.value("y", 0u), p.value("w", 0u), p.value("h", 0u)};
+            show_capture_frame(*a, get_cursor_screen(*a->platform().screens), p.value("color", std::string()), region);
+        });
+    });
+    app.events().listen("nimbrel-test:capture-frame-hide", [weak = app.weak_from_this()](const nlohmann::json&) {
+        if (auto a = weak.lock()) hide_capture_frame(*a);
+    });
+#endif
 }
 
 nlohmann::json cmd_close_screenshot_overlay(framework::CommandContext& ctx) {

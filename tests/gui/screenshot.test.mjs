@@ -202,3 +202,41 @@ test('the toolbar is placed below, above or inside the selection', async () => {
     await until('the overlay to go', () => !xWindow(overlayXid)?.mapped, 10000);
   }
 });
+
+test('the capture frame covers nothing but its band', async () => {
+  xdo('mousemove', 5, 5);
+  await sleep(200);
+  const before = rgbOf(shootRoot('capture-frame-before'));
+  // Away from the GTK window, whose caret blinks.
+  const region = { x: 100, y: 600, w: 500, h: 300 };
+  await controlOk(tree, { op: 'emit', event: 'nimbrel-test:capture-frame-show', payload: { color: '#FF3B30', ...region } });
+  const frameXid = (await control(tree, { op: 'state' })).windows.find((w) => w.label === 'capture-frame-overlay').xid;
+  await until('the frame window', () => xWindow(frameXid)?.mapped, 10000);
+  await sleep(500);
+  const withFrame = rgbOf(shootRoot('capture-frame-shown'));
+  // The band: 1 px away from the region, 2 px wide (device pixel ratio 1).
+  const inBand = (x, y) => {
+    const outer = x >= region.x - 3 && x < region.x + region.w + 3 && y >= region.y - 3 && y < region.y + region.h + 3;
+    const inner = x >= region.x - 1 && x < region.x + region.w + 1 && y >= region.y - 1 && y < region.y + region.h + 1;
+    return outer && !inner;
+  };
+  let changedOutside = 0;
+  let redInBand = 0;
+  let bandPixels = 0;
+  for (let y = 0; y < H; y++) {
+    for (let x = 0; x < W; x++) {
+      const a = before.at(x, y);
+      const b = withFrame.at(x, y);
+      if (inBand(x, y)) {
+        bandPixels++;
+        if (near(b, [255, 59, 48], 40)) redInBand++;
+      } else if (!near(a, b, 0)) {
+        changedOutside++;
+      }
+    }
+  }
+  assert.equal(changedOutside, 0, 'the screen is unchanged outside the band (the region included)');
+  assert.ok(redInBand > bandPixels * 0.9, `the band is painted: ${redInBand} of ${bandPixels}`);
+  await controlOk(tree, { op: 'emit', event: 'nimbrel-test:capture-frame-hide', payload: null });
+  await until('the frame window to go', () => !xWindow(frameXid)?.mapped, 10000);
+});
