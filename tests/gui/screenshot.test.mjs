@@ -11,11 +11,9 @@ import { after, before, test } from 'node:test';
 
 import { sql } from './lib/panel.mjs';
 import {
-  artifacts, control, controlOk, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages, xWindow,
+  artifacts, control, controlOk, privateTree, processTree, pssKiB, startProgram, stopProgram, until, waitForControl, waitForPages, xWindow,
 } from './lib/webview.mjs';
 
-const W = 1920;
-const H = 1080;
 const run = (cmd, args, opts = {}) => {
   const r = spawnSync(cmd, args, { maxBuffer: 256 << 20, ...opts });
   if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${r.stderr}`);
@@ -36,6 +34,7 @@ function shootRoot(name) {
   run('import', ['-window', 'root', file]);
   return file;
 }
+const [W, H] = run('xdpyinfo', [], { encoding: 'utf8' }).match(/dimensions:\s+(\d+)x(\d+)/).slice(1).map(Number);
 const near = (a, b, tol = 3) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
 const dimmed = (c) => c.map((v) => Math.round(v * 0.65));
 
@@ -101,6 +100,9 @@ after(async () => {
 });
 
 test('the hotkey freezes the monitor under a dimmed overlay above the dock', async () => {
+  await sleep(2000);
+  const pss = processTree(program.pid).reduce((sum, pid) => sum + (pssKiB(pid) || 0), 0);
+  console.log(`idle PSS of the process tree: ${(pss / 1024).toFixed(1)} MiB`);
   xdo('mousemove', 5, 5);
   const screenBefore = shootRoot('screenshot-before');
   const ms = await openOverlay('first press');
@@ -196,10 +198,22 @@ test('the toolbar is placed below, above or inside the selection', async () => {
     await sleep(200);
     shootRoot(`screenshot-overlay-editing-${name}`);
     const bar = await overlayEval('const r = document.getElementById("toolbar").getBoundingClientRect(); return [r.top, r.bottom];');
-    if (name === 'above') assert.ok(bar[1] <= y1, `toolbar ${bar} above ${y1}`);
-    else assert.ok(bar[0] >= 8 && bar[1] <= H - 8, `toolbar ${bar} inside`);
-    xdo('key', 'Escape');
-    await until('the overlay to go', () => !xWindow(overlayXid)?.mapped, 10000);
+    if (name === 'above') {
+      assert.ok(bar[1] <= y1, `toolbar ${bar} above ${y1}`);
+      xdo('key', 'Escape');
+      await until('the overlay to go', () => !xWindow(overlayXid)?.mapped, 10000);
+      continue;
+    }
+    assert.ok(bar[0] >= 8 && bar[1] <= H - 8, `toolbar ${bar} inside`);
+    // The whole monitor, confirmed: the largest picture a screenshot sends.
+    const started = process.hrtime.bigint();
+    xdo('key', 'Return');
+    await until('the whole-screen picture on the clipboard', () => {
+      const r = spawnSync('xclip', ['-selection', 'clipboard', '-o', '-t', 'image/png'], { maxBuffer: 256 << 20 });
+      if (r.status !== 0 || r.stdout.length < 24) return false;
+      return r.stdout.readUInt32BE(16) === x2 - x1 && r.stdout.readUInt32BE(20) === y2 - y1;
+    }, 20000, 20);
+    console.log(`confirm -> picture on the clipboard: ${(Number(process.hrtime.bigint() - started) / 1e6).toFixed(0)} ms (${x2 - x1}x${y2 - y1})`);
   }
 });
 
