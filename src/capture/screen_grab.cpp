@@ -8,6 +8,7 @@
 #include "app/app_folders.hpp"
 #include "app/private_files.hpp"
 #include "capture/png_codec.hpp"
+#include "capture/png_parallel.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::capture {
@@ -21,7 +22,9 @@ GrabResult capture_full_screen(platform::Screens& screens, const CursorScreen& s
     if (!pixels) return {std::nullopt, error};
     // X servers leave the fourth byte of a 24-bit visual undefined; a screen is opaque.
     for (std::size_t i = 3; i < pixels->rgba.size(); i += 4) pixels->rgba[i] = 255;
-    auto png = encode_rgba_png_unfiltered(pixels->width, pixels->height, pixels->rgba);
+    // The overlay waits for this file: a full monitor is deflated on several threads (a 4K grab
+    // took over a second on one).
+    auto png = encode_rgba_png_parallel(pixels->width, pixels->height, pixels->rgba, /*adaptive_filter=*/false);
     if (!png) return {std::nullopt, "Failed to encode PNG"};
     return {std::move(png), {}};
 }

@@ -60,10 +60,27 @@ function drag(x1, y1, x2, y2) {
   for (let k = 1; k <= 4; k++) xdo('mousemove', Math.round(x1 + ((x2 - x1) * k) / 4), Math.round(y1 + ((y2 - y1) * k) / 4));
   xdo('mouseup', 1);
 }
-async function openOverlay(what) {
+// One screen pixel, read from the X server.
+function screenPixel(x, y) {
+  const out = run('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'rgb:-']);
+  return [out[0], out[1], out[2]];
+}
+// Presses the hotkey and waits for the overlay with its picture, painted; with `expect` ([x, y,
+// colour]) until the screen shows that colour there. Gives the milliseconds it took.
+async function openOverlay(what, expect = null) {
+  // A test that failed midway may have left its overlay up.
+  if (xWindow(overlayXid)?.mapped) {
+    xdo('key', 'Escape');
+    await until('the earlier overlay to go', () => !xWindow(overlayXid)?.mapped, 10000);
+  }
   const started = process.hrtime.bigint();
   xdo('key', '--clearmodifiers', 'ctrl+shift+a');
   await until(`${what}: the overlay with its picture`, async () => xWindow(overlayXid)?.mapped && (await phase()) === 'loaded selecting', 15000, 20);
+  if (expect) {
+    await until(`${what}: the frozen picture on the screen`, () => near(screenPixel(expect[0], expect[1]), expect[2]), 15000, 10);
+  } else {
+    await overlayEval('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+  }
   return Number(process.hrtime.bigint() - started) / 1e6;
 }
 
@@ -105,15 +122,15 @@ test('the hotkey freezes the monitor under a dimmed overlay above the dock', asy
   console.log(`idle PSS of the process tree: ${(pss / 1024).toFixed(1)} MiB`);
   xdo('mousemove', 5, 5);
   const screenBefore = shootRoot('screenshot-before');
-  const ms = await openOverlay('first press');
+  const source = rgbOf(screenBefore);
+  const ms = await openOverlay('first press', [100, 100, dimmed(source.at(100, 100))]);
   console.log(`hotkey -> overlay with the frozen picture: ${ms.toFixed(0)} ms (${W}x${H})`);
   const win = xWindow(overlayXid);
   assert.deepEqual([win.x, win.y, win.width, win.height], [0, 0, W, H]);
   // Park the pointer on nothing and let the page paint.
   await sleep(300);
-  console.log(tree.readLog().split('\n').filter((l) => l.includes('[Screenshot]')).join('\n'));
+  console.log(tree.readLog().split('\n').filter((l) => /start_area_selection entered|capture_full_screen OK|pickable/.test(l)).join('\n'));
   const shot = rgbOf(shootRoot('screenshot-overlay-dimmed'));
-  const source = rgbOf(screenBefore);
   // Everywhere, the dock's strip included, the screen shows the frozen picture dimmed.
   for (const [x, y] of [[100, 100], [W - 40, H - 5], [W / 2, H - 16], [W - 10, H - 10]]) {
     assert.ok(near(shot.at(x, y), dimmed(source.at(x, y))), `(${x}, ${y}): ${shot.at(x, y)} vs ${source.at(x, y)}`);
@@ -129,11 +146,11 @@ test('hovering a GTK window highlights exactly its frame', async () => {
   const frame = { x: client.x - left, y: client.y - top, w: client.width + left + right, h: client.height + top + bottom };
   await openOverlay('hover');
   xdo('mousemove', frame.x + Math.round(frame.w / 2), frame.y + Math.round(frame.h / 2));
-  await sleep(400);
-  const shot = rgbOf(shootRoot('screenshot-overlay-hover'));
   const blue = [15, 127, 255];
   const midX = frame.x + Math.round(frame.w * 0.75);
   const midY = frame.y + Math.round(frame.h / 2);
+  await until('the highlight on the screen', () => near(screenPixel(midX, frame.y), blue, 10), 10000, 20);
+  const shot = rgbOf(shootRoot('screenshot-overlay-hover'));
   // The 2 px border is centred on the frame's edges.
   assert.ok(near(shot.at(midX, frame.y), blue, 10), `top edge ${shot.at(midX, frame.y)}`);
   assert.ok(near(shot.at(midX, frame.y + frame.h - 1), blue, 10), `bottom edge ${shot.at(midX, frame.y + frame.h - 1)}`);
@@ -188,7 +205,7 @@ test('a dragged region with a rectangle and an arrow reaches the clipboard and t
 
 test('the toolbar is placed below, above or inside the selection', async () => {
   const cases = [
-    ['above', [300, 700, 900, 1040]],
+    ['above', [300, H - 380, 900, H - 40]],
     ['inside', [0, 0, W - 1, H - 1]],
   ];
   for (const [name, [x1, y1, x2, y2]] of cases) {
@@ -226,7 +243,8 @@ test('the capture frame covers nothing but its band', async () => {
   await controlOk(tree, { op: 'emit', event: 'nimbrel-test:capture-frame-show', payload: { color: '#FF3B30', ...region } });
   const frameXid = (await control(tree, { op: 'state' })).windows.find((w) => w.label === 'capture-frame-overlay').xid;
   await until('the frame window', () => xWindow(frameXid)?.mapped, 10000);
-  await sleep(500);
+  await until('the band painted', () => near(screenPixel(region.x + 200, region.y - 2), [255, 59, 48], 40), 10000, 20);
+  await sleep(200);
   const withFrame = rgbOf(shootRoot('capture-frame-shown'));
   // The band: 1 px away from the region, 2 px wide (device pixel ratio 1).
   const inBand = (x, y) => {
