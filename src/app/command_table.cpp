@@ -10,7 +10,7 @@
 #include "capture/capture_commands.hpp"
 #include "clipboard/clipboard_commands.hpp"
 #include "diagnostics/usage_commands.hpp"
-#include "update/update_status.hpp"
+#include "update/update_commands.hpp"
 
 namespace nimbrel::app {
 namespace {

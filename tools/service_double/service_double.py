@@ -13,6 +13,7 @@ Besides the service's own routes it answers a control interface under /__double/
   POST /__double/session          {"session_id", ...account}: a session that is signed in
   GET  /__double/log              every request so far: method, path, query, raw header lines
                                   in the order received, body
+  POST /__double/update/...       the update routes' controls (update_routes.py)
 A reply is {"status", "headers":[[name,value]...], "body", "delay_ms", "close" (drop the
 connection without answering), "stall" (never answer), "chunks":[byte offsets] (send the body
 chunked, cut at those offsets), "chunk_delay_ms"}.
@@ -28,6 +29,8 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl, urlsplit
+
+import update_routes
 
 
 class State:
@@ -183,6 +186,8 @@ class Handler(BaseHTTPRequestHandler):
             except (ValueError, KeyError, TypeError):
                 return self._json(400, {"status": 400})
             return self._json(200, {"accepted": len(events), "dropped": 0})
+        if update_routes.serve(self, path):
+            return None
         return self._json(404, {"status": 404, "message": "no such route"})
 
     def _control(self, path, body):
@@ -191,6 +196,7 @@ class Handler(BaseHTTPRequestHandler):
             with STATE.lock:
                 STATE.stall_release.set()
                 STATE.reset()
+            update_routes.reset()
             return self._json(200, {"ok": True})
         if path == "/__double/program":
             with STATE.lock:
@@ -204,6 +210,8 @@ class Handler(BaseHTTPRequestHandler):
             with STATE.lock:
                 STATE.sessions[data["session_id"]] = data
             return self._json(200, {"ok": True})
+        if path.startswith("/__double/update/") and update_routes.control(self, path, data):
+            return None
         if path == "/__double/log":
             with STATE.lock:
                 return self._json(200, list(STATE.log))
