@@ -5,6 +5,7 @@ import {
   HOTKEY_FIELDS, SettingsForm, acceleratorFromKeyEvent, displayHotkey, hotkeyField, isMacPlatform,
 } from './settings-form.js';
 import { startAccountCard } from './settings-account.js';
+import { startUpdateCard } from './settings-updates.js';
 
 export const THEME_KEY = 'nimbrel-theme';
 
@@ -520,6 +521,7 @@ export function startSettingsPage(win = window) {
     // 11. The remaining handlers, the account card and the version.
     wire(select);
     startAccountCard({ doc, win, invoke, t });
+    startUpdateCard({ doc, win, invoke, t });
     try {
       const version = await invoke('plugin:app|version', {});
       $('version-label').textContent = t('settingsWindow.version', { version });
