@@ -6,6 +6,8 @@
 
 #include <thread>
 
+#include "app/i18n/localize.hpp"
+#include "app/tray/tray.hpp"
 #include "update_fixture.hpp"
 
 namespace nimbrel::update {
@@ -343,6 +345,22 @@ TEST_F(UpdateInstall, AnInstallerThatCannotStartIsReportedAndTheProgramStays) {
     EXPECT_TRUE(has_line(log_lines(), "[Update] Install failed: the installer could not be started"));
     EXPECT_TRUE(now().downloaded);
     EXPECT_EQ(fake.main_loop->pending(), 0u);  // no exit requested
+}
+
+TEST_F(UpdateInstall, TheTrayKeepsItsRestartItemUntilTheInstallerHasStarted) {
+    app::i18n::process_i18n()->apply_locale("en-US");
+    app::tray::setup_tray(*app);
+    auto icon = fake.trays->fake(app::tray::kTrayId);
+    offer("1.5.0", "x");
+    ASSERT_TRUE(check_for_updates(*app).first);
+    ASSERT_TRUE(download_pending_update(*app).first);
+    ASSERT_EQ(icon->menu()[0].id, "update_restart");
+    fake.processes->set_spawn_ok(false);
+    EXPECT_TRUE(install_downloaded_update(*app));
+    EXPECT_EQ(icon->menu()[0].id, "update_restart");
+    fake.processes->set_spawn_ok(true);
+    EXPECT_EQ(install_downloaded_update(*app), std::nullopt);
+    EXPECT_NE(icon->menu()[0].id, "update_restart");
 }
 
 TEST_F(UpdateInstall, NeedsAFinishedDownload) {
