@@ -6,7 +6,6 @@
 #include <sys/resource.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -14,6 +13,7 @@
 #include "clipboard/base64.hpp"
 #include "framework/app.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "support/run_command.hpp"
 #include "support/service_double.hpp"
 #include "support/temp_dir.hpp"
 #include "update/update_flow.hpp"
@@ -30,7 +30,8 @@ std::string b64(const std::string& text) {
 }
 
 void run(const std::string& command) {
-    if (std::system((command + " </dev/null >/dev/null 2>&1").c_str()) != 0) throw std::runtime_error(command);
+    const auto out = test::run_command(command + " </dev/null 2>&1");
+    if (out.find("\n<exit ") != std::string::npos) throw std::runtime_error(command + ": " + out);
 }
 
 long peak_rss_kib() {

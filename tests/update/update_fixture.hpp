@@ -1,7 +1,6 @@
 #pragma once
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <mutex>
@@ -13,6 +12,7 @@
 #include "framework/app.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "support/captured_log.hpp"
+#include "support/run_command.hpp"
 #include "support/service_double.hpp"
 #include "support/temp_dir.hpp"
 #include "update/update_flow.hpp"
@@ -25,7 +25,12 @@ inline std::string b64(const std::string& text) {
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 
-inline int run_quiet(const std::string& command) { return std::system((command + " </dev/null >/dev/null 2>&1").c_str()); }
+// Runs the minisign tool; throws with its output when it fails.
+inline void run_minisign(const std::string& args) {
+    const std::string command = std::string(NIMBREL_MINISIGN) + " " + args + " </dev/null 2>&1";
+    const auto out = test::run_command(command);
+    if (out.find("\n<exit ") != std::string::npos) throw std::runtime_error(command + ": " + out);
+}
 
 // A minisign key pair made for this test run with the minisign tool (no password).
 struct TestKey {
@@ -33,9 +38,7 @@ struct TestKey {
     std::string public_file;  // the key file's text
     explicit TestKey(const std::filesystem::path& folder) : dir(folder) {
         std::filesystem::create_directories(dir);
-        const std::string cmd = std::string(NIMBREL_MINISIGN) + " -G -W -f -p '" + (dir / "key.pub").string() +
-                                "' -s '" + (dir / "key.sec").string() + "'";
-        if (run_quiet(cmd) != 0) throw std::runtime_error("minisign -G failed");
+        run_minisign("-G -W -f -p '" + (dir / "key.pub").string() + "' -s '" + (dir / "key.sec").string() + "'");
         public_file = test::read_file(dir / "key.pub");
     }
     // The setting's form: the Base64 of the key file.
@@ -43,10 +46,9 @@ struct TestKey {
     // The signature file's text of these bytes (prehashed unless legacy).
     std::string sign(const std::string& bytes, bool legacy = false, const std::string& comment = "release") const {
         test::write_file(dir / "payload", bytes);
-        const std::string cmd = std::string(NIMBREL_MINISIGN) + " -S " + (legacy ? "-l " : "") + "-s '" +
-                                (dir / "key.sec").string() + "' -m '" + (dir / "payload").string() + "' -x '" +
-                                (dir / "payload.minisig").string() + "' -t '" + comment + "'";
-        if (run_quiet(cmd) != 0) throw std::runtime_error("minisign -S failed");
+        run_minisign(std::string("-S ") + (legacy ? "-l " : "") + "-s '" + (dir / "key.sec").string() + "' -m '" +
+                     (dir / "payload").string() + "' -x '" + (dir / "payload.minisig").string() + "' -t '" + comment +
+                     "'");
         return test::read_file(dir / "payload.minisig");
     }
 };

@@ -6,6 +6,8 @@ import {
 } from './settings-form.js';
 import { startAccountCard } from './settings-account.js';
 import { startUpdateCard } from './settings-updates.js';
+import { startAboutLinks } from './settings-about.js';
+import { startDataActions } from './settings-data.js';
 
 export const THEME_KEY = 'nimbrel-theme';
 
@@ -522,6 +524,12 @@ export function startSettingsPage(win = window) {
     wire(select);
     startAccountCard({ doc, win, invoke, t });
     startUpdateCard({ doc, win, invoke, t });
+    startDataActions({
+      doc, win, invoke, t,
+      confirm: (question) => confirmDialog.ask(question),
+      notAvailable: () => notAvailableYet(getLocale()),
+    });
+    startAboutLinks({ doc, win, invoke, t, mac });
     try {
       const version = await invoke('plugin:app|version', {});
       $('version-label').textContent = t('settingsWindow.version', { version });
