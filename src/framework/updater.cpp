@@ -15,29 +15,11 @@
 namespace nimbrel::framework::updater {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) {
-            return false;
-        }
-    }
-    return true;
-}
-
 bool has_header(const std::vector<net::Header>& headers, std::string_view name) {
     for (const auto& h : headers) {
-        if (iequals(h.name, name)) return true;
+        if (net::iequals(h.name, name)) return true;
     }
     return false;
-}
-
-bool is_token(std::string_view name) {
-    if (name.empty()) return false;
-    for (unsigned char c : name) {
-        if (c <= 0x20 || c >= 0x7f || std::strchr("\"(),/:;<=>?@[\\]{}", c) != nullptr) return false;
-    }
-    return true;
 }
 
 bool absolute_http_url(std::string_view url) {
@@ -162,7 +144,7 @@ std::optional<std::string> UpdaterBuilder::endpoint(const std::string& url) {
 }
 
 std::optional<std::string> UpdaterBuilder::header(const std::string& name, const std::string& value) {
-    if (!is_token(name)) return "invalid HTTP header name";
+    if (!net::valid_header_name(name)) return "invalid HTTP header name";
     if (!net::valid_header_value(value)) return "invalid HTTP header value for " + name;
     headers_.push_back({name, value});
     return std::nullopt;
@@ -260,7 +242,7 @@ DownloadOutcome download(const UpdaterSettings& settings, const Release& release
     request.url = release.url;
     // The session cookie belongs to the service's own requests, never to a download address.
     for (const auto& h : release.headers) {
-        if (!iequals(h.name, "Cookie")) request.headers.push_back(h);
+        if (!net::iequals(h.name, "Cookie")) request.headers.push_back(h);
     }
     if (!has_header(request.headers, "Accept")) request.headers.push_back({"Accept", "application/octet-stream"});
     request.policy = net::guarded_policy();
@@ -272,7 +254,7 @@ DownloadOutcome download(const UpdaterSettings& settings, const Release& release
         status = code;
         if (code < 200 || code > 299) return false;
         for (const auto& h : headers) {
-            if (iequals(h.name, "Content-Length") && all_digits(h.value) && h.value.size() <= 19) {
+            if (net::iequals(h.name, "Content-Length") && all_digits(h.value) && h.value.size() <= 19) {
                 total = std::stoull(h.value);
                 if (*total <= (std::uint64_t(1) << 34)) bytes.reserve(static_cast<std::size_t>(*total));
             }

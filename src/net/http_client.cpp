@@ -10,20 +10,6 @@
 namespace nimbrel::net {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool valid_header_name(std::string_view name) {
-    if (name.empty()) return false;
-    static constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || kTokenMarks.find(c) != std::string_view::npos;
-    });
-}
-
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -97,6 +83,20 @@ struct CurlFree {
 };
 
 }  // namespace
+
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool valid_header_name(std::string_view name) {
+    if (name.empty()) return false;
+    static constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || kTokenMarks.find(c) != std::string_view::npos;
+    });
+}
 
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& h : headers) {

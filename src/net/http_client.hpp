@@ -90,6 +90,10 @@ std::string status_text(long status);
 // The canonical reason phrase, or empty for a number without one.
 std::string_view reason_phrase(long status);
 
+// Header names compare without case.
+bool iequals(std::string_view a, std::string_view b);
+// True when the name is an HTTP token.
+bool valid_header_name(std::string_view name);
 // True when the value may be sent as a header value: visible ASCII, spaces and tabs, and
 // bytes above 0x7F; never CR, LF or other control bytes.
 bool valid_header_value(std::string_view value);
