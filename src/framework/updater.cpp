@@ -295,6 +295,10 @@ DownloadOutcome download(const UpdaterSettings& settings, const Release& release
 std::optional<std::filesystem::path> install(const Release& release, const std::vector<std::uint8_t>& bytes,
                                              const InstallSpec& spec, platform::Processes& processes,
                                              std::string& error) {
+    if (spec.folder_parent.empty() || !spec.folder_parent.is_absolute()) {
+        error = "there is no data folder to write the installer to";
+        return std::nullopt;
+    }
     std::error_code ec;
     std::filesystem::create_directories(spec.folder_parent, ec);
     std::string folder_template = (spec.folder_parent / "update-XXXXXX").string();

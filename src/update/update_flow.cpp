@@ -401,7 +401,8 @@ void start_updates(framework::App& app, const std::string& service_base) {
         auto auth = a ? a->state().try_get<account::AuthManager>() : nullptr;
         return auth ? account::current_session_id(*auth) : std::nullopt;
     };
-    config->install_folder_parent = app::local_data_folder(env).value_or(app::temp_folder(env));
+    // Never the temporary folder: it may be mounted noexec.
+    config->install_folder_parent = app::local_data_folder(env).value_or(std::filesystem::path());
     if (auto processes = app.platform().processes) {
         config->installer_args = {"--wait-pid", std::to_string(processes->current_pid())};
     }
