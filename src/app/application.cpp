@@ -116,6 +116,8 @@ int run_application(platform::Platform platform, config::GeneratedContext contex
         framework::panic(std::string("Failed to setup app: ") + e.what());
     }
     if (single_instance) {
+        // The updater gives the instance up before its installer starts.
+        app->state().manage<platform::SingleInstance>(single_instance);
         single_instance->listen([weak](std::vector<platform::SecondLaunch> launches) {
             if (auto a = weak.lock()) on_second_launches(*a, launches);
         });

@@ -13,6 +13,7 @@
 #include "diagnostics/usage_commands.hpp"
 #include "sync/sync_commands.hpp"
 #include "update/update_status.hpp"
+#include "update/update_commands.hpp"
 
 namespace nimbrel::app {
 namespace {

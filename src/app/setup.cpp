@@ -46,6 +46,7 @@
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
 #include "sync/sync_commands.hpp"
+#include "update/update_flow.hpp"
 #include "update/update_status.hpp"
 
 namespace nimbrel::app {
@@ -211,6 +212,8 @@ void setup_app(framework::App& app) {
 
     // 20. The update status the tray and the settings page read, at its initial record.
     app.state().manage<update::UpdateService>(std::make_shared<update::UpdateService>());
+    // 21. The pending update and the update schedule (first check 10 s from now).
+    update::start_updates(app, service_base);
 
     // 22-24. The tray menu and icon in the applied language, and the watcher that re-themes it.
     tray::setup_tray(app);

@@ -10,20 +10,6 @@
 namespace nimbrel::net {
 namespace {
 
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
-bool valid_header_name(std::string_view name) {
-    if (name.empty()) return false;
-    static constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
-    return std::all_of(name.begin(), name.end(), [](char c) {
-        return std::isalnum(static_cast<unsigned char>(c)) || kTokenMarks.find(c) != std::string_view::npos;
-    });
-}
-
 void global_init() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -32,6 +18,9 @@ void global_init() {
 struct Transfer {
     const CancelFlag* cancel = nullptr;
     const BodyReader* reader = nullptr;
+    const HeadReader* head = nullptr;
+    CURL* handle = nullptr;
+    bool head_seen = false;
     Response response;
     bool reader_stopped = false;
 };
@@ -40,6 +29,15 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     if (t->cancel && t->cancel->cancelled()) return 0;
+    if (!t->head_seen && t->head && *t->head) {
+        t->head_seen = true;
+        long status = 0;
+        curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
+        if (!(*t->head)(status, t->response.headers)) {
+            t->reader_stopped = true;
+            return 0;
+        }
+    }
     if (t->reader && *t->reader) {
         if (!(*t->reader)(std::string_view(data, n))) {
             t->reader_stopped = true;
@@ -86,6 +84,20 @@ struct CurlFree {
 
 }  // namespace
 
+bool iequals(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+           });
+}
+
+bool valid_header_name(std::string_view name) {
+    if (name.empty()) return false;
+    static constexpr std::string_view kTokenMarks = "!#$%&'*+-.^_`|~";
+    return std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || kTokenMarks.find(c) != std::string_view::npos;
+    });
+}
+
 std::optional<std::string> Response::header(std::string_view name) const {
     for (const auto& h : headers) {
         if (iequals(h.name, name)) return h.value;
@@ -108,7 +120,7 @@ bool valid_header_value(std::string_view value) {
     });
 }
 
-Outcome send(const Request& request, const CancelFlag* cancel, const BodyReader& reader) {
+Outcome send(const Request& request, const CancelFlag* cancel, const BodyReader& reader, const HeadReader& head) {
     for (const auto& h : request.headers) {
         if (!valid_header_name(h.name)) return {std::nullopt, "invalid HTTP header name"};
         if (!valid_header_value(h.value)) return {std::nullopt, "invalid HTTP header value for " + h.name};
@@ -131,6 +143,8 @@ Outcome send(const Request& request, const CancelFlag* cancel, const BodyReader&
     Transfer t;
     t.cancel = cancel;
     t.reader = &reader;
+    t.head = &head;
+    t.handle = c;
     char error[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());

@@ -76,16 +76,24 @@ struct Outcome {
 // Called with each piece of the body as it arrives; returning false stops the transfer (the
 // outcome is then the error "body reader stopped"). With a reader, Response::body stays empty.
 using BodyReader = std::function<bool(std::string_view)>;
+// Called once with the final reply's status and headers, before its first body piece (never for
+// an empty body); returning false stops the transfer like a body reader does.
+using HeadReader = std::function<bool(long status, const std::vector<Header>& headers)>;
 
 // Sends one request and waits for the whole reply. A header value with CR or LF (or a name
 // that is not a token) fails the request before anything is sent.
-Outcome send(const Request& request, const CancelFlag* cancel = nullptr, const BodyReader& reader = {});
+Outcome send(const Request& request, const CancelFlag* cancel = nullptr, const BodyReader& reader = {},
+             const HeadReader& head = {});
 
 // "200 OK", "429 Too Many Requests", "599 <unknown status code>".
 std::string status_text(long status);
 // The canonical reason phrase, or empty for a number without one.
 std::string_view reason_phrase(long status);
 
+// Header names compare without case.
+bool iequals(std::string_view a, std::string_view b);
+// True when the name is an HTTP token.
+bool valid_header_name(std::string_view name);
 // True when the value may be sent as a header value: visible ASCII, spaces and tabs, and
 // bytes above 0x7F; never CR, LF or other control bytes.
 bool valid_header_value(std::string_view value);

@@ -21,6 +21,10 @@ public:
                                              const std::vector<std::string>& args) = 0;
     // Starts the program detached; false when it could not be started.
     virtual bool spawn_detached(const std::string& program, const std::vector<std::string>& args) = 0;
+    // Starts the program detached in a session of its own (setsid), with standard input, output
+    // and error on /dev/null and no other descriptor of this process: it outlives this process
+    // and holds nothing of it. False when it could not be started.
+    virtual bool spawn_in_new_session(const std::string& program, const std::vector<std::string>& args) = 0;
     virtual int current_pid() const = 0;
 };
 

@@ -67,8 +67,4 @@ void publish_update_status(framework::App& app, UpdateService& service);
 // Page command get_update_status: the current record.
 nlohmann::ordered_json cmd_get_update_status(framework::CommandContext& ctx);
 
-inline constexpr std::array<framework::CommandRow, 1> kUpdateCommands = {{
-    {"get_update_status", framework::CommandMode::Async, &framework::command_entry<&cmd_get_update_status>},
-}};
-
 }  // namespace nimbrel::update

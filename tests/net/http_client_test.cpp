@@ -112,6 +112,44 @@ TEST(HttpClient, RedirectsAreTheAnswerUnlessThePolicyFollowsThem) {
     EXPECT_FALSE(o.response->header("Location"));  // only the final reply's headers
 }
 
+TEST(HttpClient, TheHeadReaderSeesStatusAndHeadersBeforeTheBodyAndCanStopIt) {
+    ServiceDouble d;
+    d.program("GET", "/file", {{{"status", 200}, {"body", std::string(100000, 'b')}}});
+    d.program("GET", "/denied", {{{"status", 403}, {"body", "no"}}});
+    for (const char* path : {"/file", "/denied"}) {
+        Request r;
+        r.url = d.base() + path;
+        long status = 0;
+        std::optional<std::string> length;
+        std::size_t pieces_before_head = 0, pieces = 0;
+        auto o = send(
+            r, nullptr,
+            [&](std::string_view) {
+                ++pieces;
+                return true;
+            },
+            [&](long code, const std::vector<Header>& headers) {
+                status = code;
+                pieces_before_head = pieces;
+                for (const auto& h : headers) {
+                    if (h.name == "Content-Length") length = h.value;
+                }
+                return code == 200;
+            });
+        EXPECT_EQ(pieces_before_head, 0u) << path;
+        if (std::string(path) == "/file") {
+            ASSERT_TRUE(o.ok()) << o.error;
+            EXPECT_EQ(status, 200);
+            EXPECT_EQ(length, "100000");
+            EXPECT_GE(pieces, 1u);
+        } else {
+            EXPECT_EQ(o.error, "body reader stopped");
+            EXPECT_EQ(status, 403);
+            EXPECT_EQ(pieces, 0u);
+        }
+    }
+}
+
 TEST(HttpClient, StreamsChunkedBodiesPieceByPiece) {
     ServiceDouble d;
     const std::string body = "data: one\n\ndata: tw\xc3\xb6\n\n";

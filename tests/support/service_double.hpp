@@ -6,10 +6,12 @@
 
 #include <cstdio>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "clipboard/base64.hpp"
 #include "net/http_client.hpp"
 
 #ifndef NIMBREL_SERVICE_DOUBLE
@@ -69,6 +71,18 @@ public:
         control("/__double/session", {{"session_id", session_id}, {"pelta_id", pelta_id}, {"email", email}, {"name", name}});
     }
     void reset() { control("/__double/reset", nlohmann::json::object()); }
+    // Serves these bytes at the path (an installer): with a Content-Length header, or chunked
+    // without one; with truncate_at the full length is announced but only that many bytes come.
+    void serve_artifact(const std::string& path, const std::string& bytes, bool content_length = true,
+                        std::optional<std::size_t> truncate_at = std::nullopt) {
+        nlohmann::json body{{"path", path}, {"body_b64", clipboard::base64_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))}, {"content_length", content_length}};
+        if (truncate_at) body["truncate_at"] = *truncate_at;
+        control("/__double/update/artifact", body);
+    }
+    // The same from a file the double reads at every request (large installers).
+    void serve_artifact_file(const std::string& path, const std::string& file, bool content_length = true) {
+        control("/__double/update/artifact", {{"path", path}, {"file", file}, {"content_length", content_length}});
+    }
     // Every request so far (control requests aside).
     nlohmann::json log() const {
         net::Request r;

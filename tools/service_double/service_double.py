@@ -15,6 +15,7 @@ Besides the service's own routes it answers a control interface under /__double/
   GET  /__double/log              every request so far: method, path, query, raw header lines
                                   in the order received, body
   /__double/sync_*                the sync service's state (sync_routes.py)
+  POST /__double/update/...       the update routes' controls (update_routes.py)
 A reply is {"status", "headers":[[name,value]...], "body", "delay_ms", "close" (drop the
 connection without answering), "stall" (never answer), "chunks":[byte offsets] (send the body
 chunked, cut at those offsets), "chunk_delay_ms"}.
@@ -34,6 +35,7 @@ from urllib.parse import parse_qsl, urlsplit
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import diagnostics_routes  # noqa: E402
 import sync_routes  # noqa: E402
+import update_routes  # noqa: E402
 
 
 class State:
@@ -196,6 +198,8 @@ class Handler(BaseHTTPRequestHandler):
             except (ValueError, KeyError, TypeError):
                 return self._json(400, {"status": 400})
             return self._json(200, {"accepted": len(events), "dropped": 0})
+        if update_routes.serve(self, path):
+            return None
         return self._json(404, {"status": 404, "message": "no such route"})
 
     def _control(self, path, body):
@@ -207,6 +211,7 @@ class Handler(BaseHTTPRequestHandler):
                 STATE.stall_release.set()
                 STATE.reset()
             diagnostics_routes.reset()
+            update_routes.reset()
             return self._json(200, {"ok": True})
         if path == "/__double/program":
             with STATE.lock:
@@ -221,6 +226,8 @@ class Handler(BaseHTTPRequestHandler):
                 STATE.sessions[data["session_id"]] = data
             return self._json(200, {"ok": True})
         if path.startswith("/__double/sync_") and sync_routes.control(self, path, data):
+            return None
+        if path.startswith("/__double/update/") and update_routes.control(self, path, data):
             return None
         if path == "/__double/log":
             with STATE.lock:

@@ -6,6 +6,7 @@ import {
 } from './settings-form.js';
 import { startAccountCard } from './settings-account.js';
 import { startSyncCard } from './settings-sync.js';
+import { startUpdateCard } from './settings-updates.js';
 import { startAboutLinks } from './settings-about.js';
 import { startDataActions } from './settings-data.js';
 
@@ -524,6 +525,7 @@ export function startSettingsPage(win = window) {
     wire(select);
     const syncCard = startSyncCard({ doc, invoke, t });
     startAccountCard({ doc, win, invoke, t, onAccountChanged: () => syncCard.refresh() });
+    startUpdateCard({ doc, win, invoke, t });
     startDataActions({
       doc, win, invoke, t,
       confirm: (question) => confirmDialog.ask(question),

@@ -11,6 +11,7 @@ struct ProcessCall {
     std::string program;
     std::vector<std::string> args;
     bool detached = false;
+    bool new_session = false;
 };
 
 // Answers run() from a responder function and records every call.
@@ -30,6 +31,11 @@ public:
     bool spawn_detached(const std::string& program, const std::vector<std::string>& args) override {
         std::lock_guard g(mutex_);
         calls_.push_back({program, args, true});
+        return spawn_ok_;
+    }
+    bool spawn_in_new_session(const std::string& program, const std::vector<std::string>& args) override {
+        std::lock_guard g(mutex_);
+        calls_.push_back({program, args, true, true});
         return spawn_ok_;
     }
     int current_pid() const override { return 4242; }

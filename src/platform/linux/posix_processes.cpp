@@ -49,6 +49,19 @@ bool PosixProcesses::spawn_detached(const std::string& program, const std::vecto
     return ok != FALSE;
 }
 
+bool PosixProcesses::spawn_in_new_session(const std::string& program, const std::vector<std::string>& args) {
+    auto argv = make_argv(program, args);
+    GError* error = nullptr;
+    // GLib closes every descriptor but the three standard ones in the child; those go to
+    // /dev/null, so nothing of this process (pipes of whoever started it, sockets) stays open.
+    const auto flags = static_cast<GSpawnFlags>(G_SPAWN_STDIN_FROM_DEV_NULL | G_SPAWN_STDOUT_TO_DEV_NULL |
+                                                G_SPAWN_STDERR_TO_DEV_NULL);
+    gboolean ok = g_spawn_async(nullptr, argv.data(), nullptr, flags, [](gpointer) { (void)::setsid(); }, nullptr,
+                                nullptr, &error);
+    if (error != nullptr) g_error_free(error);
+    return ok != FALSE;
+}
+
 int PosixProcesses::current_pid() const { return static_cast<int>(::getpid()); }
 
 }  // namespace nimbrel::platform::linux_backend

@@ -1,0 +1,126 @@
+#pragma once
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "net/http_client.hpp"
+#include "platform/processes.hpp"
+
+// The desktop framework's self-update service: it asks an endpoint for a release description,
+// downloads the release's installer, verifies its minisign signature against the configured
+// public key and starts it. What a check means for the program (status, schedule, pages) is the
+// update feature's business.
+//
+// The release description is JSON: {"version", "notes", "pub_date", "url", "signature"}, where
+// "signature" is the Base64 of the minisign signature file of the installer at "url".
+namespace nimbrel::framework::updater {
+
+struct UpdaterSettings {
+    // The Base64 of a minisign public-key file: every installer must verify against it.
+    std::string pubkey;
+    // Installers come only from https:// addresses; test builds also take the loopback double's
+    // http://127.0.0.1.
+    bool allow_loopback_http = false;
+};
+
+// A release the endpoint offers, with what its download needs.
+struct Release {
+    std::string version;
+    std::optional<std::string> notes;
+    std::optional<std::string> pub_date;
+    std::string url;
+    std::string signature;
+    // The check's headers; the download sends them all but the Cookie.
+    std::vector<net::Header> headers;
+};
+
+enum class CheckKind {
+    // The endpoint had nothing: a 204, or a 2xx whose body is empty or not JSON.
+    NoContent,
+    // The release offered is the running version (by semantic-version precedence).
+    UpToDate,
+    Offered,
+};
+
+struct CheckOutcome {
+    CheckKind kind = CheckKind::NoContent;
+    std::optional<Release> release;  // with Offered
+    std::string error;               // set when the check failed; kind is then meaningless
+    bool ok() const { return error.empty(); }
+};
+
+// Compares by semantic-version precedence (build metadata ignored); no value when either text is
+// not a semantic version.
+std::optional<int> semver_compare(const std::string& a, const std::string& b);
+
+class Updater;
+
+// Collects what one check needs; build() makes the updater.
+class UpdaterBuilder {
+public:
+    UpdaterBuilder(UpdaterSettings settings, std::string current_version);
+    // Replaces the endpoints by this one address; the error text when it is not an absolute URL.
+    std::optional<std::string> endpoint(const std::string& url);
+    // Adds a request header; the error text for a name or value that is not valid in HTTP.
+    std::optional<std::string> header(const std::string& name, const std::string& value);
+    // The updater, or the error text.
+    std::optional<Updater> build(std::string& error) const;
+
+private:
+    UpdaterSettings settings_;
+    std::string current_version_;
+    std::string endpoint_;
+    std::vector<net::Header> headers_;
+};
+
+class Updater {
+public:
+    // One request for the release description (with an Accept header for JSON when the headers
+    // hold none).
+    CheckOutcome check() const;
+
+private:
+    friend class UpdaterBuilder;
+    UpdaterSettings settings_;
+    std::string current_version_;
+    std::string endpoint_;
+    std::vector<net::Header> headers_;
+};
+
+// Called for every piece of the body with its length and the announced size.
+using ChunkCallback = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
+
+struct DownloadOutcome {
+    std::vector<std::uint8_t> bytes;  // verified
+    std::string error;
+    bool ok() const { return error.empty(); }
+};
+
+// Fetches the installer, calls back per chunk and once at the end of the body, then verifies it
+// against the release's signature. Bytes that do not verify are never handed out.
+DownloadOutcome download(const UpdaterSettings& settings, const Release& release, const ChunkCallback& on_chunk,
+                         const std::function<void()>& on_finished);
+
+// How an installer is started on this system.
+struct InstallSpec {
+    // A new private folder for the installer is made in here (the local data folder: /tmp may
+    // be mounted noexec).
+    std::filesystem::path folder_parent;
+    // Arguments after the installer's path.
+    std::vector<std::string> args;
+    // Runs after the installer is written and before it starts (the program gives up its single
+    // instance here, so a relaunch by the installer is not handed to this dying process).
+    std::function<void()> before_start;
+};
+
+// Writes the installer (mode 0700) into a new 0700 folder and starts it in a session of its own
+// (setsid), by argv, with no descriptors of this process. The path of the started
+// installer, or the error text in `error`.
+std::optional<std::filesystem::path> install(const Release& release, const std::vector<std::uint8_t>& bytes,
+                                             const InstallSpec& spec, platform::Processes& processes,
+                                             std::string& error);
+
+}  // namespace nimbrel::framework::updater

@@ -1,0 +1,30 @@
+#include "update/update_commands.hpp"
+
+#include "update/update_flow.hpp"
+
+namespace nimbrel::update {
+
+nlohmann::ordered_json cmd_check_update(framework::CommandContext& ctx) {
+    (void)ctx.state<UpdateService>("updateService");
+    auto [result, error] = check_for_updates(ctx.app());
+    if (!result) throw framework::CommandError(error);
+    nlohmann::ordered_json reply = nlohmann::ordered_json::object();
+    reply["available"] = result->available;
+    reply["version"] = result->version ? nlohmann::ordered_json(*result->version) : nlohmann::ordered_json(nullptr);
+    return reply;
+}
+
+nlohmann::json cmd_download_update(framework::CommandContext& ctx) {
+    (void)ctx.state<UpdateService>("updateService");
+    auto [ready, error] = download_pending_update(ctx.app());
+    if (!error.empty()) throw framework::CommandError(error);
+    return ready;
+}
+
+nlohmann::json cmd_install_update(framework::CommandContext& ctx) {
+    (void)ctx.state<UpdateService>("updateService");
+    if (auto error = install_downloaded_update(ctx.app())) throw framework::CommandError(*error);
+    return nullptr;
+}
+
+}  // namespace nimbrel::update

@@ -1,0 +1,430 @@
+#include "update/update_flow.hpp"
+
+#include <fmt/format.h>
+
+#include "account/auth_manager.hpp"
+#include "app/app_folders.hpp"
+#include "app/settings/settings.hpp"
+#include "app/tray/tray.hpp"
+#include "config/identity.hpp"
+#include "config/services_config.hpp"
+#include "framework/log.hpp"
+#include "framework/deep_link_registration.hpp"
+#include "framework/named_thread.hpp"
+#include "platform/single_instance.hpp"
+#include "update/version.hpp"
+
+namespace nimbrel::update {
+namespace {
+
+constexpr std::string_view kTarget = "nimbrel_lib::update";
+
+struct Parts {
+    std::shared_ptr<UpdateService> service;
+    std::shared_ptr<PendingUpdate> pending;
+    std::shared_ptr<UpdateConfig> config;
+};
+
+Parts parts_of(framework::App& app) {
+    Parts p{app.state().try_get<UpdateService>(), app.state().try_get<PendingUpdate>(),
+            app.state().try_get<UpdateConfig>()};
+    if (!p.service || !p.pending || !p.config) {
+        throw std::logic_error("state not managed: the update feature was not set up");
+    }
+    return p;
+}
+
+std::int64_t now_seconds(framework::App& app) { return app.platform().clock->now_micros() / 1'000'000; }
+
+// Ends a check that failed before its request: the error shown, the rest kept.
+std::string fail_before_request(framework::App& app, UpdateService& service, std::string text) {
+    {
+        auto s = service.status.lock();
+        s->checking = false;
+        s->error = text;
+    }
+    publish_update_status(app, service);
+    return text;
+}
+
+}  // namespace
+
+std::string percent_encode(std::string_view text) {
+    std::string out;
+    for (unsigned char c : text) {
+        if (std::isalnum(c) != 0 && c < 0x80) {
+            out += static_cast<char>(c);
+        } else if (c == '-' || c == '.' || c == '_' || c == '~') {
+            out += static_cast<char>(c);
+        } else {
+            out += fmt::format("%{:02X}", c);
+        }
+    }
+    return out;
+}
+
+std::string check_url(const std::string& service_base, const std::string& version, const std::string& client_id) {
+    return fmt::format("{}/api/clipboard/checkupdate/{}/Nimbrel-{}.yml?version={}&channel={}&client_id={}&app_id={}"
+                       "&build_time={}",
+                       service_base, kPlatform, kPlatform, percent_encode(version), kChannel, percent_encode(client_id),
+                       percent_encode(kUpdateAppId), kUpdateBuildTime);
+}
+
+std::vector<net::Header> check_headers(const std::string& client_id, const std::string& version,
+                                       const std::string& request_id, std::int64_t timestamp,
+                                       const std::optional<std::string>& session_id) {
+    std::vector<net::Header> headers{
+        {"VR-Client-Id", client_id},
+        {"VR-Version", version},
+        {"VR-Channel", kChannel},
+        {"VR-App-Id", kUpdateAppId},
+        {"VR-Build-Time", kUpdateBuildTime},
+        {"VR-Request-Id", request_id},
+        {"VR-Timestamp", std::to_string(timestamp)},
+        {"User-Agent", "TarnwickVoice/" + version},
+    };
+    if (session_id) headers.push_back({"Cookie", "session_id=" + *session_id});
+    return headers;
+}
+
+CheckReply check_for_updates(framework::App& app) {
+    auto [service, pending, config] = parts_of(app);
+    {
+        auto s = service->status.lock();
+        if (s->checking || s->downloading) {
+            log::info(kTarget, fmt::format("[Update] Skipping check \xE2\x80\x94 already in progress (checking={}, "
+                                           "downloading={})",
+                                           s->checking, s->downloading));
+            return {CheckResult{s->available, s->version}, {}};
+        }
+        s->checking = true;
+        s->error.reset();
+    }
+    publish_update_status(app, *service);
+
+    const std::string client_id = config->client_id ? config->client_id() : std::string();
+    const auto session_id = config->session_id ? config->session_id() : std::nullopt;
+    const std::string& current = config->current_version;
+    const auto headers = check_headers(client_id, current, app::new_client_id(), now_seconds(app), session_id);
+    const auto url = check_url(config->service_base, current, client_id);
+
+    log::info(kTarget, "[Update] Checking for updates...");
+    log::info(kTarget, "[Update]   Current version: v" + current);
+    log::info(kTarget, std::string("[Update]   Platform: ") + kPlatform);
+    log::info(kTarget, "[Update]   Client ID: " + client_id);
+    log::info(kTarget, std::string("[Update]   Session cookie: ") + (session_id ? "attached" : "none (logged out)"));
+    log::info(kTarget, "[Update]   URL: " + url);
+
+    framework::updater::UpdaterBuilder builder(config->updater, current);
+    if (auto error = builder.endpoint(url)) return {std::nullopt, fail_before_request(app, *service, *error)};
+    for (const auto& h : headers) {
+        // The session id never reaches a log line.
+        const bool secret = h.name == "Cookie";
+        log::debug(kTarget, fmt::format("[Update]   Header: {} = {}", h.name, secret ? "(not logged)" : h.value));
+        if (auto error = builder.header(h.name, h.value)) {
+            return {std::nullopt, fail_before_request(app, *service, *error)};
+        }
+    }
+    std::string build_error;
+    auto updater = builder.build(build_error);
+    if (!updater) {
+        log::error(kTarget, "[Update] Failed to build updater: " + build_error);
+        return {std::nullopt, fail_before_request(app, *service, build_error)};
+    }
+
+    const std::int64_t check_time = now_seconds(app);
+    auto outcome = updater->check();
+    if (!outcome.ok()) {
+        log::error(kTarget, "[Update] Check failed: " + outcome.error);
+        {
+            auto s = service->status.lock();
+            s->checking = false;
+            s->error = outcome.error;
+            s->last_check_at = check_time;
+        }
+        publish_update_status(app, *service);
+        return {std::nullopt, outcome.error};
+    }
+
+    if (outcome.kind != framework::updater::CheckKind::Offered) {
+        if (outcome.kind == framework::updater::CheckKind::NoContent) {
+            log::info(kTarget, "[Update] No update available (server returned 204 No Content)");
+        } else {
+            log::info(kTarget, "[Update] Already up to date (v" + current + ")");
+        }
+        {
+            auto s = service->status.lock();
+            *s = UpdateStatus{};
+            s->last_check_at = check_time;
+        }
+        *pending->installer.lock() = std::nullopt;
+        *pending->update.lock() = std::nullopt;
+        publish_update_status(app, *service);
+        return {CheckResult{false, std::nullopt}, {}};
+    }
+
+    auto release = *outcome.release;
+    log::info(kTarget, fmt::format("[Update] Update available: v{} (current: v{})", release.version, current));
+    const auto previous = service->status.snapshot().version;
+    const bool changed = !previous || *previous != release.version;
+    if (changed) {
+        *pending->installer.lock() = std::nullopt;
+        log::info(kTarget, fmt::format("[Update] Version changed ({} \xE2\x86\x92 {}), cleared stale download cache",
+                                       debug_optional_text(previous), release.version));
+    }
+    // The object is in its slot before any page hears "available" and asks for the download.
+    *pending->update.lock() = release;
+    {
+        auto s = service->status.lock();
+        s->checking = false;
+        s->available = true;
+        s->version = release.version;
+        s->last_check_at = check_time;
+        s->release_notes = release.notes;
+        s->error.reset();
+        if (changed) {
+            s->downloading = s->downloaded = false;
+            s->progress = 0;
+            s->downloaded_bytes = 0;
+            s->total_bytes.reset();
+        }
+    }
+    publish_update_status(app, *service);
+    return {CheckResult{true, release.version}, {}};
+}
+
+void record_download_progress(framework::App& app, UpdateService& service, double progress, std::uint64_t count,
+                              std::optional<std::uint64_t> total) {
+    UpdateStatus copy;
+    {
+        auto s = service.status.lock();
+        s->total_bytes = total;
+        s->progress = progress;
+        s->downloaded_bytes = count;
+        copy = *s;
+    }
+    emit_update_status(app, copy);
+}
+
+std::pair<bool, std::string> download_pending_update(framework::App& app) {
+    auto [service, pending, config] = parts_of(app);
+    {
+        auto s = service->status.lock();
+        if (!s->available) {
+            log::warn(kTarget, "[Update] download_update called but no update available");
+            return {false, "No update available"};
+        }
+        if (s->downloaded) {
+            log::info(kTarget, "[Update] Update already downloaded, skipping");
+            return {true, {}};
+        }
+    }
+    auto release = pending->update.snapshot();
+    if (!release) {
+        log::error(kTarget, "[Update] No pending update object \xE2\x80\x94 check_for_updates may not have been called");
+        return {false, "No pending update to download"};
+    }
+    log::info(kTarget, "[Update] Starting download of v" + release->version);
+    {
+        auto s = service->status.lock();
+        s->downloading = true;
+        s->total_bytes.reset();
+        s->progress = 0;
+        s->downloaded_bytes = 0;
+        s->error.reset();
+    }
+    publish_update_status(app, *service);
+
+    std::uint64_t count = 0;
+    // Weak: a progress task must never hold the last reference to the application.
+    std::weak_ptr<framework::App> handle = app.weak_from_this();
+    auto on_chunk = [&](std::size_t length, std::optional<std::uint64_t> total) {
+        count += length;
+        const double progress =
+            (total && *total != 0) ? static_cast<double>(count) / static_cast<double>(*total) * 100.0 : 0.0;
+        app.spawn([handle, service = service, progress, count = count, total] {
+            if (auto a = handle.lock()) record_download_progress(*a, *service, progress, count, total);
+        });
+    };
+    auto on_finished = [] { log::info(kTarget, "[Update] Download finished callback"); };
+    auto outcome = framework::updater::download(config->updater, *release, on_chunk, on_finished);
+    if (!outcome.ok()) {
+        log::error(kTarget, "[Update] Download failed: " + outcome.error);
+        {
+            auto s = service->status.lock();
+            s->downloading = false;
+            s->error = outcome.error;
+        }
+        publish_update_status(app, *service);
+        return {false, outcome.error};
+    }
+    const std::uint64_t n = outcome.bytes.size();
+    *pending->installer.lock() = std::move(outcome.bytes);
+    {
+        auto s = service->status.lock();
+        s->downloading = false;
+        s->downloaded = true;
+        s->progress = 100;
+        s->downloaded_bytes = n;
+        s->total_bytes = n;
+        s->error.reset();
+    }
+    publish_update_status(app, *service);
+    log::info(kTarget, fmt::format("[Update] Download completed successfully ({} bytes, {:.1f} MB)", n,
+                                   static_cast<double>(n) / 1048576.0));
+    return {true, {}};
+}
+
+std::optional<std::string> install_downloaded_update(framework::App& app) {
+    auto [service, pending, config] = parts_of(app);
+    {
+        auto s = service->status.lock();
+        if (!s->downloaded) {
+            log::warn(kTarget, fmt::format("[Update] install_update called but no update downloaded (available={}, "
+                                           "downloading={})",
+                                           s->available, s->downloading));
+            return "No update downloaded";
+        }
+    }
+    auto release = pending->update.snapshot();
+    if (!release) return "No pending update";
+    auto bytes = pending->installer.snapshot();
+    if (!bytes) return "No downloaded bytes";
+    log::info(kTarget, fmt::format("[Update] Installing update v{} ({} bytes)...", release->version, bytes->size()));
+
+    framework::updater::InstallSpec spec{config->install_folder_parent, config->installer_args,
+                                         config->release_instance};
+    std::string error;
+    auto started = framework::updater::install(*release, *bytes, spec, *app.platform().processes, error);
+    if (!started) {
+        log::error(kTarget, "[Update] Install failed: " + error);
+        return error;
+    }
+    // The badge goes only now that the installer runs: a failed install keeps it.
+    app::tray::set_tray_update_state(app, false, false, std::nullopt);
+    log::info(kTarget, "[Update] Install successful, restarting app...");
+    app.request_exit(0);
+    return std::nullopt;
+}
+
+void check_and_download_update(framework::App& app) {
+    auto [result, error] = check_for_updates(app);
+    if (!result) {
+        log::error(kTarget, "[Update] Silent check failed: " + error);
+        return;
+    }
+    if (!result->available) {
+        log::info(kTarget, "[Update] No update available");
+        return;
+    }
+    const std::string offered = result->version.value_or("?");
+    const std::string running = parts_of(app).config->current_version;
+    if (cmp_version(offered, running) < 0) {
+        log::warn(kTarget, fmt::format("[Update] Server reports v{} but current is v{} \xE2\x80\x94 refusing silent "
+                                       "downgrade",
+                                       offered, running));
+        return;
+    }
+    log::info(kTarget, fmt::format("[Update] Update v{} found, starting silent download...", offered));
+    auto [ready, download_error] = download_pending_update(app);
+    if (!download_error.empty()) {
+        log::error(kTarget, "[Update] Silent download failed: " + download_error);
+    } else if (ready) {
+        log::info(kTarget, "[Update] Silent download complete \xE2\x80\x94 ready to install via tray menu");
+    } else {
+        log::warn(kTarget, "[Update] Silent download returned false (unexpected)");
+    }
+}
+
+void run_schedule_loop(platform::Clock& clock, const std::function<void(bool initial)>& pass,
+                       const std::function<bool()>& keep_going) {
+    clock.sleep_for(std::chrono::duration_cast<std::chrono::milliseconds>(kScheduleStartDelay));
+    if (!keep_going()) return;
+    pass(true);
+    // The timer's first tick is due at once and taken here, so the next one is a period away.
+    auto due = clock.steady_now() + kSchedulePeriod;
+    while (keep_going()) {
+        auto now = clock.steady_now();
+        if (now < due) clock.sleep_for(std::chrono::ceil<std::chrono::milliseconds>(due - now));
+        if (!keep_going()) return;
+        due += kSchedulePeriod;
+        pass(false);
+    }
+}
+
+void run_update_schedule(const std::shared_ptr<framework::App>& app) {
+    std::weak_ptr<framework::App> weak = app;
+    auto clock = app->platform().clock;
+    framework::spawn_named_thread("update-schedule", [weak, clock] {
+        run_schedule_loop(
+            *clock,
+            [weak](bool initial) {
+                auto a = weak.lock();
+                if (!a) return;
+                if (initial) {
+                    log::info(kTarget, fmt::format("[Update] Running initial update check (after {}s startup delay)",
+                                                   kScheduleStartDelay.count()));
+                } else {
+                    log::info(kTarget, "[Update] Running periodic update check");
+                }
+                try {
+                    check_and_download_update(*a);
+                } catch (const std::exception& e) {
+                    log::error(kTarget, std::string("[Update] Silent check failed: ") + e.what());
+                }
+            },
+            [weak] { return !weak.expired(); });
+    });
+}
+
+void start_updates(framework::App& app, const std::string& service_base) {
+    app.state().manage<PendingUpdate>(std::make_shared<PendingUpdate>());
+    auto& env = *app.platform().env;
+    auto config = std::make_shared<UpdateConfig>();
+    config->service_base = service_base;
+    config->current_version = config::kVersion;
+    config->updater.pubkey = std::string(config::kUpdaterPublicKey);
+#if defined(NIMBREL_TEST_BUILD)
+    // Tests sign their releases with a key made at test time; release builds trust only the
+    // compiled-in key.
+    if (auto key = env.get("NIMBREL_TEST_UPDATER_PUBKEY"); key && !key->empty()) config->updater.pubkey = *key;
+    config->updater.allow_loopback_http = true;
+#endif
+    std::weak_ptr<framework::App> weak = app.weak_from_this();
+    config->client_id = [weak] {
+        auto a = weak.lock();
+        auto settings = a ? a->state().try_get<app::SettingsState>() : nullptr;
+        return settings ? settings->snapshot().client_id : std::string();
+    };
+    config->session_id = [weak]() -> std::optional<std::string> {
+        auto a = weak.lock();
+        auto auth = a ? a->state().try_get<account::AuthManager>() : nullptr;
+        return auth ? account::current_session_id(*auth) : std::nullopt;
+    };
+    // Never the temporary folder: it may be mounted noexec.
+    config->install_folder_parent = app::local_data_folder(env).value_or(std::filesystem::path());
+    if (auto processes = app.platform().processes) {
+        config->installer_args = {"--wait-pid", std::to_string(processes->current_pid())};
+    }
+    if (auto exe = framework::current_executable()) {
+        config->installer_args.push_back("--target");
+        config->installer_args.push_back(exe->string());
+    }
+    config->release_instance = [weak] {
+        auto a = weak.lock();
+        if (auto instance = a ? a->state().try_get<platform::SingleInstance>() : nullptr) instance->release();
+    };
+    app.state().manage<UpdateConfig>(config);
+    app.state().manage<UpdateInstaller>(std::make_shared<UpdateInstaller>(
+        UpdateInstaller{[](framework::App& a) { return install_downloaded_update(a); }}));
+
+    log::info(kTarget, fmt::format("[Update] Scheduling periodic checks: first in {}s, then every {}s ({}min)",
+                                   kScheduleStartDelay.count(), kSchedulePeriod.count(), kSchedulePeriod.count() / 60));
+#if defined(NIMBREL_TEST_BUILD)
+    // End-to-end tests that drive the update card keep the schedule's silent pass out of it.
+    if (env.get("NIMBREL_TEST_UPDATE_SCHEDULE") == std::optional<std::string>("off")) return;
+#endif
+    run_update_schedule(app.shared_from_this());
+}
+
+}  // namespace nimbrel::update

@@ -1,0 +1,433 @@
+#include "update/update_flow.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <thread>
+
+#include "app/i18n/localize.hpp"
+#include "app/tray/tray.hpp"
+#include "update_fixture.hpp"
+
+namespace nimbrel::update {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+std::string query_value(const std::string& query, const std::string& key) {
+    for (std::size_t start = 0; start <= query.size();) {
+        auto end = query.find('&', start);
+        auto pair = query.substr(start, end == std::string::npos ? std::string::npos : end - start);
+        if (pair.rfind(key + "=", 0) == 0) return pair.substr(key.size() + 1);
+        if (end == std::string::npos) break;
+        start = end + 1;
+    }
+    return "<absent>";
+}
+
+using UpdateCheck = UpdateFixture;
+
+TEST_F(UpdateCheck, SignedOutSendsEightHeadersInOrderAndEncodesTheQuery) {
+    config->current_version = "1.4.2+5";
+    client = "id with space \xC3\xA9";
+    auto [result, error] = check_for_updates(*app);
+    ASSERT_TRUE(result) << error;
+    auto requests = service.requests(kCheckPath);
+    ASSERT_EQ(requests.size(), 1u);
+    const auto& r = requests[0];
+    EXPECT_THAT(testing::ServiceDouble::header_names(r),
+                ElementsAre("Host", "VR-Client-Id", "VR-Version", "VR-Channel", "VR-App-Id", "VR-Build-Time",
+                            "VR-Request-Id", "VR-Timestamp", "User-Agent", "Accept"));
+    // Sent as it is; the double logs header bytes read as Latin-1.
+    EXPECT_EQ(testing::ServiceDouble::header(r, "VR-Client-Id"), "id with space \xC3\x83\xC2\xA9");
+    EXPECT_EQ(testing::ServiceDouble::header(r, "VR-Channel"), "stable");
+    EXPECT_EQ(testing::ServiceDouble::header(r, "User-Agent"), "TarnwickVoice/1.4.2+5");
+    EXPECT_EQ(testing::ServiceDouble::header(r, "VR-Timestamp"), std::to_string(fake.clock->now_micros() / 1000000));
+    EXPECT_EQ(testing::ServiceDouble::header(r, "VR-Request-Id").size(), 36u);
+    EXPECT_EQ(testing::ServiceDouble::header(r, "Accept"), "application/json");
+    EXPECT_EQ(query_value(r["query"], "version"), "1.4.2%2B5");
+    EXPECT_EQ(query_value(r["query"], "client_id"), "id%20with%20space%20%C3%A9");
+    EXPECT_EQ(query_value(r["query"], "channel"), "stable");
+    EXPECT_EQ(query_value(r["query"], "app_id"), "%7B6F1C2B7A-3D4E-4A59-9B8C-7E2D1F0A5C43%7D");
+    EXPECT_EQ(query_value(r["query"], "build_time"), kUpdateBuildTime);
+    auto lines = log_lines();
+    EXPECT_TRUE(has_line(lines, "[Update]   Platform: linux-x64"));
+    EXPECT_TRUE(has_line(lines, "[Update]   Session cookie: none (logged out)"));
+}
+
+TEST_F(UpdateCheck, SignedInAddsTheCookieLastAndNeverLogsTheSessionId) {
+    session = "sess-SECRET-42";
+    auto [result, error] = check_for_updates(*app);
+    ASSERT_TRUE(result) << error;
+    auto r = service.requests(kCheckPath).at(0);
+    auto names = testing::ServiceDouble::header_names(r);
+    ASSERT_EQ(names.size(), 11u);
+    EXPECT_EQ(names[9], "Cookie");
+    EXPECT_EQ(testing::ServiceDouble::header(r, "Cookie"), "session_id=sess-SECRET-42");
+    auto lines = log_lines();
+    EXPECT_TRUE(has_line(lines, "[Update]   Session cookie: attached"));
+    EXPECT_TRUE(has_line(lines, "[Update]   Header: Cookie = (not logged)"));
+    EXPECT_FALSE(has_line(lines, "SECRET"));
+}
+
+TEST_F(UpdateCheck, AControlCharacterInTheClientIdFailsBeforeAnyRequest) {
+    client = "bad\nid";
+    auto [result, error] = check_for_updates(*app);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(error, "invalid HTTP header value for VR-Client-Id");
+    EXPECT_TRUE(service.requests(kCheckPath).empty());
+    auto s = now();
+    EXPECT_FALSE(s.checking);
+    EXPECT_EQ(s.error, error);
+    EXPECT_EQ(s.last_check_at, std::nullopt);
+}
+
+TEST_F(UpdateCheck, NothingNewIsDecidedOnTheAnswerItself) {
+    struct Case {
+        int status;
+        std::string body;
+        const char* line;
+    } cases[] = {
+        {204, "", "[Update] No update available (server returned 204 No Content)"},
+        {200, "", "[Update] No update available (server returned 204 No Content)"},
+        {200, "version: 9.9.9\nurl: x\n", "[Update] No update available (server returned 204 No Content)"},
+        {200, R"({"version":"1.4.2","url":"https://x","signature":"s"})", "[Update] Already up to date (v1.4.2)"},
+    };
+    for (const auto& c : cases) {
+        // A finished download of another release goes with "nothing new".
+        {
+            auto s = status->status.lock();
+            s->available = s->downloaded = true;
+            s->version = "1.5.0";
+            s->downloaded_bytes = 10;
+        }
+        *pending->installer.lock() = std::vector<std::uint8_t>{1, 2, 3};
+        *pending->update.lock() = framework::updater::Release{};
+        answer_check(c.status, c.body);
+        fake.clock->advance(std::chrono::seconds(5));
+        auto [result, error] = check_for_updates(*app);
+        ASSERT_TRUE(result) << error;
+        EXPECT_FALSE(result->available);
+        UpdateStatus expected;
+        expected.last_check_at = fake.clock->now_micros() / 1000000;
+        EXPECT_EQ(now(), expected) << c.status << " " << c.body;
+        EXPECT_FALSE(pending->installer.snapshot());
+        EXPECT_FALSE(pending->update.snapshot());
+        EXPECT_TRUE(has_line(log_lines(), c.line)) << c.line;
+    }
+}
+
+TEST_F(UpdateCheck, AServerErrorIsAnErrorWhateverItsBodySays) {
+    answer_check(503, "204 No Content");
+    auto [result, error] = check_for_updates(*app);
+    EXPECT_FALSE(result);
+    EXPECT_EQ(error, "the update server answered 503 Service Unavailable");
+    EXPECT_EQ(now().error, error);
+    EXPECT_TRUE(has_line(log_lines(), "[Update] Check failed: the update server answered 503 Service Unavailable"));
+}
+
+TEST_F(UpdateCheck, ANewerOrLowerReleaseIsOfferedWithItsNotes) {
+    for (const char* version : {"1.5.0", "1.3.9", "1.4.2-rc1"}) {
+        offer(version, "installer");
+        auto [result, error] = check_for_updates(*app);
+        ASSERT_TRUE(result) << error;
+        EXPECT_TRUE(result->available);
+        EXPECT_EQ(result->version, version);
+        auto s = now();
+        EXPECT_TRUE(s.available);
+        EXPECT_EQ(s.version, version);
+        EXPECT_EQ(s.release_notes, "Fixes");
+        EXPECT_EQ(pending->update.snapshot()->version, version);
+    }
+}
+
+TEST_F(UpdateCheck, AnUnreachableServerKeepsAFinishedDownloadAndTheSameVersionKeepsIt) {
+    offer("1.5.0", "installer bytes");
+    ASSERT_TRUE(check_for_updates(*app).first);
+    ASSERT_TRUE(download_pending_update(*app).first);
+    // The same offer again keeps the download.
+    ASSERT_TRUE(check_for_updates(*app).first);
+    EXPECT_TRUE(now().downloaded);
+    config->service_base = "http://127.0.0.1:9";
+    auto [result, error] = check_for_updates(*app);
+    EXPECT_FALSE(result);
+    EXPECT_THAT(error, HasSubstr("error sending request"));
+    auto s = now();
+    EXPECT_TRUE(s.downloaded);
+    EXPECT_TRUE(s.available);
+    EXPECT_EQ(s.error, error);
+    EXPECT_TRUE(pending->installer.snapshot());
+    // Another version offered clears it.
+    config->service_base = service.base();
+    offer("1.6.0", "newer installer");
+    ASSERT_TRUE(check_for_updates(*app).first);
+    EXPECT_FALSE(now().downloaded);
+    EXPECT_FALSE(pending->installer.snapshot());
+}
+
+TEST_F(UpdateCheck, ASecondCheckWhileOneRunsSkipsWithoutARequest) {
+    offer("1.5.0", "x");
+    service.program("GET", kCheckPath,
+                    {{{"status", 204}, {"delay_ms", 800}}});
+    std::thread first([&] { (void)check_for_updates(*app); });
+    while (!now().checking) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto [result, error] = check_for_updates(*app);
+    first.join();
+    ASSERT_TRUE(result) << error;
+    EXPECT_FALSE(result->available);
+    EXPECT_EQ(service.requests(kCheckPath).size(), 1u);
+    EXPECT_TRUE(has_line(log_lines(),
+                         "[Update] Skipping check \xE2\x80\x94 already in progress (checking=true, downloading=false)"));
+}
+
+using UpdateDownload = UpdateFixture;
+
+TEST_F(UpdateDownload, ReportsEveryChunkAndKeepsTheVerifiedBytes) {
+    for (bool content_length : {true, false}) {
+        std::string installer(300000, '\0');
+        for (std::size_t i = 0; i < installer.size(); ++i) installer[i] = static_cast<char>(i * 7 + content_length);
+        offer(content_length ? "1.5.0" : "1.6.0", installer, content_length);
+        ASSERT_TRUE(check_for_updates(*app).first);
+        take_events();
+        auto [ready, error] = download_pending_update(*app);
+        ASSERT_TRUE(ready) << error;
+        auto got = take_events();
+        // The start, at least one chunk and the end.
+        ASSERT_GE(got.size(), 3u);
+        EXPECT_EQ(got.front()["downloading"], true);
+        // The final publication; progress tasks may still land after it (their order is free).
+        const auto size = installer.size();
+        EXPECT_NE(std::find_if(got.begin(), got.end(),
+                               [&](auto& e) {
+                                   return e["downloaded"] == true && e["downloading"] == false &&
+                                          e["progress"] == 100.0 && e["total_bytes"] == size &&
+                                          e["downloaded_bytes"] == size;
+                               }),
+                  got.end());
+        // Each progress event (and the final one) carries the count and the derived percentage;
+        // without a Content-Length the total stays null and the percentage 0 until the end.
+        std::size_t unknown_total = 0;
+        for (std::size_t i = 1; i < got.size(); ++i) {
+            const auto& e = got[i];
+            const std::uint64_t count = e["downloaded_bytes"];
+            EXPECT_GT(count, 0u);
+            if (e["total_bytes"].is_null()) {
+                ++unknown_total;
+                EXPECT_EQ(e["progress"], 0.0);
+            } else {
+                EXPECT_EQ(e["total_bytes"], installer.size());
+                EXPECT_DOUBLE_EQ(e["progress"].get<double>(),
+                                 static_cast<double>(count) / static_cast<double>(installer.size()) * 100.0);
+            }
+        }
+        EXPECT_EQ(unknown_total > 0, !content_length);
+        auto bytes = pending->installer.snapshot();
+        ASSERT_TRUE(bytes);
+        EXPECT_EQ(std::string(bytes->begin(), bytes->end()), installer);
+        auto lines = log_lines();
+        EXPECT_TRUE(has_line(lines, "[Update] Download finished callback"));
+        EXPECT_TRUE(has_line(lines, "[Update] Download completed successfully (300000 bytes, 0.3 MB)"));
+    }
+    // Twice: answered at once.
+    EXPECT_TRUE(download_pending_update(*app).first);
+    EXPECT_TRUE(has_line(log_lines(), "[Update] Update already downloaded, skipping"));
+}
+
+TEST_F(UpdateDownload, TheDownloadSendsTheCheckHeadersButNoCookie) {
+    session = "sess-1";
+    auto path = offer("1.5.0", "bytes");
+    ASSERT_TRUE(check_for_updates(*app).first);
+    ASSERT_TRUE(download_pending_update(*app).first);
+    auto r = service.requests(path).at(0);
+    EXPECT_THAT(testing::ServiceDouble::header_names(r),
+                ElementsAre("Host", "VR-Client-Id", "VR-Version", "VR-Channel", "VR-App-Id", "VR-Build-Time",
+                            "VR-Request-Id", "VR-Timestamp", "User-Agent", "Accept"));
+    EXPECT_EQ(testing::ServiceDouble::header(r, "Accept"), "application/octet-stream");
+}
+
+TEST_F(UpdateDownload, BytesThatDoNotVerifyAreNeverKept) {
+    struct Case {
+        const char* name;
+        std::function<void(const std::string& path)> spoil;
+        const char* error;
+    } cases[] = {
+        {"flipped byte", [&](const std::string& p) { service.serve_artifact(p, "installeR bytes"); },
+         "signature verification failed: the signature does not match the downloaded file"},
+        {"truncated", [&](const std::string& p) { service.serve_artifact(p, "installer bytes", true, 5); },
+         "error downloading the installer"},
+        {"missing", [&](const std::string& p) { service.serve_artifact(p + ".gone", "x"); },
+         "the installer download answered 404 Not Found"},
+        {"wrong key", [&](const std::string&) { config->updater.pubkey = TestKey(dir / "other").setting(); },
+         "signature verification failed: the signature was made with another key than the trusted one"},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        config->updater.pubkey = key.setting();
+        const std::string version = "1.5." + std::to_string(++n);
+        auto path = offer(version, "installer bytes");
+        ASSERT_TRUE(check_for_updates(*app).first);
+        if (std::string(c.name) == "missing") service.reset();
+        c.spoil(path);
+        auto [ready, error] = download_pending_update(*app);
+        EXPECT_FALSE(ready) << c.name;
+        EXPECT_THAT(error, HasSubstr(c.error)) << c.name;
+        auto s = now();
+        EXPECT_FALSE(s.downloaded) << c.name;
+        EXPECT_FALSE(s.downloading) << c.name;
+        EXPECT_EQ(s.error, error) << c.name;
+        EXPECT_FALSE(pending->installer.snapshot()) << c.name;
+        EXPECT_EQ(install_downloaded_update(*app), "No update downloaded") << c.name;
+        EXPECT_TRUE(fake.processes->calls().empty()) << c.name;
+    }
+}
+
+TEST_F(UpdateDownload, OnlyHttpsInstallerAddressesOutsideTestBuilds) {
+    offer("1.5.0", "bytes");
+    ASSERT_TRUE(check_for_updates(*app).first);
+    config->updater.allow_loopback_http = false;
+    auto [ready, error] = download_pending_update(*app);
+    EXPECT_FALSE(ready);
+    EXPECT_EQ(error, "the installer address is not an https:// address");
+}
+
+TEST_F(UpdateDownload, RefusedWithoutAnOfferOrAPendingObject) {
+    EXPECT_EQ(download_pending_update(*app).second, "No update available");
+    status->status.lock()->available = true;
+    EXPECT_EQ(download_pending_update(*app).second, "No pending update to download");
+}
+
+using UpdateInstall = UpdateFixture;
+
+TEST_F(UpdateInstall, WritesAPrivateInstallerReleasesTheInstanceStartsItAndExitsWithZero) {
+    const std::string installer = "#!/bin/sh\necho hi\n";
+    offer("1.5.0", installer);
+    ASSERT_TRUE(check_for_updates(*app).first);
+    ASSERT_TRUE(download_pending_update(*app).first);
+    std::size_t calls_at_release = 99;
+    config->release_instance = [&] {
+        ++released;
+        calls_at_release = fake.processes->calls().size();
+    };
+    std::optional<std::string> error = "not run";
+    std::vector<std::optional<int>> exits;
+    int code = app->run([&](framework::App& a) { error = install_downloaded_update(a); },
+                        [&](framework::App&, framework::RunEvent& e) {
+                            if (e.kind == framework::RunEventKind::ExitRequested) exits.push_back(e.exit_code);
+                        });
+    EXPECT_EQ(error, std::nullopt);
+    EXPECT_EQ(code, 0);
+    EXPECT_THAT(exits, ElementsAre(0));
+    EXPECT_EQ(released, 1);
+    EXPECT_EQ(calls_at_release, 0u);
+    auto calls = fake.processes->calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_TRUE(calls[0].new_session);
+    EXPECT_THAT(calls[0].args, ElementsAre("--wait-pid", "4242"));
+    std::filesystem::path path = calls[0].program;
+    EXPECT_EQ(path.parent_path().parent_path(), dir / "data");
+    EXPECT_EQ(test::read_file(path), installer);
+    struct stat file {}, folder {};
+    ASSERT_EQ(::stat(path.c_str(), &file), 0);
+    ASSERT_EQ(::stat(path.parent_path().c_str(), &folder), 0);
+    EXPECT_EQ(file.st_mode & 07777, 0700u);
+    EXPECT_EQ(folder.st_mode & 07777, 0700u);
+    EXPECT_TRUE(has_line(log_lines(), "[Update] Install successful, restarting app..."));
+}
+
+TEST_F(UpdateInstall, AnInstallerThatCannotStartIsReportedAndTheProgramStays) {
+    offer("1.5.0", "x");
+    ASSERT_TRUE(check_for_updates(*app).first);
+    ASSERT_TRUE(download_pending_update(*app).first);
+    fake.processes->set_spawn_ok(false);
+    EXPECT_EQ(install_downloaded_update(*app), "the installer could not be started");
+    EXPECT_TRUE(has_line(log_lines(), "[Update] Install failed: the installer could not be started"));
+    EXPECT_TRUE(now().downloaded);
+    EXPECT_EQ(fake.main_loop->pending(), 0u);  // no exit requested
+}
+
+TEST_F(UpdateInstall, TheTrayKeepsItsRestartItemUntilTheInstallerHasStarted) {
+    app::i18n::process_i18n()->apply_locale("en-US");
+    app::tray::setup_tray(*app);
+    auto icon = fake.trays->fake(app::tray::kTrayId);
+    offer("1.5.0", "x");
+    ASSERT_TRUE(check_for_updates(*app).first);
+    ASSERT_TRUE(download_pending_update(*app).first);
+    ASSERT_EQ(icon->menu()[0].id, "update_restart");
+    fake.processes->set_spawn_ok(false);
+    EXPECT_TRUE(install_downloaded_update(*app));
+    EXPECT_EQ(icon->menu()[0].id, "update_restart");
+    fake.processes->set_spawn_ok(true);
+    EXPECT_EQ(install_downloaded_update(*app), std::nullopt);
+    EXPECT_NE(icon->menu()[0].id, "update_restart");
+}
+
+TEST_F(UpdateInstall, NeedsAFinishedDownload) {
+    EXPECT_EQ(install_downloaded_update(*app), "No update downloaded");
+    EXPECT_TRUE(has_line(log_lines(),
+                         "[Update] install_update called but no update downloaded (available=false, downloading=false)"));
+    status->status.lock()->downloaded = true;
+    EXPECT_EQ(install_downloaded_update(*app), "No pending update");
+    *pending->update.lock() = framework::updater::Release{};
+    EXPECT_EQ(install_downloaded_update(*app), "No downloaded bytes");
+}
+
+using SilentPass = UpdateFixture;
+
+TEST_F(SilentPass, DownloadsEqualOrHigherAndRefusesALowerVersion) {
+    struct Case {
+        const char* running;
+        const char* offered;
+        bool downloads;
+    } cases[] = {
+        {"1.4.9", "1.4.10", true},
+        {"2.0.0", "2.0.0-rc1", true},
+        {"1.4.0", "1.3.9", false},
+    };
+    for (const auto& c : cases) {
+        config->current_version = c.running;
+        auto path = offer(c.offered, std::string("installer ") + c.offered);
+        check_and_download_update(*app);
+        auto lines = log_lines();
+        EXPECT_EQ(service.requests(path).size(), c.downloads ? 1u : 0u) << c.offered;
+        EXPECT_EQ(now().downloaded, c.downloads) << c.offered;
+        EXPECT_EQ(now().version, c.offered);
+        if (c.downloads) {
+            EXPECT_TRUE(has_line(lines, "[Update] Silent download complete \xE2\x80\x94 ready to install via tray menu"));
+        } else {
+            EXPECT_TRUE(has_line(lines, std::string("[Update] Server reports v") + c.offered + " but current is v" +
+                                            c.running + " \xE2\x80\x94 refusing silent downgrade"));
+        }
+    }
+    answer_check(204);
+    check_and_download_update(*app);
+    EXPECT_TRUE(has_line(log_lines(), "[Update] No update available"));
+    config->service_base = "http://127.0.0.1:9";
+    check_and_download_update(*app);
+    EXPECT_TRUE(has_line(log_lines(), "[Update] Silent check failed: "));
+}
+
+TEST(UpdateSchedule, FirstPassAfterTenSecondsThenEveryPeriodFromTheTimersCreation) {
+    platform::fake::FakeClock clock;
+    const auto start = clock.steady_now();
+    std::vector<std::pair<long, bool>> passes;  // seconds since start, initial
+    std::vector<long> durations{100, 30, 4000, 10, 10, 10};
+    clock.sleep_for(std::chrono::milliseconds(0));
+    run_schedule_loop(
+        clock,
+        [&](bool initial) {
+            passes.emplace_back(std::chrono::duration_cast<std::chrono::seconds>(clock.steady_now() - start).count(),
+                                initial);
+            clock.advance(std::chrono::seconds(durations[passes.size() - 1]));
+        },
+        [&] { return passes.size() < 6; });
+    // Ticks fall at 110 + n*1800; the long pass from 3710 to 7710 missed the tick at 5510, which
+    // comes at once, and the one at 7310 too.
+    EXPECT_THAT(passes, ElementsAre(std::pair<long, bool>{10, true}, std::pair<long, bool>{1910, false},
+                                    std::pair<long, bool>{3710, false}, std::pair<long, bool>{7710, false},
+                                    std::pair<long, bool>{7720, false}, std::pair<long, bool>{9110, false}));
+}
+
+}  // namespace
+}  // namespace nimbrel::update
