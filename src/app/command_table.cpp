@@ -8,6 +8,8 @@
 #include "app/shell_commands.hpp"
 #include "app/shell_windows.hpp"
 #include "capture/capture_commands.hpp"
+#include "capture/screenshot_editor.hpp"
+#include "clipboard/preview_window.hpp"
 #include "clipboard/clipboard_commands.hpp"
 #include "diagnostics/usage_commands.hpp"
 #include "update/update_status.hpp"
@@ -19,7 +21,8 @@ constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18
                                                      clipboard::kClipboardCommands, capture::kCaptureCommands,
                                                      panel::kPanelCommands, kShellWindowCommands,
                                                      update::kUpdateCommands, diagnostics::kDiagnosticsCommands,
-                                                     account::kAccountCommands);
+                                                     account::kAccountCommands, clipboard::kPreviewCommands,
+                                                     capture::kEditorCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");
 
 }  // namespace

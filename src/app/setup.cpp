@@ -35,6 +35,7 @@
 #include "app/webview_wiring.hpp"
 #include "capture/screen_grab.hpp"
 #include "capture/screenshot_data.hpp"
+#include "clipboard/preview_window.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_images.hpp"
 #include "clipboard/clipboard_monitor.hpp"
@@ -203,6 +204,7 @@ void setup_app(framework::App& app) {
 
     // 20. The update status the tray and the settings page read, at its initial record.
     app.state().manage<update::UpdateService>(std::make_shared<update::UpdateService>());
+    clipboard::setup_preview(app);
 
     // 22-24. The tray menu and icon in the applied language, and the watcher that re-themes it.
     tray::setup_tray(app);

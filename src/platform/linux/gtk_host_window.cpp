@@ -392,6 +392,17 @@ void GtkHostWindow::apply_size_hints(int width, int height) {
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, static_cast<GdkWindowHints>(flags));
 }
 
+std::optional<framework::PhysicalSize> GtkHostWindow::outer_size() const {
+    if (!main_loop_->is_main_thread() || window_ == nullptr || !gtk_widget_get_mapped(window_)) return std::nullopt;
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr) return std::nullopt;
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+    return framework::PhysicalSize{static_cast<std::uint32_t>(std::max(frame.width, 0) * scale),
+                                   static_cast<std::uint32_t>(std::max(frame.height, 0) * scale)};
+}
+
 std::optional<framework::PhysicalPosition> GtkHostWindow::outer_position() const {
     if (main_loop_->is_main_thread()) {
         if (window_ == nullptr) return std::nullopt;

@@ -48,6 +48,7 @@ public:
     bool set_inner_size(framework::PhysicalSize size) override;
     std::optional<framework::PhysicalPosition> outer_position() const override;
     std::optional<framework::PhysicalSize> inner_size() const override;
+    std::optional<framework::PhysicalSize> outer_size() const override;
     std::optional<double> scale_factor() const override;
     std::uint64_t native_id() const override;
     void on_window_event(std::function<void(const framework::WindowEvent&)> handler) override;

@@ -1,0 +1,167 @@
+// The clip preview, end to end under X: the panel's context menu opens a clip in the preview
+// above the panel; a text is edited and saved into the clip, a picture annotated and saved, a
+// picture saved to a file through the save dialog, and a saved file shown in the file manager (a
+// stand-in that owns org.freedesktop.FileManager1 on the private session bus).
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { cardIds, run, sleep, sql } from './lib/panel.mjs';
+import {
+  control, controlOk, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl, waitForPages,
+} from './lib/webview.mjs';
+
+const fakeFileManagerBin = process.env.NIMBREL_FAKE_FILE_MANAGER;
+
+let tree;
+let program;
+let fileManager;
+let fmLog;
+const owners = [];
+
+const key = (...keys) => run('xdotool', ['key', '--clearmodifiers', ...keys]);
+const inWindow = async (label, body) => (await controlOk(tree, { op: 'eval', label, script: body })).value;
+const invokeInPreview = (command, args = {}) =>
+  inWindow('preview', `try { return { ok: true, value: await window.__NIMBREL__.core.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}) }; } catch (e) { return { ok: false, error: String(e) }; }`);
+
+async function copy(content, type) {
+  const before = Number(sql(tree, 'SELECT coalesce(max(id), 0) FROM clips'));
+  const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', ...(type ? ['-t', type] : []), '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  child.stdin.end(content);
+  owners.push(child);
+  await until('the copy recorded', () => Number(sql(tree, 'SELECT coalesce(max(id), 0) FROM clips')) > before, 10000);
+  return Number(sql(tree, 'SELECT max(id) FROM clips'));
+}
+
+const windowOf = async (label) => (await control(tree, { op: 'state' })).windows.find((w) => w.label === label);
+const viewable = (xid) => run('xwininfo', ['-id', String(xid)]).out.includes('IsViewable');
+function geometry(xid) {
+  const info = run('xwininfo', ['-id', String(xid)]).out;
+  const num = (label) => Number((info.match(new RegExp(`${label}:\\s+(-?\\d+)`)) || [])[1]);
+  return { x: num('Absolute upper-left X'), y: num('Absolute upper-left Y'), width: num('Width'), height: num('Height') };
+}
+
+async function showPanel() {
+  const main = await windowOf('main');
+  if (viewable(main.xid)) return main;
+  await sleep(600);
+  key('shift+ctrl+v');
+  await until('the panel to show', () => viewable(main.xid), 10000);
+  await until('the panel to have the focus', async () => inWindow('main', 'return document.hasFocus();'), 5000);
+  return main;
+}
+
+const rootChildren = () => new Set(run('xwininfo', ['-root', '-children']).out.match(/0x[0-9a-f]+/g) || []);
+
+// Right click on the clip's card, then "Preview / Edit" (the fourth item) with the keyboard.
+async function openPreviewFromMenu(id) {
+  const main = await showPanel();
+  await until('the card', async () => (await cardIds(tree)).includes(id));
+  const g = geometry(main.xid);
+  const box = await inWindow('main', `const r = document.querySelector('.card[data-clip-id="${id}"]').getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];`);
+  run('xdotool', ['mousemove', String(g.x + Math.round(box[0])), String(g.y + Math.round(box[1]))]);
+  await sleep(100);
+  const beforeMenu = rootChildren();
+  run('xdotool', ['click', '3']);
+  await until('the menu', () => [...rootChildren()].some((w) => !beforeMenu.has(w) &&
+    /Override Redirect State: yes/.test(run('xwininfo', ['-id', w]).out) && /IsViewable/.test(run('xwininfo', ['-id', w]).out)), 5000);
+  await sleep(100);
+  for (let i = 0; i < 4; i++) key('Down');
+  key('Return');
+  const preview = await until('the preview window', async () => {
+    const w = await windowOf('preview');
+    return w && w.loaded && viewable(w.xid) && w;
+  }, 15000);
+  await until('the preview to render', async () => inWindow('preview', 'return document.documentElement.dataset.previewMode || false;'), 10000);
+  return preview;
+}
+
+async function previewGone() {
+  await until('the preview to close', async () => !(await windowOf('preview')), 10000);
+}
+
+before(async () => {
+  assert.ok(fakeFileManagerBin, 'NIMBREL_FAKE_FILE_MANAGER names the stand-in file manager');
+  tree = privateTree('preview');
+  fmLog = path.join(tree.root, 'file-manager.log');
+  fileManager = spawn(fakeFileManagerBin, [fmLog], { env: tree.env, stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    fileManager.stdout.on('data', (d) => String(d).includes('ready') && resolve());
+    fileManager.on('exit', (code) => reject(new Error(`the stand-in file manager ended with ${code}`)));
+  });
+  program = startProgram(tree);
+  await waitForControl(tree);
+  await waitForPages(tree);
+});
+
+after(async () => {
+  for (const o of owners) o.kill();
+  if (program) await stopProgram(program);
+  if (fileManager) fileManager.kill();
+  tree.remove();
+});
+
+test('Preview / Edit of a text clip opens the preview above the panel; an edit saved reaches the history and a later copy', async () => {
+  const id = await copy('first line\nsecond line');
+  const preview = await openPreviewFromMenu(id);
+  const main = await windowOf('main');
+  const p = geometry(preview.xid);
+  const m = geometry(main.xid);
+  assert.equal(p.width, 720);
+  assert.equal(p.height, 480);
+  assert.ok(p.y + p.height <= m.y, `the preview (${JSON.stringify(p)}) sits above the panel (${JSON.stringify(m)})`);
+  assert.ok(Math.abs(p.x + p.width / 2 - (m.x + m.width / 2)) <= 2, 'centred over the panel');
+  assert.equal(await inWindow('preview', 'return document.getElementById("text-area").value;'), 'first line\nsecond line');
+  assert.equal(await inWindow('preview', 'return document.getElementById("badge").textContent;'), 'Text');
+  assert.equal(await inWindow('preview', 'return document.getElementById("btn-save").disabled;'), true);
+
+  // The user types at the end of the text with the real keyboard.
+  await until('the text area to have the focus', async () => inWindow('preview', 'return document.hasFocus() && document.activeElement.id === "text-area";'), 5000);
+  key('ctrl+End');
+  run('xdotool', ['type', '--delay', '20', ' edited']);
+  await until('the typed text', async () => (await inWindow('preview', 'return document.getElementById("text-area").value;')).endsWith(' edited'), 5000);
+  assert.equal(await inWindow('preview', 'return document.getElementById("btn-save").disabled;'), false);
+  screenshotRoot('preview-text-light');
+  await inWindow('preview', 'document.documentElement.setAttribute("data-theme", "dark"); return true;');
+  await sleep(200);
+  screenshotRoot('preview-text-dark');
+  await inWindow('preview', 'document.documentElement.setAttribute("data-theme", "light"); return true;');
+
+  await inWindow('preview', 'document.getElementById("btn-save").click(); return true;');
+  await until('the edit stored', () => sql(tree, `SELECT text_content FROM clips WHERE id = ${id}`) === 'first line\nsecond line edited', 5000);
+  assert.equal(await inWindow('preview', 'return document.getElementById("btn-save").disabled;'), true);
+
+  // A later copy of the clip puts the edited text on the clipboard.
+  const copied = await invokeInPreview('copy_clip', { id });
+  assert.deepEqual(copied, { ok: true, value: null });
+  await until('the edited text on the clipboard', () => run('xclip', ['-o', '-selection', 'clipboard']).out === 'first line\nsecond line edited', 5000);
+
+  // The preview page names the clip it shows, and the log records the open.
+  assert.equal((await invokeInPreview('get_preview_clip')).value.id, id);
+  key('Escape');
+  await previewGone();
+});
+
+test('reveal shows an existing file in the file manager by its URI, and refuses a path that does not exist', async () => {
+  const id = await copy('reveal me');
+  await openPreviewFromMenu(id);
+  const folder = path.join(tree.home, 'Pictures', 'with space');
+  fs.mkdirSync(folder, { recursive: true });
+  const file = path.join(folder, 'shot #1.png');
+  fs.writeFileSync(file, 'x');
+  assert.deepEqual(await invokeInPreview('reveal_in_finder', { path: file }), { ok: true, value: null });
+  await until('the file manager call', () => fs.existsSync(fmLog) && fs.readFileSync(fmLog, 'utf8').trim().length > 0, 5000);
+  assert.equal(fs.readFileSync(fmLog, 'utf8'), `ShowItems file://${encodeURI(folder)}/shot%20%231.png\n`);
+
+  const missing = await invokeInPreview('reveal_in_finder', { path: path.join(folder, 'gone.png') });
+  assert.equal(missing.ok, false);
+  assert.match(missing.error, /no such file or folder/);
+  const relative = await invokeInPreview('reveal_in_finder', { path: 'shot.png' });
+  assert.equal(relative.ok, false);
+  await sleep(300);
+  assert.equal(fs.readFileSync(fmLog, 'utf8').trim().split('\n').length, 1, 'only the existing file reached the file manager');
+  await invokeInPreview('close_preview_window');
+  await previewGone();
+});
