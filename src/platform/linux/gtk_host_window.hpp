@@ -59,6 +59,7 @@ public:
     std::optional<std::string> on_web_process_failed(
         std::function<void(const framework::WebProcessFailure&)> handler) override;
     std::optional<std::string> disable_page_pinch_zoom() override;
+    std::optional<std::string> on_touchpad_pinch(std::function<void(const framework::TouchpadPinch&)> handler) override;
     std::optional<std::string> set_keyboard_grab(bool on) override;
 
 private:
@@ -88,6 +89,10 @@ private:
     GtkWidget* window_ = nullptr;
     // The web view and the engine hooks waiting for it (main thread only).
     GtkWidget* view_ = nullptr;
+    // Main thread: the touchpad pinch handler, and whether the view forwards pinches to it.
+    std::function<void(const framework::TouchpadPinch&)> pinch_handler_;
+    bool pinch_forward_connected_ = false;
+    static gboolean forward_pinch(GtkWidget*, GdkEvent* event, gpointer self);
     std::vector<std::function<void(const framework::WebProcessFailure&)>> pending_failure_handlers_;
     bool pinch_zoom_blocked_ = false;
     bool pinch_zoom_block_applied_ = false;
