@@ -1,8 +1,33 @@
-// Drawing of the clip preview's annotation shapes (arrow, rectangle, circle, line, text), in
+// Drawing of the annotation shapes of the clip preview (arrow, rectangle, circle, line, text) and
+// of the screenshot editor, which adds brush and mosaic. The editor's copy of the shapes stands in
+// for the screenshot overlay's shared shapes module (editor-shapes.js) until that lands. Shapes are in
 // canvas pixels of the picture. k is canvas pixels per screen pixel at zoom 1, so that widths
 // and text keep their on-screen size whatever the picture's size.
 
 export const MIN_DRAG = 3;
+
+// A pixelated copy of the picture in blocks of the size, for the mosaic tool.
+export function pixelated(image, width, height, block) {
+  const small = document.createElement('canvas');
+  small.width = Math.max(1, Math.ceil(width / block));
+  small.height = Math.max(1, Math.ceil(height / block));
+  small.getContext('2d').drawImage(image, 0, 0, small.width, small.height);
+  const out = document.createElement('canvas');
+  out.width = width;
+  out.height = height;
+  const ctx = out.getContext('2d');
+  ctx.imageSmoothingEnabled = false;
+  ctx.drawImage(small, 0, 0, width, height);
+  return out;
+}
+
+// A brush or mosaic stroke is kept when it moved more than 3 screen pixels in all.
+export function isCommittablePath(points, scale) {
+  if (!points || points.length < 2) return false;
+  const xs = points.map((p) => p.x);
+  const ys = points.map((p) => p.y);
+  return (Math.max(...xs) - Math.min(...xs)) / scale > MIN_DRAG || (Math.max(...ys) - Math.min(...ys)) / scale > MIN_DRAG;
+}
 
 // A drag adds a shape only when it moved more than 3 canvas pixels in x or in y.
 export function isCommittableDrag(x1, y1, x2, y2) {
@@ -56,6 +81,18 @@ export function drawShape(ctx, s, k) {
         ctx.moveTo(pts[0].x, pts[0].y);
         for (const p of pts.slice(1)) ctx.lineTo(p.x, p.y);
         ctx.stroke();
+      }
+      break;
+    }
+    case 'mosaic': {
+      // The stroke shows the pixelated copy of the picture under it.
+      const pts = s.points || [];
+      if (s.source && pts.length) {
+        const half = ((s.width || 3) * 4 * k) / 2;
+        ctx.beginPath();
+        for (const p of pts) ctx.rect(p.x - half, p.y - half, half * 2, half * 2);
+        ctx.clip();
+        ctx.drawImage(s.source, 0, 0);
       }
       break;
     }
