@@ -3,7 +3,7 @@
 // picture saved to a file through the save dialog, and a saved file shown in the file manager (a
 // stand-in that owns org.freedesktop.FileManager1 on the private session bus).
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -163,5 +163,75 @@ test('reveal shows an existing file in the file manager by its URI, and refuses 
   await sleep(300);
   assert.equal(fs.readFileSync(fmLog, 'utf8').trim().split('\n').length, 1, 'only the existing file reached the file manager');
   await invokeInPreview('close_preview_window');
+  await previewGone();
+});
+
+// The red share of the picture file's pixels at the point, through ImageMagick.
+function pixel(file, x, y) {
+  return run('convert', [file, '-format', `%[pixel:p{${x},${y}}]`, 'info:']).out.trim();
+}
+
+test('Preview / Edit of a picture: a rectangle drawn with the mouse is saved into the clip and a later copy carries it', async () => {
+  const file = path.join(tree.root, 'blue.png');
+  run('convert', ['-size', '400x300', 'xc:#3f99ff', file]);
+  const id = await copy(fs.readFileSync(file), 'image/png');
+  const preview = await openPreviewFromMenu(id);
+  assert.equal(await inWindow('preview', 'return document.documentElement.dataset.previewMode;'), 'image');
+  await until('the picture', async () => inWindow('preview', 'return document.documentElement.dataset.previewReady === "image";'), 10000);
+  assert.equal(await inWindow('preview', 'const c = document.getElementById("canvas"); return [c.width, c.height];').then(JSON.stringify), '[400,300]');
+
+  // The rectangle tool, then a drag across the picture with the real mouse.
+  await inWindow('preview', 'document.querySelector(\'[data-tool="rect"]\').click(); return true;');
+  const g = geometry(preview.xid);
+  const box = await inWindow('preview', 'const r = document.getElementById("canvas").getBoundingClientRect(); return [r.left, r.top, r.width, r.height];');
+  const at = (fx, fy) => [String(g.x + Math.round(box[0] + box[2] * fx)), String(g.y + Math.round(box[1] + box[3] * fy))];
+  run('xdotool', ['mousemove', ...at(0.25, 0.25)]);
+  run('xdotool', ['mousedown', '1']);
+  run('xdotool', ['mousemove', ...at(0.5, 0.4)]);
+  run('xdotool', ['mousemove', ...at(0.75, 0.75)]);
+  run('xdotool', ['mouseup', '1']);
+  await until('the shape', async () => (await inWindow('preview', 'return document.getElementById("btn-save").disabled;')) === false, 5000);
+  screenshotRoot('preview-image-light');
+  await inWindow('preview', 'document.documentElement.setAttribute("data-theme", "dark"); return true;');
+  await sleep(200);
+  screenshotRoot('preview-image-dark');
+  await inWindow('preview', 'document.documentElement.setAttribute("data-theme", "light"); return true;');
+
+  const hashBefore = sql(tree, `SELECT content_hash FROM clips WHERE id = ${id}`);
+  await inWindow('preview', 'document.getElementById("btn-save").click(); return true;');
+  await until('the picture stored', () => sql(tree, `SELECT content_hash FROM clips WHERE id = ${id}`) !== hashBefore, 5000);
+
+  // The stored picture has the red outline at the drag's corner and the blue inside.
+  const stored = await invokeInPreview('get_clip_image_path', { id });
+  assert.ok(stored.ok, JSON.stringify(stored));
+  assert.match(pixel(stored.value, 100, 75), /srgba?\((25[0-5]|24\d),\s*0,\s*0/);
+  assert.match(pixel(stored.value, 200, 150), /srgba?\(63,\s*153,\s*255/);
+
+  // Copy of the stored clip puts the edited picture on the clipboard.
+  assert.deepEqual(await invokeInPreview('copy_clip', { id }), { ok: true, value: null });
+  const pasted = path.join(tree.root, 'pasted.png');
+  await until('the edited picture on the clipboard', () => {
+    const r = spawnSync('xclip', ['-o', '-selection', 'clipboard', '-t', 'image/png'], { maxBuffer: 64 << 20 });
+    if (r.status !== 0 || !r.stdout.length) return false;
+    fs.writeFileSync(pasted, r.stdout);
+    return /srgba?\((25[0-5]|24\d),\s*0,\s*0/.test(pixel(pasted, 100, 75));
+  }, 5000);
+
+  // Save As: the save dialog, driven with the keyboard, writes a PNG of the edited picture.
+  const target = path.join(tree.home, 'saved-edit.png');
+  const answer = inWindow('preview', `return await window.__NIMBREL__.core.invoke('save_image_to_disk', { data: document.getElementById('canvas').toDataURL('image/png').split(',')[1], defaultName: 'screenshot-x.png' });`);
+  const before = rootChildren();
+  await until('the save dialog', () => [...rootChildren()].some((w) => !before.has(w) && /Save|screenshot-x/.test(run('xwininfo', ['-id', w]).out)) ||
+    run('xdotool', ['search', '--name', 'Save']).out.trim().length > 0, 10000);
+  await sleep(500);
+  screenshotRoot('preview-save-dialog');
+  key('ctrl+a');
+  run('xdotool', ['type', '--delay', '10', target]);
+  key('Return');
+  assert.equal(await answer, target);
+  assert.match(pixel(target, 100, 75), /srgba?\((25[0-5]|24\d),\s*0,\s*0/);
+  const settings = JSON.parse(fs.readFileSync(path.join(tree.dataFolder, 'settings.json'), 'utf8'));
+  assert.equal(settings.last_save_dir, tree.home);
+  key('Escape');
   await previewGone();
 });
