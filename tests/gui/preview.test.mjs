@@ -235,3 +235,36 @@ test('Preview / Edit of a picture: a rectangle drawn with the mouse is saved int
   key('Escape');
   await previewGone();
 });
+
+test('Preview / Edit of a file clip naming one video plays it', async () => {
+  const videos = path.join(tree.home, 'Videos');
+  fs.mkdirSync(videos, { recursive: true });
+  const movie = path.join(videos, 'movie.MP4');
+  const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-t', '4',
+    '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-y', movie]);
+  assert.equal(made.status, 0, String(made.stderr));
+  // A single path typed as text is recorded as a file clip.
+  const id = await copy(movie);
+  assert.equal(sql(tree, `SELECT content_type FROM clips WHERE id = ${id}`), 'file_path');
+  await openPreviewFromMenu(id);
+  assert.equal(await inWindow('preview', 'return document.documentElement.dataset.previewMode;'), 'video');
+  assert.equal(await inWindow('preview', 'return document.getElementById("badge").textContent;'), 'Video');
+  await until('the video loaded', async () => inWindow('preview', 'return document.getElementById("video").readyState >= 1;'), 15000);
+  await inWindow('preview', 'const v = document.getElementById("video"); v.muted = true; await v.play(); return true;');
+  await until('the video to pass one second', async () => (await inWindow('preview', 'return document.getElementById("video").currentTime;')) > 1, 15000);
+  assert.match(await inWindow('preview', 'return document.getElementById("status").textContent;'), /^0:04 — movie\.MP4$/);
+  screenshotRoot('preview-video');
+
+  // Save As copies the file clip's video; the dialog starts in Videos.
+  const target = path.join(tree.home, 'copy.mp4');
+  const answer = inWindow('preview', `return await window.__NIMBREL__.core.invoke('save_video_to_disk', { sourcePath: ${JSON.stringify(movie)}, defaultName: 'recording-x.mp4' });`);
+  await until('the save dialog', () => run('xdotool', ['search', '--name', 'nimbrel']).out.trim().length > 0, 10000);
+  await sleep(500);
+  key('ctrl+a');
+  run('xdotool', ['type', '--delay', '10', target]);
+  key('Return');
+  assert.equal(await answer, target);
+  assert.deepEqual(fs.readFileSync(target), fs.readFileSync(movie));
+  key('Escape');
+  await previewGone();
+});

@@ -50,3 +50,26 @@ export function canvasPngBase64(canvas) {
   const url = canvas.toDataURL('image/png');
   return url.slice(url.indexOf(',') + 1);
 }
+
+// WebKitGTK's media player does not load the program's own URL schemes: a video is read through
+// the asset URL into a blob the player can take. Larger files than this are not read whole.
+export const VIDEO_BLOB_LIMIT = 512 * 1024 * 1024;
+
+// A blob URL of the response's body, or null when the body is larger than the limit.
+export async function blobUrlOf(response, limit = VIDEO_BLOB_LIMIT, type = 'video/mp4') {
+  if (!response.ok) return null;
+  const reader = response.body.getReader();
+  const chunks = [];
+  let total = 0;
+  for (;;) {
+    const { done, value } = await reader.read();
+    if (done) break;
+    total += value.byteLength;
+    if (total > limit) {
+      await reader.cancel();
+      return null;
+    }
+    chunks.push(value);
+  }
+  return URL.createObjectURL(new Blob(chunks, { type }));
+}

@@ -5,7 +5,7 @@ import { applyDom, initI18n, t } from './i18n.js';
 import { initZoomPan } from './zoom-pan.js';
 import { drawShape, isCommittableDrag } from './image-shapes.js';
 import {
-  badgeKey, canvasPngBase64, characterCount, chooseMode, fileNameOf, videoStatus,
+  badgeKey, blobUrlOf, canvasPngBase64, characterCount, chooseMode, fileNameOf, videoStatus,
 } from './preview-logic.js';
 
 const THEME_KEY = 'nimbrel-theme';
@@ -369,10 +369,21 @@ export async function startPreviewPage() {
     el.badge.textContent = t('preview.type.video');
     el.saveAs.classList.remove('hidden');
     el.video.classList.remove('hidden');
-    el.video.src = assetUrl(state.videoPath);
     setStatus(fileNameOf(state.videoPath));
     el.video.addEventListener('loadedmetadata', () => setStatus(videoStatus(el.video.duration, state.videoPath)));
-    el.video.addEventListener('error', () => setStatus(t('preview.status.videoLoadError')));
+    const url = assetUrl(state.videoPath);
+    let src = null;
+    try {
+      src = await blobUrlOf(await fetch(url));
+    } catch (e) {
+      log('error', `video read failed: ${errorText(e)}`);
+    }
+    if (src) {
+      el.video.addEventListener('error', () => setStatus(t('preview.status.videoLoadError')));
+      el.video.src = src;
+    } else {
+      setStatus(t('preview.status.videoLoadError'));
+    }
   } else if (state.mode === 'image') {
     el.saveAs.classList.remove('hidden');
     el.save.disabled = false;

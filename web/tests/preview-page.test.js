@@ -55,3 +55,31 @@ describe('save names', () => {
     expect(globalThis.nbSaveNames.imageSaveName(at)).toBe('screenshot-2025-02-03_09-05-07.png');
   });
 });
+
+describe('reading a video into a blob', () => {
+  const response = (sizes) => {
+    let i = 0;
+    let cancelled = false;
+    return {
+      ok: true,
+      get cancelled() { return cancelled; },
+      body: {
+        getReader: () => ({
+          read: async () => (i < sizes.length ? { done: false, value: new Uint8Array(sizes[i++]) } : { done: true }),
+          cancel: async () => { cancelled = true; },
+        }),
+      },
+    };
+  };
+  it('reads a body up to the limit', async () => {
+    const { blobUrlOf } = await import('../public/preview-logic.js');
+    expect(await blobUrlOf(response([10, 20]), 30)).toMatch(/^blob:/);
+  });
+  it('stops reading a body past the limit', async () => {
+    const { blobUrlOf } = await import('../public/preview-logic.js');
+    const r = response([10, 20, 5]);
+    expect(await blobUrlOf(r, 30)).toBeNull();
+    expect(r.cancelled).toBe(true);
+    expect(await blobUrlOf({ ok: false }, 30)).toBeNull();
+  });
+});
