@@ -11,6 +11,7 @@
 #include "capture/screenshot_editor.hpp"
 #include "clipboard/preview_window.hpp"
 #include "clipboard/clipboard_commands.hpp"
+#include "diagnostics/diagnostics_upload_commands.hpp"
 #include "diagnostics/usage_commands.hpp"
 #include "update/update_status.hpp"
 
@@ -21,7 +22,8 @@ constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18
                                                      clipboard::kClipboardCommands, capture::kCaptureCommands,
                                                      panel::kPanelCommands, kShellWindowCommands,
                                                      update::kUpdateCommands, diagnostics::kDiagnosticsCommands,
-                                                     account::kAccountCommands, clipboard::kPreviewCommands,
+                                                     account::kAccountCommands,
+                                                     diagnostics::kDiagnosticsUploadCommands, clipboard::kPreviewCommands,
                                                      capture::kEditorCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");
 
