@@ -7,6 +7,7 @@
 #include "app/crash/engine_observer.hpp"
 #include "app/shell_windows.hpp"
 #include "capture/cursor_screen.hpp"
+#include "capture/overlay_capture.hpp"
 #include "capture/png_codec.hpp"
 #include "capture/screenshot_data.hpp"
 #include "clipboard/base64.hpp"
@@ -34,7 +35,11 @@ std::optional<std::string> put_image_on_clipboard(const platform::Platform& p, c
 
 }  // namespace
 
-std::optional<std::string> open_screenshot_editor(framework::App& app) {
+void setup_screenshot_editor(framework::App& app) {
+    app.state().manage<ScreenshotEditorOpener>(std::make_shared<ScreenshotEditorOpener>(ScreenshotEditorOpener{&open_editor_window}));
+}
+
+std::optional<std::string> open_editor_window(framework::App& app) {
     if (auto old = app.windows().get(kLabel)) {
         (void)old->close();
         app.platform().clock->sleep_for(app::kReopenDelay);

@@ -19,7 +19,10 @@ inline constexpr double kEditorHeight = 700;
 
 // Opens the editor on the picture ScreenshotData holds ("Image Preview", 800 x 700, on the
 // cursor's monitor), closing an open one first. No value on success, else the error text.
-std::optional<std::string> open_screenshot_editor(framework::App& app);
+std::optional<std::string> open_editor_window(framework::App& app);
+
+// Set-up's step: the overlay's hand-over (open_screenshot_editor) opens this editor.
+void setup_screenshot_editor(framework::App& app);
 
 // When the window is destroyed: empties ScreenshotData and deletes its file, but only when it
 // still holds the picture it held now.

@@ -5,6 +5,7 @@
 
 #include "app/panel/main_panel.hpp"
 #include "app/settings/settings.hpp"
+#include "capture/overlay_capture.hpp"
 #include "capture/png_codec.hpp"
 #include "capture/save_to_disk.hpp"
 #include "capture/screenshot_data.hpp"
@@ -205,6 +206,9 @@ struct EditorFixture : SaveFixture {
 
 TEST_F(EditorFixture, ClosingTheEditorDeletesItsPictureUnlessANewerCaptureReplacedIt) {
     auto first = capture("first.png");
+    // The overlay's hand-over reaches this editor once set-up registered it.
+    EXPECT_EQ(open_screenshot_editor(*t.app), "The screenshot editor is not available");
+    setup_screenshot_editor(*t.app);
     ASSERT_FALSE(open_screenshot_editor(*t.app));
     auto specs = t.fake.webview->built_specs();
     ASSERT_EQ(specs.size(), 1u);
@@ -216,7 +220,7 @@ TEST_F(EditorFixture, ClosingTheEditorDeletesItsPictureUnlessANewerCaptureReplac
 
     // A newer capture opens a new editor; the old window's hook leaves the new picture alone.
     auto second = capture("second.png");
-    ASSERT_FALSE(open_screenshot_editor(*t.app));
+    ASSERT_FALSE(open_editor_window(*t.app));
     EXPECT_TRUE(first_window->closed());
     first_window->fire(framework::WindowEventKind::Destroyed);
     EXPECT_TRUE(fs::exists(second));
@@ -232,7 +236,7 @@ TEST_F(EditorFixture, ClosingTheEditorDeletesItsPictureUnlessANewerCaptureReplac
 
 TEST_F(EditorFixture, CloseAfterANewerCaptureKeepsTheNewerFile) {
     capture("old.png");
-    ASSERT_FALSE(open_screenshot_editor(*t.app));
+    ASSERT_FALSE(open_editor_window(*t.app));
     auto newer = capture("newer.png");
     editor()->fire(framework::WindowEventKind::Destroyed);
     EXPECT_TRUE(fs::exists(newer));
