@@ -59,6 +59,7 @@ std::optional<std::filesystem::path> user_dir(const platform::Environment& env, 
         case UserDir::Downloads: key = "XDG_DOWNLOAD_DIR"; literal = "Downloads"; break;
         case UserDir::Documents: key = "XDG_DOCUMENTS_DIR"; literal = "Documents"; break;
         case UserDir::Videos: key = "XDG_VIDEOS_DIR"; literal = "Videos"; break;
+        case UserDir::Pictures: key = "XDG_PICTURES_DIR"; literal = "Pictures"; break;
     }
     if (auto cfg = config_home(env)) {
         std::ifstream in(*cfg / "user-dirs.dirs");

@@ -18,7 +18,7 @@ std::filesystem::path log_folder(const platform::Environment& env);
 std::optional<std::filesystem::path> config_home(const platform::Environment& env);
 std::optional<std::filesystem::path> home_folder(const platform::Environment& env);
 
-enum class UserDir { Desktop, Downloads, Documents, Videos };
+enum class UserDir { Desktop, Downloads, Documents, Videos, Pictures };
 // The XDG user directory from user-dirs.dirs, else the literal name under the home folder.
 std::optional<std::filesystem::path> user_dir(const platform::Environment& env, UserDir which);
 

@@ -8,6 +8,8 @@
 #include "app/shell_commands.hpp"
 #include "app/shell_windows.hpp"
 #include "capture/capture_commands.hpp"
+#include "capture/screenshot_editor.hpp"
+#include "clipboard/preview_window.hpp"
 #include "clipboard/clipboard_commands.hpp"
 #include "diagnostics/diagnostics_upload_commands.hpp"
 #include "diagnostics/usage_commands.hpp"
@@ -23,7 +25,8 @@ constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18
                                                      panel::kPanelCommands, kShellWindowCommands,
                                                      update::kUpdateCommands, diagnostics::kDiagnosticsCommands,
                                                      account::kAccountCommands,
-                                                     diagnostics::kDiagnosticsUploadCommands, sync::kSyncCommands);
+                                                     diagnostics::kDiagnosticsUploadCommands, sync::kSyncCommands,
+                                                     clipboard::kPreviewCommands, capture::kEditorCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");
 
 }  // namespace

@@ -36,6 +36,8 @@
 #include "capture/area_selection.hpp"
 #include "capture/screen_grab.hpp"
 #include "capture/screenshot_data.hpp"
+#include "capture/screenshot_editor.hpp"
+#include "clipboard/preview_window.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_images.hpp"
 #include "clipboard/clipboard_monitor.hpp"
@@ -214,6 +216,8 @@ void setup_app(framework::App& app) {
     app.state().manage<update::UpdateService>(std::make_shared<update::UpdateService>());
     // 21. The pending update and the update schedule (first check 10 s from now).
     update::start_updates(app, service_base);
+    clipboard::setup_preview(app);
+    capture::setup_screenshot_editor(app);
 
     // 22-24. The tray menu and icon in the applied language, and the watcher that re-themes it.
     tray::setup_tray(app);

@@ -37,6 +37,19 @@ struct WindowEvent {
     WindowEventKind kind;
 };
 
+// One touchpad pinch event of a window: scale is the pinch's scale since it began, (dx, dy) the
+// move of its centre since the previous event and (x, y) the pointer, in logical pixels of the
+// client area.
+struct TouchpadPinch {
+    enum class Phase { Begin, Update, End, Cancel };
+    Phase phase = Phase::Update;
+    double scale = 1.0;
+    double dx = 0;
+    double dy = 0;
+    double x = 0;
+    double y = 0;
+};
+
 // One item of a pop-up menu: what the program calls it and what the user reads.
 struct MenuItem {
     std::string id;
@@ -73,6 +86,9 @@ public:
     virtual std::optional<PhysicalPosition> outer_position() const = 0;
     virtual std::optional<PhysicalSize> inner_size() const = 0;
     virtual std::optional<double> scale_factor() const = 0;
+    // The size with the window manager's frame, once the window is mapped; main thread. No value
+    // when unknown.
+    virtual std::optional<PhysicalSize> outer_size() const { return std::nullopt; }
 
     // The native window id (an X window), 0 when the window is not realised.
     virtual std::uint64_t native_id() const = 0;
@@ -131,6 +147,12 @@ public:
     }
     // Stops the page's own pinch zoom (a touchpad or touch-screen pinch no longer scales it).
     virtual std::optional<std::string> disable_page_pinch_zoom() { return std::string("the window has no web view"); }
+    // Hands the window's touchpad pinch events to the handler (main thread); a later call replaces
+    // it. The error text when the window cannot deliver them.
+    virtual std::optional<std::string> on_touchpad_pinch(std::function<void(const TouchpadPinch&)> handler) {
+        (void)handler;
+        return std::string("the window has no touchpad gestures");
+    }
 };
 
 }  // namespace nimbrel::framework

@@ -7,6 +7,8 @@
 #include "platform/native_text_direction.hpp"
 #include "platform/desktop_windows.hpp"
 #include "platform/environment.hpp"
+#include "platform/file_manager.hpp"
+#include "platform/save_dialogs.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/keyboard_input.hpp"
 #include "platform/main_loop.hpp"
@@ -38,6 +40,8 @@ struct Platform {
     std::shared_ptr<Trays> trays;
     std::shared_ptr<DesktopTheme> desktop_theme;
     std::shared_ptr<NativeTextDirection> text_direction;
+    std::shared_ptr<FileManager> file_manager;
+    std::shared_ptr<SaveDialogs> save_dialogs;
 };
 
 }  // namespace nimbrel::platform

@@ -65,14 +65,16 @@ TEST(Dispatcher, MatchesOnlyTheExactName) {
     const auto& d = page_commands();
     ASSERT_NE(d.find("record_frontend_log"), nullptr);
     for (const char* miss : {"RECORD_FRONTEND_LOG", "record_frontend_lo", "record_frontend_loh", "record_frontend_log_",
-                             "record_frontend_log ", "", "close_preview_window", "plugin:event|listen"}) {
+                             "record_frontend_log ", "", "close_preview_windows", "plugin:event|listen"}) {
         EXPECT_EQ(d.find(miss), nullptr) << miss;
     }
     Harness h;
-    auto [started, answer] = h.call(d, "close_preview_window", nlohmann::json::object());
+    auto [started, answer] = h.call(d, "close_preview_windows", nlohmann::json::object());
     EXPECT_FALSE(started);
     EXPECT_FALSE(answer.has_value());
-    EXPECT_EQ(framework::command_not_found_text("close_preview_window"), "Command close_preview_window not found");
+    EXPECT_EQ(framework::command_not_found_text("close_preview_windows"), "Command close_preview_windows not found");
+    // The preview page's Escape reaches its own command.
+    EXPECT_NE(d.find("close_preview_window"), nullptr);
 }
 
 TEST(Dispatcher, MatchingAllocatesNothing) {

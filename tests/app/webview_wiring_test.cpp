@@ -107,8 +107,8 @@ TEST_F(WebviewWiringTest, PageCallsReachTheProgramsCommandTable) {
     EXPECT_EQ(missing->value,
               "invalid args `target` for command `record_frontend_log`: command record_frontend_log missing required "
               "key target");
-    auto unknown = call("close_preview_window", nlohmann::json::object(), "preview");
-    EXPECT_EQ(unknown->value, "Command close_preview_window not found");
+    auto unknown = call("close_preview_windows", nlohmann::json::object(), "preview");
+    EXPECT_EQ(unknown->value, "Command close_preview_windows not found");
     auto ok = call("record_frontend_log", {{"level", "info"}, {"target", "t"}, {"message", "m"}}, "user-guide");
     EXPECT_TRUE(ok->ok);
 }

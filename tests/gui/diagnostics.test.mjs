@@ -24,6 +24,8 @@ let tree;
 let program;
 let double;
 let base;
+let fileManager;
+let fileManagerLog;
 
 async function startDouble() {
   const child = spawn(fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3', [doubleScript],
@@ -60,6 +62,14 @@ const HISTORY = [
 before(async () => {
   ({ child: double, base } = await startDouble());
   tree = privateTree('diagnostics');
+  // A stand-in file manager on the private session bus hears the export's reveal.
+  fileManagerLog = path.join(tree.root, 'file-manager.log');
+  fileManager = spawn(process.env.NIMBREL_FAKE_FILE_MANAGER, [fileManagerLog], { env: tree.env, stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    fileManager.stdout.on('data', (d) => String(d).includes('ready') && resolve());
+    fileManager.on('error', reject);
+    fileManager.on('exit', (code) => reject(new Error(`the stand-in file manager ended with ${code}`)));
+  });
   program = startProgram(tree, { NIMBREL_SERVICE_BASE: base });
   await waitForControl(tree);
   await waitForPages(tree);
@@ -68,6 +78,7 @@ before(async () => {
 
 after(async () => {
   if (program) await stopProgram(program);
+  if (fileManager) fileManager.kill();
   if (double) double.kill();
   tree?.remove();
 });
@@ -151,17 +162,14 @@ test('export writes the history and a click on its path asks to reveal it', asyn
   for (const item of HISTORY) assert.ok(text.includes(item.text_content), `the export holds "${item.text_content}"`);
   screenshotRoot('data-exported');
 
-  // The click sends reveal_in_finder with the path. While the command is not part of the program
-  // the page reports its refusal; once it is, the click answers without an error.
-  const present = await evalIn(tree, 'main', `
-    try { await window.__NIMBREL__.core.invoke('reveal_in_finder', {}); return true; }
-    catch (e) { return !String(e).includes('not found'); }`);
+  // The click asks the file manager to show the exported file, without an error on the page.
   const revealed = await inSettings(tree, `
     document.getElementById('data-result').click();
     await new Promise((r) => setTimeout(r, 1500));
     return window.__errors.filter((e) => e.startsWith('reveal_in_finder failed'));`);
-  if (present) assert.deepEqual(revealed, []);
-  else assert.deepEqual(revealed, ['reveal_in_finder failed: Command reveal_in_finder not found']);
+  assert.deepEqual(revealed, []);
+  await until('the file manager call', () => fs.existsSync(fileManagerLog) && fs.readFileSync(fileManagerLog, 'utf8').trim().length > 0, 5000);
+  assert.equal(fs.readFileSync(fileManagerLog, 'utf8'), `ShowItems file://${encodeURI(fs.realpathSync(exported))}\n`);
 });
 
 test('import of the exported file into a fresh profile restores the history through the file dialog', async () => {

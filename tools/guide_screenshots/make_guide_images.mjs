@@ -12,7 +12,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import {
-  cardIds, importHistory, inPanel, painted, run, samplePng, screenSize, showAsStrip,
+  cardIds, importHistory, inPanel, invokeIn, painted, run, samplePng, screenSize, showAsStrip, sql,
 } from '../../tests/gui/lib/panel.mjs';
 import {
   control, controlOk, openWindow, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages,
@@ -172,7 +172,37 @@ const IMAGES = [
   { name: 'recording-controls', width: 540, height: 152, waitsFor: 'the recording controls' },
   { name: 'scroll-capture-select', width: 1810, height: 1836, waitsFor: 'scroll capture' },
   { name: 'scroll-capture-result', width: 970, height: 4375, waitsFor: 'scroll capture' },
-  { name: 'preview', width: 736, height: 496, waitsFor: 'the clip preview window' },
+  {
+    name: 'preview', width: 736, height: 496,
+    // The chart of the history opened in the clip preview from the panel, with an arrow drawn on it.
+    async capture(tree, file) {
+      await showPanel(tree, 269);
+      const id = Number(sql(tree, "SELECT id FROM clips WHERE content_type = 'image' AND is_deleted = 0 LIMIT 1"));
+      await invokeIn(tree, 'open_preview_window', { id });
+      const preview = await until('the preview', async () => {
+        const w = (await control(tree, { op: 'state' })).windows.find((x) => x.label === 'preview');
+        return w && w.loaded && w;
+      });
+      await until('the picture in the preview', async () =>
+        (await control(tree, { op: 'eval', label: 'preview', script: 'return document.documentElement.dataset.previewReady === "image";' })).value === true);
+      // An arrow pointing at the tallest bar, drawn as the user would with the mouse.
+      await controlOk(tree, { op: 'eval', label: 'preview', script: 'document.querySelector(\'[data-tool="arrow"]\').click(); return 1;' });
+      const box = await controlOk(tree, { op: 'eval', label: 'preview', script: 'const r = document.getElementById("canvas").getBoundingClientRect(); return [r.left, r.top, r.width / 640];' });
+      const info = run('xwininfo', ['-id', String(preview.xid)]).out;
+      const num = (label) => Number((info.match(new RegExp(`${label}:\\s+(-?\\d+)`)) || [])[1]);
+      const at = (x, y) => [String(num('Absolute upper-left X') + Math.round(box.value[0] + x * box.value[2])),
+        String(num('Absolute upper-left Y') + Math.round(box.value[1] + y * box.value[2]))];
+      run('xdotool', ['mousemove', ...at(360, 80)]);
+      run('xdotool', ['mousedown', '1']);
+      run('xdotool', ['mousemove', ...at(450, 70)]);
+      run('xdotool', ['mousemove', ...at(520, 60)]);
+      run('xdotool', ['mouseup', '1']);
+      run('xdotool', ['mousemove', ...at(700, 200)]);
+      await settle(tree, 'preview');
+      captureWindow(preview.xid, file, this.width, this.height);
+      await controlOk(tree, { op: 'window', label: 'preview', action: 'close' });
+    },
+  },
 ];
 
 async function main() {

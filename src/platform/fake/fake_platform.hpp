@@ -5,6 +5,8 @@
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_desktop_windows.hpp"
 #include "platform/fake/fake_environment.hpp"
+#include "platform/fake/fake_file_manager.hpp"
+#include "platform/fake/fake_save_dialogs.hpp"
 #include "platform/fake/fake_global_shortcuts.hpp"
 #include "platform/fake/fake_keyboard_input.hpp"
 #include "platform/fake/fake_main_loop.hpp"
@@ -36,11 +38,13 @@ struct FakePlatform {
     std::shared_ptr<FakeTrays> trays = std::make_shared<FakeTrays>();
     std::shared_ptr<FakeDesktopTheme> desktop_theme = std::make_shared<FakeDesktopTheme>();
     std::shared_ptr<FakeNativeTextDirection> text_direction = std::make_shared<FakeNativeTextDirection>();
+    std::shared_ptr<FakeFileManager> file_manager = std::make_shared<FakeFileManager>();
+    std::shared_ptr<FakeSaveDialogs> save_dialogs = std::make_shared<FakeSaveDialogs>();
 
     Platform platform() const {
         return Platform{env,     clock,     main_loop, message_boxes, processes,       global_shortcuts,
                         webview, clipboard, clipboard, keyboard,      desktop_windows, screens,
-                        process_table, trays, desktop_theme, text_direction};
+                        process_table, trays, desktop_theme, text_direction, file_manager, save_dialogs};
     }
 };
 

@@ -159,6 +159,21 @@ public:
         if (h) h(framework::WindowEvent{kind});
     }
 
+    std::optional<std::string> on_touchpad_pinch(std::function<void(const framework::TouchpadPinch&)> handler) override {
+        std::lock_guard g(mutex_);
+        pinch_handler_ = std::move(handler);
+        return std::nullopt;
+    }
+    // Plays one touchpad pinch event to the handler.
+    void pinch(const framework::TouchpadPinch& event) {
+        std::function<void(const framework::TouchpadPinch&)> h;
+        {
+            std::lock_guard g(mutex_);
+            h = pinch_handler_;
+        }
+        if (h) h(event);
+    }
+
 private:
     bool set(bool& field, bool value) {
         std::lock_guard g(mutex_);
@@ -181,6 +196,7 @@ private:
     framework::PhysicalPosition position_;
     framework::PhysicalSize size_;
     std::function<void(const framework::WindowEvent&)> handler_;
+    std::function<void(const framework::TouchpadPinch&)> pinch_handler_;
 };
 
 }  // namespace nimbrel::platform::fake

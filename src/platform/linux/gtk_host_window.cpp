@@ -176,6 +176,11 @@ void GtkHostWindow::attach_view(GtkWidget* view) {
 // Connects what was asked for before the view existed; each hook is applied once.
 void GtkHostWindow::apply_engine_hooks() {
     if (view_ == nullptr || !WEBKIT_IS_WEB_VIEW(view_)) return;
+    // Before the pinch blocker, which ends the emission for pinches.
+    if (!pinch_forward_connected_) {
+        g_signal_connect(view_, "event", G_CALLBACK(forward_pinch), this);
+        pinch_forward_connected_ = true;
+    }
     for (auto& handler : pending_failure_handlers_) {
         connect_web_process_terminated(WEBKIT_WEB_VIEW(view_), [handler](const std::string& name, int code) {
             handler(framework::WebProcessFailure{name, code});
@@ -192,6 +197,38 @@ std::optional<std::string> GtkHostWindow::on_web_process_failed(
     std::function<void(const framework::WebProcessFailure&)> handler) {
     bool queued = on_main([this, handler = std::move(handler)]() mutable {
         pending_failure_handlers_.push_back(std::move(handler));
+        apply_engine_hooks();
+    });
+    if (!queued) return std::string("the window is gone");
+    return std::nullopt;
+}
+
+gboolean GtkHostWindow::forward_pinch(GtkWidget*, GdkEvent* event, gpointer self) {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    if (event->type != GDK_TOUCHPAD_PINCH || !w->pinch_handler_) return FALSE;
+    const auto& p = event->touchpad_pinch;
+    framework::TouchpadPinch pinch;
+    switch (p.phase) {
+        case GDK_TOUCHPAD_GESTURE_PHASE_BEGIN: pinch.phase = framework::TouchpadPinch::Phase::Begin; break;
+        case GDK_TOUCHPAD_GESTURE_PHASE_UPDATE: pinch.phase = framework::TouchpadPinch::Phase::Update; break;
+        case GDK_TOUCHPAD_GESTURE_PHASE_END: pinch.phase = framework::TouchpadPinch::Phase::End; break;
+        default: pinch.phase = framework::TouchpadPinch::Phase::Cancel; break;
+    }
+    pinch.scale = p.scale;
+    pinch.dx = p.dx;
+    pinch.dy = p.dy;
+    pinch.x = p.x;
+    pinch.y = p.y;
+    auto handler = w->pinch_handler_;
+    handler(pinch);
+    return TRUE;
+}
+
+std::optional<std::string> GtkHostWindow::on_touchpad_pinch(std::function<void(const framework::TouchpadPinch&)> handler) {
+    bool queued = on_main([this, handler = std::move(handler)]() mutable {
+        pinch_handler_ = std::move(handler);
+        if (window_ != nullptr) gtk_widget_add_events(window_, GDK_TOUCHPAD_GESTURE_MASK);
+        if (view_ != nullptr) gtk_widget_add_events(view_, GDK_TOUCHPAD_GESTURE_MASK);
         apply_engine_hooks();
     });
     if (!queued) return std::string("the window is gone");
@@ -434,6 +471,17 @@ void GtkHostWindow::apply_size_hints(int width, int height) {
         flags = GDK_HINT_MIN_SIZE;
     }
     gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &geometry, static_cast<GdkWindowHints>(flags));
+}
+
+std::optional<framework::PhysicalSize> GtkHostWindow::outer_size() const {
+    if (!main_loop_->is_main_thread() || window_ == nullptr || !gtk_widget_get_mapped(window_)) return std::nullopt;
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr) return std::nullopt;
+    GdkRectangle frame{};
+    gdk_window_get_frame_extents(gdk, &frame);
+    int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+    return framework::PhysicalSize{static_cast<std::uint32_t>(std::max(frame.width, 0) * scale),
+                                   static_cast<std::uint32_t>(std::max(frame.height, 0) * scale)};
 }
 
 std::optional<framework::PhysicalPosition> GtkHostWindow::outer_position() const {

@@ -48,6 +48,7 @@ public:
     bool set_inner_size(framework::PhysicalSize size) override;
     std::optional<framework::PhysicalPosition> outer_position() const override;
     std::optional<framework::PhysicalSize> inner_size() const override;
+    std::optional<framework::PhysicalSize> outer_size() const override;
     std::optional<double> scale_factor() const override;
     std::uint64_t native_id() const override;
     void on_window_event(std::function<void(const framework::WindowEvent&)> handler) override;
@@ -58,6 +59,7 @@ public:
     std::optional<std::string> on_web_process_failed(
         std::function<void(const framework::WebProcessFailure&)> handler) override;
     std::optional<std::string> disable_page_pinch_zoom() override;
+    std::optional<std::string> on_touchpad_pinch(std::function<void(const framework::TouchpadPinch&)> handler) override;
     std::optional<std::string> set_keyboard_grab(bool on) override;
     bool set_fullscreen(bool on) override;
     bool set_click_through(bool on) override;
@@ -90,6 +92,10 @@ private:
     GtkWidget* window_ = nullptr;
     // The web view and the engine hooks waiting for it (main thread only).
     GtkWidget* view_ = nullptr;
+    // Main thread: the touchpad pinch handler, and whether the view forwards pinches to it.
+    std::function<void(const framework::TouchpadPinch&)> pinch_handler_;
+    bool pinch_forward_connected_ = false;
+    static gboolean forward_pinch(GtkWidget*, GdkEvent* event, gpointer self);
     std::vector<std::function<void(const framework::WebProcessFailure&)>> pending_failure_handlers_;
     bool pinch_zoom_blocked_ = false;
     bool pinch_zoom_block_applied_ = false;

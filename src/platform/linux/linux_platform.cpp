@@ -4,6 +4,8 @@
 #include "platform/linux/gtk_message_boxes.hpp"
 #include "platform/linux/gtk_native_text_direction.hpp"
 #include "platform/linux/gtk_webview_host.hpp"
+#include "platform/linux/freedesktop_file_manager.hpp"
+#include "platform/linux/gtk_save_dialogs.hpp"
 #include "platform/linux/keybinder_global_shortcuts.hpp"
 #include "platform/linux/linux_clock.hpp"
 #include "platform/linux/linux_environment.hpp"
@@ -45,6 +47,8 @@ Platform make_linux_platform(WebviewHostOptions webview_options) {
     p.trays = std::make_shared<AppIndicatorTrays>(p.main_loop);
     p.desktop_theme = std::make_shared<PortalDesktopTheme>();
     p.text_direction = std::make_shared<GtkNativeTextDirection>(p.main_loop);
+    p.file_manager = std::make_shared<FreedesktopFileManager>();
+    p.save_dialogs = std::make_shared<GtkSaveDialogs>();
     return p;
 }
 

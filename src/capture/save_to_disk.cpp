@@ -1,0 +1,231 @@
+#include "capture/save_to_disk.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cctype>
+#include <fstream>
+#include <cerrno>
+#include <cstring>
+#include <random>
+
+#include "app/app_folders.hpp"
+#include "app/panel/main_panel.hpp"
+#include "app/settings/settings_file.hpp"
+#include "clipboard/base64.hpp"
+#include "clipboard/clip_store.hpp"
+#include "clipboard/content_hash.hpp"
+#include "framework/log.hpp"
+
+namespace nimbrel::capture {
+namespace {
+
+constexpr std::string_view kTarget = "nimbrel_lib::save_dialog";
+
+std::string lower(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return s;
+}
+std::string upper(std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+}
+
+bool is_folder(const std::filesystem::path& p) {
+    std::error_code ec;
+    return std::filesystem::is_directory(p, ec);
+}
+
+// The bytes go to a hidden sibling first and are renamed over the target, so that a failed write
+// never leaves half a file under the chosen name.
+std::optional<std::string> write_via_sibling(const std::filesystem::path& target,
+                                             const std::function<std::optional<std::string>(const std::filesystem::path&)>& fill) {
+    std::random_device rd;
+    auto tmp = target.parent_path() / fmt::format(".{}.{:08x}.part", target.filename().string(), rd());
+    if (auto error = fill(tmp)) {
+        std::error_code ignored;
+        std::filesystem::remove(tmp, ignored);
+        return error;
+    }
+    std::error_code ec;
+    std::filesystem::rename(tmp, target, ec);
+    if (ec) {
+        std::error_code ignored;
+        std::filesystem::remove(tmp, ignored);
+        return ec.message();
+    }
+    return std::nullopt;
+}
+
+std::string lossy(const std::filesystem::path& p) { return p.string(); }
+
+// The saved file's folder remembered and the page answered with its path.
+void finish_save(const std::shared_ptr<framework::App>& app, framework::Reply reply, const std::filesystem::path& path) {
+    persist_last_save_dir(*app, path);
+    reply.resolve(lossy(path));
+}
+
+// Asks for a path and, once the user chose one, runs write on the blocking pool.
+void save_through_dialog(framework::CommandContext& ctx, const std::string& default_name, SaveKind kind,
+                         std::function<std::optional<std::string>(const std::filesystem::path&)> write) {
+    auto reply = ctx.defer();
+    auto app = ctx.app_handle();
+    pick_save_path(*app, ctx.window_label(), default_name, kind, [app, reply, write = std::move(write)](PickResult r) {
+        if (std::holds_alternative<Cancelled>(r)) return reply.resolve(nullptr);
+        if (auto* error = std::get_if<std::string>(&r)) return reply.reject(*error);
+        auto path = std::get<std::filesystem::path>(r);
+        app->spawn_blocking([app, reply, write, path] {
+            std::optional<std::string> error;
+            try {
+                error = write(path);
+            } catch (const std::exception&) {
+                error = "background task failed";
+            }
+            if (error) return reply.reject(*error);
+            finish_save(app, reply, path);
+        });
+    });
+}
+
+}  // namespace
+
+SaveFilter save_filter_for(const std::string& default_name, SaveKind kind) {
+    auto file = std::filesystem::path(default_name).filename().string();
+    auto dot = file.rfind('.');
+    std::string ext;
+    if (dot != std::string::npos && dot + 1 < file.size()) ext = lower(file.substr(dot + 1));
+    if (ext.empty()) ext = kind == SaveKind::Image ? "png" : "mp4";
+    return SaveFilter{ext, upper(ext) + (kind == SaveKind::Image ? " image" : " video")};
+}
+
+std::optional<std::filesystem::path> save_start_folder(const platform::Environment& env,
+                                                       const std::optional<std::string>& last_save_dir, SaveKind kind) {
+    if (last_save_dir && !last_save_dir->empty() && is_folder(*last_save_dir)) return std::filesystem::path(*last_save_dir);
+    for (auto which : {kind == SaveKind::Image ? app::UserDir::Pictures : app::UserDir::Videos, app::UserDir::Desktop}) {
+        if (auto dir = app::user_dir(env, which); dir && is_folder(*dir)) return dir;
+    }
+    if (auto home = app::home_folder(env); home && is_folder(*home)) return home;
+    return std::nullopt;
+}
+
+void pick_save_path(framework::App& app, const std::string& window_label, const std::string& default_name,
+                    SaveKind kind, std::function<void(PickResult)> done) {
+    log::info(kTarget, fmt::format("[SaveDialog] pick_save_path enter: default_name='{}'", default_name));
+    std::optional<std::string> last;
+    if (auto settings = app.state().try_get<app::SettingsState>()) last = settings->lock()->last_save_dir;
+    auto start = save_start_folder(*app.platform().env, last, kind);
+    log::info(kTarget, fmt::format("[SaveDialog] initial_dir={} parent_label='{}'",
+                                   start ? "Some(\"" + start->string() + "\")" : std::string("None"), window_label));
+    auto dialogs = app.platform().save_dialogs;
+    if (!dialogs) return done(std::string("no save dialog"));
+    auto& flags = app::panel::panel_flags(app);
+    flags.open_dialog_count.fetch_add(1);
+    auto filter = save_filter_for(default_name, kind);
+    platform::SaveDialogRequest request{default_name, start, filter.name, filter.extension};
+    log::info(kTarget, fmt::format("[SaveDialog] invoking save_file (ext='{}')", filter.extension));
+    auto handle = app.shared_from_this();
+    auto owner = app.windows().get(window_label);
+    app.run_on_main([handle, dialogs, request, owner, done = std::move(done)]() mutable {
+        dialogs->show_save_dialog(request, owner, [handle, done = std::move(done)](platform::SaveDialogAnswer answer) {
+            log::info(kTarget, fmt::format("[SaveDialog] save_file callback fired: path_present={}", answer.has_value()));
+            auto& closing = app::panel::panel_flags(*handle);
+            closing.open_dialog_count.fetch_sub(1);
+            closing.last_dialog_close_ms = handle->platform().clock->now_millis();
+            if (!answer) {
+                log::info(kTarget, "[SaveDialog] user cancelled");
+                return done(Cancelled{});
+            }
+            done(*answer);
+        });
+    });
+}
+
+void persist_last_save_dir(framework::App& app, const std::filesystem::path& saved_path) {
+    auto parent = saved_path.parent_path();
+    if (parent.empty()) return;
+    auto text = lossy(parent);
+    auto settings = app.state().try_get<app::SettingsState>();
+    if (!settings) return;
+    auto guard = settings->lock();
+    if (guard->last_save_dir == text) return;
+    guard->last_save_dir = text;
+    auto folder = app::roaming_data_folder(*app.platform().env);
+    if (!folder) {
+        log::warn(kTarget, "[SaveDialog] could not resolve app_data_dir to persist last_save_dir: neither XDG_DATA_HOME nor HOME is set");
+        return;
+    }
+    if (auto error = app::save_settings_file(*guard, *folder)) {
+        log::warn(kTarget, "[SaveDialog] failed to persist last_save_dir: " + *error);
+    }
+}
+
+nlohmann::json cmd_save_image_to_disk(framework::CommandContext& ctx) {
+    auto data = ctx.arg<std::string>("data");
+    auto default_name = ctx.arg<std::string>("defaultName");
+    (void)ctx.state<app::SettingsState>("state");
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = clipboard::base64_decode(data);
+    } catch (const std::exception& e) {
+        throw framework::CommandError(e.what());
+    }
+    auto shared = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
+    save_through_dialog(ctx, default_name, SaveKind::Image, [shared](const std::filesystem::path& path) {
+        return write_via_sibling(path, [&](const std::filesystem::path& tmp) -> std::optional<std::string> {
+            std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
+            if (!out) return std::string(std::strerror(errno));
+            out.write(reinterpret_cast<const char*>(shared->data()), static_cast<std::streamsize>(shared->size()));
+            out.close();
+            if (!out) return std::string(std::strerror(errno));
+            return std::nullopt;
+        });
+    });
+    return nullptr;
+}
+
+nlohmann::json cmd_save_video_to_disk(framework::CommandContext& ctx) {
+    auto source = ctx.arg<std::string>("sourcePath");
+    auto default_name = ctx.arg<std::string>("defaultName");
+    (void)ctx.state<app::SettingsState>("state");
+    auto& app = ctx.app();
+    std::error_code ec;
+    std::filesystem::path given(source);
+    auto real = given.is_absolute() ? std::filesystem::canonical(given, ec) : std::filesystem::path();
+    if (real.empty() || ec || !std::filesystem::is_regular_file(real, ec)) {
+        throw framework::CommandError("source file not found: " + source);
+    }
+    // Only a recording of the program or the file of a live file clip: a page never gets to copy
+    // an arbitrary file it names.
+    bool allowed = false;
+    if (auto roaming = app::roaming_data_folder(*app.platform().env)) {
+        auto recordings = std::filesystem::weakly_canonical(*roaming / "recordings", ec);
+        auto rel = real.lexically_relative(recordings);
+        allowed = !ec && !rel.empty() && *rel.begin() != "..";
+    }
+    if (!allowed) {
+        if (auto db = app.state().try_get<clipboard::DbState>()) {
+            for (const auto& text : {source, real.string()}) {
+                clipboard::ClipContent content;
+                content.payload = clipboard::ClipContent::FilePath{text};
+                auto hash = clipboard::content_hash(content);
+                try {
+                    if (clipboard::find_id_by_hash(*db, hash)) allowed = true;
+                } catch (const std::exception& e) {
+                    throw framework::CommandError(e.what());
+                }
+            }
+        }
+    }
+    if (!allowed) throw framework::CommandError("source file not allowed: " + source);
+    save_through_dialog(ctx, default_name, SaveKind::Video, [real](const std::filesystem::path& path) {
+        return write_via_sibling(path, [&](const std::filesystem::path& tmp) -> std::optional<std::string> {
+            std::error_code copy_error;
+            std::filesystem::copy_file(real, tmp, std::filesystem::copy_options::overwrite_existing, copy_error);
+            if (copy_error) return copy_error.message();
+            return std::nullopt;
+        });
+    });
+    return nullptr;
+}
+
+}  // namespace nimbrel::capture

@@ -1,0 +1,399 @@
+// The clip preview page: one clip from get_preview_clip as a text to edit, a picture to annotate
+// (zoom and pan, arrows, boxes, ellipses, lines, text), or a video to play; Save writes back into
+// the clip, Save As to a file, Copy and Paste use the stored clip, Escape closes the window.
+import { applyDom, initI18n, t } from './i18n.js';
+import { initZoomPan } from './zoom-pan.js';
+import { drawShape, isCommittableDrag } from './image-shapes.js';
+import {
+  badgeKey, blobUrlOf, canvasPngBase64, characterCount, chooseMode, fileNameOf, videoStatus,
+} from './preview-logic.js';
+
+const THEME_KEY = 'nimbrel-theme';
+const TAG = 'preview';
+
+function bridge() {
+  const api = window.__NIMBREL__;
+  return api && api.core && typeof api.core.invoke === 'function' ? api : null;
+}
+const invoke = (command, args = {}) => {
+  const api = bridge();
+  return api ? api.core.invoke(command, args) : Promise.reject('the page bridge is not available');
+};
+const assetUrl = (path) => {
+  const api = bridge();
+  return api && api.core.convertFileSrc ? api.core.convertFileSrc(path) : path;
+};
+const logger = () => window.nbLogger;
+const log = (level, message) => {
+  const l = logger();
+  if (l && typeof l[level] === 'function') l[level](TAG, message);
+};
+const errorText = (e) => (e instanceof Error ? e.message : String(e));
+
+function applyTheme() {
+  let theme = null;
+  try {
+    theme = localStorage.getItem(THEME_KEY);
+  } catch {
+    /* no storage */
+  }
+  const dark = theme === 'dark' || (theme !== 'light' && window.matchMedia?.('(prefers-color-scheme: dark)').matches);
+  document.documentElement.setAttribute('data-theme', dark ? 'dark' : 'light');
+}
+
+// Text recognition and translation are optional page scripts: a failed load means none.
+async function loadOptional(name) {
+  try {
+    return await import(/* @vite-ignore */ `./${name}`);
+  } catch {
+    return null;
+  }
+}
+
+export async function startPreviewPage() {
+  const $ = (id) => document.getElementById(id);
+  const el = {
+    badge: $('badge'), source: $('source'), copy: $('btn-copy'), paste: $('btn-paste'), saveAs: $('btn-save-as'),
+    save: $('btn-save'), saveLabel: $('save-label'), text: $('text-area'), video: $('video'), editor: $('image-editor'),
+    area: $('canvas-area'), canvas: $('canvas'), entry: $('text-entry'), status: $('status'), zoom: $('zoom-label'),
+    color: $('color'), width: $('width'), undo: $('btn-undo'), fit: $('btn-fit'), ocr: $('btn-ocr'), translate: $('btn-translate'),
+  };
+  const ctx = el.canvas.getContext('2d');
+  const state = {
+    clip: null, mode: 'text', isEdited: false, bgImage: null, shapes: [], tool: null, drawing: null,
+    pendingTextPos: null, imageToken: 0, imageAsset: null, statusTimer: null,
+  };
+
+  await initI18n();
+  applyDom(document);
+  applyTheme();
+  window.addEventListener('storage', (e) => {
+    if (e.key === THEME_KEY) applyTheme();
+  });
+
+  const setStatus = (text) => {
+    el.status.textContent = text || '';
+  };
+  const dimensions = () =>
+    state.bgImage ? t('preview.status.imageDimensions', { width: el.canvas.width, height: el.canvas.height }) : '';
+  const textOpen = () => !el.entry.classList.contains('hidden');
+
+  const zp = initZoomPan(el.canvas, el.area, { commitText, getDefaultCursor: () => (state.tool ? 'crosshair' : 'default'), invoke });
+  zp.isTextInputActive = () => state.mode !== 'image' || textOpen() || document.activeElement === el.text;
+  zp.isDrawing = () => state.drawing !== null;
+  zp.freePan = true;
+  zp.onTransform = () => {
+    if (el.canvas.width) el.zoom.textContent = `${Math.round((el.canvas.getBoundingClientRect().width / el.canvas.width) * 100)}%`;
+  };
+
+  // Canvas pixels per screen pixel at zoom 1.
+  const baseScale = () => {
+    const shown = el.canvas.getBoundingClientRect().width;
+    return shown ? (el.canvas.width / shown) * zp.zoom : 1;
+  };
+  function redraw(extra) {
+    ctx.clearRect(0, 0, el.canvas.width, el.canvas.height);
+    if (state.bgImage) ctx.drawImage(state.bgImage, 0, 0);
+    const k = baseScale();
+    for (const s of state.shapes) drawShape(ctx, s, k);
+    if (extra) drawShape(ctx, extra, k);
+  }
+  const canvasPoint = (e) => {
+    const r = el.canvas.getBoundingClientRect();
+    return { x: ((e.clientX - r.left) * el.canvas.width) / r.width, y: ((e.clientY - r.top) * el.canvas.height) / r.height };
+  };
+  const markEdited = () => {
+    state.isEdited = true;
+    el.save.disabled = false;
+  };
+
+  function commitText() {
+    if (!textOpen()) return;
+    const text = el.entry.value;
+    if (state.pendingTextPos && text.trim()) {
+      state.shapes.push({
+        tool: 'text', color: el.color.value, width: Number(el.width.value), x1: state.pendingTextPos.x, y1: state.pendingTextPos.y,
+        text, fontSize: 16 / zp.zoom,
+      });
+      markEdited();
+    }
+    el.entry.classList.add('hidden');
+    el.entry.value = '';
+    state.pendingTextPos = null;
+    redraw();
+  }
+  function cancelText() {
+    el.entry.classList.add('hidden');
+    el.entry.value = '';
+    state.pendingTextPos = null;
+  }
+
+  // --- image mode ---
+  async function loadImageEditor(id) {
+    state.imageToken += 1;
+    const token = state.imageToken;
+    let path;
+    try {
+      path = await invoke('get_clip_image_path', { id });
+    } catch (e) {
+      log('error', `get_clip_image_path failed for clip ${id}`);
+      setStatus(t('preview.status.loadFailed'));
+      return;
+    }
+    const url = assetUrl(path);
+    state.imageAsset = url;
+    const img = new Image();
+    img.crossOrigin = 'anonymous';
+    img.onload = () => {
+      if (token !== state.imageToken) return;
+      state.bgImage = img;
+      el.canvas.width = img.naturalWidth;
+      el.canvas.height = img.naturalHeight;
+      zp.resetView();
+      redraw();
+      setStatus(dimensions());
+      requestAnimationFrame(() => zp.onTransform());
+      document.documentElement.dataset.previewReady = 'image';
+    };
+    img.onerror = (ev) => {
+      log('error', `image load failed for clip ${id} url=${url} event=${ev.type}`);
+      setStatus(t('preview.status.loadFailed'));
+    };
+    img.src = url;
+  }
+
+  el.canvas.addEventListener('mousedown', (e) => {
+    if (zp.handleMouseDown(e)) return;
+    if (!state.tool || e.button !== 0) return;
+    const p = canvasPoint(e);
+    if (state.tool === 'text') {
+      commitText();
+      const r = el.canvas.getBoundingClientRect();
+      const area = el.area.getBoundingClientRect();
+      el.entry.style.left = `${r.left - area.left + (p.x * r.width) / el.canvas.width - 5}px`;
+      el.entry.style.top = `${r.top - area.top + (p.y * r.height) / el.canvas.height - 3}px`;
+      el.entry.style.color = el.color.value;
+      el.entry.style.fontSize = '16px';
+      state.pendingTextPos = p;
+      el.entry.value = '';
+      el.entry.classList.remove('hidden');
+      setTimeout(() => el.entry.focus(), 0);
+      e.preventDefault();
+      return;
+    }
+    commitText();
+    state.drawing = { start: p };
+  });
+  window.addEventListener('mousemove', (e) => {
+    if (zp.handleMouseMove(e)) return;
+    if (!state.drawing) return;
+    const p = canvasPoint(e);
+    const s = state.drawing.start;
+    redraw({ tool: state.tool, color: el.color.value, width: Number(el.width.value), x1: s.x, y1: s.y, x2: p.x, y2: p.y });
+  });
+  window.addEventListener('mouseup', (e) => {
+    if (zp.handleMouseUp(e)) return;
+    if (!state.drawing) return;
+    const p = canvasPoint(e);
+    const s = state.drawing.start;
+    state.drawing = null;
+    if (isCommittableDrag(s.x, s.y, p.x, p.y)) {
+      state.shapes.push({ tool: state.tool, color: el.color.value, width: Number(el.width.value), x1: s.x, y1: s.y, x2: p.x, y2: p.y });
+      markEdited();
+    }
+    redraw();
+  });
+  el.entry.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.shiftKey) {
+      e.preventDefault();
+      commitText();
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      e.stopPropagation();
+      cancelText();
+    }
+  });
+  for (const b of document.querySelectorAll('#tools .tool')) {
+    b.addEventListener('click', () => {
+      commitText();
+      state.tool = state.tool === b.dataset.tool ? null : b.dataset.tool;
+      for (const o of document.querySelectorAll('#tools .tool')) o.classList.toggle('active', o.dataset.tool === state.tool);
+      zp.freePan = !state.tool;
+      el.canvas.style.cursor = state.tool ? 'crosshair' : 'default';
+    });
+  }
+  const undo = () => {
+    if (!state.shapes.length) return;
+    state.shapes.pop();
+    markEdited();
+    redraw();
+  };
+  el.undo.addEventListener('click', undo);
+  el.fit.addEventListener('click', () => {
+    commitText();
+    zp.resetView();
+  });
+
+  // Text recognition is loaded on demand; without it its buttons go.
+  const ocrModule = await loadOptional('ocr-layer.js');
+  let ocrOk = false;
+  try {
+    ocrOk = Boolean(ocrModule) && Boolean(await invoke('ocr_available'));
+  } catch {
+    log('info', 'ocr_available invoke failed');
+  }
+  if (ocrOk) {
+    const translateModule = await loadOptional('translate-layer.js');
+    if (!translateModule) el.translate.remove();
+  } else {
+    for (const n of document.querySelectorAll('.ocr-only')) n.remove();
+  }
+
+  // --- buttons ---
+  function flashSaved(text, ms) {
+    el.save.classList.add('saved');
+    el.saveLabel.textContent = `\u2713 ${t('common.saved')}`;
+    if (text) setStatus(text);
+    clearTimeout(state.statusTimer);
+    state.statusTimer = setTimeout(() => {
+      el.save.classList.remove('saved');
+      el.saveLabel.textContent = t('common.save');
+      if (state.mode === 'image') setStatus(dimensions());
+      else if (state.mode === 'text') setStatus(countLine(el.text.value));
+    }, ms);
+  }
+  const countLine = (text) => (characterCount(text) ? t('preview.status.characters', { count: characterCount(text) }) : '');
+  const exportCanvas = () => {
+    commitText();
+    return canvasPngBase64(el.canvas);
+  };
+
+  el.save.addEventListener('click', async () => {
+    if (!state.clip) return;
+    if (state.mode === 'image') {
+      if (!state.isEdited) return;
+      try {
+        await invoke('update_clip_image_data', { id: state.clip.id, data: exportCanvas() });
+        state.isEdited = false;
+        flashSaved(t('preview.status.imageSaved'), 1500);
+      } catch (e) {
+        log('error', `image save failed: ${errorText(e)}`);
+        setStatus(t('preview.status.saveFailed', { error: errorText(e) }));
+      }
+    } else if (state.mode === 'text') {
+      if (!state.isEdited) return;
+      const text = el.text.value;
+      try {
+        await invoke('update_clip_text', { id: state.clip.id, text });
+        state.isEdited = false;
+        el.save.disabled = true;
+        flashSaved('', 1500);
+      } catch (e) {
+        log('error', `text save failed: ${errorText(e)}`);
+        setStatus(t('preview.status.saveFailed', { error: errorText(e) }));
+      }
+    }
+  });
+  el.saveAs.addEventListener('click', async () => {
+    try {
+      let saved = null;
+      if (state.mode === 'image') {
+        saved = await invoke('save_image_to_disk', { data: exportCanvas(), defaultName: window.nbSaveNames.imageSaveName() });
+      } else if (state.mode === 'video') {
+        saved = await invoke('save_video_to_disk', {
+          sourcePath: state.videoPath, defaultName: window.nbSaveNames.videoSaveName(state.videoPath),
+        });
+      }
+      if (saved === null || saved === undefined) return;
+      flashSaved(t('common.savedToPath', { path: saved }), 1800);
+    } catch (e) {
+      log('error', `save-as failed: ${errorText(e)}`);
+      setStatus(t('preview.status.saveFailed', { error: errorText(e) }));
+    }
+  });
+  el.copy.addEventListener('click', async () => {
+    if (!state.clip) return;
+    log('info', `copy clicked id=${state.clip.id} mode=${state.mode}`);
+    try {
+      if (state.mode === 'image') await invoke('copy_screenshot_to_clipboard', { data: exportCanvas() });
+      else await invoke('copy_clip', { id: state.clip.id });
+      setStatus(t('common.copied'));
+      setTimeout(() => {
+        if (state.mode === 'image') setStatus(dimensions());
+        else if (state.mode === 'video') setStatus(fileNameOf(state.videoPath));
+        else setStatus(countLine(el.text.value));
+      }, 1500);
+    } catch (e) {
+      if (state.mode === 'image') log('error', `copy image failed: ${errorText(e)}`);
+      setStatus(t('preview.status.copyFailed', { error: errorText(e) }));
+    }
+  });
+  el.paste.addEventListener('click', () => {
+    if (state.clip) invoke('paste_clip', { id: state.clip.id });
+  });
+  el.text.addEventListener('input', () => {
+    markEdited();
+    setStatus(countLine(el.text.value));
+  });
+
+  document.addEventListener('keydown', (e) => {
+    if (e.key === 'Escape' && !textOpen()) {
+      invoke('close_preview_window').catch(() => {
+        try {
+          window.__NIMBREL__?.window?.close?.('preview');
+        } catch {
+          /* nothing more to try */
+        }
+      });
+    } else if (state.mode === 'image' && (e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'z' && !textOpen()) {
+      e.preventDefault();
+      undo();
+    }
+  });
+
+  // --- render ---
+  let clip;
+  try {
+    clip = await invoke('get_preview_clip');
+  } catch (e) {
+    setStatus(t('preview.status.loadFailed'));
+    return;
+  }
+  state.clip = clip;
+  const key = badgeKey(clip.content_type);
+  el.badge.textContent = key ? t(key) : String(clip.content_type);
+  el.source.textContent = clip.source_app || '';
+  state.mode = chooseMode(clip);
+  if (state.mode === 'video') {
+    state.videoPath = String(clip.text_content).trim();
+    el.badge.textContent = t('preview.type.video');
+    el.saveAs.classList.remove('hidden');
+    el.video.classList.remove('hidden');
+    setStatus(fileNameOf(state.videoPath));
+    el.video.addEventListener('loadedmetadata', () => setStatus(videoStatus(el.video.duration, state.videoPath)));
+    const url = assetUrl(state.videoPath);
+    let src = null;
+    try {
+      src = await blobUrlOf(await fetch(url));
+    } catch (e) {
+      log('error', `video read failed: ${errorText(e)}`);
+    }
+    if (src) {
+      el.video.addEventListener('error', () => setStatus(t('preview.status.videoLoadError')));
+      el.video.src = src;
+    } else {
+      setStatus(t('preview.status.videoLoadError'));
+    }
+  } else if (state.mode === 'image') {
+    el.saveAs.classList.remove('hidden');
+    el.save.disabled = false;
+    el.editor.classList.remove('hidden');
+    await loadImageEditor(clip.id);
+  } else {
+    el.text.classList.remove('hidden');
+    el.text.value = clip.text_content ?? '';
+    setStatus(countLine(el.text.value));
+    el.text.focus();
+  }
+  document.documentElement.dataset.previewMode = state.mode;
+}

@@ -1,0 +1,344 @@
+// The screenshot editor page: the current screenshot on a canvas to annotate, zoom and pan; Save
+// writes it back into its clip or, for a fresh capture, to a file picked in the save dialog; Copy
+// puts it on the clipboard and closes the window, as does a double-click on the picture.
+import { applyDom, initI18n, t } from './i18n.js';
+import { initZoomPan } from './zoom-pan.js';
+import { drawShape, isCommittableDrag, isCommittablePath, pixelated } from './image-shapes.js';
+import { FONT_SIZES, createClickGuard, downsampleSize, quickCopyAllowed } from './editor-logic.js';
+import { canvasPngBase64 } from './preview-logic.js';
+
+const THEME_KEY = 'nimbrel-theme';
+const TAG = 'screenshot-editor';
+
+const api = () => {
+  const b = window.__NIMBREL__;
+  return b && b.core && typeof b.core.invoke === 'function' ? b : null;
+};
+const invoke = (command, args = {}) => (api() ? api().core.invoke(command, args) : Promise.reject('the page bridge is not available'));
+const log = (level, message) => window.nbLogger?.[level]?.(TAG, message);
+const errorText = (e) => (e instanceof Error ? `${e.name}: ${e.message}` : String(e));
+
+function waitForBridge() {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const look = () => {
+      if (api()) resolve(true);
+      else if (Date.now() - started >= 3000) resolve(false);
+      else setTimeout(look, 50);
+    };
+    look();
+  });
+}
+
+function applyTheme() {
+  let theme = null;
+  try {
+    theme = localStorage.getItem(THEME_KEY);
+  } catch {
+    /* no storage */
+  }
+  const dark = theme === 'dark' || (theme !== 'light' && window.matchMedia?.('(prefers-color-scheme: dark)').matches);
+  document.documentElement.setAttribute('data-theme', dark ? 'dark' : 'light');
+}
+
+async function loadOptional(name) {
+  try {
+    return await import(/* @vite-ignore */ `./${name}`);
+  } catch {
+    return null;
+  }
+}
+
+export async function startEditorPage() {
+  const $ = (id) => document.getElementById(id);
+  const el = {
+    area: $('canvas-area'), canvas: $('canvas'), entry: $('text-entry'), zoom: $('zoom-label'), color: $('color'),
+    width: $('width'), widthLabel: $('width-label'), font: $('font-size'), undo: $('btn-undo'), fit: $('btn-fit'),
+    save: $('btn-save'), saveLabel: $('save-label'), copy: $('btn-copy'), saveToast: $('save-toast'),
+    savePath: $('save-path'), reveal: $('btn-reveal'), copyToast: $('copy-toast'), ocr: $('btn-ocr'),
+  };
+  const ctx = el.canvas.getContext('2d');
+  const state = {
+    bgImage: null, shapes: [], tool: null, drawing: false, start: null, points: null, pendingTextPos: null,
+    mosaicSource: null, lastSavedPath: null, closing: false, saveTimer: null, toastTimer: null, buttonTimer: null,
+  };
+
+  await initI18n();
+  for (const size of FONT_SIZES) {
+    const o = document.createElement('option');
+    o.value = String(size);
+    o.textContent = String(size);
+    if (size === 24) o.selected = true;
+    el.font.append(o);
+  }
+  applyDom(document);
+  applyTheme();
+  window.addEventListener('storage', (e) => {
+    if (e.key === THEME_KEY) applyTheme();
+  });
+  await waitForBridge();
+
+  const textOpen = () => !el.entry.classList.contains('hidden');
+  const zp = initZoomPan(el.canvas, el.area, {
+    commitText,
+    getDefaultCursor: () => (state.tool ? 'crosshair' : 'default'),
+    invoke,
+  });
+  zp.isTextInputActive = textOpen;
+  zp.isDrawing = () => state.drawing;
+  zp.freePan = true;
+  zp.onTransform = () => {
+    if (state.bgImage && el.canvas.width) {
+      el.zoom.textContent = `${Math.round((el.canvas.getBoundingClientRect().width / el.canvas.width) * 100)}%`;
+    }
+  };
+  const getScale = () => {
+    const shown = el.canvas.getBoundingClientRect().width;
+    return shown ? el.canvas.width / shown : 1;
+  };
+  const current = () => ({ color: el.color.value, width: Number(el.width.value) });
+
+  function redraw(extra) {
+    if (!state.bgImage) return;
+    ctx.clearRect(0, 0, el.canvas.width, el.canvas.height);
+    ctx.drawImage(state.bgImage, 0, 0);
+    const k = getScale() * zp.zoom;
+    const all = extra ? [...state.shapes, extra] : state.shapes;
+    for (const s of all) {
+      if (s.tool === 'mosaic' && !state.mosaicSource) {
+        state.mosaicSource = pixelated(state.bgImage, el.canvas.width, el.canvas.height, Math.max(4, Math.round(12 * k)));
+      }
+      drawShape(ctx, s.tool === 'mosaic' ? { ...s, source: state.mosaicSource } : s, k);
+    }
+  }
+  const point = (e) => {
+    const r = el.canvas.getBoundingClientRect();
+    return { x: ((e.clientX - r.left) * el.canvas.width) / r.width, y: ((e.clientY - r.top) * el.canvas.height) / r.height };
+  };
+
+  function commitText() {
+    if (!textOpen()) return;
+    const text = el.entry.value;
+    if (state.pendingTextPos && text.trim()) {
+      state.shapes.push({
+        tool: 'text', ...current(), x1: state.pendingTextPos.x, y1: state.pendingTextPos.y, text,
+        fontSize: Number(el.font.value) / zp.zoom,
+      });
+    }
+    el.entry.classList.add('hidden');
+    el.entry.value = '';
+    state.pendingTextPos = null;
+    redraw();
+  }
+
+  el.canvas.addEventListener('mousedown', (e) => {
+    if (zp.handleMouseDown(e)) return;
+    if (!state.tool || e.button !== 0) return;
+    const p = point(e);
+    commitText();
+    if (state.tool === 'text') {
+      const r = el.canvas.getBoundingClientRect();
+      const area = el.area.getBoundingClientRect();
+      el.entry.style.left = `${r.left - area.left + (p.x * r.width) / el.canvas.width - 5}px`;
+      el.entry.style.top = `${r.top - area.top + (p.y * r.height) / el.canvas.height - 3}px`;
+      el.entry.style.color = el.color.value;
+      el.entry.style.fontSize = `${el.font.value}px`;
+      state.pendingTextPos = p;
+      el.entry.classList.remove('hidden');
+      setTimeout(() => el.entry.focus(), 0);
+      e.preventDefault();
+      return;
+    }
+    state.start = p;
+    state.points = state.tool === 'brush' || state.tool === 'mosaic' ? [p] : null;
+    state.drawing = true;
+  });
+  window.addEventListener('mousemove', (e) => {
+    if (zp.handleMouseMove(e)) return;
+    if (!state.drawing) return;
+    const p = point(e);
+    if (state.points) {
+      state.points.push(p);
+      redraw({ tool: state.tool, ...current(), points: state.points });
+    } else {
+      redraw({ tool: state.tool, ...current(), x1: state.start.x, y1: state.start.y, x2: p.x, y2: p.y });
+    }
+  });
+  window.addEventListener('mouseup', (e) => {
+    if (zp.handleMouseUp(e)) return;
+    if (!state.drawing) return;
+    state.drawing = false;
+    const p = point(e);
+    if (state.points) {
+      state.points.push(p);
+      if (isCommittablePath(state.points, getScale())) state.shapes.push({ tool: state.tool, ...current(), points: state.points });
+    } else if (isCommittableDrag(state.start.x, state.start.y, p.x, p.y)) {
+      state.shapes.push({ tool: state.tool, ...current(), x1: state.start.x, y1: state.start.y, x2: p.x, y2: p.y });
+    }
+    state.points = null;
+    redraw();
+  });
+  el.entry.addEventListener('keydown', (e) => {
+    if (e.key === 'Enter' && !e.shiftKey) {
+      e.preventDefault();
+      commitText();
+    } else if (e.key === 'Escape') {
+      e.preventDefault();
+      el.entry.classList.add('hidden');
+      el.entry.value = '';
+      state.pendingTextPos = null;
+    }
+  });
+  for (const b of document.querySelectorAll('#tools .tool')) {
+    b.addEventListener('click', () => {
+      commitText();
+      state.tool = state.tool === b.dataset.tool ? null : b.dataset.tool;
+      for (const o of document.querySelectorAll('#tools .tool')) o.classList.toggle('active', o.dataset.tool === state.tool);
+      zp.freePan = !state.tool;
+      el.canvas.style.cursor = state.tool ? 'crosshair' : 'default';
+    });
+  }
+  el.width.addEventListener('input', () => {
+    el.widthLabel.textContent = `${el.width.value}px`;
+  });
+  const undo = () => {
+    if (!state.shapes.length) return;
+    state.shapes.pop();
+    redraw();
+  };
+  el.undo.addEventListener('click', undo);
+  document.addEventListener('keydown', (e) => {
+    if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'z') {
+      e.preventDefault();
+      undo();
+    }
+  });
+  el.fit.addEventListener('click', () => {
+    commitText();
+    zp.resetView();
+  });
+
+  // Text recognition and translation: optional page scripts and a native check.
+  const ocrModule = await loadOptional('ocr-layer.js');
+  let ocrOk = false;
+  try {
+    ocrOk = Boolean(ocrModule) && Boolean(await invoke('ocr_available'));
+  } catch {
+    log('warn', 'ocr_available invoke failed');
+  }
+  if (!ocrOk) for (const n of document.querySelectorAll('.ocr-only')) n.remove();
+  const ocrClick = createClickGuard();
+  if (ocrOk) el.ocr.addEventListener('click', () => ocrClick(async () => {}));
+
+  const exportData = () => {
+    commitText();
+    return canvasPngBase64(el.canvas);
+  };
+  function buttonState(ok) {
+    clearTimeout(state.buttonTimer);
+    el.save.classList.toggle('saved', ok);
+    el.save.classList.toggle('failed', !ok);
+    el.saveLabel.textContent = ok ? `\u2713 ${t('screenshotEditor.status.saved')}` : `\u2715 ${t('screenshotEditor.status.failed')}`;
+    state.buttonTimer = setTimeout(() => {
+      el.save.classList.remove('saved', 'failed');
+      el.saveLabel.textContent = t('common.save');
+    }, 2000);
+  }
+  function copyToast(text, error, ms) {
+    clearTimeout(state.toastTimer);
+    el.copyToast.textContent = text;
+    el.copyToast.classList.toggle('error', error);
+    el.copyToast.classList.remove('hidden');
+    if (ms) state.toastTimer = setTimeout(() => el.copyToast.classList.add('hidden'), ms);
+  }
+
+  el.save.addEventListener('click', async () => {
+    try {
+      const data = exportData();
+      const clipId = await invoke('save_edited_image', { data });
+      if (clipId === null || clipId === undefined) {
+        const path = await invoke('save_image_to_disk', { data, defaultName: window.nbSaveNames.imageSaveName() });
+        if (path === null || path === undefined) return;
+        state.lastSavedPath = path;
+        el.savePath.textContent = path;
+        el.saveToast.classList.remove('hidden');
+        clearTimeout(state.saveTimer);
+        state.saveTimer = setTimeout(() => el.saveToast.classList.add('hidden'), 6000);
+        invoke('track_event', { eventName: 'screenshot_saved' }).catch(() => {});
+      }
+      buttonState(true);
+    } catch (e) {
+      log('error', `save failed: ${errorText(e)}`);
+      buttonState(false);
+    }
+  });
+  el.reveal.addEventListener('click', () => {
+    if (state.lastSavedPath) invoke('reveal_in_finder', { path: state.lastSavedPath }).catch(() => {});
+  });
+  el.copy.addEventListener('click', async () => {
+    try {
+      await invoke('copy_screenshot_to_clipboard', { data: exportData() });
+      await invoke('close_editor');
+    } catch (e) {
+      console.error('copy failed', e);
+    }
+  });
+  el.area.addEventListener(
+    'dblclick',
+    async (e) => {
+      if (!quickCopyAllowed({ toolArmed: Boolean(state.tool), drawing: state.drawing, ocrShown: false, ocrLoading: false })) return;
+      e.stopPropagation();
+      if (state.closing) return;
+      state.closing = true;
+      try {
+        await invoke('copy_screenshot_to_clipboard', { data: exportData() });
+        copyToast(t('screenshotEditor.status.copied'), false, 0);
+        setTimeout(() => {
+          invoke('close_editor').catch(() => {
+            el.copyToast.classList.add('hidden');
+            state.closing = false;
+          });
+        }, 1000);
+      } catch (err) {
+        state.closing = false;
+        log('error', `dblclick copy failed: ${errorText(err)}`);
+        copyToast(t('screenshotEditor.status.failed'), true, 1500);
+      }
+    },
+    true,
+  );
+
+  // The picture: the current screenshot through the asset protocol, reduced above the cap.
+  let path;
+  try {
+    path = await invoke('get_screenshot_path');
+  } catch (e) {
+    log('error', `failed to load screenshot path: ${errorText(e)}`);
+    return;
+  }
+  const url = api()?.core.convertFileSrc ? api().core.convertFileSrc(path) : path;
+  const img = new Image();
+  img.crossOrigin = 'anonymous';
+  img.onload = () => {
+    const reduced = downsampleSize(img.naturalWidth, img.naturalHeight);
+    if (reduced) {
+      log('warn', `image ${img.naturalWidth}x${img.naturalHeight} (${img.naturalWidth * img.naturalHeight}px) exceeds cap 16777216; downsampling to ${reduced.width}x${reduced.height}`);
+      const small = document.createElement('canvas');
+      small.width = reduced.width;
+      small.height = reduced.height;
+      small.getContext('2d').drawImage(img, 0, 0, reduced.width, reduced.height);
+      state.bgImage = small;
+    } else {
+      state.bgImage = img;
+    }
+    el.canvas.width = state.bgImage.width;
+    el.canvas.height = state.bgImage.height;
+    state.mosaicSource = null;
+    zp.resetView();
+    redraw();
+    requestAnimationFrame(() => zp.onTransform());
+    document.documentElement.dataset.editorReady = 'true';
+  };
+  img.onerror = (ev) => log('error', `image load failed: url=${url} path=${path} type=${ev.type}`);
+  img.src = url;
+}

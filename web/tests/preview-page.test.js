@@ -1,0 +1,85 @@
+// The clip preview's decisions and the shared save names.
+import { describe, expect, it } from 'vitest';
+
+import { badgeKey, chooseMode, fileNameOf, formatDuration, videoStatus } from '../public/preview-logic.js';
+import { isCommittableDrag } from '../public/image-shapes.js';
+import '../public/save-utils.js';
+
+const clip = (content_type, text_content, has_image = false) => ({ id: 1, content_type, text_content, has_image });
+
+describe('the preview mode of a clip', () => {
+  it.each([
+    ['a file clip of one video, any case', clip('file_path', '/home/u/Videos/movie.MP4'), 'video'],
+    ['trailing white space around the path', clip('file_path', '  /home/u/a.webm \n'), 'video'],
+    ['two paths, the first a video', clip('file_path', '/home/u/a.mp4\n/home/u/b.txt'), 'text'],
+    ['a file that is not a video', clip('file_path', '/home/u/report.pdf'), 'text'],
+    ['a text that names a video', clip('text', '/home/u/a.mp4'), 'text'],
+    ['a picture', clip('image', null, true), 'image'],
+    ['a picture clip without its picture', clip('image', null, false), 'text'],
+    ['rich text', clip('html', 'plain'), 'text'],
+  ])('%s', (_what, c, mode) => {
+    expect(chooseMode(c)).toBe(mode);
+  });
+
+  it('names the badges, passing unknown types through', () => {
+    expect(badgeKey('html')).toBe('preview.type.rich');
+    expect(badgeKey('file_path')).toBe('preview.type.file');
+    expect(badgeKey('sticker')).toBeNull();
+  });
+
+  it('writes the video status as m:ss and the file name', () => {
+    expect(formatDuration(65.9)).toBe('1:05');
+    expect(formatDuration(3)).toBe('0:03');
+    expect(fileNameOf('C:\\clips\\a.mov')).toBe('a.mov');
+    expect(videoStatus(600, '/v/b.mkv')).toBe('10:00 — b.mkv');
+  });
+
+  it.each([[3, 3, false], [4, 0, true], [0, -4, true], [-3, 3, false]])('a drag of (%d, %d) adds a shape: %s', (dx, dy, adds) => {
+    expect(isCommittableDrag(10, 10, 10 + dx, 10 + dy)).toBe(adds);
+  });
+});
+
+describe('save names', () => {
+  const at = new Date(2025, 1, 3, 9, 5, 7);
+  it('stamps local time without colons', () => {
+    expect(globalThis.humanTimestamp(at)).toBe('2025-02-03_09-05-07');
+  });
+  it.each([
+    ['/v/clip.MOV', 'recording-2025-02-03_09-05-07.mov'],
+    ['/v/clip', 'recording-2025-02-03_09-05-07.mp4'],
+    ['/v/clip.tar.MKV ', 'recording-2025-02-03_09-05-07.mkv'],
+  ])('a video from %s is saved as %s', (source, name) => {
+    expect(globalThis.nbSaveNames.videoSaveName(source, at)).toBe(name);
+  });
+  it('pictures are PNG screenshots', () => {
+    expect(globalThis.nbSaveNames.imageSaveName(at)).toBe('screenshot-2025-02-03_09-05-07.png');
+  });
+});
+
+describe('reading a video into a blob', () => {
+  const response = (sizes) => {
+    let i = 0;
+    let cancelled = false;
+    return {
+      ok: true,
+      get cancelled() { return cancelled; },
+      body: {
+        getReader: () => ({
+          read: async () => (i < sizes.length ? { done: false, value: new Uint8Array(sizes[i++]) } : { done: true }),
+          cancel: async () => { cancelled = true; },
+        }),
+      },
+    };
+  };
+  it('reads a body up to the limit', async () => {
+    const { blobUrlOf } = await import('../public/preview-logic.js');
+    expect(await blobUrlOf(response([10, 20]), 30)).toMatch(/^blob:/);
+  });
+  it('stops reading a body past the limit', async () => {
+    const { blobUrlOf } = await import('../public/preview-logic.js');
+    const r = response([10, 20, 5]);
+    expect(await blobUrlOf(r, 30)).toBeNull();
+    expect(r.cancelled).toBe(true);
+    expect(await blobUrlOf({ ok: false }, 30)).toBeNull();
+  });
+});
