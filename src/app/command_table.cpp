@@ -8,6 +8,7 @@
 #include "app/shell_commands.hpp"
 #include "app/shell_windows.hpp"
 #include "capture/capture_commands.hpp"
+#include "capture/scroll_capture_commands.hpp"
 #include "clipboard/clipboard_commands.hpp"
 #include "diagnostics/diagnostics_upload_commands.hpp"
 #include "diagnostics/usage_commands.hpp"
@@ -21,7 +22,8 @@ constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18
                                                      panel::kPanelCommands, kShellWindowCommands,
                                                      update::kUpdateCommands, diagnostics::kDiagnosticsCommands,
                                                      account::kAccountCommands,
-                                                     diagnostics::kDiagnosticsUploadCommands);
+                                                     diagnostics::kDiagnosticsUploadCommands,
+                                                     capture::kScrollCaptureCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");
 
 }  // namespace
