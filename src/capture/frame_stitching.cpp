@@ -206,6 +206,8 @@ std::optional<OverlapMatch> search_overlap(const CapturedFrame& prev, const Capt
         if (score > best_score) {
             best_score = score;
             best = o;
+            // Nothing scores above a perfect match, and ties keep the larger overlap found first.
+            if (best_score >= 1.0) break;
         }
     }
     if (!best) return std::nullopt;
@@ -235,7 +237,11 @@ std::optional<std::int64_t> find_overlap(const CapturedFrame& prev, const Captur
     std::int64_t h = frame.height;
     bool first_down = direction != ScrollDirection::Up;
     auto first = search_overlap(prev, frame, frame.height, kMinOverlapRows, h, header_rows, footer_rows, first_down, mask);
-    auto second = search_overlap(prev, frame, frame.height, kMinOverlapRows, h, header_rows, footer_rows, !first_down, mask);
+    // The other orientation can only win with a strictly higher score than a perfect one.
+    std::optional<OverlapMatch> second;
+    if (!first || first->score < 1.0) {
+        second = search_overlap(prev, frame, frame.height, kMinOverlapRows, h, header_rows, footer_rows, !first_down, mask);
+    }
     bool down = first_down;
     std::optional<OverlapMatch> best = first;
     if (second && (!first || second->score > first->score)) {
