@@ -12,7 +12,7 @@ using namespace nimbrel;
 void BM_GrabRegion(benchmark::State& state) {
     platform::linux_backend::X11Screens screens;
     auto screen = screens.virtual_screen();
-    capture::CaptureRegion region{0, 0, static_cast<std::uint32_t>(state.range(0)),
+    capture::ScrollCaptureRegion region{0, 0, static_cast<std::uint32_t>(state.range(0)),
                                   static_cast<std::uint32_t>(state.range(1))};
     if (!screen || screen->width < state.range(0) || screen->height < state.range(1)) {
         state.SkipWithError("the X screen is smaller than the region");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "capture/capture_frame.hpp"
 #include "capture/png_parallel.hpp"
 #include "capture/screen_grab.hpp"
 #include "clipboard/base64.hpp"
@@ -115,7 +116,7 @@ RgbaImage render_scroll_preview(std::span<const std::uint8_t> canvas, std::uint3
     return img;
 }
 
-std::optional<CapturedFrame> grab_screen_region(platform::Screens& screens, const CaptureRegion& region,
+std::optional<CapturedFrame> grab_screen_region(platform::Screens& screens, const ScrollCaptureRegion& region,
                                                 std::string& error) {
     platform::ScreenRect rect{region.x, region.y, static_cast<std::int32_t>(region.width),
                               static_cast<std::int32_t>(region.height)};
@@ -166,7 +167,7 @@ std::optional<std::string> begin_scroll_capture_session(framework::App& app, Scr
     log::info(kLog, fmt::format("[ScrollCapture] begin: selection x={} y={} w={} h={} dpr={}", x, y, width, height,
                                 fresh.scale));
 
-    CaptureRegion region;
+    ScrollCaptureRegion region;
     std::optional<CursorScreen> screen;
     try {
         auto s = state.session.lock();
@@ -236,7 +237,7 @@ std::optional<std::string> begin_scroll_capture_session(framework::App& app, Scr
 
     if (screen) {
         if (state.hooks.show_frame) {
-            state.hooks.show_frame(app, *screen, kScrollFrameColour,
+            state.hooks.show_frame(app, *screen, kScrollCaptureFrameColor,
                                    {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
                                     static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)});
         }
@@ -271,7 +272,7 @@ std::optional<std::string> begin_scroll_capture_session(framework::App& app, Scr
 }
 
 void scroll_capture_loop(std::shared_ptr<framework::App> app, std::shared_ptr<ScrollCaptureState> state,
-                         std::shared_ptr<CancelSignal> cancel, CaptureRegion region) {
+                         std::shared_ptr<CancelSignal> cancel, ScrollCaptureRegion region) {
     auto& clock = *app->platform().clock;
     auto& screens = *app->platform().screens;
     std::uint64_t previous_hash = 0;

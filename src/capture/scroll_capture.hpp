@@ -27,7 +27,6 @@ namespace nimbrel::capture {
 
 inline constexpr const char* kScrollOverlayLabel = "scroll-capture-overlay";
 inline constexpr const char* kScrollControlsLabel = "scroll-capture-controls";
-inline constexpr const char* kScrollFrameColour = "#10B981";
 inline constexpr const char* kScrollProgressEvent = "scroll-capture-progress";
 inline constexpr const char* kScrollTooFastEvent = "scroll-too-fast";
 inline constexpr const char* kScrollAutoStopEvent = "scroll-capture-auto-stop";
@@ -41,12 +40,12 @@ inline constexpr double kControlsHeight = 140;
 inline constexpr double kControlsMargin = 60;
 
 // The rectangle grabbed during a session, physical pixels of the virtual screen.
-struct CaptureRegion {
+struct ScrollCaptureRegion {
     std::int32_t x = 0;
     std::int32_t y = 0;
     std::uint32_t width = 0;
     std::uint32_t height = 0;
-    bool operator==(const CaptureRegion&) const = default;
+    bool operator==(const ScrollCaptureRegion&) const = default;
 };
 
 // The cancel signal of one capture task: one bool that begin, stop and cancel set before they let
@@ -91,7 +90,8 @@ struct ScrollCaptureProgress {
 nlohmann::ordered_json progress_json(const ScrollCaptureProgress& p, std::chrono::steady_clock::time_point now);
 
 // What the screenshot overlay and the editor lend a session: the coloured frame around the
-// captured rectangle and the editor that opens the result. Unset pieces are skipped.
+// captured rectangle and the editor that opens the result (set-up sets the real ones; tests watch
+// them). Unset pieces are skipped.
 struct ScrollCaptureHooks {
     std::function<void(framework::App&, const CursorScreen&, const std::string& colour, const platform::ScreenRect&)>
         show_frame;
@@ -129,7 +129,7 @@ struct ScrollCaptureState {
 RgbaImage render_scroll_preview(std::span<const std::uint8_t> canvas, std::uint32_t width, std::uint32_t height);
 
 // Grabs the region (alpha forced opaque); the grab's error text on failure.
-std::optional<CapturedFrame> grab_screen_region(platform::Screens& screens, const CaptureRegion& region,
+std::optional<CapturedFrame> grab_screen_region(platform::Screens& screens, const ScrollCaptureRegion& region,
                                                 std::string& error);
 
 // Where the controls panel goes (physical position and size): centred 60 logical pixels below
@@ -148,7 +148,7 @@ std::optional<std::string> cancel_scroll_capture(framework::App& app, ScrollCapt
 bool scroll_capture_active(ScrollCaptureState& state);
 // The capture task: runs until cancelled or an automatic stop. Blocking.
 void scroll_capture_loop(std::shared_ptr<framework::App> app, std::shared_ptr<ScrollCaptureState> state,
-                         std::shared_ptr<CancelSignal> cancel, CaptureRegion region);
+                         std::shared_ptr<CancelSignal> cancel, ScrollCaptureRegion region);
 
 // The answers of the status and preview commands.
 nlohmann::ordered_json scroll_capture_status(ScrollCaptureState& state, const platform::Clock& clock);

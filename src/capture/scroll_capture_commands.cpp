@@ -1,5 +1,7 @@
 #include "capture/scroll_capture_commands.hpp"
 
+#include "capture/capture_frame.hpp"
+#include "capture/overlay_capture.hpp"
 #include "capture/scroll_capture.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/app.hpp"
@@ -66,7 +68,16 @@ nlohmann::json cmd_get_scroll_capture_preview(framework::CommandContext& ctx) {
 }
 
 void setup_scroll_capture(framework::App& app) {
-    app.state().manage<ScrollCaptureState>(std::make_shared<ScrollCaptureState>());
+    auto state = std::make_shared<ScrollCaptureState>();
+    state->hooks.show_frame = [](framework::App& a, const CursorScreen& screen, const std::string& colour,
+                                 const platform::ScreenRect& r) {
+        show_capture_frame(a, screen, colour,
+                           {static_cast<std::uint32_t>(r.x), static_cast<std::uint32_t>(r.y),
+                            static_cast<std::uint32_t>(r.width), static_cast<std::uint32_t>(r.height)});
+    };
+    state->hooks.hide_frame = [](framework::App& a) { hide_capture_frame(a); };
+    state->hooks.open_editor = [](framework::App& a) { return open_screenshot_editor(a); };
+    app.state().manage<ScrollCaptureState>(state);
 }
 
 }  // namespace nimbrel::capture
