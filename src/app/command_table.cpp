@@ -10,6 +10,7 @@
 #include "capture/capture_commands.hpp"
 #include "capture/screenshot_editor.hpp"
 #include "clipboard/preview_window.hpp"
+#include "capture/scroll_capture_commands.hpp"
 #include "clipboard/clipboard_commands.hpp"
 #include "diagnostics/diagnostics_upload_commands.hpp"
 #include "diagnostics/usage_commands.hpp"
@@ -26,7 +27,8 @@ constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18
                                                      update::kUpdateCommands, diagnostics::kDiagnosticsCommands,
                                                      account::kAccountCommands,
                                                      diagnostics::kDiagnosticsUploadCommands, sync::kSyncCommands,
-                                                     clipboard::kPreviewCommands, capture::kEditorCommands);
+                                                     clipboard::kPreviewCommands, capture::kEditorCommands,
+                                                     capture::kScrollCaptureCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");
 
 }  // namespace

@@ -38,6 +38,7 @@
 #include "capture/screenshot_data.hpp"
 #include "capture/screenshot_editor.hpp"
 #include "clipboard/preview_window.hpp"
+#include "capture/scroll_capture_commands.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_images.hpp"
 #include "clipboard/clipboard_monitor.hpp"
@@ -203,6 +204,7 @@ void setup_app(framework::App& app) {
 
     // 16. Capture state, empty until a capture or the editor records a picture.
     app.state().manage<capture::ScreenshotData>(std::make_shared<capture::ScreenshotData>());
+    capture::setup_scroll_capture(app);
 
     // 18. Temporary files of the previous run are stale: screenshots, then clip images (the
     // database is their only source).
