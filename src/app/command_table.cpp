@@ -10,6 +10,7 @@
 #include "capture/capture_commands.hpp"
 #include "clipboard/clipboard_commands.hpp"
 #include "diagnostics/usage_commands.hpp"
+#include "translate/translate_commands.hpp"
 #include "update/update_status.hpp"
 
 namespace nimbrel::app {
@@ -19,7 +20,7 @@ constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18
                                                      clipboard::kClipboardCommands, capture::kCaptureCommands,
                                                      panel::kPanelCommands, kShellWindowCommands,
                                                      update::kUpdateCommands, diagnostics::kDiagnosticsCommands,
-                                                     account::kAccountCommands);
+                                                     account::kAccountCommands, translate::kTranslateCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");
 
 }  // namespace

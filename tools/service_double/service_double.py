@@ -29,6 +29,9 @@ import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl, urlsplit
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import translate_routes  # noqa: E402
+
 
 class State:
     def __init__(self):
@@ -183,6 +186,10 @@ class Handler(BaseHTTPRequestHandler):
             except (ValueError, KeyError, TypeError):
                 return self._json(400, {"status": 400})
             return self._json(200, {"accepted": len(events), "dropped": 0})
+        with STATE.lock:
+            sessions = set(STATE.sessions)
+        if translate_routes.handle(self, path, body, sessions):
+            return None
         return self._json(404, {"status": 404, "message": "no such route"})
 
     def _control(self, path, body):
@@ -191,6 +198,7 @@ class Handler(BaseHTTPRequestHandler):
             with STATE.lock:
                 STATE.stall_release.set()
                 STATE.reset()
+            translate_routes.reset()
             return self._json(200, {"ok": True})
         if path == "/__double/program":
             with STATE.lock:
@@ -207,6 +215,8 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/__double/log":
             with STATE.lock:
                 return self._json(200, list(STATE.log))
+        if translate_routes.control(self, path, data):
+            return None
         return self._json(404, {"ok": False})
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = _handle
