@@ -103,6 +103,16 @@ public:
         (void)handler;
         return std::string("the window has no web view");
     }
+    // Lets every pointer event through to the windows below and never takes the keyboard focus
+    // (a heads-up display). False when the window cannot do it.
+    virtual bool set_click_through(bool on) {
+        (void)on;
+        return false;
+    }
+    // Starts moving the window with the pointer, as a press on a title bar does (the page's drag
+    // region). False when the window cannot be moved.
+    virtual bool start_dragging() { return false; }
+
     // Stops the page's own pinch zoom (a touchpad or touch-screen pinch no longer scales it).
     virtual std::optional<std::string> disable_page_pinch_zoom() { return std::string("the window has no web view"); }
 };

@@ -16,6 +16,7 @@
 #include "platform/tray.hpp"
 #include "platform/webview_host.hpp"
 #include "platform/screens.hpp"
+#include "platform/selection_source.hpp"
 
 namespace nimbrel::platform {
 
@@ -38,6 +39,7 @@ struct Platform {
     std::shared_ptr<Trays> trays;
     std::shared_ptr<DesktopTheme> desktop_theme;
     std::shared_ptr<NativeTextDirection> text_direction;
+    std::shared_ptr<SelectionSource> selections;
 };
 
 }  // namespace nimbrel::platform

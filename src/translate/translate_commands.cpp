@@ -2,13 +2,22 @@
 
 #include <fmt/format.h>
 
+#include <future>
+
 #include "account/auth_manager.hpp"
 #include "app/app_folders.hpp"
 #include "app/i18n/system_locale.hpp"
 #include "app/settings/settings.hpp"
 #include "app/settings/settings_file.hpp"
 #include "framework/log.hpp"
+#include "clipboard/clip_records.hpp"
+#include "clipboard/clip_store.hpp"
+#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/content_hash.hpp"
+#include "clipboard/paste.hpp"
 #include "translate/guards.hpp"
+#include "translate/handler.hpp"
+#include "translate/popup.hpp"
 #include "translate/languages.hpp"
 #include "translate/translate_client.hpp"
 
@@ -126,6 +135,115 @@ nlohmann::json cmd_translate_start(framework::CommandContext& ctx) {
     payload["text"] = result.text;
     emit_if_current(*app_handle, id, "translate:done", payload);
     return result.text;
+}
+
+nlohmann::json cmd_translate_hide_popup(framework::CommandContext& ctx) {
+    stream_generation().fetch_add(1);
+    hide_popup(ctx.app());
+    return nullptr;
+}
+
+nlohmann::json cmd_translate_popup_ready(framework::CommandContext&) {
+    popup_ready() = true;
+    return nullptr;
+}
+
+nlohmann::json cmd_translate_set_pinned(framework::CommandContext& ctx) {
+    popup_pinned() = ctx.arg<bool>("pinned");
+    return nullptr;
+}
+
+nlohmann::json cmd_translate_resize(framework::CommandContext& ctx) {
+    const auto width = ctx.arg<double>("width");
+    const auto height = ctx.arg<double>("height");
+    popup_resize(ctx.app(), width, height);
+    return nullptr;
+}
+
+nlohmann::json cmd_start_dragging(framework::CommandContext& ctx) {
+    auto window = ctx.app().windows().get(ctx.window_label());
+    if (!window || !window->start_dragging()) throw framework::CommandError("this window cannot be moved");
+    return nullptr;
+}
+
+nlohmann::json cmd_translate_copy(framework::CommandContext& ctx) {
+    const auto text = ctx.arg<std::string>("text");
+    auto& app = ctx.app();
+    if (auto error = clipboard::write_text_to_clipboard(app.platform(), text)) {
+        throw framework::CommandError("Clipboard write error: " + *error);
+    }
+    auto db = ctx.state<clipboard::DbState>("db");
+    try {
+        clipboard::NewClip clip;
+        clip.content_type = clipboard::ContentType::Text;
+        clip.text_content = text;
+        clip.source_app = "Translation";
+        clip.content_hash = clipboard::text_content_hash(text);
+        if (auto found = clipboard::find_by_hash(*db, clip.content_hash)) {
+            try {
+                clipboard::touch_clip(*db, found->id);
+            } catch (const std::exception&) {
+            }
+        } else {
+            try {
+                auto record = clipboard::insert_clip(*db, std::move(clip));
+                clipboard::emit_clipboard_changed(app.events(), clipboard::clip_summary_from_record(record));
+            } catch (const std::exception& e) {
+                log::error(kTarget, std::string("[Translate] copy: insert_clip failed: ") + e.what());
+            }
+        }
+    } catch (const std::exception& e) {
+        log::error(kTarget, std::string("[Translate] copy: find_by_hash failed: ") + e.what());
+    }
+    return nullptr;
+}
+
+nlohmann::json cmd_translate_replace(framework::CommandContext& ctx) {
+    const auto text = ctx.arg<std::string>("text");
+    auto& app = ctx.app();
+    auto settings = ctx.state<app::SettingsState>("state");
+    if (auto blocked = ensure_target_app_allowed(app, *settings)) throw framework::CommandError(*blocked);
+    auto token = translate_in_flight().try_acquire(monotonic_ms());
+    // The running operation keeps its flag; this call only steps aside.
+    if (!token) throw framework::CommandError("Another translate operation is in progress.");
+    InFlightGuard flag(*token);
+    const auto& p = app.platform();
+    if (!clipboard::previous_app_is_alive(p)) {
+        throw framework::CommandError("Source app is no longer available. Copy the translation and paste it manually.");
+    }
+    note_popup_hidden();
+    {
+        auto hidden = std::make_shared<std::promise<void>>();
+        auto done = hidden->get_future();
+        app.run_on_main([&app, hidden] {
+            if (auto window = app.windows().get(kPopupLabel)) (void)window->hide();
+            hidden->set_value();
+        });
+        done.wait_for(std::chrono::seconds(2));
+    }
+    auto snapshot = clipboard::save_clipboard(p);
+    if (snapshot.index() == 1) throw framework::CommandError(std::get<1>(snapshot));
+    const auto pasted = paste_over_selection(app, text, std::get<0>(snapshot));
+    const auto show_again = [&app] {
+        app.run_on_main([&app] {
+            if (auto window = app.windows().get(kPopupLabel)) (void)window->present();
+        });
+    };
+    switch (pasted.outcome) {
+        case PasteBack::Pasted:
+        case PasteBack::NotPosted: return nullptr;
+        case PasteBack::WriteFailed:
+            show_again();
+            throw framework::CommandError(pasted.error);
+        case PasteBack::NotInFront:
+            log::warn(kTarget, "[Translate] Replace: source app no longer alive or not foreground \u2014 skipping Ctrl+V, "
+                               "restoring clipboard");
+            // The popup comes back with the translation, so the user can still copy it.
+            show_again();
+            throw framework::CommandError(
+                "Couldn't bring the source app back to the front. Copy the translation and paste it manually.");
+    }
+    return nullptr;
 }
 
 }  // namespace nimbrel::translate

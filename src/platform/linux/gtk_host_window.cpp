@@ -312,6 +312,36 @@ bool GtkHostWindow::set_focus(std::uint32_t user_time) {
     });
 }
 
+bool GtkHostWindow::set_click_through(bool on) {
+    return on_main([this, on] {
+        gtk_window_set_accept_focus(GTK_WINDOW(window_), on ? FALSE : TRUE);
+        gtk_widget_realize(window_);
+        GdkWindow* gdk = gtk_widget_get_window(window_);
+        if (!gdk) return;
+        if (on) {
+            // An empty input shape: the pointer reaches whatever is below.
+            cairo_region_t* none = cairo_region_create();
+            gdk_window_input_shape_combine_region(gdk, none, 0, 0);
+            cairo_region_destroy(none);
+        } else {
+            gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
+        }
+    });
+}
+
+bool GtkHostWindow::start_dragging() {
+    return on_main([this] {
+        GdkWindow* gdk = gtk_widget_get_window(window_);
+        if (!gdk) return;
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return;
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, gtk_get_current_event_time());
+    });
+}
+
 bool GtkHostWindow::present(std::uint32_t user_time) {
     return on_main([this, user_time] {
         guint32 time = user_time_or_now(window_, user_time);

@@ -59,6 +59,8 @@ public:
         std::function<void(const framework::WebProcessFailure&)> handler) override;
     std::optional<std::string> disable_page_pinch_zoom() override;
     std::optional<std::string> set_keyboard_grab(bool on) override;
+    bool set_click_through(bool on) override;
+    bool start_dragging() override;
 
 private:
     // Main thread.

@@ -15,6 +15,7 @@
 #include "platform/linux/x11_desktop_windows.hpp"
 #include "platform/linux/x11_keyboard_input.hpp"
 #include "platform/linux/x11_screens.hpp"
+#include "platform/linux/x11_selection_source.hpp"
 
 #include <X11/Xlib.h>
 
@@ -45,6 +46,7 @@ Platform make_linux_platform(WebviewHostOptions webview_options) {
     p.trays = std::make_shared<AppIndicatorTrays>(p.main_loop);
     p.desktop_theme = std::make_shared<PortalDesktopTheme>();
     p.text_direction = std::make_shared<GtkNativeTextDirection>(p.main_loop);
+    p.selections = std::make_shared<X11SelectionSource>();
     return p;
 }
 
