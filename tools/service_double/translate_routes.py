@@ -72,5 +72,8 @@ def handle(handler, path, body, sessions):
     for event in data.split(b"\n\n")[:-1]:
         at += len(event) + 2
         cuts.append(at)
-    handler._send(200, data, [("Content-Type", "text/event-stream")], cuts, settings["delay_ms"])
+    try:
+        handler._send(200, data, [("Content-Type", "text/event-stream")], cuts, settings["delay_ms"])
+    except (BrokenPipeError, ConnectionResetError):
+        pass  # the client stopped reading (a superseded translation)
     return True
