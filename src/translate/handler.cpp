@@ -251,9 +251,19 @@ PasteBackResult paste_over_selection(framework::App& app, const std::string& tex
         const auto window = clipboard::previous_app_window().window;
         if (window != 0) (void)p.desktop_windows->wait_until_focused(window, 300ms);
         if (clipboard::previous_app_is_alive(p) && clipboard::previous_app_is_foreground(p)) {
+            const auto reads_before = p.clipboard_writer->content_reads();
             result.outcome = clipboard::simulate_paste(p) ? PasteBack::Pasted : PasteBack::NotPosted;
-            // The target reads the clipboard before it is put back.
+            // The target reads the clipboard before it is put back: at least 200 ms, and where the
+            // clipboard tells when the target took the text, until it did (a busy target can take
+            // longer, and would otherwise paste the restored content).
             std::this_thread::sleep_for(200ms);
+            if (reads_before && result.outcome == PasteBack::Pasted) {
+                const auto until = std::chrono::steady_clock::now() + 1800ms;
+                while (p.clipboard_writer->content_reads().value_or(0) == *reads_before &&
+                       std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(10ms);
+                }
+            }
         } else {
             result.outcome = PasteBack::NotInFront;
         }

@@ -176,6 +176,14 @@ test('the hotkey streams the translation into the popup; Copy and Replace use it
     'return (await window.__NIMBREL__.core.invoke("get_auth_status", {})).is_logged_in;')) === true, 30000);
   await evalIn('main', 'await window.__NIMBREL__.core.invoke("close_settings_window", {}); return true;').catch(() => {});
 
+  await evalIn('translate-popup', `
+    window.__seen = [];
+    const target = document.getElementById('target-text');
+    new MutationObserver(() => {
+      const text = target.textContent;
+      if (text.startsWith('Traducido') && window.__seen.at(-1) !== text) window.__seen.push(text);
+    }).observe(target, { subtree: true, childList: true, characterData: true });
+    return true;`);
   await userCopy('the user clip');
   await selectInField('hello world');
   run('xdotool', ['mousemove', '300', '300']);
@@ -185,13 +193,11 @@ test('the hotkey streams the translation into the popup; Copy and Replace use it
   console.log(`hotkey -> popup visible: ${Date.now() - pressed} ms (window already built)`);
   // 96 px from the monitor's top-left corner at scale 1.
   assert.deepEqual([shown.x, shown.y], [96, 96]);
-  const seen = new Set();
-  await until('the whole translation', async () => {
-    const text = await popupText();
-    if (text) seen.add(text);
-    return text === 'Traducido: hello world';
-  }, 20000, 20);
-  assert.ok(seen.size >= 3, `the translation arrived piece by piece (${[...seen].join(' | ')})`);
+  await until('the whole translation', async () => (await popupText()) === 'Traducido: hello world', 20000);
+  // Every state the translation card went through, as the page painted it.
+  const seen = await evalIn('translate-popup', 'return window.__seen;');
+  assert.ok(seen.length >= 3, `the translation arrived piece by piece (${seen.join(' | ')})`);
+  assert.equal(seen.at(-1), 'Traducido: hello world');
   assert.equal(await evalIn('translate-popup', 'return document.getElementById("source-text").textContent;'), 'hello world');
   assert.equal(clipboardText(), 'the user clip', 'reading the selection left the clipboard alone');
   screenshot('translate-popup-streamed');
@@ -230,6 +236,11 @@ test('the silent hotkey replaces the selection in place with the HUD showing mea
   await until('the HUD', async () => (await tryEval('translate-hud',
     'return document.getElementById("pill").classList.contains("visible") && document.getElementById("message").textContent;')) === 'Translating…', 10000, 20);
   screenshot('translate-hud-translating');
-  await until('the replaced field', () => fieldText() === 'Traducido: quiet words', 15000);
+  try {
+    await until('the replaced field', () => fieldText() === 'Traducido: quiet words', 15000);
+  } catch (e) {
+    const hud = await tryEval('translate-hud', 'return document.getElementById("message").textContent;');
+    throw new Error(`${e.message}; field "${fieldText()}", clipboard "${clipboardText()}", HUD "${hud}"`);
+  }
   await until('the user clip back', () => clipboardText() === 'the user clip', 5000);
 });

@@ -59,6 +59,7 @@ struct X11ClipboardOwner::Impl {
     std::map<std::pair<::Window, Atom>, Transfer> transfers;
     std::atomic<bool> owns_flag{false};
     std::atomic<::Window> window_id{0};
+    std::atomic<std::uint64_t> content_served{0};
     std::chrono::steady_clock::time_point last_stale_check;
 
     ~Impl() {
@@ -208,6 +209,7 @@ struct X11ClipboardOwner::Impl {
                   (req.time == CurrentTime || acquired == CurrentTime || req.time >= acquired) &&
                   answer(req.requestor, req.target, property);
         send_notify(req, ok ? property : None);
+        if (ok && req.target != targets_atom && req.target != timestamp_atom) ++content_served;
         XFlush(conn->display());
         // A requestor that vanished raised an error on our connection; nothing else to do.
         conn->take_error();
@@ -304,6 +306,8 @@ struct X11ClipboardOwner::Impl {
 };
 
 X11ClipboardOwner::X11ClipboardOwner() : impl_(std::make_unique<Impl>()) {}
+
+std::uint64_t X11ClipboardOwner::content_requests_served() const { return impl_->content_served.load(); }
 X11ClipboardOwner::~X11ClipboardOwner() = default;
 
 bool X11ClipboardOwner::publish(std::vector<OfferedTarget> targets, std::string& error) {
