@@ -189,9 +189,10 @@ test('the hotkey streams the translation into the popup; Copy and Replace use it
   run('xdotool', ['mousemove', '300', '300']);
   const pressed = Date.now();
   key(SELECTION_HOTKEY);
-  const shown = await until('the popup', () => popupGeometry(), 20000);
+  await until('the popup', () => popupGeometry(), 20000, 10);
   console.log(`hotkey -> popup visible: ${Date.now() - pressed} ms (window already built)`);
-  // 96 px from the monitor's top-left corner at scale 1.
+  // 96 px from the monitor's top-left corner at scale 1 (the window manager may map it first).
+  const shown = await until('the popup placed', () => { const g = popupGeometry(); return g && g.x === 96 && g.y === 96 && g; }, 5000);
   assert.deepEqual([shown.x, shown.y], [96, 96]);
   await until('the whole translation', async () => (await popupText()) === 'Traducido: hello world', 20000);
   // Every state the translation card went through, as the page painted it.
@@ -223,7 +224,7 @@ test('a dragged popup opens at its new place next time', async () => {
   await until('hidden', () => popupGeometry() === null, 5000);
   await selectInField('third request');
   key(SELECTION_HOTKEY);
-  const again = await until('the popup again', () => popupGeometry(), 20000);
+  const again = await until('the popup again at the dragged place', () => { const g = popupGeometry(); return g && g.x === 400 && g.y === 250 && g; }, 20000);
   assert.deepEqual([again.x, again.y], [400, 250]);
   await until('its translation', async () => (await popupText()) === 'Traducido: third request', 20000);
   await evalIn('translate-popup', 'await window.__NIMBREL__.core.invoke("translate_hide_popup", {}); return true;');
