@@ -9,6 +9,7 @@
 #include "app/shell_windows.hpp"
 #include "capture/capture_commands.hpp"
 #include "clipboard/clipboard_commands.hpp"
+#include "diagnostics/diagnostics_upload_commands.hpp"
 #include "diagnostics/usage_commands.hpp"
 #include "translate/translate_commands.hpp"
 #include "update/update_status.hpp"
@@ -20,7 +21,8 @@ constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18
                                                      clipboard::kClipboardCommands, capture::kCaptureCommands,
                                                      panel::kPanelCommands, kShellWindowCommands,
                                                      update::kUpdateCommands, diagnostics::kDiagnosticsCommands,
-                                                     account::kAccountCommands, translate::kTranslateCommands);
+                                                     account::kAccountCommands,
+                                                     diagnostics::kDiagnosticsUploadCommands, translate::kTranslateCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");
 
 }  // namespace

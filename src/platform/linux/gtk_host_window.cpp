@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -291,6 +292,49 @@ gboolean GtkHostWindow::watch_keyboard_grab(gpointer data) {
     return G_SOURCE_REMOVE;
 }
 
+bool GtkHostWindow::set_fullscreen(bool on) {
+    return on_main([this, on] {
+        if (on) {
+            gtk_window_fullscreen(GTK_WINDOW(window_));
+        } else {
+            gtk_window_unfullscreen(GTK_WINDOW(window_));
+        }
+    });
+}
+
+// X shapes: an empty input region lets every pointer event through; a bounding region cuts the
+// window itself, so that without a compositor nothing outside it covers the screen.
+bool GtkHostWindow::set_click_through(bool on) {
+    return on_main([this, on] {
+        if (on) {
+            cairo_region_t* empty = cairo_region_create();
+            gtk_widget_input_shape_combine_region(window_, empty);
+            cairo_region_destroy(empty);
+        } else {
+            gtk_widget_input_shape_combine_region(window_, nullptr);
+        }
+    });
+}
+
+bool GtkHostWindow::set_visible_region(std::optional<std::vector<framework::PhysicalRect>> rects) {
+    return on_main([this, rects = std::move(rects)] {
+        if (!rects) {
+            gtk_widget_shape_combine_region(window_, nullptr);
+            return;
+        }
+        const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+        cairo_region_t* region = cairo_region_create();
+        for (const auto& r : *rects) {
+            if (r.width <= 0 || r.height <= 0) continue;
+            cairo_rectangle_int_t c{r.x / scale, r.y / scale, (r.width + scale - 1) / scale,
+                                    (r.height + scale - 1) / scale};
+            cairo_region_union_rectangle(region, &c);
+        }
+        gtk_widget_shape_combine_region(window_, region);
+        cairo_region_destroy(region);
+    });
+}
+
 bool GtkHostWindow::show() {
     return on_main([this] { gtk_widget_show(window_); });
 }
@@ -309,23 +353,6 @@ bool GtkHostWindow::close() {
 bool GtkHostWindow::set_focus(std::uint32_t user_time) {
     return on_main([this, user_time] {
         gtk_window_present_with_time(GTK_WINDOW(window_), user_time_or_now(window_, user_time));
-    });
-}
-
-bool GtkHostWindow::set_click_through(bool on) {
-    return on_main([this, on] {
-        gtk_window_set_accept_focus(GTK_WINDOW(window_), on ? FALSE : TRUE);
-        gtk_widget_realize(window_);
-        GdkWindow* gdk = gtk_widget_get_window(window_);
-        if (!gdk) return;
-        if (on) {
-            // An empty input shape: the pointer reaches whatever is below.
-            cairo_region_t* none = cairo_region_create();
-            gdk_window_input_shape_combine_region(gdk, none, 0, 0);
-            cairo_region_destroy(none);
-        } else {
-            gdk_window_input_shape_combine_region(gdk, nullptr, 0, 0);
-        }
     });
 }
 
