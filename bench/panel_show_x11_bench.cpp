@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "support/key_presser.hpp"
+#include "support/service_double.hpp"
 #include "support/private_program.hpp"
 #include "support/wait_until.hpp"
 
@@ -85,8 +86,20 @@ void BM_HotkeyToCards(benchmark::State& state) {
         return;
     }
     nimbrel::bench::KeyPresser keys;
-    PrivateProgram program(
-        {.tree_name = "show", .settings = R"({"hotkey":"Shift+CmdOrCtrl+V","max_clips":5000,"tray_only":true})"});
+    // With sync on, every showing starts a round against the loopback double.
+    const bool with_sync = state.range(1) != 0;
+    std::optional<nimbrel::testing::ServiceDouble> service;
+    nimbrel::bench::ProgramOptions options{
+        .tree_name = "show", .settings = R"({"hotkey":"Shift+CmdOrCtrl+V","max_clips":5000,"tray_only":true})"};
+    if (with_sync) {
+        service.emplace();
+        service->add_session("bench-session", "acct-bench", "b@example.test", "Bench");
+        options.data_files.push_back({"auth_session.json", R"({"session_id":"bench-session","pelta_id":"acct-bench",)"
+                                                           R"("email":"b@example.test","user_name":"Bench","provider":"google"})"});
+        options.environment.push_back("NIMBREL_SERVICE_BASE=" + service->base());
+        options.environment.push_back("NIMBREL_API_BASE=" + service->base());
+    }
+    PrivateProgram program(options);
     if (!program.started()) {
         state.SkipWithError(program.error().c_str());
         return;
@@ -97,6 +110,11 @@ void BM_HotkeyToCards(benchmark::State& state) {
     auto added = ready ? in_panel(program, kFillHistory) : std::nullopt;
     if (!ready || !keys.ok() || !added || added->get<int>() != (huge > 0 ? 1001 : 1000)) {
         state.SkipWithError("the program, its history or the keyboard did not come up");
+        return;
+    }
+    if (with_sync && !in_panel(program, "await window.__NIMBREL__.core.invoke('setup_sync_encryption', "
+                                        "{ password: 'bench password' }); return true;")) {
+        state.SkipWithError("sync could not be set up");
         return;
     }
 
@@ -141,8 +159,10 @@ void BM_HotkeyToCards(benchmark::State& state) {
     state.counters["cards_median_ms"] = percentile(painted_samples, 0.5);
     state.counters["cards_p90_ms"] = percentile(painted_samples, 0.9);
     state.counters["cards_in_dom"] = cards;
+    if (with_sync) state.counters["sync_rounds"] = static_cast<double>(service->requests("/api/nimbrel/sync").size());
 }
-// Argument: the number of files of one more clip, a file list, at the front of the history (0: none).
-BENCHMARK(BM_HotkeyToCards)->Arg(0)->Arg(200000)->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
+// Arguments: the number of files of one more clip, a file list, at the front of the history (0:
+// none); whether sync is on (each showing then starts a round).
+BENCHMARK(BM_HotkeyToCards)->Args({0, 0})->Args({200000, 0})->Args({0, 1})->UseManualTime()->Iterations(20)->Unit(benchmark::kMillisecond);
 
 }  // namespace

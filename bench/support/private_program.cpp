@@ -39,6 +39,10 @@ PrivateProgram::PrivateProgram(const ProgramOptions& options) {
         fs::create_directories(data / "com.tarnwick.nimbrel");
         std::ofstream(data / "com.tarnwick.nimbrel" / "settings.json") << options.settings;
     }
+    for (const auto& [name, content] : options.data_files) {
+        fs::create_directories(data / "com.tarnwick.nimbrel");
+        std::ofstream(data / "com.tarnwick.nimbrel" / name) << content;
+    }
     socket_ = (root_ / "control.sock").string();
 
     std::vector<std::string> env_strings;

@@ -5,6 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace nimbrel::bench {
@@ -17,6 +18,8 @@ struct ProgramOptions {
     std::string tree_name{};
     // Written to settings.json in the data folder before the start; none when empty.
     std::string settings{};
+    // Files (name, content) written into the data folder before the start.
+    std::vector<std::pair<std::string, std::string>> data_files{};
     // NAME=value pairs added to the program's environment.
     std::vector<std::string> environment{};
     // Sends the program's standard output and error to /dev/null (its log lines would mix with

@@ -11,6 +11,7 @@
 #include "clipboard/clipboard_commands.hpp"
 #include "diagnostics/diagnostics_upload_commands.hpp"
 #include "diagnostics/usage_commands.hpp"
+#include "sync/sync_commands.hpp"
 #include "translate/translate_commands.hpp"
 #include "update/update_status.hpp"
 
@@ -22,7 +23,7 @@ constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18
                                                      panel::kPanelCommands, kShellWindowCommands,
                                                      update::kUpdateCommands, diagnostics::kDiagnosticsCommands,
                                                      account::kAccountCommands,
-                                                     diagnostics::kDiagnosticsUploadCommands, translate::kTranslateCommands);
+                                                     diagnostics::kDiagnosticsUploadCommands, sync::kSyncCommands, translate::kTranslateCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");
 
 }  // namespace

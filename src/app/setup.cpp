@@ -46,6 +46,7 @@
 #include "framework/deep_link_service.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
+#include "sync/sync_commands.hpp"
 #include "update/update_status.hpp"
 
 namespace nimbrel::app {
@@ -191,6 +192,9 @@ void setup_app(framework::App& app) {
     // 15. Start-up tasks: the launch event, then the crash records of earlier runs.
     app.spawn([tracker] { diagnostics::track_app_launched(*tracker); });
     app.spawn([tracker] { upload_crash_reports(*tracker); });
+    // The sync state, the panel's sync trigger and the third start-up task: the session check
+    // and the restore of the sync keys.
+    sync::start_sync(app);
 
     // 25. The engine observer on the windows that exist.
     attach_engine_observers_at_setup(app.windows());

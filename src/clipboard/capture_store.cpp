@@ -48,11 +48,11 @@ void prune_clips(DbState& db, std::uint64_t max_clips) {
     st.exec();
 }
 
-void purge_deleted_clips(DbState& db, const std::string& cutoff) {
+int purge_deleted_clips(DbState& db, const std::string& cutoff) {
     auto conn = db.acquire();
     SQLite::Statement st(conn.db(), "DELETE FROM clips WHERE is_deleted = 1 AND updated_at < ?");
     st.bind(1, cutoff);
-    st.exec();
+    return st.exec();
 }
 
 void purge_tombstones_hourly(DbState& db) {

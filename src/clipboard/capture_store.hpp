@@ -49,8 +49,9 @@ void store_captured_clip(CaptureContext& ctx, CaptureTask task);
 // formats and memberships). max_clips above the largest signed 64-bit value keeps everything.
 void prune_clips(DbState& db, std::uint64_t max_clips);
 
-// Deletes the tombstones whose updated_at sorts before the cutoff (RFC 3339 text).
-void purge_deleted_clips(DbState& db, const std::string& cutoff);
+// Deletes the tombstones whose updated_at sorts before the cutoff (RFC 3339 text); the number
+// deleted.
+int purge_deleted_clips(DbState& db, const std::string& cutoff);
 
 // Purges tombstones older than 30 days unless a purge started less than 3601 s ago.
 void purge_tombstones_hourly(DbState& db);

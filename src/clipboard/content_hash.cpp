@@ -29,12 +29,16 @@ std::string sha256_hex(std::string_view prefix, std::span<const std::uint8_t> pa
         // Only an allocation failure inside the library gets here.
         throw std::runtime_error("SHA-256 unavailable");
     }
+    return lower_hex(std::span<const std::uint8_t>(digest, length));
+}
+
+std::string lower_hex(std::span<const std::uint8_t> bytes) {
     static constexpr char kHex[] = "0123456789abcdef";
     std::string out;
-    out.reserve(length * 2);
-    for (unsigned int i = 0; i < length; ++i) {
-        out.push_back(kHex[digest[i] >> 4]);
-        out.push_back(kHex[digest[i] & 0x0F]);
+    out.reserve(bytes.size() * 2);
+    for (auto b : bytes) {
+        out.push_back(kHex[b >> 4]);
+        out.push_back(kHex[b & 0x0F]);
     }
     return out;
 }

@@ -8,6 +8,9 @@
 
 namespace nimbrel::clipboard {
 
+// The bytes as lower-case hexadecimal, two characters each.
+std::string lower_hex(std::span<const std::uint8_t> bytes);
+
 // Lower-case hexadecimal SHA-256 (64 characters) of the bytes.
 std::string sha256_hex(std::span<const std::uint8_t> bytes);
 std::string sha256_hex(std::string_view text);

@@ -14,6 +14,7 @@ Besides the service's own routes it answers a control interface under /__double/
   GET  /__double/diagnostics      the stored diagnostics uploads and submissions (diagnostics_routes)
   GET  /__double/log              every request so far: method, path, query, raw header lines
                                   in the order received, body
+  /__double/sync_*                the sync service's state (sync_routes.py)
 A reply is {"status", "headers":[[name,value]...], "body", "delay_ms", "close" (drop the
 connection without answering), "stall" (never answer), "chunks":[byte offsets] (send the body
 chunked, cut at those offsets), "chunk_delay_ms"}.
@@ -32,6 +33,7 @@ from urllib.parse import parse_qsl, urlsplit
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import diagnostics_routes  # noqa: E402
+import sync_routes  # noqa: E402
 import translate_routes  # noqa: E402
 
 
@@ -46,6 +48,7 @@ class State:
         self.codes = {}         # code -> (session_id, account)
         self.sessions = {}      # session_id -> account
         self.stall_release = threading.Event()
+        sync_routes.reset()
 
 
 STATE = State()
@@ -184,6 +187,10 @@ class Handler(BaseHTTPRequestHandler):
             if acc is None:
                 return self._json(401, {"status": 401, "message": "not signed in"})
             return self._json(200, {"status": 0, "data": account_json(acc)})
+        with STATE.lock:
+            sessions = dict(STATE.sessions)
+        if sync_routes.handle(self, path, body, sessions):
+            return None
         if path == "/api/tracking/events":
             try:
                 events = json.loads(body)["events"]
@@ -219,6 +226,8 @@ class Handler(BaseHTTPRequestHandler):
             with STATE.lock:
                 STATE.sessions[data["session_id"]] = data
             return self._json(200, {"ok": True})
+        if path.startswith("/__double/sync_") and sync_routes.control(self, path, data):
+            return None
         if path == "/__double/log":
             with STATE.lock:
                 return self._json(200, list(STATE.log))

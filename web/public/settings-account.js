@@ -3,7 +3,9 @@
 
 export const ACCOUNT_REFRESH_MS = 3000;
 
-export function startAccountCard({ doc, win, invoke, t, refreshMs = ACCOUNT_REFRESH_MS }) {
+// onAccountChanged runs after the refresh that follows a sign-out or an "auth-changed" (never
+// after the periodic one).
+export function startAccountCard({ doc, win, invoke, t, refreshMs = ACCOUNT_REFRESH_MS, onAccountChanged = () => {} }) {
   const $ = (id) => doc.getElementById(id);
   const buttons = [...doc.querySelectorAll('[data-login-provider]')];
   const status = $('account-status');
@@ -54,13 +56,14 @@ export function startAccountCard({ doc, win, invoke, t, refreshMs = ACCOUNT_REFR
       console.error('auth_logout failed:', error);
     }
     await refresh();
+    onAccountChanged();
   });
 
   const events = win.__NIMBREL__ && win.__NIMBREL__.event;
   if (events && typeof events.listen === 'function') {
     Promise.resolve(events.listen('auth-changed', () => {
       setButtons(true);
-      refresh();
+      refresh().then(() => onAccountChanged());
     })).catch(() => {});
   }
   const timer = win.setInterval(refresh, refreshMs);

@@ -5,6 +5,7 @@ import {
   HOTKEY_FIELDS, SettingsForm, acceleratorFromKeyEvent, displayHotkey, hotkeyField, isMacPlatform,
 } from './settings-form.js';
 import { startAccountCard } from './settings-account.js';
+import { startSyncCard } from './settings-sync.js';
 import { startAboutLinks } from './settings-about.js';
 import { startDataActions } from './settings-data.js';
 import { startTranslationTab } from './settings-translation.js';
@@ -528,7 +529,8 @@ export function startSettingsPage(win = window) {
 
     // 11. The remaining handlers, the account card and the version.
     wire(select);
-    startAccountCard({ doc, win, invoke, t });
+    const syncCard = startSyncCard({ doc, invoke, t });
+    startAccountCard({ doc, win, invoke, t, onAccountChanged: () => syncCard.refresh() });
     startDataActions({
       doc, win, invoke, t,
       confirm: (question) => confirmDialog.ask(question),

@@ -1,0 +1,110 @@
+#include "sync/sync_manager.hpp"
+
+#include <SQLiteCpp/Statement.h>
+
+#include "config/identity.hpp"
+#include "config/wire_values.hpp"
+#include "framework/command_context.hpp"
+#include "net/json_reply.hpp"
+
+namespace nimbrel::sync {
+
+std::string api_base_from(const std::optional<std::string>& variable, const std::string& service_base) {
+    return variable ? *variable : service_base;
+}
+
+void install_keys(SyncManager& manager, SyncKeys keys) {
+    auto guard = manager.keys.lock();
+    zeroize_sync_keys(*guard);
+    *guard = std::move(keys);
+}
+
+void clear_keys(SyncManager& manager) {
+    auto guard = manager.keys.lock();
+    zeroize_sync_keys(*guard);
+    *guard = std::nullopt;
+}
+
+bool has_keys(SyncManager& manager) { return manager.keys.lock()->has_value(); }
+
+std::vector<net::Header> default_api_headers(const std::string& session_id) {
+    return {
+        {"Accept", "application/json"},
+        {"VR-AppId", std::string(config::kProductAppId)},
+        {"VR-Version", config::kVersion},
+        {"VR-Channel", std::string(config::kWire.channel)},
+        {"Cookie", "session_id=" + session_id},
+        {"User-Agent", config::user_agent()},
+    };
+}
+
+net::Request api_request(const std::string& method, const std::string& api_base, const std::string& path,
+                         const std::string& session_id, std::optional<std::string> body) {
+    net::Request r;
+    r.method = method;
+    r.url = api_base + path;
+    r.headers = default_api_headers(session_id);
+    if (body) r.headers.push_back({"Content-Type", "application/json"});
+    r.body = std::move(body);
+    // A silent server must not hold a command or the in-flight flag for ever; an authenticated
+    // request follows no redirect (the cookie would go along).
+    r.policy = net::guarded_policy();
+    r.policy.follow_redirects = false;
+    return r;
+}
+
+std::optional<std::string> api_call(const std::string& method, const std::string& api_base, const std::string& path,
+                                    const std::string& session_id, std::optional<std::string> body, std::string& error) {
+    auto outcome = net::send(api_request(method, api_base, path, session_id, std::move(body)));
+    if (!outcome.ok()) {
+        error = "API " + method + " " + path + " failed: " + outcome.error;
+        return std::nullopt;
+    }
+    const long status = outcome.response->status;
+    if (status < 200 || status > 299) {
+        error = "API " + method + " " + path + " HTTP " + net::status_text(status);
+        return std::nullopt;
+    }
+    return std::move(outcome.response->body);
+}
+
+std::string verification_blob_body(const std::string& blob) {
+    nlohmann::ordered_json j;
+    j["verification_blob"] = blob;
+    return j.dump();
+}
+
+bool read_verification_blob_response(const std::string& text, std::optional<std::string>& blob, std::string& error) {
+    auto doc = net::parse_reply_json(text, error);
+    if (!doc) return false;
+    if (!doc->is_object()) {
+        error = framework::json_take::describe(*doc) + ", expected struct VerificationBlobResponse";
+        return false;
+    }
+    return net::read_optional_string(*doc, "verification_blob", blob, error);
+}
+
+std::optional<std::string> sync_state_get(clipboard::DbState& db, const std::string& key) {
+    auto conn = db.acquire();
+    SQLite::Statement st(conn.db(), "SELECT value FROM sync_state WHERE key = ?");
+    st.bind(1, key);
+    if (!st.executeStep()) return std::nullopt;
+    return st.getColumn(0).getString();
+}
+
+std::optional<std::string> sync_state_set(clipboard::DbState& db, const std::string& key, const std::string& value) {
+    try {
+        auto conn = db.acquire();
+        SQLite::Statement st(conn.db(),
+                             "INSERT INTO sync_state (key, value) VALUES (?, ?)\n"
+                             "             ON CONFLICT(key) DO UPDATE SET value = excluded.value");
+        st.bind(1, key);
+        st.bind(2, value);
+        st.exec();
+        return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+}  // namespace nimbrel::sync

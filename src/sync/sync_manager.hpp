@@ -1,0 +1,70 @@
+#pragma once
+#include <atomic>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "clipboard/clip_database.hpp"
+#include "framework/locked.hpp"
+#include "net/http_client.hpp"
+#include "sync/credential_store.hpp"
+#include "sync/sync_crypto.hpp"
+
+namespace nimbrel::sync {
+
+inline constexpr const char* kApiBaseVariable = "NIMBREL_API_BASE";
+inline constexpr const char* kLogTarget = "nimbrel_lib";
+
+// The shared sync state: one per process, managed state under the key `syncMgr`.
+struct SyncManager {
+    // Prefix of every sync request; fixed for the life of the process.
+    std::string api_base;
+    // The keys of the current sync password, for the account they name; wiped on every
+    // replacement and with the manager.
+    framework::Locked<std::optional<SyncKeys>> keys;
+    // True while a round runs; changed only by atomic swaps.
+    std::atomic<bool> in_flight{false};
+    std::shared_ptr<CredentialStore> credentials;
+    // The account the keys may belong to, as last seen on an account change.
+    framework::Locked<std::string> account;
+    // Received items that failed to apply, by uuid, in this run: after three failed rounds an
+    // item no longer holds the sync cursor back.
+    framework::Locked<std::map<std::string, int>> failed_items;
+};
+
+// NIMBREL_API_BASE unchanged when set (even empty, even with a trailing slash), else the
+// service base.
+std::string api_base_from(const std::optional<std::string>& variable, const std::string& service_base);
+
+void install_keys(SyncManager& manager, SyncKeys keys);
+void clear_keys(SyncManager& manager);
+bool has_keys(SyncManager& manager);
+
+// Accept, VR-AppId, VR-Version, VR-Channel, Cookie, User-Agent.
+std::vector<net::Header> default_api_headers(const std::string& session_id);
+// A sync request: api_base + path, the default headers, and with a body its JSON content type;
+// a 10 s connect limit, a low-speed limit and no redirects.
+net::Request api_request(const std::string& method, const std::string& api_base, const std::string& path,
+                         const std::string& session_id, std::optional<std::string> body = std::nullopt);
+
+// The request procedure of the encryption endpoints: the body text, or nothing with the error
+// text ("API PUT <path> HTTP 500 Internal Server Error", ...), which never holds the session id.
+std::optional<std::string> api_call(const std::string& method, const std::string& api_base, const std::string& path,
+                                    const std::string& session_id, std::optional<std::string> body, std::string& error);
+
+inline constexpr const char* kVerificationPath = "/api/nimbrel/encryption/verification";
+inline constexpr const char* kResetPath = "/api/nimbrel/encryption/reset";
+
+// {"verification_blob":"..."} compact.
+std::string verification_blob_body(const std::string& blob);
+// The blob of the reply, none when null or absent; false with the reader's description in error.
+bool read_verification_blob_response(const std::string& text, std::optional<std::string>& blob, std::string& error);
+
+// One key of the sync_state table. Get: the value or none; throws the database error.
+std::optional<std::string> sync_state_get(clipboard::DbState& db, const std::string& key);
+// Upsert; the database error's text, or nothing.
+std::optional<std::string> sync_state_set(clipboard::DbState& db, const std::string& key, const std::string& value);
+
+}  // namespace nimbrel::sync

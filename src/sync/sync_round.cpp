@@ -1,0 +1,359 @@
+#include "sync/sync_round.hpp"
+
+#include <SQLiteCpp/Statement.h>
+#include <unistd.h>
+
+#include <climits>
+#include <fmt/format.h>
+
+#include "clipboard/capture_store.hpp"
+#include "clipboard/clip_store.hpp"
+#include "clipboard/content_hash.hpp"
+#include "clipboard/timestamp.hpp"
+#include "framework/log.hpp"
+#include "sync/sync_wire.hpp"
+
+namespace nimbrel::sync {
+namespace {
+
+constexpr std::int64_t kTombstoneAge = 2592000;  // 30 days
+
+#define NIMBREL_SYNC_ROW_COLUMNS                                              \
+    "id, uuid, content_type, text_content, image_data, content_hash,\n"      \
+    "                    source_app, created_at, updated_at, last_used_at, use_count,\n" \
+    "                    is_pinned, is_deleted, device_id\n"
+
+constexpr const char* kPushQuery =
+    "SELECT id, uuid, content_type, text_content, NULL as image_data, content_hash,\n"
+    "                    source_app, created_at, updated_at, last_used_at, use_count,\n"
+    "                    is_pinned, is_deleted, device_id\n"
+    "             FROM clips\n"
+    "             WHERE content_type IN ('text', 'html') AND updated_at > ?";
+constexpr const char* kLookupByUuid =
+    "SELECT " NIMBREL_SYNC_ROW_COLUMNS "             FROM clips WHERE uuid = ? LIMIT 1";
+constexpr const char* kLookupByHash =
+    "SELECT " NIMBREL_SYNC_ROW_COLUMNS "             FROM clips WHERE content_hash = ? ORDER BY is_deleted ASC LIMIT 1";
+constexpr const char* kPullUpdate =
+    "UPDATE clips SET is_pinned = ?, use_count = ?, last_used_at = ?,\n"
+    "                        updated_at = ?, is_deleted = ?\n"
+    "                 WHERE id = ?";
+constexpr const char* kPullInsert =
+    "INSERT INTO clips (uuid, content_type, text_content, image_data, content_hash,\n"
+    "                        source_app, created_at, last_used_at, updated_at, use_count,\n"
+    "                        is_pinned, is_deleted, device_id)\n"
+    "                 VALUES (?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, 0, ?)";
+constexpr const char* kMergedUpdate =
+    "UPDATE clips SET is_pinned = ?, use_count = ?, last_used_at = ?,\n"
+    "                    is_deleted = ?, updated_at = ?\n"
+    "             WHERE uuid = ?";
+
+std::optional<std::string> column_text(SQLite::Statement& st, int i, const char* name, bool optional) {
+    auto c = st.getColumn(i);
+    if (c.isNull()) {
+        if (optional) return std::nullopt;
+        throw std::runtime_error(fmt::format("error occurred while decoding column \"{}\": unexpected null", name));
+    }
+    if (!c.isText()) throw std::runtime_error(fmt::format("error occurred while decoding column \"{}\": mismatched types", name));
+    return c.getString();
+}
+
+LocalSyncRow read_row(SQLite::Statement& st) {
+    LocalSyncRow r;
+    r.id = st.getColumn(0).getInt64();
+    r.uuid = *column_text(st, 1, "uuid", false);
+    r.content_type = *column_text(st, 2, "content_type", false);
+    r.text_content = column_text(st, 3, "text_content", true);
+    r.content_hash = *column_text(st, 5, "content_hash", false);
+    r.source_app = column_text(st, 6, "source_app", true);
+    r.created_at = *column_text(st, 7, "created_at", false);
+    r.updated_at = *column_text(st, 8, "updated_at", false);
+    r.last_used_at = *column_text(st, 9, "last_used_at", false);
+    r.use_count = st.getColumn(10).getInt64();
+    r.is_pinned = st.getColumn(11).getInt64() != 0;
+    r.is_deleted = st.getColumn(12).getInt64() != 0;
+    r.device_id = column_text(st, 13, "device_id", true).value_or("");
+    return r;
+}
+
+std::optional<LocalSyncRow> lookup(clipboard::DbState& db, const char* sql, const std::string& value) {
+    auto conn = db.acquire();
+    SQLite::Statement st(conn.db(), sql);
+    st.bind(1, value);
+    if (!st.executeStep()) return std::nullopt;
+    return read_row(st);
+}
+
+std::optional<std::string> state_or_none(clipboard::DbState& db, const std::string& key) {
+    try {
+        return sync_state_get(db, key);
+    } catch (const std::exception&) {
+        return std::nullopt;
+    }
+}
+
+// The body cut to at most 200 bytes, at a character boundary.
+std::string cut_body(const std::string& body) {
+    if (body.size() <= 200) return body;
+    std::size_t end = 200;
+    while (end > 0 && (static_cast<unsigned char>(body[end]) & 0xC0) == 0x80) --end;
+    return body.substr(0, end);
+}
+
+std::string now_text(clipboard::DbState& db) { return clipboard::now_timestamp(db.clock()); }
+
+// The hash the clip store would give a clip of this kind and text, so a pulled clip and a local
+// copy of the same content meet in one row.
+std::string store_hash(const std::string& content_type, const std::string& text) {
+    if (content_type == "html") return clipboard::sha256_hex("html:", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    return clipboard::text_content_hash(text);
+}
+
+// Applies one received item; the database error's text on failure.
+void apply_item(clipboard::DbState& db, const SyncClipItem& item, const std::optional<std::string>& local_hash) {
+    std::optional<LocalSyncRow> row = lookup(db, kLookupByUuid, item.uuid);
+    if (!row && local_hash) row = lookup(db, kLookupByHash, *local_hash);
+    if (!row && local_hash != item.content_hash) row = lookup(db, kLookupByHash, item.content_hash);
+    auto conn = db.acquire();
+    if (row) {
+        const bool pinned = row->is_pinned || item.is_pinned;
+        const std::int64_t use_count = std::max(row->use_count, item.use_count);
+        const std::string& last_used = item.last_used_at > row->last_used_at ? item.last_used_at : row->last_used_at;
+        const std::string& updated = item.updated_at > row->updated_at ? item.updated_at : row->updated_at;
+        const bool deleted = pinned ? false : (item.updated_at < row->updated_at ? row->is_deleted : item.is_deleted);
+        SQLite::Statement st(conn.db(), kPullUpdate);
+        st.bind(1, pinned ? 1 : 0);
+        st.bind(2, use_count);
+        st.bind(3, last_used);
+        st.bind(4, updated);
+        st.bind(5, deleted ? 1 : 0);
+        st.bind(6, row->id);
+        st.exec();
+        return;
+    }
+    if (item.is_deleted) return;
+    SQLite::Statement st(conn.db(), kPullInsert);
+    st.bind(1, item.uuid);
+    st.bind(2, item.content_type);
+    if (item.text_content) st.bind(3, *item.text_content); else st.bind(3);
+    st.bind(4, local_hash.value_or(item.content_hash));
+    if (item.source_app) st.bind(5, *item.source_app); else st.bind(5);
+    st.bind(6, item.created_at);
+    st.bind(7, item.last_used_at);
+    st.bind(8, item.updated_at.empty() ? now_text(db) : item.updated_at);
+    st.bind(9, item.use_count);
+    st.bind(10, item.is_pinned ? 1 : 0);
+    st.bind(11, item.device_id);
+    st.exec();
+}
+
+}  // namespace
+
+nlohmann::ordered_json write_sync_result(const SyncResult& result) {
+    nlohmann::ordered_json j;
+    j["pushed"] = result.pushed;
+    j["pulled"] = result.pulled;
+    j["merged"] = result.merged;
+    return j;
+}
+
+std::string device_name() {
+    char buf[256] = {0};
+    if (gethostname(buf, sizeof buf - 1) != 0 || buf[0] == '\0') return "Unknown";
+    return buf;
+}
+
+RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, account::AuthManager& auth,
+                            app::SettingsState& settings) {
+    auto fail = [](std::string text) { return RoundOutcome{std::nullopt, std::move(text)}; };
+
+    // Preconditions.
+    if (!settings.lock()->sync_enabled) return fail("Sync is disabled");
+    std::string keys_account;
+    {
+        auto keys = manager.keys.lock();
+        if (!*keys) return fail("Sync encryption not initialized (password not set)");
+        keys_account = (*keys)->pelta_id;
+    }
+    auto snapshot = account::auth_snapshot(auth);
+    if (!snapshot.is_logged_in) return fail("Not logged in");
+    auto session_id = account::current_session_id(auth);
+    if (!session_id) return fail("No session_id");
+    // Keys belong to the account they were derived for; another account's must never push.
+    if (keys_account != snapshot.pelta_id) return fail("Sync keys belong to another account (unlock sync again)");
+
+    // Device id and registration.
+    std::string device_id = state_or_none(db, "device_id").value_or("");
+    if (device_id.empty()) {
+        device_id = clipboard::new_uuid_v4();
+        if (auto error = sync_state_set(db, "device_id", device_id)) return fail(*error);
+    }
+    if (!state_or_none(db, "device_registered")) {
+        net::Request r = api_request("POST", manager.api_base, "/api/nimbrel/devices/register", *session_id,
+                                     device_register_body(device_id, device_name()));
+        auto outcome = net::send(r);
+        if (!outcome.ok()) return fail("Register device failed: " + outcome.error);
+        const std::string& body = outcome.response->body;
+        DeviceRegisterResponse reg;
+        std::string error;
+        if (!read_device_register_response(body, reg, error)) {
+            return fail("Parse register: " + error + ", body: " + cut_body(body));
+        }
+        if (reg.status != 0) {
+            return fail(fmt::format("Register device status: {}, detail: {}, body: {}", reg.status, reg.device_id,
+                                    cut_body(body)));
+        }
+        (void)sync_state_set(db, "device_registered", "1");
+    }
+
+    // Push. The candidate is taken before the table is read: a row changed while the query runs
+    // has a later updated_at and goes with the next round.
+    const std::string push_cursor = state_or_none(db, "last_push_cursor").value_or("");
+    const std::string candidate = now_text(db);
+    std::vector<LocalSyncRow> rows;
+    try {
+        auto conn = db.acquire();
+        SQLite::Statement st(conn.db(), kPushQuery);
+        st.bind(1, push_cursor);
+        while (st.executeStep()) rows.push_back(read_row(st));
+    } catch (const std::exception& e) {
+        return fail(std::string("DB error: ") + e.what());
+    }
+    std::vector<SyncClipItem> changes;
+    {
+        auto keys = manager.keys.lock();
+        const SyncKeys* k = (*keys && (*keys)->pelta_id == snapshot.pelta_id) ? &**keys : nullptr;
+        for (const auto& row : rows) {
+            if (auto item = build_push_item(row, device_id, k)) changes.push_back(std::move(*item));
+        }
+    }
+    rows.clear();
+    SyncResult result;
+    result.pushed = static_cast<std::uint32_t>(changes.size());
+    const std::uint64_t max_clips = settings.lock()->max_clips;
+    const auto last_sync_cursor = state_or_none(db, "last_sync_cursor");
+
+    // The sync request.
+    std::string body = sync_request_body(device_id, last_sync_cursor, changes,
+                                         static_cast<std::int64_t>(std::min<std::uint64_t>(max_clips, INT64_MAX)));
+    changes.clear();
+    changes.shrink_to_fit();
+    auto outcome = net::send(api_request("POST", manager.api_base, "/api/nimbrel/sync", *session_id, std::move(body)));
+    if (!outcome.ok()) return fail("Sync request failed: " + outcome.error);
+    if (outcome.response->status < 200 || outcome.response->status > 299) {
+        return fail("Sync HTTP " + net::status_text(outcome.response->status));
+    }
+    SyncResponse reply;
+    {
+        std::string error;
+        if (!read_sync_response(outcome.response->body, reply, error)) return fail("Parse sync response: " + error);
+    }
+    outcome.response->body.clear();
+    if (reply.status != 0) return fail(fmt::format("Sync status: {}", reply.status));
+
+    // Pull.
+    bool failure_mark = false;
+    auto item_failed = [&](const std::string& uuid) {
+        auto failed = manager.failed_items.lock();
+        // An item that failed in kItemRetryRounds rounds of this run no longer pins the cursor.
+        if (++(*failed)[uuid] < kItemRetryRounds) {
+            failure_mark = true;
+        } else if ((*failed)[uuid] == kItemRetryRounds) {
+            log::warn(kLogTarget, "[Sync] Giving up on remote clip " + uuid + " after " +
+                                      std::to_string(kItemRetryRounds) + " failed rounds");
+        }
+    };
+    for (auto& received : reply.server_changes) {
+        SyncClipItem item = std::move(received);
+        std::optional<std::string> local_hash;
+        if (item.encrypted) {
+            auto keys = manager.keys.lock();
+            if (!*keys || (*keys)->pelta_id != snapshot.pelta_id) {
+                log::error(kLogTarget, "[Sync] Received encrypted clip " + item.uuid + " but no crypto available");
+                item_failed(item.uuid);
+                continue;
+            }
+            if (item.text_content) {
+                std::string error;
+                auto plain = decrypt_text(**keys, *item.text_content, error);
+                if (!plain) {
+                    log::error(kLogTarget, "[Sync] Failed to decrypt text for " + item.uuid + ": " + error);
+                    item_failed(item.uuid);
+                    continue;
+                }
+                item.text_content = std::move(*plain);
+                item.content_hash = clipboard::sha256_hex(*item.text_content);
+            }
+            if (item.source_app) {
+                std::string error;
+                auto plain = decrypt_text(**keys, *item.source_app, error);
+                if (plain) {
+                    item.source_app = std::move(*plain);
+                } else {
+                    log::error(kLogTarget, "[Sync] Failed to decrypt source_app for " + item.uuid + ": " + error);
+                }
+            }
+            item.encrypted = false;
+        }
+        if (item.content_type == "image" || item.content_type == "file_path") {
+            ++result.pulled;
+            continue;
+        }
+        if (item.text_content) local_hash = store_hash(item.content_type, *item.text_content);
+        try {
+            apply_item(db, item, local_hash);
+            ++result.pulled;
+        } catch (const std::exception& e) {
+            log::error(kLogTarget, "[Sync] Failed to upsert remote clip " + item.uuid + ": " + e.what());
+            item_failed(item.uuid);
+        }
+    }
+
+    // Merged states.
+    for (const auto& m : reply.merged_clips) {
+        try {
+            auto conn = db.acquire();
+            SQLite::Statement st(conn.db(), kMergedUpdate);
+            st.bind(1, m.is_pinned ? 1 : 0);
+            st.bind(2, m.use_count);
+            st.bind(3, m.last_used_at);
+            st.bind(4, m.is_deleted ? 1 : 0);
+            st.bind(5, m.updated_at);
+            st.bind(6, m.uuid);
+            st.exec();
+            ++result.merged;
+        } catch (const std::exception& e) {
+            log::error(kLogTarget, "[Sync] Failed to apply merge for " + m.uuid + ": " + e.what());
+        }
+    }
+
+    // Cursors and clean-up.
+    if (!failure_mark) (void)sync_state_set(db, "last_sync_cursor", reply.new_sync_cursor);
+    (void)sync_state_set(db, "last_push_cursor", candidate);
+    try {
+        const std::int64_t now = db.clock().now_micros();
+        const auto cutoff = clipboard::format_timestamp(now / 1'000'000 - kTombstoneAge,
+                                                        static_cast<std::uint32_t>((now % 1'000'000) * 1000));
+        const auto purged = clipboard::purge_deleted_clips(db, cutoff);
+        if (purged > 0) log::info(kLogTarget, fmt::format("[Sync] Purged {} old tombstones", purged));
+    } catch (const std::exception&) {
+    }
+    log::info(kLogTarget,
+              fmt::format("[Sync] Complete: pushed={}, pulled={}, merged={}", result.pushed, result.pulled, result.merged));
+    return {result, {}};
+}
+
+RoundOutcome run_sync_exclusive(SyncManager& manager, clipboard::DbState& db, account::AuthManager& auth,
+                                app::SettingsState& settings) {
+    if (manager.in_flight.exchange(true)) return {std::nullopt, "Sync already in-flight"};
+    struct Release {
+        std::atomic<bool>& flag;
+        ~Release() { flag.store(false); }
+    } release{manager.in_flight};
+    try {
+        return run_sync_round(manager, db, auth, settings);
+    } catch (const std::exception& e) {
+        return {std::nullopt, std::string("DB error: ") + e.what()};
+    }
+}
+
+}  // namespace nimbrel::sync

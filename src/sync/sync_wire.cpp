@@ -1,0 +1,229 @@
+#include "sync/sync_wire.hpp"
+
+#include "framework/command_context.hpp"
+#include "framework/log.hpp"
+#include "config/identity.hpp"
+#include "config/wire_values.hpp"
+#include "net/json_reply.hpp"
+#include "sync/sync_manager.hpp"
+
+namespace nimbrel::sync {
+namespace {
+
+using nlohmann::json;
+using nlohmann::ordered_json;
+
+ordered_json optional_text(const std::optional<std::string>& v) { return v ? ordered_json(*v) : ordered_json(nullptr); }
+
+// Field readers over one object; the first failure wins and stops the rest.
+class Fields {
+public:
+    Fields(const json& object, std::string& error) : object_(object), error_(error) {}
+
+    template <class T>
+    void required(const char* key, T& out) {
+        if (failed_) return;
+        auto it = object_.find(key);
+        if (it == object_.end()) return fail(std::string("missing field `") + key + "`");
+        take(*it, out);
+    }
+    void optional_text(const char* key, std::optional<std::string>& out) {
+        if (failed_) return;
+        auto it = object_.find(key);
+        if (it == object_.end() || it->is_null()) {
+            out = std::nullopt;
+            return;
+        }
+        std::string v;
+        take(*it, v);
+        if (!failed_) out = std::move(v);
+    }
+    void optional_bool(const char* key, bool& out) {
+        if (failed_) return;
+        auto it = object_.find(key);
+        if (it == object_.end()) return;
+        take(*it, out);
+    }
+    bool ok() const { return !failed_; }
+    void fail(std::string text) {
+        if (failed_) return;
+        failed_ = true;
+        error_ = std::move(text);
+    }
+
+private:
+    template <class T>
+    void take(const json& value, T& out) {
+        try {
+            out = framework::json_take::convert<T>(value);
+        } catch (const std::invalid_argument& e) {
+            fail(e.what());
+        }
+    }
+
+    const json& object_;
+    std::string& error_;
+    bool failed_ = false;
+};
+
+bool expect_object(const json& value, const char* record, std::string& error) {
+    if (value.is_object()) return true;
+    error = framework::json_take::describe(value) + ", expected struct " + record;
+    return false;
+}
+
+bool read_merged(const json& value, MergedMeta& out, std::string& error) {
+    if (!expect_object(value, "MergedMeta", error)) return false;
+    Fields f(value, error);
+    f.required("uuid", out.uuid);
+    f.required("is_pinned", out.is_pinned);
+    f.required("use_count", out.use_count);
+    f.required("last_used_at", out.last_used_at);
+    f.required("is_deleted", out.is_deleted);
+    f.required("updated_at", out.updated_at);
+    return f.ok();
+}
+
+template <class T, class Reader>
+bool read_array(const json& object, const char* key, std::vector<T>& out, std::string& error, Reader reader) {
+    auto it = object.find(key);
+    if (it == object.end()) {
+        error = std::string("missing field `") + key + "`";
+        return false;
+    }
+    if (!it->is_array()) {
+        error = framework::json_take::describe(*it) + ", expected a sequence";
+        return false;
+    }
+    out.reserve(it->size());
+    for (const auto& v : *it) {
+        T item;
+        if (!reader(v, item, error)) return false;
+        out.push_back(std::move(item));
+    }
+    return true;
+}
+
+}  // namespace
+
+nlohmann::ordered_json item_to_json(const SyncClipItem& item) {
+    ordered_json j;
+    j["uuid"] = item.uuid;
+    j["content_type"] = item.content_type;
+    j["text_content"] = optional_text(item.text_content);
+    j["content_hash"] = item.content_hash;
+    j["source_app"] = optional_text(item.source_app);
+    j["image_ref"] = optional_text(item.image_ref);
+    j["created_at"] = item.created_at;
+    j["updated_at"] = item.updated_at;
+    j["last_used_at"] = item.last_used_at;
+    j["use_count"] = item.use_count;
+    j["is_pinned"] = item.is_pinned;
+    j["is_deleted"] = item.is_deleted;
+    j["device_id"] = item.device_id;
+    j["encrypted"] = item.encrypted;
+    return j;
+}
+
+std::string device_register_body(const std::string& device_id, const std::string& device_name) {
+    ordered_json j;
+    j["device_id"] = device_id;
+    j["device_name"] = device_name;
+    j["platform"] = std::string(config::kWire.os);
+    j["app_version"] = config::kVersion;
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string sync_request_body(const std::string& device_id, const std::optional<std::string>& last_sync_cursor,
+                              const std::vector<SyncClipItem>& changes, std::int64_t max_clips) {
+    ordered_json j;
+    j["device_id"] = device_id;
+    j["last_sync_cursor"] = optional_text(last_sync_cursor);
+    auto& list = j["changes"] = ordered_json::array();
+    for (const auto& c : changes) list.push_back(item_to_json(c));
+    j["max_clips"] = max_clips;
+    return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+bool read_sync_clip_item(const json& value, SyncClipItem& out, std::string& error) {
+    if (!expect_object(value, "SyncClipItem", error)) return false;
+    Fields f(value, error);
+    f.required("uuid", out.uuid);
+    f.required("content_type", out.content_type);
+    f.optional_text("text_content", out.text_content);
+    f.required("content_hash", out.content_hash);
+    f.optional_text("source_app", out.source_app);
+    f.optional_text("image_ref", out.image_ref);
+    f.required("created_at", out.created_at);
+    f.required("updated_at", out.updated_at);
+    f.required("last_used_at", out.last_used_at);
+    f.required("use_count", out.use_count);
+    f.required("is_pinned", out.is_pinned);
+    f.required("is_deleted", out.is_deleted);
+    f.required("device_id", out.device_id);
+    f.optional_bool("encrypted", out.encrypted);
+    return f.ok();
+}
+
+bool read_sync_response(const std::string& body, SyncResponse& out, std::string& error) {
+    auto doc = net::parse_reply_json(body, error);
+    if (!doc) return false;
+    if (!expect_object(*doc, "SyncResponse", error)) return false;
+    Fields f(*doc, error);
+    f.required("status", out.status);
+    f.required("new_sync_cursor", out.new_sync_cursor);
+    if (!f.ok()) return false;
+    return read_array(*doc, "server_changes", out.server_changes, error, read_sync_clip_item) &&
+           read_array(*doc, "merged_clips", out.merged_clips, error, read_merged);
+}
+
+bool read_device_register_response(const std::string& body, DeviceRegisterResponse& out, std::string& error) {
+    auto doc = net::parse_reply_json(body, error);
+    if (!doc) return false;
+    if (!expect_object(*doc, "DeviceRegisterResponse", error)) return false;
+    Fields f(*doc, error);
+    f.required("status", out.status);
+    f.required("device_id", out.device_id);
+    return f.ok();
+}
+
+std::optional<SyncClipItem> build_push_item(const LocalSyncRow& row, const std::string& device_id,
+                                            const SyncKeys* keys) {
+    if (!keys) return std::nullopt;
+    SyncClipItem item;
+    item.uuid = row.uuid;
+    item.content_type = row.content_type;
+    item.content_hash = row.content_hash;
+    item.created_at = row.created_at;
+    item.updated_at = row.updated_at;
+    item.last_used_at = row.last_used_at;
+    item.use_count = row.use_count;
+    item.is_pinned = row.is_pinned;
+    item.is_deleted = row.is_deleted;
+    item.device_id = device_id;
+    if (row.text_content) {
+        item.content_hash = keyed_content_hash(*keys, *row.text_content);
+        std::string error;
+        auto env = encrypt_text(*keys, *row.text_content, error);
+        if (!env) {
+            log::error(kLogTarget, "[Sync] Failed to encrypt text for " + row.uuid +
+                                       " \xE2\x80\x94 dropping item from this push: " + error);
+            return std::nullopt;
+        }
+        item.text_content = std::move(*env);
+    }
+    if (row.source_app) {
+        std::string error;
+        auto env = encrypt_text(*keys, *row.source_app, error);
+        if (!env) {
+            log::error(kLogTarget, "[Sync] Failed to encrypt source_app for " + row.uuid +
+                                       " \xE2\x80\x94 dropping item from this push: " + error);
+            return std::nullopt;
+        }
+        item.source_app = std::move(*env);
+    }
+    item.encrypted = true;
+    return item;
+}
+
+}  // namespace nimbrel::sync

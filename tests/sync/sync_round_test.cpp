@@ -1,0 +1,275 @@
+#include <gtest/gtest.h>
+
+#include <thread>
+
+#include "sync_fixture.hpp"
+
+namespace nimbrel::sync::test {
+namespace {
+
+using nlohmann::json;
+
+struct SyncRound : SyncFixture {
+    // Two set-up devices of one account with one password.
+    std::pair<std::unique_ptr<Device>, std::unique_ptr<Device>> pair() {
+        auto a = device("sess-a"), b = device("sess-b");
+        EXPECT_TRUE(a->call("setup_sync_encryption", {{"password", "pw"}}).ok);
+        EXPECT_TRUE(b->call("setup_sync_encryption", {{"password", "pw"}}).ok);
+        return {std::move(a), std::move(b)};
+    }
+};
+
+json program_reply(int status, const std::string& body, int delay_ms = 0) {
+    return json::array({json{{"status", status}, {"body", body}, {"delay_ms", delay_ms}}});
+}
+
+TEST_F(SyncRound, PreconditionsFailInOrderBeforeAnyWork) {
+    const struct {
+        bool enabled, keys, signed_in, session_id;
+        const char* error;
+    } cases[] = {
+        {false, false, false, false, "Sync is disabled"},
+        {true, false, false, false, "Sync encryption not initialized (password not set)"},
+        {true, true, false, false, "Not logged in"},
+        {true, true, true, false, "No session_id"},
+    };
+    for (auto& c : cases) {
+        auto d = device(c.session_id ? "sess-a" : "", kAccount);
+        if (c.signed_in && !c.session_id) *d->auth->session.lock() = account::AuthSession{"", kAccount, "", "", ""};
+        d->enable(c.enabled);
+        if (c.keys) install_keys(*d->manager, derive_sync_keys("pw", kAccount));
+        EXPECT_EQ(d->round().error, c.error);
+        EXPECT_FALSE(d->state("device_id")) << c.error;
+    }
+    // Keys derived for another account never push for this one.
+    auto d = device();
+    d->enable();
+    install_keys(*d->manager, derive_sync_keys("pw", "someone-else"));
+    EXPECT_NE(d->round().error.find("another account"), std::string::npos);
+    EXPECT_EQ(sync_requests(), 0u);
+}
+
+TEST_F(SyncRound, TextAndHtmlTravelEncryptedAndArriveOnTheOtherDevice) {
+    auto [a, b] = pair();
+    a->add_text("plain secret words");
+    a->add_text("formatted secret words", clipboard::ContentType::Html);
+    a->add_text("picture", clipboard::ContentType::Image);
+    auto first = a->round();
+    ASSERT_TRUE(first.ok()) << first.error;
+    EXPECT_EQ(first.result->pushed, 2u);
+    EXPECT_EQ(first.result->pulled, 0u);
+    // The first round registered the device and sent no cursor.
+    auto regs = service.requests("/api/nimbrel/devices/register");
+    ASSERT_EQ(regs.size(), 1u);
+    auto reg = json::parse(regs[0]["body"].get<std::string>());
+    EXPECT_EQ(reg["device_id"], a->state("device_id"));
+    EXPECT_EQ(reg["platform"], "linux");
+    EXPECT_EQ(a->state("device_id")->size(), 36u);
+    auto syncs = service.requests("/api/nimbrel/sync");
+    EXPECT_TRUE(json::parse(syncs[0]["body"].get<std::string>())["last_sync_cursor"].is_null());
+    EXPECT_EQ(json::parse(syncs[0]["body"].get<std::string>())["max_clips"], 500);
+    // The service never holds a text in clear.
+    const auto stored = testing::sync_store(service).dump();
+    EXPECT_EQ(stored.find("secret words"), std::string::npos);
+    EXPECT_EQ(stored.find(clipboard::text_content_hash("plain secret words")), std::string::npos);
+
+    // B already has the plain text from its own copy: matched, not a second row.
+    b->add_text("plain secret words");
+    b->fake.clock->advance(std::chrono::seconds(1));
+    auto pulled = b->round();
+    ASSERT_TRUE(pulled.ok()) << pulled.error;
+    EXPECT_EQ(pulled.result->pulled, 2u);
+    EXPECT_EQ(b->live_texts(), (std::vector<std::string>{"plain secret words", "formatted secret words"}));
+    EXPECT_EQ(b->count("content_type = 'html'"), 1);
+    // A second round brings nothing new and pushes nothing twice.
+    auto again = b->round();
+    ASSERT_TRUE(again.ok());
+    EXPECT_EQ(again.result->pulled, 0u);
+    EXPECT_EQ(again.result->pushed, 0u);
+}
+
+TEST_F(SyncRound, DeletionsTravelAndPinsWin) {
+    auto [a, b] = pair();
+    auto gone = a->add_text("to be deleted");
+    auto kept = a->add_text("pinned elsewhere");
+    ASSERT_TRUE(a->round().ok());
+    ASSERT_TRUE(b->round().ok());
+    ASSERT_EQ(b->live_texts().size(), 2u);
+    // B pins one; A deletes both.
+    {
+        auto conn = b->db->acquire();
+        EXPECT_EQ(conn->exec("UPDATE clips SET is_pinned = 1 WHERE text_content = 'pinned elsewhere'"), 1);
+    }
+    a->fake.clock->advance(std::chrono::seconds(5));
+    ASSERT_TRUE(clipboard::soft_delete_clip(*a->db, gone));
+    {
+        auto conn = a->db->acquire();
+        conn->exec("UPDATE clips SET is_deleted = 1, updated_at = '2099-01-01T00:00:00+00:00' WHERE id = " +
+                   std::to_string(kept));
+    }
+    auto pushed = a->round();
+    ASSERT_TRUE(pushed.ok());
+    EXPECT_EQ(pushed.result->pushed, 2u);
+    auto r = b->round();
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.result->pulled + r.result->merged, 2u);
+    EXPECT_EQ(b->live_texts(), (std::vector<std::string>{"pinned elsewhere"}));
+    EXPECT_EQ(b->count("is_pinned = 1"), 1);
+    // A hears of the pin that kept the clip alive.
+    ASSERT_TRUE(a->round().ok());
+    EXPECT_EQ(a->live_texts(), (std::vector<std::string>{"pinned elsewhere"}));
+}
+
+TEST_F(SyncRound, ServiceFailuresMoveNoCursor) {
+    auto [a, b] = pair();
+    a->add_text("x");
+    ASSERT_TRUE(a->round().ok());
+    const auto push_cursor = a->state("last_push_cursor");
+    const auto sync_cursor = a->state("last_sync_cursor");
+    const std::string long_body = R"({"status":7,"device_id":"dev-9","pad":")" + std::string(500, 'p') + "\"}";
+    const struct {
+        const char* name;
+        const char* path;
+        json replies;
+        std::string error;
+    } cases[] = {
+        {"503", "/api/nimbrel/sync", program_reply(503, "busy"), "Sync HTTP 503 Service Unavailable"},
+        {"status 3", "/api/nimbrel/sync", program_reply(200, R"({"status":3,"new_sync_cursor":"c","server_changes":[],"merged_clips":[]})"), "Sync status: 3"},
+        {"unreadable", "/api/nimbrel/sync", program_reply(200, R"({"status":0})"), "Parse sync response: missing field `new_sync_cursor`"},
+        {"refused registration", "/api/nimbrel/devices/register", program_reply(200, long_body),
+         "Register device status: 7, detail: dev-9, body: " + long_body.substr(0, 200)},
+    };
+    for (auto& c : cases) {
+        service.program("POST", c.path, c.replies);
+        auto d = std::string(c.path) == "/api/nimbrel/sync" ? a.get() : b.get();
+        if (d == b.get()) {
+            auto conn = b->db->acquire();
+            conn->exec("DELETE FROM sync_state WHERE key = 'device_registered'");
+        }
+        d->add_text(std::string("new ") + c.name);
+        auto r = d->round();
+        EXPECT_EQ(r.error, c.error) << c.name;
+        EXPECT_FALSE(d->manager->in_flight.load());
+        service.reset();
+        service.add_session("sess-a", kAccount, "a@b.c", "A");
+        service.add_session("sess-b", kAccount, "a@b.c", "A");
+    }
+    EXPECT_EQ(a->state("last_push_cursor"), push_cursor);
+    EXPECT_EQ(a->state("last_sync_cursor"), sync_cursor);
+    EXPECT_FALSE(b->state("device_registered"));
+}
+
+TEST_F(SyncRound, OneRoundAtATime) {
+    auto [a, b] = pair();
+    testing::set_sync_delay(service, 700);
+    auto slow = std::async(std::launch::async, [&] { return a->round(); });
+    for (int i = 0; i < 200 && !a->manager->in_flight.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    auto second = a->call("trigger_sync");
+    EXPECT_FALSE(second.ok);
+    EXPECT_EQ(second.value, "Sync already in-flight");
+    auto first = slow.get();
+    EXPECT_TRUE(first.ok()) << first.error;
+    EXPECT_FALSE(a->manager->in_flight.load());
+    testing::set_sync_delay(service, 0);
+    auto third = a->call("trigger_sync");
+    ASSERT_TRUE(third.ok) << third.value;
+    EXPECT_EQ(third.value, json::parse(R"({"pushed":0,"pulled":0,"merged":0})"));
+    EXPECT_EQ(write_sync_result({1, 2, 3}).dump(), R"({"pushed":1,"pulled":2,"merged":3})");
+    // A failed round leaves the flag clear.
+    a->enable(false);
+    EXPECT_EQ(a->call("trigger_sync").value, "Sync is disabled");
+    EXPECT_FALSE(a->manager->in_flight.load());
+}
+
+TEST_F(SyncRound, ABadItemHoldsTheCursorForThreeRoundsThenIsLeftBehind) {
+    auto d = device();
+    ASSERT_TRUE(d->call("setup_sync_encryption", {{"password", "pw"}}).ok);
+    const std::string bad_item =
+        R"({"uuid":"bad-1","content_type":"text","text_content":"AAAA","content_hash":"h","source_app":null,)"
+        R"("image_ref":null,"created_at":"2026-01-01T00:00:00+00:00","updated_at":"2026-01-01T00:00:00+00:00",)"
+        R"("last_used_at":"2026-01-01T00:00:00+00:00","use_count":1,"is_pinned":false,"is_deleted":false,)"
+        R"("device_id":"other","encrypted":true})";
+    service.program("POST", "/api/nimbrel/sync",
+                    program_reply(200, R"({"status":0,"new_sync_cursor":"next","server_changes":[)" + bad_item +
+                                           R"(],"merged_clips":[{"uuid":"nobody","is_pinned":true,"use_count":3,)"
+                                           R"("last_used_at":"x","is_deleted":false,"updated_at":"y"}]})"));
+    for (int round = 1; round <= 3; ++round) {
+        auto r = d->round();
+        ASSERT_TRUE(r.ok()) << r.error;
+        EXPECT_EQ(r.result->pulled, 0u);
+        EXPECT_EQ(r.result->merged, 1u);  // a merge for an unknown uuid counts and changes nothing
+        EXPECT_EQ(d->state("last_sync_cursor").has_value(), round == 3) << round;
+        EXPECT_TRUE(d->state("last_push_cursor"));
+    }
+    EXPECT_EQ(d->state("last_sync_cursor"), "next");
+    EXPECT_EQ(log_lines("[Sync] Failed to decrypt text for bad-1: ciphertext too short").size(), 3u);
+    EXPECT_EQ(d->count("1"), 0);
+}
+
+}  // namespace
+}  // namespace nimbrel::sync::test
+
+namespace nimbrel::sync::test {
+namespace {
+
+using nlohmann::json;
+
+// The panel's showing starts a background round; "clips-synced" only when something came in.
+TEST_F(SyncFixture, ShowingsStartRoundsAndTellThePanel) {
+    auto a = device("sess-a"), b = device("sess-b");
+    ASSERT_TRUE(a->call("setup_sync_encryption", {{"password", "pw"}}).ok);
+    ASSERT_TRUE(b->call("setup_sync_encryption", {{"password", "pw"}}).ok);
+    b->fake.env->set("NIMBREL_API_BASE", service.base());
+    start_sync(*b->app, b->credentials);
+    std::mutex m;
+    std::vector<json> synced;
+    b->app->events().listen(kClipsSyncedEvent, [&](const json& payload) {
+        std::lock_guard g(m);
+        synced.push_back(payload);
+    });
+    auto rounds = [&] { return service.requests("/api/nimbrel/sync").size(); };
+    auto show_and_wait = [&](std::size_t expected_rounds) {
+        b->app->events().emit("window-will-show", nullptr);
+        for (int i = 0; i < 500 && (rounds() < expected_rounds || b->manager->in_flight.load()); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (int i = 0; i < 50 && b->manager->in_flight.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    };
+    // Only a push: no event.
+    b->add_text("from b");
+    show_and_wait(1);
+    EXPECT_TRUE(synced.empty());
+    // Something pulled: the event with the counts.
+    a->add_text("from a");
+    ASSERT_TRUE(a->round().ok());
+    b->fake.clock->advance(std::chrono::seconds(1));
+    show_and_wait(3);
+    for (int i = 0; i < 100 && synced.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        std::lock_guard g(m);
+        ASSERT_EQ(synced.size(), 1u);
+        EXPECT_EQ(synced[0], json::parse(R"({"pushed":0,"pulled":1,"merged":0})"));
+    }
+    // Two showings in quick succession: one round, one warning.
+    nimbrel::test::CapturedLog::instance().take();
+    testing::set_sync_delay(service, 500);
+    const auto before = rounds();
+    b->app->events().emit("window-will-show", nullptr);
+    for (int i = 0; i < 200 && !b->manager->in_flight.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    b->app->events().emit("window-will-show", nullptr);
+    for (int i = 0; i < 300 && (b->manager->in_flight.load() || rounds() == before); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(rounds(), before + 1);
+    EXPECT_EQ(log_lines("[Sync] Sync already in-flight").size(), 1u);
+    // With sync off a showing does nothing at all.
+    b->enable(false);
+    const auto off = rounds();
+    b->app->events().emit("window-will-show", nullptr);
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(rounds(), off);
+}
+
+}  // namespace
+}  // namespace nimbrel::sync::test
