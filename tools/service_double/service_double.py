@@ -197,8 +197,6 @@ class Handler(BaseHTTPRequestHandler):
             except (ValueError, KeyError, TypeError):
                 return self._json(400, {"status": 400})
             return self._json(200, {"accepted": len(events), "dropped": 0})
-        with STATE.lock:
-            sessions = set(STATE.sessions)
         if translate_routes.handle(self, path, body, sessions):
             return None
         return self._json(404, {"status": 404, "message": "no such route"})
