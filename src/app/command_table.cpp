@@ -15,6 +15,7 @@
 #include "diagnostics/diagnostics_upload_commands.hpp"
 #include "diagnostics/usage_commands.hpp"
 #include "sync/sync_commands.hpp"
+#include "translate/translate_commands.hpp"
 #include "update/update_status.hpp"
 #include "update/update_commands.hpp"
 
@@ -28,7 +29,8 @@ constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18
                                                      account::kAccountCommands,
                                                      diagnostics::kDiagnosticsUploadCommands, sync::kSyncCommands,
                                                      clipboard::kPreviewCommands, capture::kEditorCommands,
-                                                     capture::kScrollCaptureCommands);
+                                                     capture::kScrollCaptureCommands,
+                                                     translate::kTranslateCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");
 
 }  // namespace

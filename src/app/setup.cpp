@@ -23,6 +23,7 @@
 #include "app/crash/panic_hook.hpp"
 #include "app/crash/repair_mode.hpp"
 #include "app/hotkeys/hotkey_service.hpp"
+#include "translate/handler.hpp"
 #include "app/i18n/language_commands.hpp"
 #include "app/i18n/localize.hpp"
 #include "app/logging/init_logging.hpp"
@@ -247,6 +248,7 @@ void setup_app(framework::App& app) {
     auto hotkey_service = std::make_shared<hotkeys::HotkeyService>(app.platform().global_shortcuts, app.weak_from_this());
     hotkey_service->set_action(hotkeys::HotkeySlot::Main, hotkeys::on_main_hotkey);
     hotkey_service->set_action(hotkeys::HotkeySlot::Screenshot, capture::on_screenshot_hotkey);
+    translate::start_translation(app, *hotkey_service);
     hotkeys::register_startup_hotkeys(*hotkey_service, app.state().try_get<SettingsState>()->snapshot());
     app.state().manage<hotkeys::HotkeyService>(hotkey_service);
 

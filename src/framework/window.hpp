@@ -145,6 +145,10 @@ public:
         (void)handler;
         return std::string("the window has no web view");
     }
+    // Starts moving the window with the pointer, as a press on a title bar does (the page's drag
+    // region). False when the window cannot be moved.
+    virtual bool start_dragging() { return false; }
+
     // Stops the page's own pinch zoom (a touchpad or touch-screen pinch no longer scales it).
     virtual std::optional<std::string> disable_page_pinch_zoom() { return std::string("the window has no web view"); }
     // Hands the window's touchpad pinch events to the handler (main thread); a later call replaces

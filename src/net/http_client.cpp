@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 #include <memory>
 #include <mutex>
 
@@ -16,26 +17,46 @@ void global_init() {
 }
 
 struct Transfer {
+    CURL* handle = nullptr;
     const CancelFlag* cancel = nullptr;
     const BodyReader* reader = nullptr;
     const HeadReader* head = nullptr;
-    CURL* handle = nullptr;
     bool head_seen = false;
+    const StreamReader* stream_reader = nullptr;
     Response response;
     bool reader_stopped = false;
+    bool head_done = false;
+    bool stalled = false;
+    std::chrono::milliseconds stall_timeout{0};
+    std::chrono::steady_clock::time_point last_piece{};
 };
+
+long current_status(CURL* handle) {
+    long status = 0;
+    curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &status);
+    return status;
+}
 
 std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
     const std::size_t n = size * count;
     if (t->cancel && t->cancel->cancelled()) return 0;
+    t->last_piece = std::chrono::steady_clock::now();
     if (!t->head_seen && t->head && *t->head) {
         t->head_seen = true;
-        long status = 0;
-        curl_easy_getinfo(t->handle, CURLINFO_RESPONSE_CODE, &status);
-        if (!(*t->head)(status, t->response.headers)) {
+        if (!(*t->head)(current_status(t->handle), t->response.headers)) {
             t->reader_stopped = true;
             return 0;
+        }
+    }
+    if (t->stream_reader && *t->stream_reader) {
+        const long status = current_status(t->handle);
+        if (status >= 200 && status <= 299) {
+            if (!(*t->stream_reader)(status, std::string_view(data, n))) {
+                t->reader_stopped = true;
+                return 0;
+            }
+            return n;
         }
     }
     if (t->reader && *t->reader) {
@@ -57,6 +78,16 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     if (line.rfind("HTTP/", 0) == 0) {
         // A new status line: an interim (100) or redirect reply came before; keep only the last.
         t->response.headers.clear();
+        t->head_done = false;
+        return n;
+    }
+    if (line.empty()) {
+        // The end of a head; the stall clock starts here.
+        const long status = current_status(t->handle);
+        if (status >= 200) {
+            t->head_done = true;
+            t->last_piece = std::chrono::steady_clock::now();
+        }
         return n;
     }
     const auto colon = line.find(':');
@@ -70,7 +101,32 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
 
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
-    return (t->cancel && t->cancel->cancelled()) ? 1 : 0;
+    if (t->cancel && t->cancel->cancelled()) return 1;
+    if (t->stall_timeout.count() > 0 && t->head_done &&
+        std::chrono::steady_clock::now() - t->last_piece >= t->stall_timeout) {
+        t->stalled = true;
+        return 1;
+    }
+    return 0;
+}
+
+FailureKind failure_kind(CURLcode rc) {
+    switch (rc) {
+        case CURLE_COULDNT_RESOLVE_PROXY:
+        case CURLE_COULDNT_RESOLVE_HOST:
+        case CURLE_COULDNT_CONNECT:
+        case CURLE_SSL_CONNECT_ERROR:
+            return FailureKind::Connect;
+        case CURLE_OPERATION_TIMEDOUT:
+            return FailureKind::Timeout;
+        case CURLE_SEND_ERROR:
+        case CURLE_RECV_ERROR:
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+            return FailureKind::Send;
+        default:
+            return FailureKind::Other;
+    }
 }
 
 bool has_header(const Request& r, std::string_view name) {
@@ -120,7 +176,10 @@ bool valid_header_value(std::string_view value) {
     });
 }
 
-Outcome send(const Request& request, const CancelFlag* cancel, const BodyReader& reader, const HeadReader& head) {
+namespace {
+
+Outcome perform(const Request& request, const CancelFlag* cancel, const BodyReader* reader,
+                const StreamReader* stream_reader, const HeadReader* head) {
     for (const auto& h : request.headers) {
         if (!valid_header_name(h.name)) return {std::nullopt, "invalid HTTP header name"};
         if (!valid_header_value(h.value)) return {std::nullopt, "invalid HTTP header value for " + h.name};
@@ -141,10 +200,12 @@ Outcome send(const Request& request, const CancelFlag* cancel, const BodyReader&
     std::unique_ptr<curl_slist, CurlFree> list(raw);
 
     Transfer t;
-    t.cancel = cancel;
-    t.reader = &reader;
-    t.head = &head;
     t.handle = c;
+    t.cancel = cancel;
+    t.reader = reader;
+    t.head = head;
+    t.stream_reader = stream_reader;
+    t.stall_timeout = request.policy.body_stall_timeout;
     char error[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -186,16 +247,27 @@ Outcome send(const Request& request, const CancelFlag* cancel, const BodyReader&
 
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
-        if (cancel && cancel->cancelled()) return {std::nullopt, "operation cancelled"};
-        if (t.reader_stopped) return {std::nullopt, "body reader stopped"};
+        const long head = t.head_done ? current_status(c) : 0;
+        if (cancel && cancel->cancelled()) return {std::nullopt, "operation cancelled", FailureKind::Other, head};
+        if (t.stalled) return {std::nullopt, "no data received", FailureKind::Stalled, head};
+        if (t.reader_stopped) return {std::nullopt, "body reader stopped", FailureKind::Other, head};
         std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-        return {std::nullopt, text};
+        return {std::nullopt, text, failure_kind(rc), head};
     }
-    long status = 0;
-    curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+    const long status = current_status(c);
     t.response.status = status;
-    return {std::move(t.response), {}};
+    return {std::move(t.response), {}, FailureKind::None, status};
+}
+
+}  // namespace
+
+Outcome send(const Request& request, const CancelFlag* cancel, const BodyReader& reader, const HeadReader& head) {
+    return perform(request, cancel, &reader, nullptr, &head);
+}
+
+Outcome send_stream(const Request& request, const StreamReader& reader, const CancelFlag* cancel) {
+    return perform(request, cancel, nullptr, &reader, nullptr);
 }
 
 std::string_view reason_phrase(long status) {

@@ -23,6 +23,9 @@ struct RequestPolicy {
     std::chrono::milliseconds total_timeout{0};
     // Gives up when fewer than one byte a second arrives for this long (zero: never).
     std::chrono::seconds low_speed_window{0};
+    // Gives up when, once the reply's head has arrived, no piece of its body comes for this long
+    // (zero: never). The outcome then says `stalled`.
+    std::chrono::milliseconds body_stall_timeout{0};
 };
 
 // The policy of requests that hold a flag or a lock while they wait: a silent server must not
@@ -66,10 +69,16 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
+// Why a transfer has no response.
+enum class FailureKind { None, Connect, Timeout, Send, Stalled, Other };
+
 // A finished transfer or why there is none.
 struct Outcome {
     std::optional<Response> response;
     std::string error;  // set when there is no response
+    FailureKind failure = FailureKind::None;
+    // The status of the reply's head when one arrived before a failure (0: none did).
+    long head_status = 0;
     bool ok() const { return response.has_value(); }
 };
 
@@ -84,6 +93,14 @@ using HeadReader = std::function<bool(long status, const std::vector<Header>& he
 // that is not a token) fails the request before anything is sent.
 Outcome send(const Request& request, const CancelFlag* cancel = nullptr, const BodyReader& reader = {},
              const HeadReader& head = {});
+
+// Called with the reply's status and each piece of its body as it arrives; returning false stops
+// the transfer ("body reader stopped").
+using StreamReader = std::function<bool(long status, std::string_view piece)>;
+
+// Like send, but only the body of a 2xx reply goes to the reader, piece by piece; any other
+// reply's body is kept in Response::body.
+Outcome send_stream(const Request& request, const StreamReader& reader, const CancelFlag* cancel = nullptr);
 
 // "200 OK", "429 Too Many Requests", "599 <unknown status code>".
 std::string status_text(long status);

@@ -111,6 +111,10 @@ public:
     // While open, after empty(): a picture of 8-bit RGBA rows; the error text on failure.
     virtual bool set_image(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
                            std::string& error) = 0;
+
+    // How many times another application has read the content this writer published (no value
+    // where the clipboard cannot tell): a paste shows up here once the target took the data.
+    virtual std::optional<std::uint64_t> content_reads() { return std::nullopt; }
 };
 
 }  // namespace nimbrel::platform

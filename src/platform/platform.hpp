@@ -18,6 +18,7 @@
 #include "platform/tray.hpp"
 #include "platform/webview_host.hpp"
 #include "platform/screens.hpp"
+#include "platform/selection_source.hpp"
 
 namespace nimbrel::platform {
 
@@ -42,6 +43,7 @@ struct Platform {
     std::shared_ptr<NativeTextDirection> text_direction;
     std::shared_ptr<FileManager> file_manager;
     std::shared_ptr<SaveDialogs> save_dialogs;
+    std::shared_ptr<SelectionSource> selections;
 };
 
 }  // namespace nimbrel::platform

@@ -36,6 +36,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import diagnostics_routes  # noqa: E402
 import sync_routes  # noqa: E402
 import update_routes  # noqa: E402
+import translate_routes  # noqa: E402
 
 
 class State:
@@ -200,6 +201,8 @@ class Handler(BaseHTTPRequestHandler):
             return self._json(200, {"accepted": len(events), "dropped": 0})
         if update_routes.serve(self, path):
             return None
+        if translate_routes.handle(self, path, body, sessions):
+            return None
         return self._json(404, {"status": 404, "message": "no such route"})
 
     def _control(self, path, body):
@@ -212,6 +215,7 @@ class Handler(BaseHTTPRequestHandler):
                 STATE.reset()
             diagnostics_routes.reset()
             update_routes.reset()
+            translate_routes.reset()
             return self._json(200, {"ok": True})
         if path == "/__double/program":
             with STATE.lock:
@@ -232,6 +236,8 @@ class Handler(BaseHTTPRequestHandler):
         if path == "/__double/log":
             with STATE.lock:
                 return self._json(200, list(STATE.log))
+        if translate_routes.control(self, path, data):
+            return None
         return self._json(404, {"ok": False})
 
     do_GET = do_POST = do_PUT = do_DELETE = do_PATCH = _handle

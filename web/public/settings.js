@@ -9,6 +9,7 @@ import { startSyncCard } from './settings-sync.js';
 import { startUpdateCard } from './settings-updates.js';
 import { startAboutLinks } from './settings-about.js';
 import { startDataActions } from './settings-data.js';
+import { startTranslationTab } from './settings-translation.js';
 
 export const THEME_KEY = 'nimbrel-theme';
 
@@ -489,8 +490,9 @@ export function startSettingsPage(win = window) {
 
     // 7-8. Translation: kept only when its reads succeed; the tab comes with its feature.
     settingsInitStep('translate_get_models start');
+    let translateModels = [];
     try {
-      await invoke('translate_get_models', {});
+      translateModels = await invoke('translate_get_models', {});
     } catch (error) {
       console.error('Failed to load translate models:', error);
     } finally {
@@ -499,11 +501,16 @@ export function startSettingsPage(win = window) {
     settingsInitStep('translate_get_settings start');
     try {
       form.loadTranslate(await invoke('translate_get_settings', {}));
+      for (const { key, source } of HOTKEY_FIELDS) if (source === 'translate_get_settings') showHotkey(key);
     } catch (error) {
       console.error('Failed to load translate settings:', error);
     } finally {
       settingsInitStep('translate_get_settings done');
     }
+    startTranslationTab({
+      doc, invoke, form, t, languages: LANGUAGE_LABELS, models: Array.isArray(translateModels) ? translateModels : [],
+      listen: (event, handler) => win.__NIMBREL__?.event?.listen?.(event, handler),
+    });
 
     // 9. Autostart.
     settingsInitStep('autostart:is_enabled start');

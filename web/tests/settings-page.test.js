@@ -335,3 +335,53 @@ describe('theme and tabs', () => {
     expect($('#panel-data').hidden).toBe(false);
   });
 });
+
+describe('the Translation tab', () => {
+  const translateHandlers = (signedIn) => ({
+    ...commonHandlers(),
+    translate_get_models: () => [
+      { id: 'gpt-5.4-nano', name: 'GPT-5.4 Nano', provider: 'openai', cost_multiplier: 0.2 },
+      { id: 'claude-opus-4-6', name: 'Claude Opus 4.6', provider: 'anthropic', cost_multiplier: 5 },
+    ],
+    translate_get_settings: () => ({
+      first_language: '', model: 'claude-opus-4-6', prompt: '', second_language: 'es-ES', selection_hotkey: 'Alt+T',
+      silent_hotkey: '',
+    }),
+    resolve_translate_languages: ({ first, second }) => ({
+      first_locale: first === 'de-DE' ? 'de-DE' : 'en-US', first_name: first === 'de-DE' ? 'German' : 'English',
+      second_locale: second, second_name: second === 'es-ES' ? 'Spanish' : 'English',
+    }),
+    get_auth_status: () => ({ is_logged_in: signedIn }),
+  });
+
+  it('is locked while signed out', async () => {
+    const { started } = await openPage(translateHandlers(false));
+    await started;
+    await vi.waitFor(() => expect($('#translation-fields').disabled).toBe(true));
+    expect($('#translation-login-banner').hidden).toBe(false);
+  });
+
+  it('fills its fields, shows the resolved names and saves a language change with the loaded values', async () => {
+    const { bridge, started } = await openPage(translateHandlers(true));
+    await started;
+    await vi.waitFor(() => expect($('#translation-fields').disabled).toBe(false));
+    expect($('#translation-login-banner').hidden).toBe(true);
+    expect([...$('#translate-model').options].map((o) => o.textContent))
+      .toEqual(['GPT-5.4 Nano  ·  0.2x', 'Claude Opus 4.6  ·  5x']);
+    expect($('#translate-model').value).toBe('claude-opus-4-6');
+    expect($('#translate-first-language').value).toBe('auto');
+    expect($('#translate-prompt').value.startsWith('You are a translate engine.')).toBe(true);
+    expect($('[data-hotkey="translateSelectionHotkey"]').textContent).toBe('Alt + T');
+    await vi.waitFor(() => expect($('#translate-second-chip').textContent).toBe('Spanish'));
+
+    $('#translate-first-language').value = 'de-DE';
+    $('#translate-first-language').dispatchEvent(new Event('change', { bubbles: true }));
+    await vi.waitFor(() => expect($('#translate-first-chip').textContent).toBe('German'));
+    const save = bridge.saves().at(-1);
+    expect(save).toMatchObject({
+      translateModel: 'claude-opus-4-6', translateFirstLanguage: 'de-DE', translateSecondLanguage: 'es-ES',
+      translateSelectionHotkey: 'Alt+T', translateSilentHotkey: '',
+    });
+    expect(save.translatePrompt.startsWith('You are a translate engine.')).toBe(true);
+  });
+});

@@ -12,6 +12,7 @@
 #include "platform/fake/fake_main_loop.hpp"
 #include "platform/fake/fake_message_boxes.hpp"
 #include "platform/fake/fake_native_text_direction.hpp"
+#include "platform/fake/fake_selection_source.hpp"
 #include "platform/fake/fake_process_table.hpp"
 #include "platform/fake/fake_processes.hpp"
 #include "platform/fake/fake_tray.hpp"
@@ -40,11 +41,13 @@ struct FakePlatform {
     std::shared_ptr<FakeNativeTextDirection> text_direction = std::make_shared<FakeNativeTextDirection>();
     std::shared_ptr<FakeFileManager> file_manager = std::make_shared<FakeFileManager>();
     std::shared_ptr<FakeSaveDialogs> save_dialogs = std::make_shared<FakeSaveDialogs>();
+    std::shared_ptr<FakeSelectionSource> selections = std::make_shared<FakeSelectionSource>();
 
     Platform platform() const {
         return Platform{env,     clock,     main_loop, message_boxes, processes,       global_shortcuts,
                         webview, clipboard, clipboard, keyboard,      desktop_windows, screens,
-                        process_table, trays, desktop_theme, text_direction, file_manager, save_dialogs};
+                        process_table, trays, desktop_theme, text_direction, file_manager, save_dialogs,
+                        selections};
     }
 };
 

@@ -393,6 +393,19 @@ bool GtkHostWindow::set_focus(std::uint32_t user_time) {
     });
 }
 
+bool GtkHostWindow::start_dragging() {
+    return on_main([this] {
+        GdkWindow* gdk = gtk_widget_get_window(window_);
+        if (!gdk) return;
+        GdkSeat* seat = gdk_display_get_default_seat(gdk_window_get_display(gdk));
+        GdkDevice* pointer = seat ? gdk_seat_get_pointer(seat) : nullptr;
+        if (!pointer) return;
+        int x = 0, y = 0;
+        gdk_device_get_position(pointer, nullptr, &x, &y);
+        gtk_window_begin_move_drag(GTK_WINDOW(window_), 1, x, y, gtk_get_current_event_time());
+    });
+}
+
 bool GtkHostWindow::present(std::uint32_t user_time) {
     return on_main([this, user_time] {
         guint32 time = user_time_or_now(window_, user_time);

@@ -64,6 +64,7 @@ public:
     bool set_fullscreen(bool on) override;
     bool set_click_through(bool on) override;
     bool set_visible_region(std::optional<std::vector<framework::PhysicalRect>> rects) override;
+    bool start_dragging() override;
 
 private:
     // Main thread.

@@ -17,6 +17,7 @@
 #include "platform/linux/x11_desktop_windows.hpp"
 #include "platform/linux/x11_keyboard_input.hpp"
 #include "platform/linux/x11_screens.hpp"
+#include "platform/linux/x11_selection_source.hpp"
 
 #include <X11/Xlib.h>
 
@@ -49,6 +50,7 @@ Platform make_linux_platform(WebviewHostOptions webview_options) {
     p.text_direction = std::make_shared<GtkNativeTextDirection>(p.main_loop);
     p.file_manager = std::make_shared<FreedesktopFileManager>();
     p.save_dialogs = std::make_shared<GtkSaveDialogs>();
+    p.selections = std::make_shared<X11SelectionSource>();
     return p;
 }
 

@@ -2,6 +2,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/extensions/XRes.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -59,6 +60,7 @@ struct X11ClipboardOwner::Impl {
     std::map<std::pair<::Window, Atom>, Transfer> transfers;
     std::atomic<bool> owns_flag{false};
     std::atomic<::Window> window_id{0};
+    std::atomic<std::uint64_t> content_served{0};
     std::chrono::steady_clock::time_point last_stale_check;
 
     ~Impl() {
@@ -202,12 +204,35 @@ struct X11ClipboardOwner::Impl {
         return true;
     }
 
+    // True when the window belongs to a connection of this process (the clipboard monitor reads
+    // what the program itself wrote); such reads are no paste.
+    bool from_this_process(::Window requestor) {
+        Display* d = conn->display();
+        int event_base = 0, error_base = 0;
+        if (!XResQueryExtension(d, &event_base, &error_base)) return false;
+        XResClientIdSpec spec{requestor, XRES_CLIENT_ID_PID_MASK};
+        long count = 0;
+        XResClientIdValue* values = nullptr;
+        bool ours = false;
+        if (XResQueryClientIds(d, 1, &spec, &count, &values) == Success) {
+            for (long i = 0; i < count; ++i) {
+                if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID && XResGetClientPid(&values[i]) == getpid()) ours = true;
+            }
+            XResClientIdsDestroy(count, values);
+        }
+        conn->take_error();
+        return ours;
+    }
+
     void on_request(const XSelectionRequestEvent& req) {
         Atom property = req.property != None ? req.property : req.target;  // obsolete requestors
         bool ok = owning && req.selection == clipboard &&
                   (req.time == CurrentTime || acquired == CurrentTime || req.time >= acquired) &&
                   answer(req.requestor, req.target, property);
         send_notify(req, ok ? property : None);
+        if (ok && req.target != targets_atom && req.target != timestamp_atom && !from_this_process(req.requestor)) {
+            ++content_served;
+        }
         XFlush(conn->display());
         // A requestor that vanished raised an error on our connection; nothing else to do.
         conn->take_error();
@@ -304,6 +329,8 @@ struct X11ClipboardOwner::Impl {
 };
 
 X11ClipboardOwner::X11ClipboardOwner() : impl_(std::make_unique<Impl>()) {}
+
+std::uint64_t X11ClipboardOwner::content_requests_served() const { return impl_->content_served.load(); }
 X11ClipboardOwner::~X11ClipboardOwner() = default;
 
 bool X11ClipboardOwner::publish(std::vector<OfferedTarget> targets, std::string& error) {

@@ -30,6 +30,8 @@ public:
     bool owns();
     // The window that owns the clipboard for us; 0 before the first publish.
     unsigned long window() const;
+    // How many requests for the content itself (not its list of targets) were answered.
+    std::uint64_t content_requests_served() const;
 
 private:
     struct Impl;

@@ -29,6 +29,8 @@ public:
     bool set_image(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
                    std::string& error) override;
 
+    std::optional<std::uint64_t> content_reads() override { return owner_.content_requests_served(); }
+
     X11ClipboardOwner& owner() { return owner_; }
 
 private:

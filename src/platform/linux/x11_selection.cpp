@@ -15,13 +15,14 @@ constexpr unsigned kPropertyPool = 16;
 
 }  // namespace
 
-SelectionFetcher::SelectionFetcher(X11Connection& connection, bool watch_owner) : connection_(connection) {
+SelectionFetcher::SelectionFetcher(X11Connection& connection, bool watch_owner, const char* selection)
+    : connection_(connection) {
     Display* d = connection_.display();
     XSetWindowAttributes attrs{};
     attrs.event_mask = PropertyChangeMask;
     window_ = XCreateWindow(d, connection_.root(), -10, -10, 1, 1, 0, CopyFromParent, InputOnly, CopyFromParent,
                             CWEventMask, &attrs);
-    clipboard_ = connection_.atom("CLIPBOARD");
+    clipboard_ = connection_.atom(selection);
     incr_ = connection_.atom("INCR");
     property_ = connection_.atom("NIMBREL_SELECTION_0");
     if (watch_owner) {

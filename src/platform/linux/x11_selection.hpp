@@ -9,15 +9,16 @@
 
 namespace nimbrel::platform::linux_backend {
 
-// Reads the CLIPBOARD selection on one private connection: converts targets (INCR transfers
+// Reads one selection (CLIPBOARD unless told otherwise) on one private connection: converts targets (INCR transfers
 // included) into a property of its own window, and optionally counts owner changes reported by
 // XFixes. One thread uses an instance at a time.
 class SelectionFetcher {
 public:
     using Deadline = std::chrono::steady_clock::time_point;
 
-    // watch_owner: also listen to XFixes owner-change notifications.
-    SelectionFetcher(X11Connection& connection, bool watch_owner);
+    // watch_owner: also listen to XFixes owner-change notifications. selection: the selection
+    // read (CLIPBOARD, or PRIMARY for the text selected last).
+    SelectionFetcher(X11Connection& connection, bool watch_owner, const char* selection = "CLIPBOARD");
     ~SelectionFetcher();
     SelectionFetcher(const SelectionFetcher&) = delete;
     SelectionFetcher& operator=(const SelectionFetcher&) = delete;

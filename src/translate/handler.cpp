@@ -1,0 +1,319 @@
+#include "translate/handler.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "account/auth_manager.hpp"
+#include "app/i18n/system_locale.hpp"
+#include "app/settings/settings.hpp"
+#include "capture/cursor_screen.hpp"
+#include "clipboard/clipboard_signals.hpp"
+#include "framework/log.hpp"
+#include "translate/guards.hpp"
+#include "translate/languages.hpp"
+#include "translate/popup.hpp"
+#include "translate/selection.hpp"
+#include "translate/translate_client.hpp"
+#include "translate/translate_commands.hpp"
+
+namespace nimbrel::translate {
+namespace {
+
+using namespace std::chrono_literals;
+constexpr const char* kTarget = "nimbrel_lib::translate";
+constexpr std::string_view kTooLongPlaceholder = "(selection too long \u2014 see error below)";
+
+std::atomic<std::uint64_t>& hud_generation() {
+    static std::atomic<std::uint64_t> generation{0};
+    return generation;
+}
+
+std::chrono::milliseconds display_time(HudState state) {
+    switch (state) {
+        case HudState::Translating: return 90000ms;
+        case HudState::Done: return 900ms;
+        case HudState::NoSelection: return 2000ms;
+        case HudState::TooLong: return 2500ms;
+        case HudState::LoginRequired: return 2000ms;
+        case HudState::Failed: return 2500ms;
+        case HudState::PasteFailed: return 2500ms;
+    }
+    return 2500ms;
+}
+
+void settle_self_writes() {
+    const auto pending = clipboard::self_write_count();
+    if (pending > 0) clipboard::subtract_self_write_count(pending);
+}
+
+void emit_popup(framework::App& app, const char* event, const nlohmann::ordered_json& payload) {
+    app.events().emit_to(kPopupLabel, event, payload);
+}
+
+void selection_translate_task(const std::shared_ptr<framework::App>& app, std::optional<std::string> name,
+                              InFlightGuard flag) {
+    (void)flag;  // held until the popup is open
+    auto settings = app->state().try_get<app::SettingsState>();
+    if (name && settings && is_app_ignored(*settings, *name)) {
+        log::info(kTarget, fmt::format("[Translate] Skipping: frontmost app '{}' is on ignored list", *name));
+        return;
+    }
+    const auto capture = get_selected_text(app->platform());
+    if (!capture.text) {
+        log::info(kTarget, "[Translate] No selection \u2014 showing feedback popup");
+        stream_generation().fetch_add(1);
+        if (auto error = show_with_text(app, std::nullopt)) {
+            log::error(kTarget, "[Translate] popup::show_only failed: " + *error);
+            return;
+        }
+        std::this_thread::sleep_for(50ms);
+        emit_popup(*app, "translate:no_selection", nlohmann::ordered_json::object());
+        return;
+    }
+    const auto& text = *capture.text;
+    log::info(kTarget, fmt::format("[Translate] Selection translate: got {} chars", char_count(text)));
+    if (auto too_long = check_selection_length(text)) {
+        // The placeholder is shown, never sent for translation.
+        if (auto error = show_with_text(app, std::string(kTooLongPlaceholder), true)) {
+            log::error(kTarget, "[Translate] popup::show_with_text failed: " + *error);
+            return;
+        }
+        std::this_thread::sleep_for(50ms);
+        nlohmann::ordered_json payload;
+        payload["message"] = *too_long;
+        emit_popup(*app, "translate:error", payload);
+        return;
+    }
+    if (auto error = show_with_text(app, text)) log::error(kTarget, "[Translate] popup::show_with_text failed: " + *error);
+}
+
+void silent_translate_task(const std::shared_ptr<framework::App>& app, std::optional<std::string> name,
+                           InFlightGuard flag) {
+    (void)flag;  // held to the end
+    auto settings = app->state().try_get<app::SettingsState>();
+    auto auth = app->state().try_get<account::AuthManager>();
+    if (!settings || !auth) return;
+    const auto clear = [&] {
+        hud_generation().fetch_add(1);
+        clear_hud(*app);
+    };
+    if (name && is_app_ignored(*settings, *name)) {
+        log::info(kTarget, fmt::format("[Translate] Silent translate: skipped \u2014 frontmost app '{}' is on ignored list", *name));
+        return;
+    }
+    if (!account::current_session_id(*auth)) {
+        log::info(kTarget, "[Translate] Silent translate: skipped \u2014 not logged in (open Settings to sign in)");
+        show_hud(app, HudState::LoginRequired);
+        return;
+    }
+    show_hud(app, HudState::Translating);
+    const auto capture = get_selected_text(app->platform());
+    if (!capture.text) {
+        log::warn(kTarget, "[Translate] Silent translate: no selected text found");
+        show_hud(app, HudState::NoSelection);
+        return;
+    }
+    const auto& text = *capture.text;
+    log::info(kTarget, fmt::format("[Translate] Silent translate: got {} chars", char_count(text)));
+    if (auto too_long = check_selection_length(text)) {
+        log::warn(kTarget, "[Translate] Silent translate: " + *too_long);
+        show_hud(app, HudState::TooLong);
+        return;
+    }
+    const auto session = account::current_session_id(*auth);
+    if (!session) {
+        log::error(kTarget, "[Translate] Not logged in");
+        show_hud(app, HudState::LoginRequired);
+        return;
+    }
+    std::string model, system, user;
+    {
+        auto s = settings->lock();
+        const auto first = resolve_first_locale(s->translate_first_language, s->language,
+                                                app::i18n::system_ui_locale(*app->platform().env));
+        const auto second = resolve_second_locale(s->translate_second_language, first);
+        std::tie(system, user) = split_prompt(fill_prompt_template(s->translate_prompt, first, second));
+        model = s->translate_model;
+    }
+    ClientConfig config;
+    config.base = auth->service_base;
+    auto translated = translate_blocking(config, *session, model, system, user, text);
+    if (translated.index() == 1) {
+        log::error(kTarget, "[Translate] Silent translate failed: " + std::get<1>(translated));
+        show_hud(app, HudState::Failed);
+        return;
+    }
+    const auto& translation = std::get<0>(translated);
+    log::info(kTarget, fmt::format("[Translate] Silent translate done, {} chars", char_count(translation)));
+
+    const auto& p = app->platform();
+    auto target = clipboard::previous_app_name(p);
+    if (!target) target = foreground_app_name(p);
+    if (target && is_app_ignored(*settings, *target)) {
+        log::warn(kTarget, fmt::format("[Translate] Silent translate: paste target '{}' is on ignored list \u2014 aborting paste", *target));
+        clear();
+        return;
+    }
+    if (!clipboard::previous_app_is_alive(p)) {
+        log::warn(kTarget, "[Translate] Silent translate: source app no longer alive \u2014 aborting paste before clipboard is touched");
+        clear();
+        return;
+    }
+    auto snapshot = clipboard::save_clipboard(p);
+    if (snapshot.index() == 1) {
+        log::error(kTarget, "[Translate] Silent translate: save_clipboard failed: " + std::get<1>(snapshot));
+        show_hud(app, HudState::PasteFailed);
+        return;
+    }
+    const auto pasted = paste_over_selection(*app, translation, std::get<0>(snapshot));
+    switch (pasted.outcome) {
+        case PasteBack::Pasted: show_hud(app, HudState::Done); break;
+        case PasteBack::NotPosted:
+            log::error(kTarget, "[Translate] Silent translate: simulate_paste could not post events");
+            show_hud(app, HudState::PasteFailed);
+            break;
+        case PasteBack::NotInFront:
+            log::warn(kTarget, "[Translate] Silent translate: source app no longer alive or not foreground \u2014 skipping Ctrl+V, restoring clipboard");
+            show_hud(app, HudState::PasteFailed);
+            break;
+        case PasteBack::WriteFailed:
+            log::error(kTarget, "[Translate] Silent translate: write failed: " + pasted.error);
+            show_hud(app, HudState::PasteFailed);
+            break;
+    }
+}
+
+}  // namespace
+
+const char* hud_state_name(HudState state) {
+    switch (state) {
+        case HudState::Translating: return "translating";
+        case HudState::Done: return "done";
+        case HudState::NoSelection: return "no_selection";
+        case HudState::TooLong: return "too_long";
+        case HudState::LoginRequired: return "login_required";
+        case HudState::Failed: return "failed";
+        case HudState::PasteFailed: return "paste_failed";
+    }
+    return "failed";
+}
+
+void clear_hud(framework::App& app) {
+    app.events().emit_to(kHudLabel, "translate-hud-clear", nullptr);
+    if (auto window = app.windows().get(kHudLabel)) (void)window->hide();
+}
+
+void show_hud(const std::shared_ptr<framework::App>& app, HudState state) {
+    const auto generation = hud_generation().fetch_add(1) + 1;
+    if (auto window = app->windows().get(kHudLabel)) {
+        (void)window->set_click_through(true);
+        const auto screen = capture::get_cursor_screen(*app);
+        const double s = screen.scale > 0 ? screen.scale : 1.0;
+        const auto hw = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(420 * s)));
+        const auto hh = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(64 * s)));
+        const std::int32_t x = screen.physical_x + (screen.physical_width - hw) / 2;
+        const std::int32_t y = screen.physical_y + static_cast<std::int32_t>(std::lround(screen.physical_height * 0.1));
+        (void)window->set_outer_position({x, y});
+        (void)window->set_inner_size({static_cast<std::uint32_t>(hw), static_cast<std::uint32_t>(hh)});
+        (void)window->show();
+    } else {
+        log::error(kTarget, "[TranslateHud] window not found");
+    }
+    app->spawn([app, generation, state] {
+        std::this_thread::sleep_for(40ms);
+        if (hud_generation().load() != generation) return;
+        nlohmann::ordered_json payload;
+        payload["state"] = hud_state_name(state);
+        app->events().emit_to(kHudLabel, "translate-hud-state", payload);
+        const auto until = std::chrono::steady_clock::now() + display_time(state);
+        // Wakes early when a newer state takes over, so no worker sleeps out 90 s for nothing.
+        while (std::chrono::steady_clock::now() < until) {
+            if (hud_generation().load() != generation) return;
+            std::this_thread::sleep_for(50ms);
+        }
+        if (hud_generation().load() == generation) clear_hud(*app);
+    });
+}
+
+PasteBackResult paste_over_selection(framework::App& app, const std::string& text,
+                                     const clipboard::ClipboardSnapshot& snapshot) {
+    const auto& p = app.platform();
+    PasteBackResult result;
+    if (auto error = clipboard::write_text_to_clipboard(p, text)) {
+        // Nothing is pasted: Ctrl+V would put whatever the clipboard held over the selection.
+        result = {PasteBack::WriteFailed, *error};
+    } else {
+        std::this_thread::sleep_for(50ms);
+        clipboard::activate_previous_app(p);
+        const auto window = clipboard::previous_app_window().window;
+        if (window != 0) (void)p.desktop_windows->wait_until_focused(window, 300ms);
+        if (clipboard::previous_app_is_alive(p) && clipboard::previous_app_is_foreground(p)) {
+            const auto reads_before = p.clipboard_writer->content_reads();
+            result.outcome = clipboard::simulate_paste(p) ? PasteBack::Pasted : PasteBack::NotPosted;
+            // The target reads the clipboard before it is put back: at least 200 ms, and where the
+            // clipboard tells when the target took the text, until it did (a busy target can take
+            // longer, and would otherwise paste the restored content).
+            std::this_thread::sleep_for(200ms);
+            if (reads_before && result.outcome == PasteBack::Pasted) {
+                const auto until = std::chrono::steady_clock::now() + 1800ms;
+                while (p.clipboard_writer->content_reads().value_or(0) == *reads_before &&
+                       std::chrono::steady_clock::now() < until) {
+                    std::this_thread::sleep_for(10ms);
+                }
+            }
+        } else {
+            result.outcome = PasteBack::NotInFront;
+        }
+    }
+    clipboard::restore_clipboard(p, snapshot);
+    settle_self_writes();
+    return result;
+}
+
+void on_selection_translate_hotkey(framework::App& app) {
+    auto token = translate_in_flight().try_acquire(monotonic_ms());
+    if (!token) {
+        // The running operation keeps the flag and clears it itself; this press only cancels the
+        // stream that fills the popup.
+        log::info(kTarget, "[Translate] Selection translate already in flight \u2014 superseding (press hotkey again to "
+                           "start a new translation)");
+        stream_generation().fetch_add(1);
+        emit_popup(app, "translate:abort", nlohmann::ordered_json::object());
+        return;
+    }
+    InFlightGuard flag(*token);
+    clipboard::remember_previous_app(app.platform());
+    auto name = foreground_app_name(app.platform());
+    auto handle = app.shared_from_this();
+    auto shared_flag = std::make_shared<InFlightGuard>(std::move(flag));
+    app.spawn_blocking([handle, name, shared_flag]() mutable {
+        selection_translate_task(handle, name, std::move(*shared_flag));
+    });
+}
+
+void on_silent_translate_hotkey(framework::App& app) {
+    auto token = translate_in_flight().try_acquire(monotonic_ms());
+    if (!token) {
+        log::info(kTarget, "[Translate] Silent translate already in flight, ignoring");
+        return;
+    }
+    InFlightGuard flag(*token);
+    clipboard::remember_previous_app(app.platform());
+    auto name = foreground_app_name(app.platform());
+    auto handle = app.shared_from_this();
+    auto shared_flag = std::make_shared<InFlightGuard>(std::move(flag));
+    app.spawn_blocking([handle, name, shared_flag]() mutable {
+        silent_translate_task(handle, name, std::move(*shared_flag));
+    });
+}
+
+void start_translation(framework::App& app, app::hotkeys::HotkeyService& hotkeys) {
+    hotkeys.set_action(app::hotkeys::HotkeySlot::TranslateSelection, on_selection_translate_hotkey);
+    hotkeys.set_action(app::hotkeys::HotkeySlot::TranslateSilent, on_silent_translate_hotkey);
+    if (auto hud = app.windows().get(kHudLabel)) (void)hud->set_click_through(true);
+}
+
+}  // namespace nimbrel::translate

@@ -1,0 +1,40 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "app/hotkeys/hotkey_service.hpp"
+#include "clipboard/paste.hpp"
+#include "framework/app.hpp"
+
+// The two translation hotkeys (the popup flow and the silent replace with its HUD) and the
+// paste-back that the silent flow and the popup's Replace share.
+namespace nimbrel::translate {
+
+inline constexpr const char* kHudLabel = "translate-hud";
+
+// Serves the two translation hotkey slots and makes the HUD click-through. Set-up, before the
+// start-up hotkeys are registered.
+void start_translation(framework::App& app, app::hotkeys::HotkeyService& hotkeys);
+
+void on_selection_translate_hotkey(framework::App& app);
+void on_silent_translate_hotkey(framework::App& app);
+
+enum class HudState { Translating, Done, NoSelection, TooLong, LoginRequired, Failed, PasteFailed };
+const char* hud_state_name(HudState state);
+void show_hud(const std::shared_ptr<framework::App>& app, HudState state);
+void clear_hud(framework::App& app);
+
+// How putting a text over the user's selection ended.
+enum class PasteBack { Pasted, NotPosted, NotInFront, WriteFailed };
+struct PasteBackResult {
+    PasteBack outcome = PasteBack::Pasted;
+    std::string error;  // WriteFailed: the writer's text
+};
+// Writes the text to the clipboard, brings the remembered application back, sends Ctrl+V when
+// it is in front, and puts the snapshot back. A failed write sends no Ctrl+V (the clipboard
+// would paste whatever it held). Blocking.
+PasteBackResult paste_over_selection(framework::App& app, const std::string& text,
+                                     const clipboard::ClipboardSnapshot& snapshot);
+
+}  // namespace nimbrel::translate

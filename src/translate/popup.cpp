@@ -1,0 +1,320 @@
+#include "translate/popup.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <future>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include "app/app_folders.hpp"
+#include "app/settings/settings.hpp"
+#include "app/settings/settings_file.hpp"
+#include "app/shell_windows.hpp"
+#include "framework/log.hpp"
+#include "framework/named_thread.hpp"
+#include "translate/translate_commands.hpp"
+
+namespace nimbrel::translate {
+namespace {
+
+constexpr const char* kTarget = "nimbrel_lib::translate";
+
+struct PendingPosition {
+    std::string key;
+    std::int32_t x = 0, y = 0;
+};
+
+struct PopupState {
+    std::mutex pending_mutex;
+    std::optional<PendingPosition> pending;
+    std::atomic<bool> persist_scheduled{false};
+    std::atomic<std::int64_t> last_hide_ms{-1};
+    std::mutex size_mutex;
+    std::pair<long, long> size{0, 0};
+};
+
+PopupState& state() {
+    static PopupState s;
+    return s;
+}
+
+std::int32_t saturate(double v) {
+    if (std::isnan(v)) return 0;
+    return static_cast<std::int32_t>(std::clamp(v, -2147483648.0, 2147483647.0));
+}
+
+bool holds(const platform::ScreenRect& r, std::int32_t x, std::int32_t y) {
+    return x >= r.x && x < r.x + r.width && y >= r.y && y < r.y + r.height;
+}
+
+double scale_of(const platform::MonitorInfo& m) { return m.scale.value_or(1.0) > 0 ? m.scale.value_or(1.0) : 1.0; }
+
+std::optional<platform::MonitorInfo> target_monitor(framework::App& app) {
+    auto monitors = app.platform().screens->monitors();
+    if (monitors.empty()) return std::nullopt;
+    if (auto cursor = app.platform().screens->cursor_position()) {
+        for (const auto& m : monitors) {
+            if (holds(m.rect, cursor->x, cursor->y)) return m;
+        }
+    }
+    return monitors.front();
+}
+
+std::optional<platform::MonitorInfo> monitor_at(framework::App& app, std::int32_t x, std::int32_t y) {
+    for (const auto& m : app.platform().screens->monitors()) {
+        if (holds(m.rect, x, y)) return m;
+    }
+    return std::nullopt;
+}
+
+void persist_popup_position_task(std::shared_ptr<framework::App> app);
+
+void record_pending_popup_position(const std::shared_ptr<framework::App>& app, std::string key, std::int32_t x,
+                                   std::int32_t y) {
+    auto& s = state();
+    bool was_scheduled = false;
+    {
+        std::lock_guard g(s.pending_mutex);
+        s.pending = PendingPosition{std::move(key), x, y};
+        was_scheduled = s.persist_scheduled.exchange(true);
+    }
+    if (!was_scheduled) app->spawn([app] { persist_popup_position_task(app); });
+}
+
+void persist_popup_position_task(std::shared_ptr<framework::App> app) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto& s = state();
+    std::optional<PendingPosition> pending;
+    {
+        std::lock_guard g(s.pending_mutex);
+        pending = std::exchange(s.pending, std::nullopt);
+        s.persist_scheduled = false;
+    }
+    if (!pending) return;
+    auto folder = app::roaming_data_folder(*app->platform().env);
+    auto settings_state = app->state().try_get<app::SettingsState>();
+    if (!folder || !settings_state) return;
+    auto settings = settings_state->lock();
+    auto it = settings->translate_popup_positions.find(pending->key);
+    if (it != settings->translate_popup_positions.end() && it->second == std::make_pair(pending->x, pending->y)) return;
+    settings->translate_popup_positions[pending->key] = {pending->x, pending->y};
+    if (auto error = app::save_settings_file(*settings, *folder)) {
+        log::warn(kTarget, "[Translate] failed to persist popup position: " + *error);
+    } else {
+        log::info(kTarget, fmt::format("[Translate] saved popup pos for {} \u2192 ({},{})", pending->key, pending->x,
+                                       pending->y));
+    }
+}
+
+void hide_popup_after_blur(std::shared_ptr<framework::App> app) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(120));
+    if (popup_pinned()) {
+        log::info(kTarget, "[Translate/blur] skipped: pinned");
+        return;
+    }
+    if (auto window = app->windows().get(kPopupLabel); window && window->is_focused().value_or(false)) {
+        log::info(kTarget, "[Translate/blur] skipped: regained focus");
+        return;
+    }
+    log::info(kTarget, "[Translate/blur] hiding popup after blur");
+    hide_popup(*app);
+}
+
+void on_popup_window_event(const std::weak_ptr<framework::App>& weak, const framework::WindowEvent& event) {
+    auto app = weak.lock();
+    if (!app) return;
+    if (event.kind == framework::WindowEventKind::Moved) {
+        auto window = app->windows().get(kPopupLabel);
+        auto at = window ? window->outer_position() : std::nullopt;
+        if (!at) return;
+        auto monitor = monitor_at(*app, at->x, at->y);
+        if (!monitor) monitor = target_monitor(*app);
+        if (!monitor) return;
+        record_pending_popup_position(app, monitor_key(*monitor), at->x, at->y);
+    } else if (event.kind == framework::WindowEventKind::FocusLost) {
+        framework::spawn_named_thread("tx-blur", [app] { hide_popup_after_blur(app); });
+    }
+}
+
+// Builds the window when it does not exist; true when it was built now. Main thread.
+std::variant<bool, std::string> ensure_window(const std::shared_ptr<framework::App>& app) {
+    if (app->windows().get(kPopupLabel)) return false;
+    popup_ready() = false;
+    {
+        std::lock_guard g(state().size_mutex);
+        state().size = {0, 0};
+    }
+    config::StaticWindowSpec spec;
+    spec.label = kPopupLabel;
+    spec.url = "/translate-popup.html";
+    spec.title = "Translate";
+    spec.width = 480;
+    spec.height = 620;
+    spec.resizable = false;
+    spec.visible = false;
+    spec.transparent = true;
+    spec.decorations = false;
+    spec.shadow = false;
+    spec.always_on_top = true;
+    spec.skip_taskbar = true;
+    spec.background_rgb = app::page_background_rgb(*app);
+    std::shared_ptr<framework::Window> window;
+    try {
+        window = app->platform().webview->build_window(spec);
+    } catch (const std::exception& e) {
+        log::error(kTarget, fmt::format("[Translate] failed to build popup window: {}", e.what()));
+        return std::string(e.what());
+    }
+    std::weak_ptr<framework::App> weak = app;
+    window->on_window_event([weak](const framework::WindowEvent& e) { on_popup_window_event(weak, e); });
+    log::info(kTarget, "[Translate] popup window created");
+    return true;
+}
+
+void layout_and_show_popup(const std::shared_ptr<framework::App>& app, const std::optional<std::string>& text, bool notice) {
+    auto window = app->windows().get(kPopupLabel);
+    if (window) {
+        if (auto monitor = target_monitor(*app)) {
+            const auto key = monitor_key(*monitor);
+            std::optional<std::pair<std::int32_t, std::int32_t>> wanted;
+            {
+                std::lock_guard g(state().pending_mutex);
+                if (state().pending && state().pending->key == key) wanted = {{state().pending->x, state().pending->y}};
+            }
+            if (!wanted) {
+                if (auto settings = app->state().try_get<app::SettingsState>()) {
+                    const auto positions = settings->lock()->translate_popup_positions;
+                    if (auto it = positions.find(key); it != positions.end()) wanted = it->second;
+                }
+            }
+            const auto place = place_popup(*monitor, wanted);
+            {
+                std::lock_guard g(state().size_mutex);
+                state().size = {std::lround(place.logical_width), 320};
+            }
+            (void)window->set_inner_size({static_cast<std::uint32_t>(place.width), static_cast<std::uint32_t>(place.height)});
+            log::info(kTarget, fmt::format("[Translate] layout screen={} target=({},{}) size=({}x{}) \u2192 ({},{})", key,
+                                           wanted ? wanted->first : place.x, wanted ? wanted->second : place.y,
+                                           place.width, place.height, place.x, place.y));
+            (void)window->set_outer_position({place.x, place.y});
+        } else {
+            log::warn(kTarget, "[Translate] no monitor found, falling back to (400,300)");
+            (void)window->set_outer_position({400, 300});
+        }
+        (void)window->present();
+    }
+    if (text) {
+        nlohmann::ordered_json payload;
+        payload["text"] = *text;
+        if (notice) payload["notice"] = true;
+        app->events().emit_to(kPopupLabel, "translate:request", payload);
+    }
+}
+
+}  // namespace
+
+std::string monitor_key(const platform::MonitorInfo& m) {
+    return fmt::format("{}x{}@{},{}", m.rect.width, m.rect.height, m.rect.x, m.rect.y);
+}
+
+PopupPlacement place_popup(const platform::MonitorInfo& m, std::optional<std::pair<std::int32_t, std::int32_t>> wanted) {
+    const double scale = scale_of(m);
+    PopupPlacement p;
+    p.logical_width = std::clamp(m.rect.width / scale * 0.35, 440.0, 560.0);
+    p.width = saturate(std::round(scale * p.logical_width));
+    p.height = saturate(std::round(scale * 320));
+    const std::int32_t offset = saturate(std::round(scale * 96));
+    const auto [x, y] = wanted.value_or(std::make_pair(m.rect.x + offset, m.rect.y + offset));
+    p.x = std::max(m.rect.x, std::min(x, std::max(m.rect.x, m.rect.x + m.rect.width - p.width)));
+    p.y = std::max(m.rect.y, std::min(y, std::max(m.rect.y, m.rect.y + m.rect.height - p.height)));
+    return p;
+}
+
+std::pair<double, double> clamp_popup_size(double width, double height, const std::optional<platform::MonitorInfo>& m) {
+    double max_w = 560, max_h = 900;
+    if (m) {
+        const double s = std::max(scale_of(*m), 1.0);
+        max_w = std::clamp(m->rect.width / s * 0.45, 440.0, 560.0);
+        max_h = std::min(std::max(m->rect.height / s * 0.85, 420.0), 900.0);
+    }
+    return {std::min(std::max(width, 360.0), max_w), std::min(std::max(height, 200.0), max_h)};
+}
+
+std::atomic<bool>& popup_ready() {
+    static std::atomic<bool> ready{false};
+    return ready;
+}
+
+std::atomic<bool>& popup_pinned() {
+    static std::atomic<bool> pinned{false};
+    return pinned;
+}
+
+std::uint64_t ms_since_start() {
+    static const auto start = std::chrono::steady_clock::now();
+    return static_cast<std::uint64_t>(
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
+}
+
+void note_popup_hidden() { state().last_hide_ms = static_cast<std::int64_t>(ms_since_start()); }
+
+std::optional<std::string> show_with_text(const std::shared_ptr<framework::App>& app, std::optional<std::string> text,
+                                          bool notice) {
+    const auto last_hide = state().last_hide_ms.load();
+    if (last_hide >= 0) {
+        const auto now = static_cast<std::int64_t>(ms_since_start());
+        const auto elapsed = std::max<std::int64_t>(0, now - last_hide);
+        if (elapsed < 80) {
+            log::info(kTarget, fmt::format("[Translate] awaiting {}ms hide-settle before show", 80 - elapsed));
+            std::this_thread::sleep_for(std::chrono::milliseconds(80 - elapsed));
+        }
+    }
+    auto promise = std::make_shared<std::promise<std::variant<bool, std::string>>>();
+    auto answer = promise->get_future();
+    app->run_on_main([app, promise] { promise->set_value(ensure_window(app)); });
+    const auto created = answer.get();
+    if (created.index() == 1) return std::get<1>(created);
+    if (std::get<0>(created) && !popup_ready()) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
+        while (!popup_ready()) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                log::warn(kTarget, "[Translate] popup-ready timeout after 3s \u2014 emitting anyway");
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+    app->run_on_main([app, text = std::move(text), notice] { layout_and_show_popup(app, text, notice); });
+    return std::nullopt;
+}
+
+void hide_popup(framework::App& app) {
+    note_popup_hidden();
+    app.run_on_main([&app] {
+        if (auto window = app.windows().get(kPopupLabel)) (void)window->hide();
+    });
+}
+
+void popup_resize(framework::App& app, double width, double height) {
+    if (!std::isfinite(width) || !std::isfinite(height)) return;
+    auto window = app.windows().get(kPopupLabel);
+    if (!window) return;
+    std::optional<platform::MonitorInfo> monitor;
+    if (auto at = window->outer_position()) monitor = monitor_at(app, at->x, at->y);
+    const auto [w, h] = clamp_popup_size(width, height, monitor);
+    const std::pair<long, long> rounded{std::lround(w), std::lround(h)};
+    {
+        std::lock_guard g(state().size_mutex);
+        if (state().size == rounded) return;
+        state().size = rounded;
+    }
+    const double scale = window->scale_factor().value_or(1.0);
+    (void)window->set_inner_size({static_cast<std::uint32_t>(std::lround(w * scale)),
+                                  static_cast<std::uint32_t>(std::lround(h * scale))});
+}
+
+}  // namespace nimbrel::translate

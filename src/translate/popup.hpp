@@ -1,0 +1,49 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "framework/app.hpp"
+#include "platform/screens.hpp"
+
+// The translate popup window: built on first use and then only moved, sized, shown and hidden;
+// placed on the monitor under the pointer at the position last dragged to there, else 96 px
+// (scaled) from the monitor's top-left corner.
+namespace nimbrel::translate {
+
+// "2560x1440@-2560,0": a monitor arrangement, by its physical size and origin.
+std::string monitor_key(const platform::MonitorInfo& monitor);
+
+struct PopupPlacement {
+    std::int32_t x = 0, y = 0;            // physical
+    std::int32_t width = 0, height = 0;   // physical
+    double logical_width = 0;
+};
+// Where the popup goes on the monitor: its size from the monitor's width, and the candidate
+// position (pending, saved or the default offset) clamped into the monitor.
+PopupPlacement place_popup(const platform::MonitorInfo& monitor, std::optional<std::pair<std::int32_t, std::int32_t>> wanted);
+
+// The size translate_resize gives for a page's request on that monitor (none: no monitor).
+std::pair<double, double> clamp_popup_size(double width, double height, const std::optional<platform::MonitorInfo>& monitor);
+
+// Shows the popup (building it first when needed) and, with a text, sends it translate:request.
+// Waits for the page of a new window up to 3 s. The error text, or nothing. Not on the main thread.
+// notice: the text is shown but not translated.
+std::optional<std::string> show_with_text(const std::shared_ptr<framework::App>& app, std::optional<std::string> text,
+                                          bool notice = false);
+// Notes the hide time and hides the window (never closes it).
+void hide_popup(framework::App& app);
+// Milliseconds since the first call; the clock of the hide-settle wait.
+std::uint64_t ms_since_start();
+// Notes a hide now (translate_replace hides the window itself).
+void note_popup_hidden();
+
+std::atomic<bool>& popup_ready();
+std::atomic<bool>& popup_pinned();
+
+// Page commands of the popup.
+void popup_resize(framework::App& app, double width, double height);
+
+}  // namespace nimbrel::translate

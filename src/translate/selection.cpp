@@ -1,0 +1,75 @@
+#include "translate/selection.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+
+#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/paste.hpp"
+#include "framework/log.hpp"
+#include "translate/languages.hpp"
+
+namespace nimbrel::translate {
+namespace {
+
+constexpr const char* kTarget = "nimbrel_lib::translate";
+constexpr auto kCopyDeadline = std::chrono::milliseconds(300);
+
+std::optional<std::string> visible_only(std::optional<std::string> text) {
+    if (text && has_visible_text(*text)) return text;
+    return std::nullopt;
+}
+
+// Takes back the pending own writes of this exchange (saturating; later raises stay counted).
+void settle_self_writes() {
+    const auto pending = clipboard::self_write_count();
+    if (pending > 0) clipboard::subtract_self_write_count(pending);
+}
+
+}  // namespace
+
+Capture get_selected_text(const platform::Platform& p) {
+    auto* selections = p.selections.get();
+    const auto front = p.desktop_windows->foreground_window();
+    const auto front_pid = front != 0 ? p.desktop_windows->window_process_id(front) : 0;
+    if (selections && front_pid != 0 && selections->primary_owner_pid() == front_pid) {
+        log::debug(kTarget, "[Selection/x11] reading the primary selection of the application in front");
+        return {visible_only(selections->read_primary_text(kCopyDeadline)), CaptureRoute::Primary};
+    }
+
+    auto snapshot = clipboard::save_clipboard(p);
+    if (snapshot.index() == 1) {
+        log::warn(kTarget, fmt::format("[Selection/x11] aborting Ctrl+C round-trip \u2014 clipboard snapshot failed ({}); "
+                                       "user's clipboard preserved",
+                                       std::get<1>(snapshot)));
+        return {};
+    }
+    const auto before = selections ? selections->clipboard_changes() : 0;
+    clipboard::raise_self_write_count();
+    std::optional<std::string> text;
+    bool changed = false;
+    if (clipboard::simulate_copy(p) && selections) {
+        const auto deadline = std::chrono::steady_clock::now() + kCopyDeadline;
+        for (;;) {
+            if (selections->clipboard_changes() != before) {
+                changed = true;
+                text = selections->read_clipboard_text(kCopyDeadline);
+                break;
+            }
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            if (left.count() <= 0) break;
+            selections->wait_for_clipboard_change(std::min(left, std::chrono::milliseconds(5)));
+        }
+    }
+    if (!changed) {
+        log::info(kTarget, "[Selection/x11] Ctrl+C produced no clipboard change within 300ms");
+        // Nothing was written: the raise is taken back so the user's next copy is recorded.
+        clipboard::undo_self_write_count();
+    }
+    const auto& saved = std::get<0>(snapshot);
+    if (changed && !saved.empty()) clipboard::restore_clipboard(p, saved);
+    settle_self_writes();
+    return {visible_only(std::move(text)), CaptureRoute::CopyExchange};
+}
+
+}  // namespace nimbrel::translate

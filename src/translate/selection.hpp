@@ -1,0 +1,24 @@
+#pragma once
+#include <optional>
+#include <string>
+
+#include "platform/platform.hpp"
+
+namespace nimbrel::translate {
+
+// How the selected text was read.
+enum class CaptureRoute { None, Primary, CopyExchange };
+
+struct Capture {
+    std::optional<std::string> text;  // only text with a visible character; never trimmed
+    CaptureRoute route = CaptureRoute::None;
+};
+
+// The text selected in the application in front. When that application owns the primary
+// selection, the primary selection is read: no key is sent and the clipboard is untouched (a
+// Ctrl+C in a terminal would interrupt its command). Otherwise Ctrl+C is sent (held modifiers
+// released first), the new clipboard text is read within 300 ms and the clipboard put back as it
+// was. Blocking; never on the main thread.
+Capture get_selected_text(const platform::Platform& p);
+
+}  // namespace nimbrel::translate

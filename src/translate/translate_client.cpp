@@ -1,0 +1,207 @@
+#include "translate/translate_client.hpp"
+
+#include <fmt/format.h>
+
+#include <thread>
+
+#include "app/logging/sanitize.hpp"
+#include "config/identity.hpp"
+#include "config/wire_values.hpp"
+#include "framework/log.hpp"
+#include "net/json_reply.hpp"
+#include "translate/sse_stream.hpp"
+
+namespace nimbrel::translate {
+namespace {
+
+constexpr const char* kTarget = "nimbrel_lib::translate";
+
+bool retryable_status(long status) {
+    return (status >= 500 && status <= 599) || status == 408 || status == 425 || status == 429;
+}
+
+bool retryable_failure(net::FailureKind kind) {
+    return kind == net::FailureKind::Connect || kind == net::FailureKind::Timeout || kind == net::FailureKind::Send;
+}
+
+std::string api_error(long status, std::string_view body) {
+    return "API error " + net::status_text(status) + ": " + app::to_valid_utf8(body);
+}
+
+}  // namespace
+
+std::string build_translate_request(std::string_view model, std::string_view system, std::string_view user,
+                                    std::string_view text, bool stream) {
+    std::string content = user.empty() ? std::string(text) : std::string(user) + "\n" + std::string(text);
+    nlohmann::ordered_json message;
+    message["role"] = "user";
+    message["content"] = std::move(content);
+    nlohmann::ordered_json body;
+    body["model"] = std::string(model);
+    body["max_tokens"] = std::uint32_t{8192};
+    body["stream"] = stream;
+    body["system"] = std::string(system);
+    body["messages"] = nlohmann::ordered_json::array({message});
+    return body.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+std::optional<std::vector<net::Header>> build_translate_headers(std::string_view session_id) {
+    std::string cookie = "session_id=" + std::string(session_id);
+    if (!net::valid_header_value(cookie)) return std::nullopt;
+    return std::vector<net::Header>{{"Content-Type", "application/json"}, {"Cookie", std::move(cookie)}};
+}
+
+SendOutcome send_translate_request(const ClientConfig& config, const std::vector<net::Header>& headers,
+                                   const std::string& body, bool stream, const PieceReader& reader) {
+    std::optional<std::string> last_error;
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (attempt > 1) {
+            log::warn(kTarget, fmt::format("[Translate] retry attempt {}/3 after error: {}", attempt,
+                                           last_error.value_or("(unknown)")));
+            std::this_thread::sleep_for(config.retry_pauses[static_cast<std::size_t>(attempt - 2)]);
+        }
+        net::Request request;
+        request.method = "POST";
+        request.url = config.base + std::string(kTranslatePath);
+        // The client's default headers first, then this request's own.
+        request.headers = {{"User-Agent", config::user_agent()},
+                           {"VR-AppId", std::string(config::kProductAppId)},
+                           {"VR-Version", std::string(config::kVersion)},
+                           {"VR-Channel", std::string(config::kWire.channel)}};
+        request.headers.insert(request.headers.end(), headers.begin(), headers.end());
+        request.body = body;
+        request.policy.connect_timeout = std::chrono::seconds(10);
+        request.policy.total_timeout = config.attempt_timeout;
+        if (stream) request.policy.body_stall_timeout = config.stall_timeout;
+
+        auto outcome = net::send_stream(request, [&](long, std::string_view piece) { return reader(piece); });
+        if (outcome.ok()) {
+            const long status = outcome.response->status;
+            if (status >= 200 && status <= 299) return {SendOutcome::Kind::Completed, {}};
+            last_error = api_error(status, outcome.response->body);
+            if (retryable_status(status) && attempt < 3) continue;
+            return {SendOutcome::Kind::RequestError, *last_error};
+        }
+        const long head = outcome.head_status;
+        if (head >= 200 && head <= 299) {
+            // The reply was accepted; what failed is reading its body, which is never retried.
+            if (outcome.failure == net::FailureKind::Stalled) return {SendOutcome::Kind::Stalled, {}};
+            if (outcome.error == "body reader stopped") return {SendOutcome::Kind::ReaderStopped, {}};
+            return {SendOutcome::Kind::ReadError, outcome.error};
+        }
+        if (head != 0) {
+            // An error reply whose body could not be read: its status decides.
+            last_error = api_error(head, "");
+            if (retryable_status(head) && attempt < 3) continue;
+            return {SendOutcome::Kind::RequestError, *last_error};
+        }
+        last_error = "Request failed: " + outcome.error;
+        if (retryable_failure(outcome.failure) && attempt < 3) continue;
+        return {SendOutcome::Kind::RequestError, *last_error};
+    }
+    return {SendOutcome::Kind::RequestError, last_error.value_or("(unknown)")};
+}
+
+std::variant<std::string, std::string> translate_blocking(const ClientConfig& config, std::string_view session_id,
+                                                          std::string_view model, std::string_view system,
+                                                          std::string_view user, std::string_view text) {
+    using Result = std::variant<std::string, std::string>;
+    log::debug(kTarget, fmt::format("[Translate] Blocking request, model={}", model));
+    auto headers = build_translate_headers(session_id);
+    if (!headers) return Result(std::in_place_index<1>, std::string(kInvalidSessionText));
+    std::string reply;
+    auto sent = send_translate_request(config, *headers, build_translate_request(model, system, user, text, false),
+                                       false, [&](std::string_view piece) {
+                                           reply.append(piece);
+                                           return true;
+                                       });
+    if (sent.kind == SendOutcome::Kind::RequestError) return Result(std::in_place_index<1>, sent.error);
+    if (sent.kind != SendOutcome::Kind::Completed) {
+        return Result(std::in_place_index<1>, "Failed to parse response: " + sent.error);
+    }
+    std::string error;
+    auto doc = net::parse_reply_json(reply, error);
+    if (doc && !doc->is_object()) error = "invalid type, expected a response object";
+    std::string joined;
+    std::optional<std::string> top_text;
+    bool readable = doc && doc->is_object() && net::read_optional_string(*doc, "text", top_text, error);
+    if (readable) {
+        auto content = doc->find("content");
+        if (content != doc->end() && !content->is_null()) {
+            if (!content->is_array()) {
+                error = "invalid type for `content`, expected an array";
+                readable = false;
+            } else {
+                for (const auto& block : *content) {
+                    std::optional<std::string> piece;
+                    if (!block.is_object()) {
+                        error = "invalid type for a content block, expected an object";
+                        readable = false;
+                        break;
+                    }
+                    if (!net::read_optional_string(block, "text", piece, error)) {
+                        readable = false;
+                        break;
+                    }
+                    if (piece) joined += *piece;
+                }
+            }
+        }
+    }
+    if (!readable) return Result(std::in_place_index<1>, "Failed to parse response: " + error);
+    std::string result;
+    if (!joined.empty()) {
+        result = std::move(joined);
+    } else if (top_text) {
+        result = *top_text;
+    } else {
+        return Result(std::in_place_index<1>,
+                      std::string("Model returned no text content. This can happen when the response contains only "
+                                  "tool-use or thinking blocks \u2014 try a different model."));
+    }
+    log::debug(kTarget, fmt::format("[Translate] Blocking complete, {} bytes", result.size()));
+    return Result(std::in_place_index<0>, std::move(result));
+}
+
+StreamResult stream_translation(const ClientConfig& config, const std::vector<net::Header>& headers,
+                                std::string_view model, std::string_view system, std::string_view user,
+                                std::string_view text, std::uint64_t id, const std::atomic<std::uint64_t>& generation,
+                                const std::function<void(const std::string&)>& on_chunk) {
+    SseStream sse(on_chunk);
+    bool superseded = false;
+    auto sent = send_translate_request(config, headers, build_translate_request(model, system, user, text, true), true,
+                                       [&](std::string_view piece) {
+                                           if (generation.load() != id) {
+                                               superseded = true;
+                                               return false;
+                                           }
+                                           const auto step = sse.feed(piece);
+                                           if (step != SseStream::Step::More) return false;
+                                           if (generation.load() != id) {
+                                               superseded = true;
+                                               return false;
+                                           }
+                                           return true;
+                                       });
+    auto failed = [](std::string error) { return StreamResult{StreamResult::Kind::Failed, {}, std::move(error)}; };
+    switch (sent.kind) {
+        case SendOutcome::Kind::RequestError: return failed(sent.error);
+        case SendOutcome::Kind::Stalled: return failed("Stream stalled \u2014 no data for 30 seconds.");
+        case SendOutcome::Kind::ReadError: return failed("Stream read error: " + sent.error);
+        case SendOutcome::Kind::ReaderStopped:
+        case SendOutcome::Kind::Completed: break;
+    }
+    if (!sse.error().empty()) return failed(sse.error());
+    if (superseded && !sse.done()) {
+        log::debug(kTarget, fmt::format("[Translate] Stream id={} superseded; aborting", id));
+        return {StreamResult::Kind::Superseded, {}, "Stream superseded by newer translation"};
+    }
+    if (!sse.done()) {
+        // A body that ends without message_stop was cut short: its text is not a translation.
+        sse.finish();
+        return failed("Stream ended before the translation was complete (no message_stop).");
+    }
+    return {StreamResult::Kind::Finished, sse.finish(), {}};
+}
+
+}  // namespace nimbrel::translate
