@@ -29,7 +29,7 @@ TEST(StateRegistry, OneObjectPerTypeFirstWins) {
 
 struct RecordingSink : PageEventSink {
     std::vector<std::string> seen;
-    void deliver(const std::string& target, const std::string& event, const nlohmann::json& payload) override {
+    void deliver(const std::string& target, const std::string& event, const EventPayload& payload) override {
         seen.push_back((target.empty() ? std::string("*") : target) + ":" + event + ":" + payload.dump());
     }
 };
