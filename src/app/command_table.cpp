@@ -9,6 +9,7 @@
 #include "app/shell_windows.hpp"
 #include "capture/capture_commands.hpp"
 #include "clipboard/clipboard_commands.hpp"
+#include "diagnostics/diagnostics_upload_commands.hpp"
 #include "diagnostics/usage_commands.hpp"
 #include "update/update_status.hpp"
 
@@ -19,7 +20,8 @@ constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18
                                                      clipboard::kClipboardCommands, capture::kCaptureCommands,
                                                      panel::kPanelCommands, kShellWindowCommands,
                                                      update::kUpdateCommands, diagnostics::kDiagnosticsCommands,
-                                                     account::kAccountCommands);
+                                                     account::kAccountCommands,
+                                                     diagnostics::kDiagnosticsUploadCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");
 
 }  // namespace

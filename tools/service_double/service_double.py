@@ -11,6 +11,7 @@ Besides the service's own routes it answers a control interface under /__double/
   POST /__double/account          {"code","session_id","pelta_id","email","name"}: a code that
                                   the sign-in exchange turns into that session of that account
   POST /__double/session          {"session_id", ...account}: a session that is signed in
+  GET  /__double/diagnostics      the stored diagnostics uploads and submissions (diagnostics_routes)
   GET  /__double/log              every request so far: method, path, query, raw header lines
                                   in the order received, body
 A reply is {"status", "headers":[[name,value]...], "body", "delay_ms", "close" (drop the
@@ -28,6 +29,9 @@ import threading
 import time
 from http.server import BaseHTTPRequestHandler, ThreadingHTTPServer
 from urllib.parse import parse_qsl, urlsplit
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import diagnostics_routes  # noqa: E402
 
 
 class State:
@@ -154,6 +158,8 @@ class Handler(BaseHTTPRequestHandler):
         return f"http://{host}:{port}"
 
     def _default(self, path, q, body):
+        if diagnostics_routes.route(self, self.command, path, q, body):
+            return None
         if path in ("/api/app_login", "/api/login"):
             provider = q.get("provider", "azure")
             temp = "tmp-" + secrets.token_hex(8)
@@ -187,10 +193,13 @@ class Handler(BaseHTTPRequestHandler):
 
     def _control(self, path, body):
         data = json.loads(body) if body else {}
+        if diagnostics_routes.control(self, path):
+            return None
         if path == "/__double/reset":
             with STATE.lock:
                 STATE.stall_release.set()
                 STATE.reset()
+            diagnostics_routes.reset()
             return self._json(200, {"ok": True})
         if path == "/__double/program":
             with STATE.lock:

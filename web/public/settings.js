@@ -5,6 +5,8 @@ import {
   HOTKEY_FIELDS, SettingsForm, acceleratorFromKeyEvent, displayHotkey, hotkeyField, isMacPlatform,
 } from './settings-form.js';
 import { startAccountCard } from './settings-account.js';
+import { startAboutLinks } from './settings-about.js';
+import { startDataActions } from './settings-data.js';
 
 export const THEME_KEY = 'nimbrel-theme';
 
@@ -520,6 +522,12 @@ export function startSettingsPage(win = window) {
     // 11. The remaining handlers, the account card and the version.
     wire(select);
     startAccountCard({ doc, win, invoke, t });
+    startDataActions({
+      doc, win, invoke, t,
+      confirm: (question) => confirmDialog.ask(question),
+      notAvailable: () => notAvailableYet(getLocale()),
+    });
+    startAboutLinks({ doc, win, invoke, t, mac });
     try {
       const version = await invoke('plugin:app|version', {});
       $('version-label').textContent = t('settingsWindow.version', { version });
