@@ -33,6 +33,7 @@
 #include "app/shell_windows.hpp"
 #include "app/tray/tray.hpp"
 #include "app/webview_wiring.hpp"
+#include "capture/area_selection.hpp"
 #include "capture/screen_grab.hpp"
 #include "capture/screenshot_data.hpp"
 #include "clipboard/clip_database.hpp"
@@ -201,6 +202,9 @@ void setup_app(framework::App& app) {
     capture::clean_screenshots_tmp_dir(env);
     clipboard::cleanup_clip_images(env);
 
+    // 19. The screen tools' selection state and their declared windows' preparations.
+    capture::setup_screen_tools(app);
+
     // 20. The update status the tray and the settings page read, at its initial record.
     app.state().manage<update::UpdateService>(std::make_shared<update::UpdateService>());
 
@@ -229,6 +233,7 @@ void setup_app(framework::App& app) {
     // its action here; the capture and translation hotkeys join when their features exist.
     auto hotkey_service = std::make_shared<hotkeys::HotkeyService>(app.platform().global_shortcuts, app.weak_from_this());
     hotkey_service->set_action(hotkeys::HotkeySlot::Main, hotkeys::on_main_hotkey);
+    hotkey_service->set_action(hotkeys::HotkeySlot::Screenshot, capture::on_screenshot_hotkey);
     hotkeys::register_startup_hotkeys(*hotkey_service, app.state().try_get<SettingsState>()->snapshot());
     app.state().manage<hotkeys::HotkeyService>(hotkey_service);
 

@@ -8,6 +8,7 @@
 #include "app/app_folders.hpp"
 #include "app/private_files.hpp"
 #include "capture/png_codec.hpp"
+#include "capture/png_parallel.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::capture {
@@ -21,7 +22,9 @@ GrabResult capture_full_screen(platform::Screens& screens, const CursorScreen& s
     if (!pixels) return {std::nullopt, error};
     // X servers leave the fourth byte of a 24-bit visual undefined; a screen is opaque.
     for (std::size_t i = 3; i < pixels->rgba.size(); i += 4) pixels->rgba[i] = 255;
-    auto png = encode_rgba_png_unfiltered(pixels->width, pixels->height, pixels->rgba);
+    // The overlay waits for this file: a full monitor is deflated on several threads (a 4K grab
+    // took over a second on one).
+    auto png = encode_rgba_png_parallel(pixels->width, pixels->height, pixels->rgba, /*adaptive_filter=*/false);
     if (!png) return {std::nullopt, "Failed to encode PNG"};
     return {std::move(png), {}};
 }
@@ -59,11 +62,25 @@ TempfileResult save_screenshot_tempfile(const platform::Environment& env, Screen
     auto path = *dir.folder / (std::string("screenshot-") + uuid + ".png");
     g_free(uuid);
     {
-        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        // Written beside its final name and renamed into place, so that a page never loads half
+        // a picture.
+        auto partial = path;
+        partial += ".part";
+        std::ofstream out(partial, std::ios::binary | std::ios::trunc);
         if (out) out.write(reinterpret_cast<const char*>(png.data()), static_cast<std::streamsize>(png.size()));
+        if (out) out.close();
         if (!out) {
             int err = errno;
+            std::error_code ignored;
+            std::filesystem::remove(partial, ignored);
             return {std::nullopt, fmt::format("write screenshot tempfile: {} (os error {})", g_strerror(err), err)};
+        }
+        std::error_code ec;
+        std::filesystem::rename(partial, path, ec);
+        if (ec) {
+            std::error_code ignored;
+            std::filesystem::remove(partial, ignored);
+            return {std::nullopt, fmt::format("write screenshot tempfile: {}", ec.message())};
         }
     }
     std::optional<std::filesystem::path> old;

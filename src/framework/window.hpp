@@ -15,6 +15,14 @@ struct PhysicalSize {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
 };
+// A rectangle in physical pixels of a window's client area.
+struct PhysicalRect {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool operator==(const PhysicalRect&) const = default;
+};
 
 enum class WindowEventKind { FocusGained, FocusLost, Moved, Resized, CloseRequested, Destroyed };
 
@@ -95,6 +103,24 @@ public:
     virtual std::optional<std::string> set_keyboard_grab(bool on) {
         (void)on;
         return std::string("this window cannot take the keyboard");
+    }
+
+    // Covers the whole monitor the window is on, above docks and panels (the window manager's
+    // fullscreen state), or gives that up. Any thread.
+    virtual bool set_fullscreen(bool on) {
+        (void)on;
+        return false;
+    }
+    // While on, the pointer passes through the window to the windows below it. Any thread.
+    virtual bool set_click_through(bool on) {
+        (void)on;
+        return false;
+    }
+    // Limits what the window shows (and where it can be seen at all) to the rectangles; no value
+    // shows the whole window again. Any thread.
+    virtual bool set_visible_region(std::optional<std::vector<PhysicalRect>> rects) {
+        (void)rects;
+        return false;
     }
 
     // Engine hooks of a window with a web view. The work runs on the main thread; each call adds

@@ -162,9 +162,9 @@ TEST(HotkeyRebind, TwoSlotsCannotShareACombination) {
     EXPECT_EQ(s.service.bound(HotkeySlot::Screenshot), shortcut("Shift+CmdOrCtrl+A"));
 }
 
-// Set-up registers the show/hide hotkey from the loaded settings and leaves the service behind
-// for the settings commands.
-TEST(HotkeySetup, SetUpRegistersTheShowHideHotkey) {
+// Set-up registers the show/hide and the screenshot hotkeys from the loaded settings and leaves
+// the service behind for the settings commands (a changed combination keeps the slot's action).
+TEST(HotkeySetup, SetUpRegistersTheShowHideAndScreenshotHotkeys) {
     testing::LogCapture::instance();
     testing::TempDir home;
     platform::fake::FakePlatform fake;
@@ -173,11 +173,13 @@ TEST(HotkeySetup, SetUpRegistersTheShowHideHotkey) {
                         R"({"hotkey":"CmdOrCtrl+Alt+H","max_clips":50})");
     auto app = std::make_shared<framework::App>(fake.platform());
     setup_app(*app);
-    EXPECT_THAT(fake.global_shortcuts->registered(), ElementsAre("Ctrl+Alt+H"));
+    EXPECT_THAT(fake.global_shortcuts->registered(), UnorderedElementsAre("Ctrl+Alt+H", "Ctrl+Shift+A"));
     auto service = app->state().try_get<hotkeys::HotkeyService>();
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(service->bound(HotkeySlot::Main), shortcut("CmdOrCtrl+Alt+H"));
-    EXPECT_FALSE(service->serves(HotkeySlot::Screenshot));
+    EXPECT_TRUE(service->serves(HotkeySlot::Screenshot));
+    EXPECT_EQ(service->bound(HotkeySlot::Screenshot), shortcut("Shift+CmdOrCtrl+A"));
+    EXPECT_FALSE(service->serves(HotkeySlot::Recording));
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #pragma once
 #include <atomic>
+#include <functional>
 #include <mutex>
 #include <vector>
 
@@ -23,6 +24,17 @@ public:
             sleeps_.push_back(duration);
         }
         micros_ += duration.count() * 1000;
+        std::function<void(std::chrono::milliseconds)> hook;
+        {
+            std::lock_guard g(mutex_);
+            hook = sleep_hook_;
+        }
+        if (hook) hook(duration);
+    }
+    // Runs during every sleep, after the time moved: what happens while the sleeper waits.
+    void on_sleep(std::function<void(std::chrono::milliseconds)> hook) {
+        std::lock_guard g(mutex_);
+        sleep_hook_ = std::move(hook);
     }
 
     void advance(std::chrono::milliseconds d) { micros_ += d.count() * 1000; }
@@ -36,6 +48,7 @@ private:
     mutable std::atomic<std::int64_t> micros_;
     mutable std::mutex mutex_;
     mutable std::vector<std::chrono::milliseconds> sleeps_;
+    std::function<void(std::chrono::milliseconds)> sleep_hook_;
 };
 
 }  // namespace nimbrel::platform::fake

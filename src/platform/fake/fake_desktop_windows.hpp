@@ -52,6 +52,14 @@ public:
         ++focus_waits_;
         return confirm_focus_ && window != 0 && foreground_ == window;
     }
+    std::optional<WindowStack> window_stack() override {
+        std::lock_guard g(mutex_);
+        return stack_;
+    }
+    void set_window_stack(std::optional<WindowStack> stack) {
+        std::lock_guard g(mutex_);
+        stack_ = std::move(stack);
+    }
     void confirm_focus(bool confirm) {
         std::lock_guard g(mutex_);
         confirm_focus_ = confirm;
@@ -84,6 +92,7 @@ public:
     }
 
 private:
+    std::optional<WindowStack> stack_;
     mutable std::mutex mutex_;
     std::map<NativeWindow, FakeWindow> windows_;
     std::map<std::uint32_t, std::string> processes_;

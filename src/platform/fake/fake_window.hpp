@@ -58,6 +58,33 @@ public:
         return size_;
     }
     std::optional<double> scale_factor() const override { return 1.0; }
+    bool set_fullscreen(bool on) override {
+        std::lock_guard g(mutex_);
+        fullscreen_ = on;
+        return true;
+    }
+    bool set_click_through(bool on) override {
+        std::lock_guard g(mutex_);
+        click_through_ = on;
+        return true;
+    }
+    bool set_visible_region(std::optional<std::vector<framework::PhysicalRect>> rects) override {
+        std::lock_guard g(mutex_);
+        region_ = std::move(rects);
+        return true;
+    }
+    bool fullscreen() const {
+        std::lock_guard g(mutex_);
+        return fullscreen_;
+    }
+    bool click_through() const {
+        std::lock_guard g(mutex_);
+        return click_through_;
+    }
+    std::optional<std::vector<framework::PhysicalRect>> visible_region() const {
+        std::lock_guard g(mutex_);
+        return region_;
+    }
     std::uint64_t native_id() const override { return 0; }
     void on_window_event(std::function<void(const framework::WindowEvent&)> handler) override {
         std::lock_guard g(mutex_);
@@ -142,6 +169,9 @@ private:
     std::string label_;
     mutable std::mutex mutex_;
     bool visible_ = false;
+    bool fullscreen_ = false;
+    bool click_through_ = false;
+    std::optional<std::vector<framework::PhysicalRect>> region_;
     bool focused_ = false;
     std::optional<OpenMenu> menu_;
     int menus_shown_ = 0;

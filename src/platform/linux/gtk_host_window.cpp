@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -289,6 +290,49 @@ gboolean GtkHostWindow::watch_keyboard_grab(gpointer data) {
     self->grab_watch_ = 0;  // this source ends with the return below
     self->release_keyboard_here();
     return G_SOURCE_REMOVE;
+}
+
+bool GtkHostWindow::set_fullscreen(bool on) {
+    return on_main([this, on] {
+        if (on) {
+            gtk_window_fullscreen(GTK_WINDOW(window_));
+        } else {
+            gtk_window_unfullscreen(GTK_WINDOW(window_));
+        }
+    });
+}
+
+// X shapes: an empty input region lets every pointer event through; a bounding region cuts the
+// window itself, so that without a compositor nothing outside it covers the screen.
+bool GtkHostWindow::set_click_through(bool on) {
+    return on_main([this, on] {
+        if (on) {
+            cairo_region_t* empty = cairo_region_create();
+            gtk_widget_input_shape_combine_region(window_, empty);
+            cairo_region_destroy(empty);
+        } else {
+            gtk_widget_input_shape_combine_region(window_, nullptr);
+        }
+    });
+}
+
+bool GtkHostWindow::set_visible_region(std::optional<std::vector<framework::PhysicalRect>> rects) {
+    return on_main([this, rects = std::move(rects)] {
+        if (!rects) {
+            gtk_widget_shape_combine_region(window_, nullptr);
+            return;
+        }
+        const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+        cairo_region_t* region = cairo_region_create();
+        for (const auto& r : *rects) {
+            if (r.width <= 0 || r.height <= 0) continue;
+            cairo_rectangle_int_t c{r.x / scale, r.y / scale, (r.width + scale - 1) / scale,
+                                    (r.height + scale - 1) / scale};
+            cairo_region_union_rectangle(region, &c);
+        }
+        gtk_widget_shape_combine_region(window_, region);
+        cairo_region_destroy(region);
+    });
 }
 
 bool GtkHostWindow::show() {

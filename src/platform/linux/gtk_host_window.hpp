@@ -59,6 +59,9 @@ public:
         std::function<void(const framework::WebProcessFailure&)> handler) override;
     std::optional<std::string> disable_page_pinch_zoom() override;
     std::optional<std::string> set_keyboard_grab(bool on) override;
+    bool set_fullscreen(bool on) override;
+    bool set_click_through(bool on) override;
+    bool set_visible_region(std::optional<std::vector<framework::PhysicalRect>> rects) override;
 
 private:
     // Main thread.

@@ -172,4 +172,89 @@ bool X11DesktopWindows::wait_until_focused(NativeWindow window, std::chrono::mil
     return focused;
 }
 
+std::optional<StackedWindow> X11DesktopWindows::describe(::Window window, bool managed) {
+    Display* d = connection_->display();
+    XWindowAttributes attrs;
+    Status ok = XGetWindowAttributes(d, window, &attrs);
+    if (connection_->take_error() != 0 || ok == 0) return std::nullopt;
+    StackedWindow w;
+    w.id = window;
+    w.hidden = attrs.map_state != IsViewable;
+    if (auto pid = connection_->read_cardinals(window, "_NET_WM_PID"); pid && !pid->empty()) w.pid = (*pid)[0];
+    if (auto desk = connection_->read_cardinals(window, "_NET_WM_DESKTOP"); desk && !desk->empty()) {
+        w.desktop = (*desk)[0];
+    }
+    if (auto states = connection_->read_cardinals(window, "_NET_WM_STATE")) {
+        const Atom hidden = connection_->atom("_NET_WM_STATE_HIDDEN");
+        for (auto a : *states) {
+            if (a == hidden) w.hidden = true;
+        }
+    }
+    if (auto types = connection_->read_cardinals(window, "_NET_WM_WINDOW_TYPE")) {
+        for (auto a : *types) w.types.push_back(connection_->atom_name(static_cast<Atom>(a)));
+    }
+    int root_x = 0;
+    int root_y = 0;
+    ::Window child = 0;
+    XTranslateCoordinates(d, window, connection_->root(), 0, 0, &root_x, &root_y, &child);
+    if (connection_->take_error() != 0) return std::nullopt;
+    long left = 0, right = 0, top = 0, bottom = 0;
+    // The window manager's frame (title bar, borders) is part of what the user sees.
+    if (managed) {
+        if (auto ext = connection_->read_cardinals(window, "_NET_FRAME_EXTENTS"); ext && ext->size() >= 4) {
+            left += (*ext)[0];
+            right += (*ext)[1];
+            top += (*ext)[2];
+            bottom += (*ext)[3];
+        }
+    }
+    // Client-side decorations draw an invisible shadow inside the client area.
+    if (auto ext = connection_->read_cardinals(window, "_GTK_FRAME_EXTENTS"); ext && ext->size() >= 4) {
+        left -= (*ext)[0];
+        right -= (*ext)[1];
+        top -= (*ext)[2];
+        bottom -= (*ext)[3];
+    }
+    w.bounds = ScreenRect{static_cast<std::int32_t>(root_x - left), static_cast<std::int32_t>(root_y - top),
+                          static_cast<std::int32_t>(attrs.width + left + right),
+                          static_cast<std::int32_t>(attrs.height + top + bottom)};
+    return w;
+}
+
+std::optional<WindowStack> X11DesktopWindows::window_stack() {
+    std::lock_guard g(mutex_);
+    if (!connect()) return std::nullopt;
+    Display* d = connection_->display();
+    WindowStack stack;
+    std::vector<::Window> bottom_to_top;
+    auto listed = connection_->read_cardinals(connection_->root(), "_NET_CLIENT_LIST_STACKING");
+    const bool managed = listed.has_value() && !listed->empty();
+    if (managed) {
+        for (auto v : *listed) bottom_to_top.push_back(static_cast<::Window>(v));
+        if (auto desk = connection_->read_cardinals(connection_->root(), "_NET_CURRENT_DESKTOP"); desk && !desk->empty()) {
+            stack.current_desktop = (*desk)[0];
+        }
+    } else {
+        ::Window root_ret = 0, parent = 0;
+        ::Window* children = nullptr;
+        unsigned int count = 0;
+        Status ok = XQueryTree(d, connection_->root(), &root_ret, &parent, &children, &count);
+        if (connection_->take_error() != 0 || ok == 0) return std::nullopt;
+        for (unsigned int i = 0; i < count; ++i) bottom_to_top.push_back(children[i]);
+        if (children != nullptr) XFree(children);
+    }
+    for (auto it = bottom_to_top.rbegin(); it != bottom_to_top.rend(); ++it) {
+        auto w = describe(*it, managed);
+        if (!w) continue;
+        if (!managed) {
+            // Without a window manager only what is mapped and drawn is a window to pick.
+            XWindowAttributes attrs;
+            if (XGetWindowAttributes(d, *it, &attrs) == 0 || connection_->take_error() != 0) continue;
+            if (attrs.c_class == InputOnly) continue;
+        }
+        stack.windows.push_back(std::move(*w));
+    }
+    return stack;
+}
+
 }  // namespace nimbrel::platform::linux_backend

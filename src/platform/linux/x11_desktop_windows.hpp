@@ -19,10 +19,12 @@ public:
     std::optional<std::string> process_image_path(std::uint32_t pid) override;
     void activate_window(NativeWindow window) override;
     bool wait_until_focused(NativeWindow window, std::chrono::milliseconds limit) override;
+    std::optional<WindowStack> window_stack() override;
 
 private:
     bool connect();
     bool focused_now(::Window window);
+    std::optional<StackedWindow> describe(::Window window, bool managed);
     ::Window scratch_window();
     std::mutex mutex_;
     std::unique_ptr<X11Connection> connection_;

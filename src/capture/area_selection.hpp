@@ -1,0 +1,49 @@
+#pragma once
+#include <atomic>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "capture/cursor_screen.hpp"
+#include "framework/command_context.hpp"
+#include "framework/poisonable.hpp"
+
+namespace nimbrel::framework {
+class App;
+}
+
+namespace nimbrel::capture {
+
+inline constexpr const char* kOverlayLabel = "screenshot-overlay";
+
+// Moves on with every session start and every dismissal; work that finds it moved since its
+// snapshot belongs to a superseded session and is dropped.
+std::atomic<std::uint64_t>& screenshot_generation();
+
+// The monitor of the latest session (never cleared), for the mode switches.
+struct ScreenshotSelection {
+    framework::Poisonable<std::optional<CursorScreen>> cursor_screen;
+};
+
+// One screenshot session: grabs the monitor under the cursor into the screenshot file, lays the
+// overlay over that monitor with the focus, sends it "screenshot-overlay-show" after 40 ms and
+// then the pickable windows, each only while the session is current. Blocking; runs on the
+// hotkey's own thread. Failures are logged.
+void start_area_selection(framework::App& app);
+
+// Dismisses the overlay: a new generation (under the screenshot record's lock), the window
+// hidden and "screenshot-overlay-clear" sent. The record and its file stay.
+void clear_screenshot_overlay(framework::App& app);
+
+std::optional<CursorScreen> read_selection_screen(framework::App& app);
+
+// The screenshot hotkey's action: starts "screenshot-hk" running a session.
+void on_screenshot_hotkey(framework::App& app);
+
+// Set-up: registers the selection state and prepares the capture windows.
+void setup_screen_tools(framework::App& app);
+
+// Page command: clear_screenshot_overlay; null.
+nlohmann::json cmd_close_screenshot_overlay(framework::CommandContext& ctx);
+
+}  // namespace nimbrel::capture

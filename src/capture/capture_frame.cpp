@@ -1,0 +1,135 @@
+#include "capture/capture_frame.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <functional>
+
+#include "config/declared_windows.hpp"
+#include "framework/app.hpp"
+#include "framework/log.hpp"
+
+namespace nimbrel::capture {
+namespace {
+
+constexpr const char* kTarget = "nimbrel_lib::screenshot";
+constexpr int kPrepareTries = 50;
+constexpr std::chrono::milliseconds kPrepareWait{50};
+constexpr std::chrono::milliseconds kShowDelay{40};
+
+void when_window_exists(framework::App& app, const std::string& label, const std::string& prefix,
+                        std::function<void(framework::Window&)> action) {
+    app.spawn([weak = app.weak_from_this(), label, prefix, action = std::move(action)] {
+        for (int tries = 0; tries < kPrepareTries; ++tries) {
+            auto a = weak.lock();
+            if (!a) return;
+            if (a->windows().get(label)) break;
+            a->platform().clock->sleep_for(kPrepareWait);
+        }
+        auto a = weak.lock();
+        if (!a) return;
+        if (auto window = a->windows().get(label)) {
+            action(*window);
+        } else {
+            log::error(kTarget, fmt::format("[{}:{}] window not found", prefix, label));
+        }
+    });
+}
+
+std::shared_ptr<framework::Window> frame_window(framework::App& app) {
+    if (auto w = app.windows().get(kCaptureFrameLabel)) return w;
+    config::StaticWindowSpec spec;
+    if (const auto* declared = config::declared_window(kCaptureFrameLabel)) spec = *declared;
+    spec.label = kCaptureFrameLabel;
+    spec.url = "/capture-frame-overlay.html";
+    spec.visible = false;
+    spec.always_on_top = true;
+    spec.focus = false;
+    try {
+        auto w = app.platform().webview->build_window(spec);
+        if (!w) log::error(kTarget, "[CaptureFrame] build failed: the window could not be built");
+        return w;
+    } catch (const std::exception& e) {
+        log::error(kTarget, fmt::format("[CaptureFrame] build failed: {}", e.what()));
+        return nullptr;
+    }
+}
+
+}  // namespace
+
+nlohmann::ordered_json capture_frame_payload(const std::string& color, const CaptureRegion& region) {
+    nlohmann::ordered_json p;
+    p["color"] = color;
+    p["x"] = region.x;
+    p["y"] = region.y;
+    p["w"] = region.w;
+    p["h"] = region.h;
+    return p;
+}
+
+std::vector<framework::PhysicalRect> capture_frame_band(const CaptureRegion& region, double scale) {
+    const double dpr = scale > 0 ? scale : 1.0;
+    const double gap = 1.0 * dpr;
+    const double line = 2.0 * dpr;
+    // Inner edge of the band (gap outside the region) and outer edge (gap + line outside).
+    const auto in_l = static_cast<std::int64_t>(std::floor(region.x - gap));
+    const auto in_t = static_cast<std::int64_t>(std::floor(region.y - gap));
+    const auto in_r = static_cast<std::int64_t>(std::ceil(region.x + region.w + gap));
+    const auto in_b = static_cast<std::int64_t>(std::ceil(region.y + region.h + gap));
+    const auto out_l = static_cast<std::int64_t>(std::floor(region.x - gap - line));
+    const auto out_t = static_cast<std::int64_t>(std::floor(region.y - gap - line));
+    const auto out_r = static_cast<std::int64_t>(std::ceil(region.x + region.w + gap + line));
+    const auto out_b = static_cast<std::int64_t>(std::ceil(region.y + region.h + gap + line));
+    auto rect = [](std::int64_t l, std::int64_t t, std::int64_t r, std::int64_t b) {
+        return framework::PhysicalRect{static_cast<std::int32_t>(l), static_cast<std::int32_t>(t),
+                                       static_cast<std::int32_t>(r - l), static_cast<std::int32_t>(b - t)};
+    };
+    return {
+        rect(out_l, out_t, out_r, in_t),  // top
+        rect(out_l, in_b, out_r, out_b),  // bottom
+        rect(out_l, in_t, in_l, in_b),    // left
+        rect(in_r, in_t, out_r, in_b),    // right
+    };
+}
+
+void show_capture_frame(framework::App& app, const CursorScreen& screen, const std::string& color,
+                        const CaptureRegion& region) {
+    auto window = frame_window(app);
+    if (!window) return;
+    window->set_outer_position({screen.physical_x, screen.physical_y});
+    window->set_inner_size({static_cast<std::uint32_t>(std::max(screen.physical_width, 1)),
+                            static_cast<std::uint32_t>(std::max(screen.physical_height, 1))});
+    // Without a compositor a transparent window is an opaque rectangle: the window is cut to the
+    // band, so that it hides nothing else whether composited or not.
+    window->set_visible_region(capture_frame_band(region, screen.scale));
+    window->set_click_through(true);
+    window->show();
+    app.platform().clock->sleep_for(kShowDelay);
+    app.events().emit_to(kCaptureFrameLabel, "capture-frame-show", capture_frame_payload(color, region));
+}
+
+void hide_capture_frame(framework::App& app) {
+    if (auto window = app.windows().get(kCaptureFrameLabel)) window->hide();
+    app.events().emit_to(kCaptureFrameLabel, "capture-frame-hide");
+}
+
+void enable_click_through(framework::App& app, const std::string& label) {
+    when_window_exists(app, label, "ClickThrough", [label](framework::Window& w) {
+        if (w.set_click_through(true)) {
+            log::info(kTarget, fmt::format("[ClickThrough:{}] enabled", label));
+        } else {
+            log::error(kTarget, fmt::format("[ClickThrough:{}] set_ignore_cursor_events failed: the window is gone", label));
+        }
+    });
+}
+
+void prepare_capture_windows(framework::App& app) {
+    // X11 has no window transitions to switch off and no way to keep a window out of a screen
+    // grab: grabs are taken before any overlay shows, and the frame's band lies outside the
+    // captured region.
+    enable_click_through(app, kCaptureFrameLabel);
+    enable_click_through(app, "translate-hud");
+}
+
+}  // namespace nimbrel::capture

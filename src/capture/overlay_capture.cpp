@@ -1,0 +1,246 @@
+#include "capture/overlay_capture.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <future>
+#include <iterator>
+#include <mutex>
+
+#include "capture/area_selection.hpp"
+#include "capture/png_codec.hpp"
+#include "capture/screen_grab.hpp"
+#include "capture/screenshot_data.hpp"
+#include "clipboard/base64.hpp"
+#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/paste.hpp"
+#include "framework/app.hpp"
+#include "framework/log.hpp"
+
+namespace nimbrel::capture {
+namespace {
+
+constexpr const char* kTarget = "nimbrel_lib::screenshot";
+constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
+
+std::mutex& hook_mutex() {
+    static std::mutex m;
+    return m;
+}
+std::function<void()>& decoded_hook() {
+    static std::function<void()> hook;
+    return hook;
+}
+
+// Runs the work on the blocking pool and waits for it; an exception of the work comes back as
+// "<prefix>: <what>".
+template <class T>
+T on_blocking_pool(framework::App& app, const char* prefix, std::function<T()> work) {
+    auto promise = std::make_shared<std::promise<T>>();
+    auto future = promise->get_future();
+    app.spawn_blocking([promise, work = std::move(work)] {
+        try {
+            promise->set_value(work());
+        } catch (...) {
+            promise->set_exception(std::current_exception());
+        }
+    });
+    try {
+        return future.get();
+    } catch (const std::exception& e) {
+        throw framework::CommandError(fmt::format("{}: {}", prefix, e.what()));
+    }
+}
+
+// The image goes to the clipboard as the PNG it is; the monitor then records it like any copy.
+std::optional<std::string> write_png_to_clipboard(framework::App& app, std::vector<std::uint8_t> png) {
+    auto error = clipboard::write_representations(app.platform(), {clipboard::ClipRepresentation{"image/png", std::move(png)}});
+    if (error) return fmt::format("clipboard set_image failed: {}", *error);
+    return std::nullopt;
+}
+
+struct Decoded {
+    std::optional<RgbaImage> image;
+    std::string error;
+};
+
+}  // namespace
+
+void set_confirm_decoded_hook_for_tests(std::function<void()> hook) {
+    std::lock_guard g(hook_mutex());
+    decoded_hook() = std::move(hook);
+}
+
+std::optional<std::string> open_screenshot_editor(framework::App& app) {
+    auto opener = app.state().try_get<ScreenshotEditorOpener>();
+    if (!opener || !opener->open) return std::string("The screenshot editor is not available");
+    return opener->open(app);
+}
+
+nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx) {
+    auto state = ctx.state<ScreenshotData>("state");
+    auto data = ctx.arg<std::string>("data");
+    auto width = ctx.arg<std::uint32_t>("width");
+    auto height = ctx.arg<std::uint32_t>("height");
+    auto open_editor = ctx.arg<bool>("openEditor");
+    auto& app = ctx.app();
+
+    std::optional<ScreenshotRecord> current;
+    std::uint64_t generation = 0;
+    try {
+        auto locked = state->record.lock();
+        current = *locked;
+        generation = screenshot_generation().load();
+    } catch (const framework::PoisonedLock&) {
+        throw framework::CommandError(kPoisoned);
+    }
+    // Rejected after the lock is let go: a rejection under it would poison it.
+    if (!current) throw framework::CommandError("No screenshot data");
+    const ScreenshotRecord record = *current;
+
+    std::vector<std::uint8_t> bytes;
+    try {
+        bytes = clipboard::base64_decode(data);
+    } catch (const clipboard::Base64Error& e) {
+        throw framework::CommandError(fmt::format("base64 decode failed: {}", e.what()));
+    }
+    if (bytes.empty() || width == 0 || height == 0) throw framework::CommandError("empty overlay confirm payload");
+
+    auto shared_bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    auto decoded = on_blocking_pool<Decoded>(app, "decode task failed", [shared_bytes, width, height] {
+        Decoded out;
+        std::string error;
+        // The header is read first: a picture above the pixel cap is refused without decoding.
+        auto image = decode_png_rgba(*shared_bytes, &error);
+        if (!image) {
+            out.error = fmt::format("PNG decode failed: {}", error);
+        } else if (image->width != width || image->height != height) {
+            out.error = fmt::format("overlay confirm size mismatch: decoded {}x{}, claimed {}x{}", image->width,
+                                    image->height, width, height);
+        } else {
+            out.image = std::move(image);
+        }
+        return out;
+    });
+    if (!decoded.image) {
+        log::warn(kTarget, fmt::format("[Screenshot] confirm_overlay_capture rejected: {}", decoded.error));
+        throw framework::CommandError(decoded.error);
+    }
+    decoded.image.reset();  // the check is done; the clipboard serves the received bytes
+    {
+        std::function<void()> hook;
+        {
+            std::lock_guard g(hook_mutex());
+            hook = decoded_hook();
+        }
+        if (hook) hook();
+    }
+
+    if (screenshot_generation().load() != generation) {
+        log::info(kTarget, "[Screenshot] confirm superseded before clipboard write \u2014 dropped");
+        throw framework::CommandError("No screenshot data");
+    }
+
+    clipboard::suppress_clipboard_watch(*app.platform().clock);
+    auto write_error = on_blocking_pool<std::optional<std::string>>(
+        app, "clipboard task failed", [&app, shared_bytes] { return write_png_to_clipboard(app, *shared_bytes); });
+    if (write_error) {
+        if (!open_editor) {
+            log::warn(kTarget, fmt::format("[Screenshot] confirm clipboard write failed: {}", *write_error));
+            throw framework::CommandError(*write_error);
+        }
+        log::warn(kTarget,
+                  fmt::format("[Screenshot] confirm clipboard write failed: {} \u2014 opening editor anyway", *write_error));
+    }
+
+    if (screenshot_generation().load() != generation) {
+        log::info(kTarget, "[Screenshot] confirm superseded after clipboard write \u2014 not committing");
+        throw framework::CommandError("No screenshot data");
+    }
+
+    clear_screenshot_overlay(app);
+
+    if (open_editor) {
+        auto saved = save_screenshot_tempfile(*app.platform().env, *state, *shared_bytes, record.clip_id);
+        if (!saved.path) throw framework::CommandError(saved.error);
+        if (auto error = open_screenshot_editor(app)) throw framework::CommandError(*error);
+    } else {
+        bool remove = false;
+        try {
+            auto locked = state->record.lock();
+            if (*locked && (*locked)->path == record.path) {
+                locked->reset();
+                remove = true;
+            }
+        } catch (const framework::PoisonedLock&) {
+            throw framework::CommandError(kPoisoned);
+        }
+        if (remove) {
+            std::error_code ec;
+            std::filesystem::remove(record.path, ec);
+        }
+    }
+    log::info(kTarget, fmt::format("[Screenshot] overlay confirm {}x{} open_editor:{}", width, height, open_editor));
+    return nullptr;
+}
+
+nlohmann::json cmd_crop_screenshot_region(framework::CommandContext& ctx) {
+    auto state = ctx.state<ScreenshotData>("state");
+    auto x = ctx.arg<std::uint32_t>("x");
+    auto y = ctx.arg<std::uint32_t>("y");
+    auto width = ctx.arg<std::uint32_t>("width");
+    auto height = ctx.arg<std::uint32_t>("height");
+    auto& app = ctx.app();
+
+    std::optional<ScreenshotRecord> current;
+    try {
+        current = *state->record.lock();
+    } catch (const framework::PoisonedLock&) {
+        throw framework::CommandError(kPoisoned);
+    }
+    if (!current) throw framework::CommandError("No screenshot data");
+    const ScreenshotRecord record = *current;
+
+    clear_screenshot_overlay(app);
+
+    std::vector<std::uint8_t> file;
+    {
+        std::ifstream in(record.path, std::ios::binary);
+        if (in) file.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        if (!in && !in.eof()) {
+            int err = errno;
+            throw framework::CommandError(
+                fmt::format("read screenshot tempfile {}: {} (os error {})", record.path.string(), std::strerror(err), err));
+        }
+    }
+    std::string error;
+    auto image = decode_png_rgba(file, &error);
+    if (!image) throw framework::CommandError(error);
+
+    // Clamped to the picture: a start beyond it gives an empty crop.
+    const std::uint32_t cx = std::min(x, image->width);
+    const std::uint32_t cy = std::min(y, image->height);
+    const std::uint32_t cw = std::min(width, image->width - cx);
+    const std::uint32_t ch = std::min(height, image->height - cy);
+    std::vector<std::uint8_t> crop(static_cast<std::size_t>(cw) * ch * 4);
+    for (std::uint32_t row = 0; row < ch; ++row) {
+        const auto* src = image->pixels.data() + (static_cast<std::size_t>(cy + row) * image->width + cx) * 4;
+        std::copy(src, src + static_cast<std::size_t>(cw) * 4, crop.data() + static_cast<std::size_t>(row) * cw * 4);
+    }
+    auto png = (cw == 0 || ch == 0) ? std::nullopt : encode_rgba_png(cw, ch, crop);
+    if (!png) throw framework::CommandError("Failed to encode cropped PNG");
+
+    auto saved = save_screenshot_tempfile(*app.platform().env, *state, *png, record.clip_id);
+    if (!saved.path) throw framework::CommandError(saved.error);
+
+    clipboard::suppress_clipboard_watch(*app.platform().clock);
+    if (auto write_error = write_png_to_clipboard(app, std::move(*png))) {
+        log::warn(kTarget, fmt::format("[Screenshot] crop set_image failed: {} \u2014 opening editor anyway", *write_error));
+    }
+    if (auto editor_error = open_screenshot_editor(app)) throw framework::CommandError(*editor_error);
+    return nullptr;
+}
+
+}  // namespace nimbrel::capture

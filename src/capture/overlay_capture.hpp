@@ -1,0 +1,26 @@
+#pragma once
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+
+#include "framework/command_context.hpp"
+
+namespace nimbrel::capture {
+
+// Opens the screenshot editor on the recorded screenshot; no value on success, else the error
+// text. The editor registers it as managed state; without one the editor is not available.
+struct ScreenshotEditorOpener {
+    std::function<std::optional<std::string>(framework::App&)> open;
+};
+std::optional<std::string> open_screenshot_editor(framework::App& app);
+
+// Page commands of the overlay's end: the flattened selection (Base64 PNG) to the clipboard, or
+// the native crop of the recorded capture to the clipboard and the editor.
+nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx);
+nlohmann::json cmd_crop_screenshot_region(framework::CommandContext& ctx);
+
+// Test support: runs between the confirm's decode and its generation check.
+void set_confirm_decoded_hook_for_tests(std::function<void()> hook);
+
+}  // namespace nimbrel::capture
