@@ -115,7 +115,8 @@ ClipSummary clip_summary_from_record(const ClipRecord& record) {
 }
 
 namespace {
-template <class Json>
+using Json = nlohmann::ordered_json;
+
 Json summary_json(const ClipSummary& s) {
     Json j = Json::object();
     j["id"] = s.id;
@@ -134,20 +135,12 @@ Json summary_json(const ClipSummary& s) {
 }  // namespace
 
 nlohmann::ordered_json to_ordered_json(const ClipSummary& summary) {
-    return summary_json<nlohmann::ordered_json>(summary);
+    return summary_json(summary);
 }
 
 nlohmann::ordered_json to_ordered_json(const std::vector<ClipSummary>& summaries) {
     nlohmann::ordered_json out = nlohmann::ordered_json::array();
     for (const auto& s : summaries) out.push_back(to_ordered_json(s));
-    return out;
-}
-
-nlohmann::json to_json(const ClipSummary& summary) { return summary_json<nlohmann::json>(summary); }
-
-nlohmann::json to_json(const std::vector<ClipSummary>& summaries) {
-    nlohmann::json out = nlohmann::json::array();
-    for (const auto& s : summaries) out.push_back(to_json(s));
     return out;
 }
 

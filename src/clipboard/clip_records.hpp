@@ -108,12 +108,9 @@ NewClip new_clip_record(ClipContent content, std::optional<std::string> source_a
 
 ClipSummary clip_summary_from_record(const ClipRecord& record);
 
-// The summary with its keys in the documented order, for text that must match byte for byte;
+// The summary with its keys in the documented order (command answers and events keep it);
 // dump() of it is the compact form.
 nlohmann::ordered_json to_ordered_json(const ClipSummary& summary);
 nlohmann::ordered_json to_ordered_json(const std::vector<ClipSummary>& summaries);
-// The same value as the framework's JSON type (which orders object keys by name).
-nlohmann::json to_json(const ClipSummary& summary);
-nlohmann::json to_json(const std::vector<ClipSummary>& summaries);
 
 }  // namespace nimbrel::clipboard

@@ -335,7 +335,7 @@ std::vector<ClipSummary> search_clips(DbState& db, std::string_view query, std::
 }
 
 void emit_clipboard_changed(framework::EventBus& events, const ClipSummary& summary) {
-    events.emit("clipboard-changed", to_json(summary));
+    events.emit("clipboard-changed", to_ordered_json(summary));
 }
 
 }  // namespace nimbrel::clipboard

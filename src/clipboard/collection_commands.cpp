@@ -34,11 +34,11 @@ nlohmann::json cmd_add_to_collection(framework::CommandContext& ctx) {
     return nullptr;
 }
 
-nlohmann::json cmd_get_collection_clips(framework::CommandContext& ctx) {
+nlohmann::ordered_json cmd_get_collection_clips(framework::CommandContext& ctx) {
     auto db = ctx.state<DbState>("state");
     auto collection_id = ctx.arg<std::int64_t>("collectionId");
     auto limit = ctx.optional_arg<std::int64_t>("limit").value_or(50);
-    return to_json(or_reject([&] { return get_collection_clips(*db, collection_id, limit); }));
+    return to_ordered_json(or_reject([&] { return get_collection_clips(*db, collection_id, limit); }));
 }
 
 }  // namespace nimbrel::clipboard

@@ -14,6 +14,6 @@ nlohmann::json cmd_delete_collection(framework::CommandContext& ctx);
 // add_to_collection: clipId, collectionId; null.
 nlohmann::json cmd_add_to_collection(framework::CommandContext& ctx);
 // get_collection_clips: collectionId, limit (default 50); ClipSummary items.
-nlohmann::json cmd_get_collection_clips(framework::CommandContext& ctx);
+nlohmann::ordered_json cmd_get_collection_clips(framework::CommandContext& ctx);
 
 }  // namespace nimbrel::clipboard

@@ -28,7 +28,7 @@ void EventBus::set_page_sink(std::shared_ptr<PageEventSink> sink) {
     sink_ = std::move(sink);
 }
 
-void EventBus::notify_native(const std::string& event, const nlohmann::json& payload) {
+void EventBus::notify_native(const std::string& event, const EventPayload& payload) {
     // Listeners run outside the lock so that they may listen, unlisten or emit themselves.
     std::vector<EventListener> to_call;
     {
@@ -47,12 +47,12 @@ void EventBus::notify_native(const std::string& event, const nlohmann::json& pay
     for (auto& l : to_call) l(payload);
 }
 
-void EventBus::emit(const std::string& event, const nlohmann::json& payload) {
+void EventBus::emit(const std::string& event, const EventPayload& payload) {
     // An empty label reaches every page.
     emit_to("", event, payload);
 }
 
-void EventBus::emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload) {
+void EventBus::emit_to(const std::string& label, const std::string& event, const EventPayload& payload) {
     std::shared_ptr<PageEventSink> sink;
     {
         std::lock_guard g(mutex_);

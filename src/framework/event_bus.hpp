@@ -10,16 +10,20 @@
 
 namespace nimbrel::framework {
 
+// An event's payload. Its object keys keep the order they were inserted in, so a record reaches
+// the pages in the order its fields are declared; a sorted nlohmann::json converts implicitly.
+using EventPayload = nlohmann::ordered_json;
+
 // Where events for pages go: the webview host delivers them to the windows' pages.
 class PageEventSink {
 public:
     virtual ~PageEventSink() = default;
     // target empty: every window; otherwise only the window with that label.
-    virtual void deliver(const std::string& target, const std::string& event, const nlohmann::json& payload) = 0;
+    virtual void deliver(const std::string& target, const std::string& event, const EventPayload& payload) = 0;
 };
 
 using ListenerId = std::uint64_t;
-using EventListener = std::function<void(const nlohmann::json& payload)>;
+using EventListener = std::function<void(const EventPayload& payload)>;
 
 // The application's event bus. Native code emits; pages and native listeners hear. Pages emit
 // nothing to the native side, so native listeners only ever hear native-origin events.
@@ -29,8 +33,8 @@ public:
     ListenerId once(const std::string& event, EventListener listener);
     void unlisten(ListenerId id);
 
-    void emit(const std::string& event, const nlohmann::json& payload = nullptr);
-    void emit_to(const std::string& label, const std::string& event, const nlohmann::json& payload = nullptr);
+    void emit(const std::string& event, const EventPayload& payload = nullptr);
+    void emit_to(const std::string& label, const std::string& event, const EventPayload& payload = nullptr);
 
     void set_page_sink(std::shared_ptr<PageEventSink> sink);
 
@@ -40,7 +44,7 @@ private:
         EventListener listener;
         bool once = false;
     };
-    void notify_native(const std::string& event, const nlohmann::json& payload);
+    void notify_native(const std::string& event, const EventPayload& payload);
 
     std::mutex mutex_;
     std::map<ListenerId, Entry> listeners_;

@@ -10,8 +10,9 @@ namespace nimbrel::framework {
 class App;
 
 // The answer channel of one page call: the first resolve or reject settles the page's promise,
-// any later one is ignored. Answers travel as JSON text, so a result built with ordered keys
-// reaches the page in that order.
+// any later one is ignored. Answers travel as JSON text with their object keys in the order they
+// were built: a result built as nlohmann::ordered_json reaches the page in that order, one built
+// as nlohmann::json (which sorts its keys) sorted, as before.
 class Reply {
 public:
     using Sender = std::function<void(bool ok, nlohmann::json value)>;
@@ -25,17 +26,10 @@ public:
         return r;
     }
 
-    void resolve(nlohmann::json value) const { send(true, std::move(value)); }
-    void resolve_ordered(const nlohmann::ordered_json& value) const {
-        if (!state_ || state_->done.exchange(true)) return;
-        std::string text = value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
-        if (state_->text_sender) {
-            state_->text_sender(true, std::move(text));
-        } else if (state_->sender) {
-            state_->sender(true, nlohmann::json::parse(text));
-        }
-    }
-    void reject(nlohmann::json error) const { send(false, std::move(error)); }
+    void resolve(const nlohmann::ordered_json& value) const { send(true, value); }
+    // The same as resolve (kept for the callers that name the ordered form).
+    void resolve_ordered(const nlohmann::ordered_json& value) const { send(true, value); }
+    void reject(const nlohmann::ordered_json& error) const { send(false, error); }
     bool answered() const { return state_ && state_->done.load(); }
 
 private:
@@ -45,12 +39,13 @@ private:
         Sender sender;
         TextSender text_sender;
     };
-    void send(bool ok, nlohmann::json value) const {
+    void send(bool ok, const nlohmann::ordered_json& value) const {
         if (!state_ || state_->done.exchange(true)) return;
         if (state_->text_sender) {
-            state_->text_sender(ok, value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+            state_->text_sender(ok, value.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace));
         } else if (state_->sender) {
-            state_->sender(ok, std::move(value));
+            // A value sender (tests, native callers) compares values, not key order.
+            state_->sender(ok, nlohmann::json(value));
         }
     }
     std::shared_ptr<State> state_;

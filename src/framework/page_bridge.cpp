@@ -133,7 +133,7 @@ std::size_t PageBridge::listener_count(platform::ViewId view) const {
     return it == listeners_.end() ? 0 : it->second.handlers.size();
 }
 
-void PageBridge::deliver(const std::string& target, const std::string& event, const nlohmann::json& payload) {
+void PageBridge::deliver(const std::string& target, const std::string& event, const EventPayload& payload) {
     std::vector<platform::ViewId> views;
     {
         std::lock_guard g(mutex_);

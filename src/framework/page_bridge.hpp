@@ -44,7 +44,7 @@ public:
     void page_reset(platform::ViewId view) override;
     void view_gone(platform::ViewId view) override;
 
-    void deliver(const std::string& target, const std::string& event, const nlohmann::json& payload) override;
+    void deliver(const std::string& target, const std::string& event, const EventPayload& payload) override;
 
     // The number of listeners a view has registered (for tests and diagnostics).
     std::size_t listener_count(platform::ViewId view) const;

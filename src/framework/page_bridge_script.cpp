@@ -168,8 +168,8 @@ constexpr std::string_view kPolicyReporter = R"JS(
 
 }  // namespace
 
-std::string json_for_script(const nlohmann::json& value) {
-    return value.dump(-1, ' ', true, nlohmann::json::error_handler_t::replace);
+std::string json_for_script(const nlohmann::ordered_json& value) {
+    return value.dump(-1, ' ', true, nlohmann::ordered_json::error_handler_t::replace);
 }
 
 std::string page_bootstrap_script(std::string_view window_label, bool opaque) {
@@ -184,7 +184,7 @@ std::string page_bootstrap_script(std::string_view window_label, bool opaque) {
     return script;
 }
 
-std::string event_delivery_script(std::string_view event, const nlohmann::json& payload) {
+std::string event_delivery_script(std::string_view event, const nlohmann::ordered_json& payload) {
     return "window.__NIMBREL_IPC__ && window.__NIMBREL_IPC__.deliver(" + json_for_script(std::string(event)) + ", " +
            json_for_script(payload) + ");";
 }

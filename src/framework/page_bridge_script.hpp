@@ -18,10 +18,11 @@ inline constexpr std::string_view kOpaqueWindowClass = "nimbrel-opaque";
 // operations and the local-file address function).
 std::string page_bootstrap_script(std::string_view window_label, bool opaque);
 
-// The script that hands one native event to a page's listeners.
-std::string event_delivery_script(std::string_view event, const nlohmann::json& payload);
+// The script that hands one native event to a page's listeners, object keys in their given order.
+std::string event_delivery_script(std::string_view event, const nlohmann::ordered_json& payload);
 
-// JSON text that is plain ASCII (invalid UTF-8 replaced), safe to embed in a script.
-std::string json_for_script(const nlohmann::json& value);
+// JSON text that is plain ASCII (invalid UTF-8 replaced), safe to embed in a script; object keys
+// keep their order.
+std::string json_for_script(const nlohmann::ordered_json& value);
 
 }  // namespace nimbrel::framework

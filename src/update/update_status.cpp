@@ -66,11 +66,7 @@ std::string update_status_line(const UpdateStatus& s) {
 }
 
 void emit_update_status(framework::App& app, const UpdateStatus& status) {
-    try {
-        app.events().emit("update-status", nlohmann::json::parse(to_json(status).dump()));
-    } catch (const std::exception&) {
-        // The next publication sends the whole record again.
-    }
+    app.events().emit("update-status", to_json(status));
 }
 
 void publish_update_status(framework::App& app, UpdateService& service) {

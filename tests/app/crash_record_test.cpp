@@ -74,9 +74,10 @@ TEST(CrashRecordTime, TimestampsUseTheFewestExactFractionDigits) {
 
 TEST(CrashRecordFile, LayoutHasAllTwelveKeysInOrderAndNoFinalLineFeed) {
     CrashRecord r;
-    r.kind = "panic";
-    r.timestamp = "t";
-    r.panic_msg = "m";
+    // Strings moved in, not literals assigned: GCC 12 at -O3 warns falsely (-Wrestrict) on those.
+    r.kind = std::string("panic");
+    r.timestamp = std::string("t");
+    r.panic_msg = std::string("m");
     EXPECT_EQ(serialize_crash_record(r),
               "{\n  \"kind\": \"panic\",\n  \"timestamp\": \"t\",\n  \"app_version\": \"\",\n  \"os\": \"\",\n"
               "  \"arch\": \"\",\n  \"panic_msg\": \"m\",\n  \"location\": null,\n  \"backtrace\": null,\n"

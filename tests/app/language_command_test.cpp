@@ -35,7 +35,7 @@ struct PageEvent {
 
 class RecordingSink final : public framework::PageEventSink {
 public:
-    void deliver(const std::string& target, const std::string& event, const nlohmann::json& payload) override {
+    void deliver(const std::string& target, const std::string& event, const framework::EventPayload& payload) override {
         std::lock_guard g(mutex);
         events.push_back({target, event, payload});
     }

@@ -3,7 +3,11 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <future>
+
+#include "app/command_table.hpp"
 #include "app/i18n/localize.hpp"
+#include "framework/page_bridge.hpp"
 #include "app/tray/tray.hpp"
 #include "shell_fixture.hpp"
 
@@ -77,6 +81,41 @@ TEST_F(UpdatePublication, PublishingLogsBadgesTheTrayAndTellsThePages) {
     auto answer = call("get_update_status", {}, "settings");
     ASSERT_TRUE(answer.ok);
     EXPECT_EQ(answer.value, published[0].payload);
+}
+
+// The pages get the record's text with its keys in order, from the event and from the command.
+TEST_F(UpdatePublication, PagesGetTheRecordWithItsKeysInOrder) {
+    auto service = std::make_shared<update::UpdateService>();
+    app->state().manage<update::UpdateService>(service);
+    {
+        auto status = service->status.lock();
+        status->available = true;
+        status->version = "1.2.3";
+    }
+    const std::string record =
+        R"({"checking":false,"available":true,"downloading":false,"downloaded":false,"version":"1.2.3",)"
+        R"("progress":0.0,"error":null,"last_check_at":null,"release_notes":null,"downloaded_bytes":0,)"
+        R"("total_bytes":null})";
+
+    std::vector<std::string> scripts;
+    framework::BridgeServices services;
+    services.grant_allows = [](std::string_view, std::string_view) { return true; };
+    auto bridge = std::make_shared<framework::PageBridge>(
+        app, services, [&](platform::ViewId, std::string script) { scripts.push_back(std::move(script)); });
+    app->events().set_page_sink(bridge);
+    bridge->page_call({"plugin:event|listen", {{"event", "update-status"}, {"handler", 1}}, "settings", 1,
+                       framework::Reply([](bool ok, nlohmann::json v) { EXPECT_TRUE(ok) << v; })});
+    update::emit_update_status(*app, update::snapshot_update_status(*service));
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_NE(scripts[0].find("\"update-status\", " + record + ");"), std::string::npos) << scripts[0];
+
+    std::promise<std::string> answer;
+    ASSERT_TRUE(invoke_handler(framework::Invocation{
+        "get_update_status", nlohmann::json::object(), "settings", app,
+        framework::Reply::with_text_sender([&](bool, std::string text) { answer.set_value(std::move(text)); })}));
+    auto text = answer.get_future();
+    ASSERT_EQ(text.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(text.get(), record);
 }
 
 }  // namespace

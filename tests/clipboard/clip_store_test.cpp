@@ -3,6 +3,7 @@
 
 #include "clipboard/clip_store.hpp"
 #include "clipboard/content_hash.hpp"
+#include "framework/page_bridge.hpp"
 #include "store_test_support.hpp"
 
 namespace nimbrel::clipboard {
@@ -258,18 +259,35 @@ TEST(ClipStore, HugeFileListInTheListForm) {
     EXPECT_EQ(get_clip_by_id(*t, id)->text_content, files);
 }
 
-TEST(ClipStore, EmitsTheSummaryToEveryWindow) {
+TEST(ClipStore, EmitsTheSummaryToEveryWindowWithItsKeysInOrder) {
     test::TestApp app;
-    nlohmann::json seen;
-    app.app->events().listen("clipboard-changed", [&](const nlohmann::json& p) { seen = p; });
+    // The page bridge as the program wires it, with the main window's page listening.
+    std::vector<std::string> scripts;
+    framework::BridgeServices services;
+    services.grant_allows = [](std::string_view, std::string_view) { return true; };
+    auto bridge = std::make_shared<framework::PageBridge>(
+        app.app, services, [&](platform::ViewId, std::string script) { scripts.push_back(std::move(script)); });
+    app.app->events().set_page_sink(bridge);
+    bridge->page_call({"plugin:event|listen", {{"event", "clipboard-changed"}, {"handler", 1}}, "main", 1,
+                       framework::Reply([](bool ok, nlohmann::json v) { EXPECT_TRUE(ok) << v; })});
+
+    nlohmann::ordered_json seen;
+    app.app->events().listen("clipboard-changed", [&](const framework::EventPayload& p) { seen = p; });
     ClipSummary s;
     s.id = 3;
     s.text_content = "x";
+    s.source_app = "gedit";
+    s.created_at = "2026-01-02T03:04:05+00:00";
+    s.last_used_at = s.created_at;
+    s.use_count = 1;
     emit_clipboard_changed(app.app->events(), s);
-    EXPECT_EQ(seen["id"], 3);
-    EXPECT_EQ(seen["content_type"], "text");
-    EXPECT_EQ(seen["text_content"], "x");
-    EXPECT_TRUE(seen["source_app"].is_null());
+    const std::string expected =
+        R"({"id":3,"content_type":"text","text_content":"x","has_image":false,"source_app":"gedit",)"
+        R"("created_at":"2026-01-02T03:04:05+00:00","last_used_at":"2026-01-02T03:04:05+00:00","use_count":1,)"
+        R"("is_pinned":false,"text_truncated":false,"file_count":null})";
+    EXPECT_EQ(seen.dump(), expected);
+    ASSERT_EQ(scripts.size(), 1u);
+    EXPECT_NE(scripts[0].find("\"clipboard-changed\", " + expected + ");"), std::string::npos) << scripts[0];
 }
 
 }  // namespace

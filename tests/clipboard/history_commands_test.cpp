@@ -149,6 +149,21 @@ TEST_F(Commands, Collections) {
     EXPECT_EQ(left.getColumn(0).getInt(), 0);
 }
 
+// The page receives the list items with their keys in the record's order, from every command
+// that answers with them.
+TEST_F(Commands, ClipListsKeepTheRecordsKeyOrderOnTheWire) {
+    auto id = add("one");
+    add_to_collection(*db, id, create_collection(*db, "Work"));
+    const std::string item = fmt::format(
+        R"([{{"id":{},"content_type":"text","text_content":"one","has_image":false,"source_app":null,)"
+        R"("created_at":"{}","last_used_at":"{}","use_count":1,"is_pinned":false,"text_truncated":false,)"
+        R"("file_count":null}}])",
+        id, get_clip_by_id(*db, id)->created_at, get_clip_by_id(*db, id)->last_used_at);
+    EXPECT_EQ(t.call_text("get_clips"), item);
+    EXPECT_EQ(t.call_text("search_clips", {{"query", "one"}}), item);
+    EXPECT_EQ(t.call_text("get_collection_clips", {{"collectionId", 1}}), item);
+}
+
 TEST_F(Commands, CollectionListIsCappedAtFifty) {
     auto id = create_collection(*db, "many");
     for (int i = 0; i < 55; ++i) add_to_collection(*db, add(fmt::format("c{}", i)), id);

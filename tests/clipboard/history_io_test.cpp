@@ -139,9 +139,16 @@ TEST(ImportDocument, ARefusedItemCostsOnlyItselfAndIsLogged) {
         conn->exec("CREATE TRIGGER refuse_poison BEFORE INSERT ON clips WHEN NEW.text_content = 'poison' "
                    "BEGIN SELECT RAISE(ABORT, 'refused by the test'); END");
     }
+    // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on a literal put before a
+    // temporary string.
     std::string doc = "[";
-    for (int i = 0; i < 1002; ++i) doc += (i ? "," : "") + item(R"(,"content_type":"text","text_content":"clip )" + std::to_string(i) + "\"", i);
-    doc += "," + item(R"(,"content_type":"text","text_content":"poison")", 9000) + "]";
+    for (int i = 0; i < 1002; ++i) {
+        if (i) doc += ',';
+        doc += item(std::string(R"(,"content_type":"text","text_content":"clip )").append(std::to_string(i)).append("\""), i);
+    }
+    doc += ',';
+    doc += item(R"(,"content_type":"text","text_content":"poison")", 9000);
+    doc += ']';
     LogCapture logs;
     auto result = import_history_document(*t, doc);
     EXPECT_EQ(result.added, 1002);  // a whole batch of 1000, then two of the three items of the second

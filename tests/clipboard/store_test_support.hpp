@@ -163,6 +163,22 @@ struct TestApp {
         }
         return future.get();
     }
+
+    // The same call answered as the webview host answers: the JSON text the page parses.
+    std::string call_text(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
+        auto promise = std::make_shared<std::promise<std::string>>();
+        auto future = promise->get_future();
+        framework::Invocation inv;
+        inv.command = command;
+        inv.args = std::move(args);
+        inv.window_label = "main";
+        inv.app = app;
+        inv.reply = framework::Reply::with_text_sender(
+            [promise](bool ok, std::string text) { promise->set_value((ok ? "" : "rejected: ") + text); });
+        if (!app::invoke_handler(std::move(inv))) return "not found";
+        if (future.wait_for(std::chrono::seconds(30)) != std::future_status::ready) return "no answer";
+        return future.get();
+    }
 };
 
 }  // namespace nimbrel::clipboard::test

@@ -82,7 +82,8 @@ TEST(DeclaredWindows, ExactlyFifteenLabelsExist) {
 
 TEST(DeclaredWindows, RuntimePagesAndTheSettingsTimeQuery) {
     for (const auto& r : runtime_windows()) {
-        EXPECT_EQ(r.page, "/" + std::string(r.label) + ".html") << r.label;
+        // Appended rather than "/" + std::string(...): GCC 12 at -O3 warns falsely (-Wrestrict) there.
+        EXPECT_EQ(r.page, std::string("/").append(r.label).append(".html")) << r.label;
     }
     EXPECT_EQ(settings_page_url(1700000000123), "/settings.html?t=1700000000123");
 }

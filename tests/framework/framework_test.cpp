@@ -29,7 +29,7 @@ TEST(StateRegistry, OneObjectPerTypeFirstWins) {
 
 struct RecordingSink : PageEventSink {
     std::vector<std::string> seen;
-    void deliver(const std::string& target, const std::string& event, const nlohmann::json& payload) override {
+    void deliver(const std::string& target, const std::string& event, const EventPayload& payload) override {
         seen.push_back((target.empty() ? std::string("*") : target) + ":" + event + ":" + payload.dump());
     }
 };
@@ -39,8 +39,10 @@ TEST(EventBus, EmitsToPagesAndNativeListeners) {
     auto sink = std::make_shared<RecordingSink>();
     bus.set_page_sink(sink);
     std::vector<std::string> heard;
-    auto id = bus.listen("a", [&](const nlohmann::json& p) { heard.push_back("a" + p.dump()); });
-    bus.once("b", [&](const nlohmann::json& p) { heard.push_back("b" + p.dump()); });
+    // Appended rather than "a" + dump(): GCC 12 at -O3 warns falsely (-Wrestrict) on a literal
+    // put before a temporary string.
+    auto id = bus.listen("a", [&](const EventPayload& p) { heard.push_back(std::string("a").append(p.dump())); });
+    bus.once("b", [&](const EventPayload& p) { heard.push_back(std::string("b").append(p.dump())); });
     bus.emit("a", 1);
     bus.emit_to("main", "b", "x");
     bus.emit_to("main", "b", "y");  // once: no second call

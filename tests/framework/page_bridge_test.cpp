@@ -195,6 +195,34 @@ TEST_F(PageBridgeTest, EventsReachTheViewsThatListenToAllOrOneLabel) {
     EXPECT_THAT(delivered_views(), ElementsAre(2));
 }
 
+// Payloads and answers reach the page with their object keys in the order they were built; a
+// payload built as the sorted nlohmann::json is still taken, sorted as before.
+TEST_F(PageBridgeTest, PayloadsAndAnswersKeepTheirKeyOrder) {
+    make_bridge();
+    listen(1, "main", "ordered", 11);
+    std::vector<std::string> heard;
+    app->events().listen("ordered", [&](const EventPayload& p) { heard.push_back(p.dump()); });
+
+    nlohmann::ordered_json record;
+    record["zeta"] = 1;
+    record["alpha"] = {{"y", true}, {"b", nullptr}};
+    app->events().emit("ordered", record);
+    app->events().emit("ordered", nlohmann::json{{"zeta", 1}, {"alpha", 2}});
+    ASSERT_EQ(delivered.size(), 2u);
+    EXPECT_THAT(delivered[0].script, HasSubstr(R"("ordered", {"zeta":1,"alpha":{"y":true,"b":null}});)"));
+    EXPECT_THAT(delivered[1].script, HasSubstr(R"("ordered", {"alpha":2,"zeta":1});)"));
+    EXPECT_THAT(heard, ElementsAre(R"({"zeta":1,"alpha":{"y":true,"b":null}})", R"({"alpha":2,"zeta":1})"));
+
+    // An answer sent later (as deferred commands do) keeps its order too.
+    std::vector<std::string> texts;
+    auto reply = Reply::with_text_sender([&](bool ok, std::string text) { texts.push_back((ok ? "ok " : "no ") + text); });
+    reply.resolve(record);
+    reply.resolve(nlohmann::json{{"zeta", 1}, {"alpha", 2}});
+    Reply::with_text_sender([&](bool ok, std::string text) { texts.push_back((ok ? "ok " : "no ") + text); })
+        .reject(nlohmann::json{{"zeta", 1}, {"alpha", 2}});
+    EXPECT_THAT(texts, ElementsAre(R"(ok {"zeta":1,"alpha":{"y":true,"b":null}})", R"(no {"alpha":2,"zeta":1})"));
+}
+
 TEST_F(PageBridgeTest, UnlistenAndANewDocumentDropListeners) {
     make_bridge();
     listen(1, "main", "window-will-show", 1);

@@ -375,3 +375,24 @@ test('a clip naming 200,000 files shows as a bounded card with "+N more"; copyin
   await until('every file on the clipboard', () =>
     run('sh', ['-c', 'xclip -o -selection clipboard -t text/uri-list | grep -c "^file://"']).out.trim() === String(count), 15000, 500);
 });
+
+// The page gets a record's fields in the order the record declares them, through the real bridge:
+// the event of a new clip and the answer of get_update_status, as the page's JSON text shows them.
+test('a new clip and the update status reach the page with their keys in their records\' order', async () => {
+  await inPanel(tree, `window.e2eChanged = [];
+    await window.__NIMBREL__.event.listen('clipboard-changed', (e) => window.e2eChanged.push(JSON.stringify(e.payload)));
+    return true;`);
+  const id = await copy('keys in order');
+  const texts = await until('the event', async () => {
+    const seen = await inPanel(tree, 'return window.e2eChanged;');
+    return seen.length > 0 && seen;
+  }, 10000);
+  const [createdAt, lastUsedAt] = sql(tree, `SELECT created_at || '|' || last_used_at FROM clips WHERE id = ${id}`).split('|');
+  assert.equal(texts.at(-1), JSON.stringify({
+    id, content_type: 'text', text_content: 'keys in order', has_image: false, source_app: JSON.parse(texts.at(-1)).source_app,
+    created_at: createdAt, last_used_at: lastUsedAt, use_count: 1, is_pinned: false, text_truncated: false, file_count: null,
+  }));
+  const status = await inPanel(tree, `return JSON.stringify(await window.__NIMBREL__.core.invoke('get_update_status', {}));`);
+  assert.deepEqual(Object.keys(JSON.parse(status)), ['checking', 'available', 'downloading', 'downloaded', 'version',
+    'progress', 'error', 'last_check_at', 'release_notes', 'downloaded_bytes', 'total_bytes']);
+});

@@ -129,6 +129,49 @@ async function shoot(composited) {
         assert.ok(Math.abs(brightness(corner) - brightness(inside)) > 20, `${name}: corner ${corner} vs ${inside}`);
       }
     }
+    const mode = composited ? 'composited' : 'plain';
+    // A hovered card shows its delete button without covering the header's texts: the app, the
+    // time and the use count stay readable (the pinned "7x" card is the first).
+    const hovered = await inPanel(tree, `
+      const card = [...document.querySelectorAll('.card')].find((c) => c.querySelector('.card__uses'));
+      const r = card.getBoundingClientRect();
+      return [card.dataset.clipId, r.left + r.width / 2, r.top + r.height / 2];`);
+    run('xdotool', ['mousemove', String(strip.x + Math.round(hovered[1])), String(strip.y + Math.round(hovered[2]))]);
+    const covered = () => inPanel(tree, `
+      const card = document.querySelector('.card[data-clip-id="${hovered[0]}"]');
+      const button = card.querySelector('.card__delete');
+      if (getComputedStyle(button).opacity !== '1') return null;
+      const b = button.getBoundingClientRect();
+      return [...card.querySelectorAll('.card__app, .card__time, .card__uses, .badge, .card__digit')].filter((el) => {
+        const r = el.getBoundingClientRect();
+        return r.left < b.right && b.left < r.right && r.top < b.bottom && b.top < r.bottom;
+      }).map((el) => el.className + ' "' + el.textContent + '"');`);
+    await until('the delete button shown on the hovered card', async () => (await covered()) !== null, 5000, 100);
+    await painted(tree);
+    await sleep(200);
+    screenshotStrip(`panel-hover-delete-${mode}`, strip);
+    assert.deepEqual(await covered(), [], 'the delete button covers texts of the card header');
+    run('xdotool', ['mousemove', '5', '5']);
+
+    // At the largest text size every card's text ends inside its card, on a whole line.
+    await inPanel(tree, `document.documentElement.style.setProperty('--clip-font-size', '20px'); return true;`);
+    await painted(tree);
+    await sleep(200);
+    screenshotStrip(`panel-font-20-${mode}`, strip);
+    const overflowing = await inPanel(tree, `
+      return [...document.querySelectorAll('.card .text, .card .link')].map((p) => {
+        const body = p.closest('.card__body');
+        const b = body.getBoundingClientRect();
+        const inner = b.bottom - parseFloat(getComputedStyle(body).paddingBottom);
+        const r = p.getBoundingClientRect();
+        const lines = r.height / parseFloat(getComputedStyle(p).lineHeight);
+        const whole = Math.abs(lines - Math.round(lines)) < 0.05;
+        return r.bottom <= inner + 0.5 && r.right <= b.right + 0.5 && whole ? null
+          : p.textContent.slice(0, 24) + ': bottom ' + r.bottom.toFixed(1) + ' of ' + inner.toFixed(1) + ', ' + lines.toFixed(2) + ' lines';
+      }).filter(Boolean);`);
+    assert.deepEqual(overflowing, [], 'card texts at 20 px run out of their cards');
+    await inPanel(tree, `document.documentElement.style.removeProperty('--clip-font-size'); return true;`);
+
     // Wiping the history from the settings announces a null clip: the panel reloads into its
     // empty state instead of adding a card.
     assert.equal(await invokeIn(tree, 'clear_all_clips'), `Deleted ${items.length} clips`);

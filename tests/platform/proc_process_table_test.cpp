@@ -40,7 +40,8 @@ struct FakeHelpers {
     }
     // Started through a shell that ends at once, so the helper's parent is gone.
     pid_t start_orphan(const fs::path& file) {
-        std::string command = "'" + binary.string() + "' -f '" + file.string() + "' >/dev/null 2>&1 & echo $!";
+        // Appended rather than "'" + binary.string(): GCC 12 at -O3 warns falsely (-Wrestrict) there.
+        std::string command = std::string("'").append(binary.string()) + "' -f '" + file.string() + "' >/dev/null 2>&1 & echo $!";
         FILE* out = ::popen(command.c_str(), "r");
         int pid = 0;
         if (out == nullptr || std::fscanf(out, "%d", &pid) != 1) pid = 0;
