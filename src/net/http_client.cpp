@@ -179,7 +179,7 @@ bool valid_header_value(std::string_view value) {
 namespace {
 
 Outcome perform(const Request& request, const CancelFlag* cancel, const BodyReader* reader,
-                const StreamReader* stream_reader, const HeadReader* head) {
+                const StreamReader* stream_reader, const HeadReader* head_reader) {
     for (const auto& h : request.headers) {
         if (!valid_header_name(h.name)) return {std::nullopt, "invalid HTTP header name"};
         if (!valid_header_value(h.value)) return {std::nullopt, "invalid HTTP header value for " + h.name};
@@ -203,7 +203,7 @@ Outcome perform(const Request& request, const CancelFlag* cancel, const BodyRead
     t.handle = c;
     t.cancel = cancel;
     t.reader = reader;
-    t.head = head;
+    t.head = head_reader;
     t.stream_reader = stream_reader;
     t.stall_timeout = request.policy.body_stall_timeout;
     char error[CURL_ERROR_SIZE] = {0};

@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
     g_status = argv[1];
     gdk_set_allowed_backends("x11");
     gtk_init(&argc, &argv);
+    // A steady caret: screen comparisons around the window never catch it mid-blink.
+    g_object_set(gtk_settings_get_default(), "gtk-cursor-blink", FALSE, nullptr);
     GtkWidget* window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(window), "paste target");
     gtk_window_set_default_size(GTK_WINDOW(window), 360, 60);
