@@ -12,9 +12,9 @@ import { after, before, test } from 'node:test';
 
 import { launch } from './lib/harness.mjs';
 import { control, controlOk, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages } from './lib/webview.mjs';
+import { callDouble, startDouble } from './lib/service_double.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const doubleScript = path.resolve(here, '../../tools/service_double/service_double.py');
 
 let tree;
 let program;
@@ -22,25 +22,8 @@ let double;
 let base;
 let opened;
 
-async function startDouble() {
-  const child = spawn(fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3', [doubleScript],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (d) => {
-      text += d;
-      const m = /^PORT (\d+)\n/.exec(text);
-      if (m) resolve(Number(m[1]));
-    });
-    child.on('exit', () => reject(new Error('service double ended')));
-  });
-  return { child, base: `http://127.0.0.1:${port}` };
-}
 
-async function doubleCall(pathName, body) {
-  const r = await fetch(base + pathName, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
-  return r.json();
-}
+const doubleCall = (pathName, body) => callDouble(base, pathName, body);
 
 const evalIn = async (label, script) => (await controlOk(tree, { op: 'eval', label, script })).value;
 const settingsValue = (script) => control(tree, { op: 'eval', label: 'settings', script }).then((a) => (a.ok ? a.value : undefined));

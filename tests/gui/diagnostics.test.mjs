@@ -16,9 +16,9 @@ import {
   artifacts, control, controlOk, privateTree, run, screenshotRoot, startProgram, stopProgram, until, waitForControl,
   waitForPages,
 } from './lib/webview.mjs';
+import { startDouble } from './lib/service_double.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const doubleScript = path.resolve(here, '../../tools/service_double/service_double.py');
 
 let tree;
 let program;
@@ -27,20 +27,6 @@ let base;
 let fileManager;
 let fileManagerLog;
 
-async function startDouble() {
-  const child = spawn(fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3', [doubleScript],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (d) => {
-      text += d;
-      const m = /^PORT (\d+)\n/.exec(text);
-      if (m) resolve(Number(m[1]));
-    });
-    child.on('exit', () => reject(new Error('service double ended')));
-  });
-  return { child, base: `http://127.0.0.1:${port}` };
-}
 
 const doubleGet = async (pathName) => (await fetch(base + pathName)).json();
 const evalIn = async (t, label, script) => (await controlOk(t, { op: 'eval', label, script })).value;

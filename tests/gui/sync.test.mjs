@@ -14,9 +14,9 @@ import { after, before, test } from 'node:test';
 import { startXvfb } from './lib/harness.mjs';
 import { samplePng } from './lib/panel.mjs';
 import { artifacts, control, controlOk, privateTree, run, startProgram, stopProgram, until, waitForControl, waitForPages } from './lib/webview.mjs';
+import { callDouble, startDouble } from './lib/service_double.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const doubleScript = path.resolve(here, '../../tools/service_double/service_double.py');
 const ACCOUNT = 'pid-sync-e2e';
 const PASSWORD = 'correct horse battery staple';
 
@@ -27,25 +27,8 @@ let wmB;
 const owners = [];
 const sides = {};
 
-async function startDouble() {
-  const child = spawn(fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3', [doubleScript],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (d) => {
-      text += d;
-      const m = /^PORT (\d+)\n/.exec(text);
-      if (m) resolve(Number(m[1]));
-    });
-    child.on('exit', () => reject(new Error('service double ended')));
-  });
-  return { child, base: `http://127.0.0.1:${port}` };
-}
 
-async function doubleCall(pathName, body) {
-  const r = await fetch(base + pathName, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
-  return r.json();
-}
+const doubleCall = (pathName, body) => callDouble(base, pathName, body);
 
 // One installation: a private home signed in to the account (a plain stored session id, as older
 // files held it), on its own display.

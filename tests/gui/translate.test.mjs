@@ -14,9 +14,9 @@ import { launch } from './lib/harness.mjs';
 import {
   artifacts, control, controlOk, privateTree, run, startProgram, stopProgram, until, waitForControl, waitForPages,
 } from './lib/webview.mjs';
+import { callDouble, startDouble } from './lib/service_double.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const doubleScript = path.resolve(here, '../../tools/service_double/service_double.py');
 const pasteTargetBin = process.env.NIMBREL_PASTE_TARGET;
 const SELECTION_HOTKEY = 'ctrl+alt+t';
 const SILENT_HOTKEY = 'ctrl+alt+r';
@@ -30,25 +30,8 @@ let targetXid;
 let statusFile;
 const owners = [];
 
-async function startDouble() {
-  const child = spawn(fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3', [doubleScript],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (d) => {
-      text += d;
-      const m = /^PORT (\d+)\n/.exec(text);
-      if (m) resolve(Number(m[1]));
-    });
-    child.on('exit', () => reject(new Error('service double ended')));
-  });
-  return { child, base: `http://127.0.0.1:${port}` };
-}
 
-async function doubleCall(pathName, body) {
-  const r = await fetch(base + pathName, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
-  return r.json();
-}
+const doubleCall = (pathName, body) => callDouble(base, pathName, body);
 
 const evalIn = async (label, script) => (await controlOk(tree, { op: 'eval', label, script })).value;
 const tryEval = (label, script) => control(tree, { op: 'eval', label, script }).then((a) => (a.ok ? a.value : undefined));

@@ -11,9 +11,9 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
 import { control, controlOk, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl, waitForPages } from './lib/webview.mjs';
+import { callDouble, startDouble } from './lib/service_double.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const doubleScript = path.resolve(here, '../../tools/service_double/service_double.py');
 const CHECK_PATH = '/api/clipboard/checkupdate/linux-x64/Nimbrel-linux-x64.yml';
 
 let tree;
@@ -21,25 +21,8 @@ let program;
 let double;
 let base;
 
-async function startDouble() {
-  const child = spawn(fs.existsSync('/usr/bin/python3') ? '/usr/bin/python3' : 'python3', [doubleScript],
-    { stdio: ['pipe', 'pipe', 'inherit'] });
-  const port = await new Promise((resolve, reject) => {
-    let text = '';
-    child.stdout.on('data', (d) => {
-      text += d;
-      const m = /^PORT (\d+)\n/.exec(text);
-      if (m) resolve(Number(m[1]));
-    });
-    child.on('exit', () => reject(new Error('service double ended')));
-  });
-  return { child, base: `http://127.0.0.1:${port}` };
-}
 
-async function doubleCall(pathName, body) {
-  const r = await fetch(base + pathName, body === undefined ? {} : { method: 'POST', body: JSON.stringify(body) });
-  return r.json();
-}
+const doubleCall = (pathName, body) => callDouble(base, pathName, body);
 
 function minisign(args) {
   const r = spawnSync('minisign', args, { stdio: ['ignore', 'pipe', 'pipe'], encoding: 'utf8' });
