@@ -3,12 +3,12 @@
 // the clip, Save As to a file, Copy and Paste use the stored clip, Escape closes the window.
 import { applyDom, initI18n, t } from './i18n.js';
 import { initZoomPan } from './zoom-pan.js';
+import { THEME_KEY, applyTheme, loadOptional } from './page-setup.js';
 import { drawShape, isCommittableDrag } from './image-shapes.js';
 import {
   badgeKey, blobUrlOf, canvasPngBase64, characterCount, chooseMode, fileNameOf, videoStatus,
 } from './preview-logic.js';
 
-const THEME_KEY = 'nimbrel-theme';
 const TAG = 'preview';
 
 function bridge() {
@@ -30,25 +30,7 @@ const log = (level, message) => {
 };
 const errorText = (e) => (e instanceof Error ? e.message : String(e));
 
-function applyTheme() {
-  let theme = null;
-  try {
-    theme = localStorage.getItem(THEME_KEY);
-  } catch {
-    /* no storage */
-  }
-  const dark = theme === 'dark' || (theme !== 'light' && window.matchMedia?.('(prefers-color-scheme: dark)').matches);
-  document.documentElement.setAttribute('data-theme', dark ? 'dark' : 'light');
-}
 
-// Text recognition and translation are optional page scripts: a failed load means none.
-async function loadOptional(name) {
-  try {
-    return await import(/* @vite-ignore */ `./${name}`);
-  } catch {
-    return null;
-  }
-}
 
 export async function startPreviewPage() {
   const $ = (id) => document.getElementById(id);

@@ -3,11 +3,11 @@
 // puts it on the clipboard and closes the window, as does a double-click on the picture.
 import { applyDom, initI18n, t } from './i18n.js';
 import { initZoomPan } from './zoom-pan.js';
+import { THEME_KEY, applyTheme, loadOptional } from './page-setup.js';
 import { drawShape, isCommittableDrag, isCommittablePath, pixelated } from './image-shapes.js';
 import { FONT_SIZES, createClickGuard, downsampleSize, quickCopyAllowed } from './editor-logic.js';
 import { canvasPngBase64 } from './preview-logic.js';
 
-const THEME_KEY = 'nimbrel-theme';
 const TAG = 'screenshot-editor';
 
 const api = () => {
@@ -30,24 +30,7 @@ function waitForBridge() {
   });
 }
 
-function applyTheme() {
-  let theme = null;
-  try {
-    theme = localStorage.getItem(THEME_KEY);
-  } catch {
-    /* no storage */
-  }
-  const dark = theme === 'dark' || (theme !== 'light' && window.matchMedia?.('(prefers-color-scheme: dark)').matches);
-  document.documentElement.setAttribute('data-theme', dark ? 'dark' : 'light');
-}
 
-async function loadOptional(name) {
-  try {
-    return await import(/* @vite-ignore */ `./${name}`);
-  } catch {
-    return null;
-  }
-}
 
 export async function startEditorPage() {
   const $ = (id) => document.getElementById(id);
