@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { cardIds, inPanel, invokeIn, painted, run, samplePng, screenshotStrip, sleep, sql } from './lib/panel.mjs';
-import { control, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages } from './lib/webview.mjs';
+import { control, logTail, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages } from './lib/webview.mjs';
 
 const pasteTargetBin = process.env.NIMBREL_PASTE_TARGET;
 
@@ -62,7 +62,9 @@ async function showPanel() {
   run('xdotool', ['windowactivate', '--sync', String(targetXid)]);
   await until('the field to have the focus', () => run('xdotool', ['getactivewindow']).out.trim() === String(targetXid), 5000);
   key('shift+ctrl+v');
-  await until('the panel to show', mainMapped, 10000);
+  await until('the panel to show', mainMapped, 10000).catch((e) => {
+    throw new Error(`${e.message}; the program's log ends:\n${logTail(tree)}`);
+  });
   await until('the panel to have the focus', async () => inPanel(tree, 'return document.hasFocus();'), 5000);
 }
 

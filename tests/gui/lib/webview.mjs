@@ -40,6 +40,25 @@ export async function until(what, check, timeoutMs = 20000, stepMs = 50) {
   throw new Error(`timed out waiting for ${what} (last: ${last && last.message ? last.message : JSON.stringify(last)})`);
 }
 
+// The program's logs of a finished test stay in the artefacts, so a failure in CI can be read
+// after its private home is gone.
+function keepLogs(name, logDir) {
+  try {
+    const dest = path.join(artifactsDir, 'program-logs', `${name}-${process.pid}`);
+    fs.mkdirSync(dest, { recursive: true });
+    for (const f of fs.readdirSync(logDir, { withFileTypes: true })) {
+      if (f.isFile()) fs.copyFileSync(path.join(logDir, f.name), path.join(dest, f.name));
+    }
+  } catch {
+    // No logs written (the program never started): nothing to keep.
+  }
+}
+
+// The last lines of the program's log, for failure messages.
+export function logTail(tree, lines = 40) {
+  return tree.readLog().split('\n').slice(-lines).join('\n');
+}
+
 // A private home (see harness.mjs) with the control socket's path in its environment. Its
 // settings keep the program to the tray at start (no settings window opens by itself) unless
 // `settings` says otherwise; null leaves the program to write its first-run settings.
@@ -60,6 +79,7 @@ export function privateTree(name, { settings = {} } = {}) {
     // that still runs with this private home before removing it.
     remove() {
       endProcessesWithHome(home.home);
+      keepLogs(name, home.logDir);
       try {
         fs.rmSync(home.root, { recursive: true, force: true, maxRetries: 10, retryDelay: 200 });
       } catch (e) {
