@@ -46,8 +46,11 @@ function fieldText() {
   }
 }
 
-// Owns the clipboard with the text, as a user's copy in another application does.
+// Owns the clipboard with the text, as a user's copy in another application does. The text must
+// differ from the clipboard's: the wait below then sees the new owner itself (an xclip that takes
+// the clipboard late would otherwise replace the translation in the middle of a flow).
 async function userCopy(text) {
+  assert.notEqual(clipboardText(), text, 'each user copy has its own text');
   const owner = spawn('xclip', ['-selection', 'clipboard', '-quiet'], { stdio: ['pipe', 'ignore', 'ignore'] });
   owner.stdin.end(text);
   owners.push(owner);
@@ -146,6 +149,17 @@ test('signed out: the Translation tab is locked and the hotkey asks to sign in',
   assert.equal(log.filter((r) => r.path === '/api/nimbrel/translate').length, 0, 'nothing is sent signed out');
   screenshot('translate-popup-signed-out');
   await evalIn('translate-popup', 'await window.__NIMBREL__.core.invoke("translate_hide_popup", {}); return true;');
+
+  // The silent hotkey says the same in its HUD, and leaves the field and the clipboard alone.
+  await selectInField('hello world');
+  const clipBefore = clipboardText();
+  key(SILENT_HOTKEY);
+  await until('the HUD sign-in hint', async () => (await tryEval('translate-hud',
+    'return document.getElementById("pill").classList.contains("visible") && document.getElementById("message").textContent;')) === 'Log in to use translation', 10000, 20);
+  screenshot('translate-hud-signed-out');
+  assert.equal(fieldText(), 'hello world');
+  assert.equal(clipboardText(), clipBefore);
+  assert.equal((await doubleCall('/__double/log')).filter((r) => r.path === '/api/nimbrel/translate').length, 0);
 });
 
 test('the hotkey streams the translation into the popup; Copy and Replace use it', async () => {
@@ -189,11 +203,11 @@ test('the hotkey streams the translation into the popup; Copy and Replace use it
   await evalIn('translate-popup', 'document.getElementById("copy-target").click(); return true;');
   await until('the translation on the clipboard', () => clipboardText() === 'Traducido: hello world', 5000);
 
-  await userCopy('the user clip');
+  await userCopy('the user clip 2');
   await until('Replace enabled', async () => (await tryEval('translate-popup', 'return !document.getElementById("replace").disabled;')) === true);
   await evalIn('translate-popup', 'document.getElementById("replace").click(); return true;');
   await until('the replaced field', () => fieldText() === 'Traducido: hello world', 10000);
-  await until('the user clip back', () => clipboardText() === 'the user clip', 5000);
+  await until('the user clip back', () => clipboardText() === 'the user clip 2', 5000);
   assert.equal(popupGeometry(), null, 'the popup hides after Replace');
 });
 
@@ -213,13 +227,38 @@ test('a dragged popup opens at its new place next time', async () => {
   await evalIn('translate-popup', 'await window.__NIMBREL__.core.invoke("translate_hide_popup", {}); return true;');
 });
 
-// Known fault, not mended yet: under load the field sometimes receives the user's restored
-// clipboard instead of the translation (the paste is read after the restore). Runs and reports,
-// but does not fail the suite until it is mended.
-test('the silent hotkey replaces the selection in place with the HUD showing meanwhile', {
-  todo: 'intermittent: the target sometimes pastes the restored clipboard',
-}, async () => {
-  await userCopy('the user clip');
+test('text selected in an xterm is translated without interrupting its shell', async () => {
+  const interrupted = path.join(tree.root, 'xterm-interrupted');
+  const alive = path.join(tree.root, 'xterm-alive');
+  // The shell notes a SIGINT (what a Ctrl+C in the terminal would send) and keeps ticking.
+  const script = `trap 'echo int > ${interrupted}' INT; echo xterm words; while :; do date +%s%N > ${alive}; sleep 0.1; done`;
+  const term = spawn('xterm', ['-geometry', '60x6+600+600', '-fa', 'DejaVu Sans Mono', '-fs', '12', '-title', 'nimbrel-xterm', '-e', 'sh', '-c', script],
+    { stdio: 'ignore' });
+  try {
+    await until('the shell running', () => fs.existsSync(alive), 15000);
+    const xid = await until('the xterm window', () => run('xdotool', ['search', '--onlyvisible', '--name', '^nimbrel-xterm$']).out.trim().split('\n')[0]);
+    run('xdotool', ['windowactivate', '--sync', xid]);
+    // A triple click on the first line selects it; xterm then owns the primary selection.
+    run('xdotool', ['mousemove', '--window', xid, '20', '10', 'click', '--repeat', '3', '--delay', '80', '1']);
+    await until('the xterm selection', () => run('xclip', ['-o', '-selection', 'primary']).out.trim() === 'xterm words', 5000);
+    const clipBefore = clipboardText();
+    key(SELECTION_HOTKEY);
+    await until('the popup', () => popupGeometry(), 20000);
+    await until('its translation', async () => (await popupText()) === 'Traducido: xterm words', 20000);
+    assert.equal((await evalIn('translate-popup', 'return document.getElementById("source-text").textContent;')).trim(), 'xterm words');
+    screenshot('translate-popup-xterm');
+    const tick = fs.readFileSync(alive, 'utf8');
+    await until('the shell still ticking', () => fs.readFileSync(alive, 'utf8') !== tick, 5000);
+    assert.equal(fs.existsSync(interrupted), false, 'no Ctrl+C reached the terminal');
+    assert.equal(clipboardText(), clipBefore, 'the clipboard was not used');
+    await evalIn('translate-popup', 'await window.__NIMBREL__.core.invoke("translate_hide_popup", {}); return true;');
+  } finally {
+    term.kill();
+  }
+});
+
+test('the silent hotkey replaces the selection in place with the HUD showing meanwhile', async () => {
+  await userCopy('the user clip 3');
   await selectInField('quiet words');
   key(SILENT_HOTKEY);
   await until('the HUD', async () => (await tryEval('translate-hud',
@@ -231,5 +270,5 @@ test('the silent hotkey replaces the selection in place with the HUD showing mea
     const hud = await tryEval('translate-hud', 'return document.getElementById("message").textContent;');
     throw new Error(`${e.message}; field "${fieldText()}", clipboard "${clipboardText()}", HUD "${hud}"`);
   }
-  await until('the user clip back', () => clipboardText() === 'the user clip', 5000);
+  await until('the user clip back', () => clipboardText() === 'the user clip 3', 5000);
 });
