@@ -252,8 +252,8 @@ export function xWindow(xid) {
 // user would: waits for it, gives it the focus, replaces the proposed name with the full path
 // typed in and presses Return. With `shot`, the screen is saved to artifacts/ under that name first.
 export async function answerSaveDialog(target, shot = null) {
-  const dialog = await until('the save dialog', () =>
-    run('xdotool', ['search', '--onlyvisible', '--role', 'GtkFileChooserDialog']).out.trim().split('\n')[0], 10000);
+  const dialog = await until('the save dialog', () => run('xdotool', ['search', '--onlyvisible', '--class', 'nimbrel']).out.trim().split('\n')
+    .find((w) => w && /WM_WINDOW_ROLE\(STRING\) = "GtkFileChooserDialog"/.test(run('xprop', ['-id', w, 'WM_WINDOW_ROLE']).out)), 10000);
   run('xdotool', ['windowactivate', '--sync', dialog]);
   // The chooser takes typed text once it has filled its folder view.
   await sleep(500);
