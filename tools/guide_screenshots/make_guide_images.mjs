@@ -198,10 +198,14 @@ const IMAGES = [
           return w && w.loaded && w;
         }, 15000);
         const inEditor = async (script) => (await controlOk(tree, { op: 'eval', label: 'screenshot-editor', script })).value;
+        // The panel stays above other windows: out of the way of the editor.
+        await controlOk(tree, { op: 'window', label: 'main', action: 'hide' });
         await until('the picture in the editor', () => inEditor('return document.documentElement.dataset.editorReady === "true";'), 15000);
         await inEditor('localStorage.setItem("nimbrel-theme", "light"); document.documentElement.dataset.theme = "light"; return 1;');
         // The window at the picture's proportions, the view fitted to it.
-        run('xdotool', ['windowsize', '--sync', String(editor.xid), '800', String(Math.round(800 * this.height / this.width))]);
+        const height = Math.round(800 * this.height / this.width);
+        run('xdotool', ['windowsize', '--sync', String(editor.xid), '800', String(height)]);
+        await until('the editor at its new size', () => inEditor(`return innerWidth === 800 && innerHeight === ${height};`), 5000);
         await settle(tree, 'screenshot-editor');
         await inEditor('document.getElementById("btn-fit").click(); return 1;');
         const box = await inEditor('const c = document.getElementById("canvas"); const r = c.getBoundingClientRect(); return [r.left, r.top, r.width / c.width];');
