@@ -91,11 +91,13 @@ function pictureSize(file) {
   return { w, h };
 }
 
-// Scales a picture file (or the part of it in `crop`) to the guide's size.
-function scalePicture(source, file, width, height, crop = null) {
+// Scales a picture file (or the part of it in `crop`) to the guide's size; `palette` keeps a tall
+// picture of text small (256 colours, a quarter of the bytes).
+function scalePicture(source, file, width, height, crop = null, palette = false) {
   const part = crop ? ['-crop', `${crop.width}x${crop.height}+${crop.x}+${crop.y}`, '+repage'] : [];
-  const scale = run('convert', [source, ...part, '-filter', 'Lanczos', '-resize', `${width}x${height}!`, '-strip',
-    '-define', 'png:compression-level=9', file]);
+  const colours = palette ? ['+dither', '-colors', '256'] : [];
+  const scale = run('convert', [source, ...part, '-filter', 'Lanczos', '-resize', `${width}x${height}!`, ...colours, '-strip',
+    '-define', 'png:compression-level=9', palette ? `png8:${file}` : file]);
   if (!scale.ok) throw new Error(`convert failed: ${scale.err}`);
 }
 
@@ -270,7 +272,7 @@ const IMAGES = [
       const shots = await scrollCaptureSession(tree);
       const { w } = pictureSize(shots.result);
       const rows = Math.round((w * this.height) / this.width);
-      scalePicture(shots.result, file, this.width, this.height, { x: 0, y: 0, width: w, height: rows });
+      scalePicture(shots.result, file, this.width, this.height, { x: 0, y: 0, width: w, height: rows }, true);
     },
   },
   {
