@@ -144,3 +144,16 @@ test('a scrolled GTK picture is stitched into one tall picture that opens in the
   assert.deepEqual(differing.slice(0, 20), [], `${differing.length} of ${got.h} rows differ from the picture's`);
   console.log(`stitched ${got.w}x${got.h} from ${progress.frame_count} frames over ${offset} scrolled rows`);
 });
+
+test('Escape on the selection overlay closes it without a capture', async () => {
+  await controlOk(tree, { op: 'window', label: 'screenshot-editor', action: 'close' });
+  xdo('mousemove', origin.x + 100, origin.y + 100);
+  xdo('key', '--clearmodifiers', 'ctrl+shift+s');
+  await until('the selection overlay', async () => (await shown('scroll-capture-overlay'))
+    && (await evalIn('scroll-capture-overlay', 'return document.body.dataset.phase;')) === 'selecting', 15000, 50);
+  // The key goes to whatever has the keyboard focus: the overlay took it from the GTK window.
+  xdo('key', 'Escape');
+  await until('the overlay to go', async () => !(await shown('scroll-capture-overlay')), 10000);
+  assert.equal(await shown('scroll-capture-controls'), null, 'no capture started');
+  assert.equal(await evalIn('scroll-capture-overlay', 'return 1;').catch(() => null), null, 'the overlay window is closed, not hidden');
+});
