@@ -44,11 +44,11 @@ function captureWindow(xid, file, width, height, crop = null) {
   const raw = `${file}.raw.png`;
   const grab = run('import', ['-window', String(xid), raw]);
   if (!grab.ok) throw new Error(`import failed: ${grab.err}`);
-  const part = crop ? ['-crop', `${crop.width}x${crop.height}+${crop.x}+${crop.y}`, '+repage'] : [];
-  const scale = run('convert', [raw, ...part, '-filter', 'Lanczos', '-resize', `${width}x${height}!`, '-strip',
-    '-define', 'png:compression-level=9', file]);
-  fs.rmSync(raw, { force: true });
-  if (!scale.ok) throw new Error(`convert failed: ${scale.err}`);
+  try {
+    scalePicture(raw, file, width, height, crop);
+  } finally {
+    fs.rmSync(raw, { force: true });
+  }
 }
 
 const MIN = 60 * 1000;
