@@ -280,3 +280,31 @@ describe('the translation layer', () => {
     expect(tooltipKey('loading', false)).toBe('imageTranslate.button');
   });
 });
+
+describe('the picture data shared by both layers', async () => {
+  const { createImageDataCache } = await import('../public/image-text-host.js');
+
+  it('fetches once for concurrent callers and keeps the answer per picture', async () => {
+    const fetchBase64 = vi.fn(async (src) => `data of ${src}`);
+    const cache = createImageDataCache(fetchBase64);
+    cache.setSource('a.png');
+    const [one, two] = await Promise.all([cache.get(), cache.get()]);
+    expect([one, two]).toEqual(['data of a.png', 'data of a.png']);
+    await cache.get();
+    expect(fetchBase64).toHaveBeenCalledTimes(1);
+    cache.setSource('b.png');
+    expect(await cache.get()).toBe('data of b.png');
+    expect(fetchBase64).toHaveBeenCalledTimes(2);
+  });
+
+  it('drops a fetch for a picture the view has left', async () => {
+    let finish;
+    const cache = createImageDataCache(() => new Promise((r) => { finish = r; }));
+    cache.setSource('a.png');
+    const pending = cache.get();
+    expect(cache.pending).toBe(true);
+    cache.setSource('b.png');
+    finish('old data');
+    expect(await pending).toBeNull();
+  });
+});
