@@ -91,6 +91,16 @@ async function showPanel() {
   return main;
 }
 
+// The settings window, opened afresh in the language.
+async function openSettingsIn(language) {
+  await evalIn('main', `await window.__NIMBREL__.core.invoke('set_language', { language: '${language}' }); return true;`);
+  await evalIn('main', 'await window.__NIMBREL__.core.invoke("close_settings_window", {}); return true;').catch(() => {});
+  await until('the settings window closed', async () => !(await windowOf('settings')), 10000).catch(() => {});
+  await evalIn('main', 'await window.__NIMBREL__.core.invoke("open_settings_window", {}); return true;');
+  await until('the settings page', async () => (await tryEval('settings', 'return document.documentElement.dataset.ready === "true";')) === true);
+  await settle('settings');
+}
+
 async function copyImage(file) {
   const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', file], { stdio: 'ignore' });
   owners.push(child);
@@ -131,11 +141,8 @@ test('the program\'s own windows read as well dark as light', async () => {
     owners.push(child);
     await sleep(400);
   }
-  await evalIn('main', 'await window.__NIMBREL__.core.invoke("open_settings_window", {}); return true;');
-  await until('the settings page', async () => (await tryEval('settings', 'return document.documentElement.dataset.ready === "true";')) === true);
   for (const language of languages) {
-    await evalIn('main', `await window.__NIMBREL__.core.invoke('set_language', { language: '${language}' }); return true;`);
-    await sleep(400);
+    await openSettingsIn(language);
     for (const label of ['settings', 'main']) {
       if (label === 'main') await showPanel();
       const w = await windowOf(label);
@@ -157,7 +164,7 @@ test('the program\'s own windows read as well dark as light', async () => {
     }
     run('xdotool', ['key', '--clearmodifiers', 'Escape']);
   }
-  await evalIn('main', 'await window.__NIMBREL__.core.invoke(\'set_language\', { language: \'en-US\' }); return true;');
+  await openSettingsIn('en-US');
 });
 
 test('a screenshot in the preview: OCR lays its words in place, Translate draws the translations', async () => {
