@@ -11,6 +11,7 @@
 #include "ocr/ocr_commands.hpp"
 #include "ocr/ocr_languages.hpp"
 #include "ocr/ocr_task.hpp"
+#include "ocr/tesseract_recognizer.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "support/temp_dir.hpp"
 
@@ -46,12 +47,12 @@ struct Harness {
     std::shared_ptr<framework::App> app = std::make_shared<framework::App>(fake.platform());
     std::shared_ptr<ScriptedRecognizer> recognizer = std::make_shared<ScriptedRecognizer>();
 
-    explicit Harness(std::string language) {
+    explicit Harness(std::string language, std::shared_ptr<TextRecognizer> engine = nullptr) {
         fake.env->set("TESSDATA_PREFIX", data.path().string());
         auto s = app::default_settings();
         s.language = std::move(language);
         app->state().manage<app::SettingsState>(std::make_shared<app::SettingsState>(s));
-        app->state().manage<OcrService>(std::make_shared<OcrService>(OcrService{recognizer}));
+        app->state().manage<OcrService>(std::make_shared<OcrService>(OcrService{engine ? engine : recognizer}));
     }
     void install(const std::string& code) { test::write_file(data.path() / (code + ".traineddata"), "x"); }
 
@@ -81,7 +82,8 @@ std::string dark_picture_base64() {
 }
 
 TEST(OcrCommands, WithoutLanguageDataNothingIsOffered) {
-    Harness h("en-US");
+    // The real engine, with TESSDATA_PREFIX at an empty folder.
+    Harness h("en-US", std::make_shared<TesseractRecognizer>());
     auto available = h.call("ocr_available", nlohmann::json::object());
     ASSERT_TRUE(available.ok);
     EXPECT_EQ(available.value, false);
