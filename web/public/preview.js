@@ -5,7 +5,7 @@ import { applyDom, initI18n, t } from './i18n.js';
 import { initZoomPan } from './zoom-pan.js';
 import { attachImageTextLayers } from './image-text-host.js';
 import { THEME_KEY, applyTheme, loadOptional } from './page-setup.js';
-import { drawShape, isCommittableDrag } from './image-shapes.js';
+import { drawPreviewShape, isCommittableDrag } from './preview-shapes.js';
 import {
   badgeKey, blobUrlOf, canvasPngBase64, characterCount, chooseMode, fileNameOf, videoStatus,
 } from './preview-logic.js';
@@ -81,8 +81,8 @@ export async function startPreviewPage() {
     // A shown translation is part of the picture that is copied and saved.
     state.textLayers?.drawInto(ctx);
     const k = baseScale();
-    for (const s of state.shapes) drawShape(ctx, s, k);
-    if (extra) drawShape(ctx, extra, k);
+    for (const s of state.shapes) drawPreviewShape(ctx, s, k);
+    if (extra) drawPreviewShape(ctx, extra, k);
   }
   const canvasPoint = (e) => {
     const r = el.canvas.getBoundingClientRect();
