@@ -40,6 +40,7 @@
 #include "capture/screenshot_editor.hpp"
 #include "clipboard/preview_window.hpp"
 #include "capture/scroll_capture_commands.hpp"
+#include "capture/recording/recording_commands.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_images.hpp"
 #include "clipboard/clipboard_monitor.hpp"
@@ -206,6 +207,7 @@ void setup_app(framework::App& app) {
     // 16. Capture state, empty until a capture or the editor records a picture.
     app.state().manage<capture::ScreenshotData>(std::make_shared<capture::ScreenshotData>());
     capture::setup_scroll_capture(app);
+    capture::setup_screen_recording(app);
 
     // 18. Temporary files of the previous run are stale: screenshots, then clip images (the
     // database is their only source).
@@ -248,6 +250,7 @@ void setup_app(framework::App& app) {
     auto hotkey_service = std::make_shared<hotkeys::HotkeyService>(app.platform().global_shortcuts, app.weak_from_this());
     hotkey_service->set_action(hotkeys::HotkeySlot::Main, hotkeys::on_main_hotkey);
     hotkey_service->set_action(hotkeys::HotkeySlot::Screenshot, capture::on_screenshot_hotkey);
+    hotkey_service->set_action(hotkeys::HotkeySlot::Recording, capture::on_recording_hotkey);
     translate::start_translation(app, *hotkey_service);
     hotkeys::register_startup_hotkeys(*hotkey_service, app.state().try_get<SettingsState>()->snapshot());
     app.state().manage<hotkeys::HotkeyService>(hotkey_service);

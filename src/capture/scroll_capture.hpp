@@ -138,6 +138,10 @@ std::optional<CapturedFrame> grab_screen_region(platform::Screens& screens, cons
 // out of a grab, so the panel must stay off the rectangle or it would be stitched in. A rectangle
 // that leaves no room keeps the usual spot, where the panel is a still band kept once.
 platform::ScreenRect place_scroll_controls(const CursorScreen& screen, const platform::ScreenRect& selection);
+// The same for any panel of width x height logical pixels, `margin` below the monitor's top edge;
+// the recording controls use it too, as a grab cannot leave a window out on X11 either.
+platform::ScreenRect place_controls_off_region(const CursorScreen& screen, const platform::ScreenRect& selection,
+                                               double width, double height, double margin);
 
 // The session's operations; error texts as the page sees them.
 std::optional<std::string> begin_scroll_capture_session(framework::App& app, ScrollCaptureState& state,
