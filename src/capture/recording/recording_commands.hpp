@@ -2,6 +2,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "capture/recording/recordings_folder_commands.hpp"
 #include "framework/command.hpp"
 
 namespace nimbrel::framework {
@@ -25,7 +26,7 @@ void on_recording_hotkey(framework::App& app);
 // Registers the recording state with the real frame, microphone list and clock (set-up).
 void setup_screen_recording(framework::App& app);
 
-inline constexpr std::array<framework::CommandRow, 9> kRecordingCommands = {{
+inline constexpr std::array<framework::CommandRow, 13> kRecordingCommands = {{
     {"prepare_screen_recording", framework::CommandMode::Async,
      &framework::command_entry<&cmd_prepare_screen_recording>},
     {"begin_screen_recording", framework::CommandMode::Async, &framework::command_entry<&cmd_begin_screen_recording>},
@@ -37,6 +38,10 @@ inline constexpr std::array<framework::CommandRow, 9> kRecordingCommands = {{
     {"system_audio_supported", framework::CommandMode::Sync, &framework::command_entry<&cmd_system_audio_supported>},
     {"get_video_path", framework::CommandMode::Sync, &framework::command_entry<&cmd_get_video_path>},
     {"list_audio_devices", framework::CommandMode::Async, &framework::command_entry<&cmd_list_audio_devices>},
+    kRecordingsFolderCommands[0],
+    kRecordingsFolderCommands[1],
+    kRecordingsFolderCommands[2],
+    kRecordingsFolderCommands[3],
 }};
 
 }  // namespace nimbrel::capture
