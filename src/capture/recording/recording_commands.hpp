@@ -2,6 +2,7 @@
 #include <array>
 #include <nlohmann/json.hpp>
 
+#include "capture/recording/overlay_mode_switches.hpp"
 #include "capture/recording/recordings_folder_commands.hpp"
 #include "framework/command.hpp"
 
@@ -26,7 +27,7 @@ void on_recording_hotkey(framework::App& app);
 // Registers the recording state with the real frame, microphone list and clock (set-up).
 void setup_screen_recording(framework::App& app);
 
-inline constexpr std::array<framework::CommandRow, 13> kRecordingCommands = {{
+inline constexpr std::array<framework::CommandRow, 15> kRecordingCommands = {{
     {"prepare_screen_recording", framework::CommandMode::Async,
      &framework::command_entry<&cmd_prepare_screen_recording>},
     {"begin_screen_recording", framework::CommandMode::Async, &framework::command_entry<&cmd_begin_screen_recording>},
@@ -42,6 +43,8 @@ inline constexpr std::array<framework::CommandRow, 13> kRecordingCommands = {{
     kRecordingsFolderCommands[1],
     kRecordingsFolderCommands[2],
     kRecordingsFolderCommands[3],
+    kOverlaySwitchCommands[0],
+    kOverlaySwitchCommands[1],
 }};
 
 }  // namespace nimbrel::capture

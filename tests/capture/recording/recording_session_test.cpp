@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "capture/recording/overlay_mode_switches.hpp"
 #include "capture/recording/recording_session.hpp"
 #include "capture/screenshot_data.hpp"
 #include "framework/app.hpp"
@@ -169,6 +170,27 @@ TEST(RecordingSession, AStartWhileAnotherRunsStopsOnlyTheOrphansFiles) {
     EXPECT_TRUE(std::filesystem::exists(r.recordings() / "recording_20260101_000000.mp4"));
     EXPECT_TRUE(std::filesystem::exists(r.recordings() / "recording_20260101_000000_2_sys.wav"));
     EXPECT_TRUE(stop_recording(*r.app, *r.state).path);
+}
+
+}  // namespace
+}  // namespace nimbrel::capture
+
+namespace nimbrel::capture {
+namespace {
+
+TEST(OverlaySwitch, TooSmallRegionsAreRefused) {
+    EXPECT_EQ(selection_too_small(10, 200), "Selection too small to capture: 10x200");
+    EXPECT_EQ(selection_too_small(200, 0), "Selection too small to capture: 200x0");
+    EXPECT_EQ(selection_too_small(11, 11), std::nullopt);
+}
+
+TEST(OverlaySwitch, AFailedSwitchRestoresTheOverlayOnTheRegion) {
+    Recorder r;
+    std::vector<nlohmann::json> restored;
+    r.app->events().listen("screenshot-overlay-restore-edit", [&](const nlohmann::json& p) { restored.push_back(p); });
+    restore_screenshot_overlay(*r.app, 5, 6, 70, 80);
+    ASSERT_EQ(restored.size(), 1U);
+    EXPECT_EQ(restored[0].dump(), "[5,6,70,80]");
 }
 
 }  // namespace
