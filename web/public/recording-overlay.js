@@ -60,6 +60,7 @@ async function init() {
       const ratio = img.naturalWidth / window.innerWidth;
       st.dpr = Number.isFinite(ratio) && ratio > 0 ? ratio : (window.devicePixelRatio || 1);
       draw();
+      document.body.dataset.phase = 'loaded';
     };
     img.src = api.core.convertFileSrc(path);
   } catch (e) {
