@@ -165,8 +165,9 @@ void BM_ArrowKeyToSelectionPainted(benchmark::State& state) {
 }
 BENCHMARK(BM_ArrowKeyToSelectionPainted)->UseManualTime()->Iterations(24)->Unit(benchmark::kMillisecond);
 
-// A held Right key (the X server's auto-repeat, 30 presses a second): from the key going up to the
-// last selection move on the screen, and how many moves it made.
+// A held Right key (the X server's auto-repeat): from the key going up to the last selection move
+// on the screen, how many key presses the page received, and how long after the release the page
+// received the last one (presses queued on their way to the page).
 void BM_HeldArrowKeyStops(benchmark::State& state) {
     if (std::getenv("DISPLAY") == nullptr) {
         state.SkipWithError("needs DISPLAY (Xvfb), a window manager and a session bus");
@@ -189,9 +190,10 @@ void BM_HeldArrowKeyStops(benchmark::State& state) {
     }
     in_panel(program, R"JS(
       window.__moves = [];
-      document.addEventListener('keydown', (e) => { if (e.key === 'ArrowRight') window.__moves.push({ key: performance.timeOrigin + performance.now(), repeat: e.repeat }); }, true);
+      document.addEventListener('keydown', (e) => { if (e.key === 'ArrowRight') window.__moves.push({ key: Date.now(), repeat: e.repeat }); }, true);
       return true;)JS");
     std::vector<double> stop_samples;
+    std::vector<double> key_samples;
     double moves = 0;
     double repeats = 0;
     for (auto _ : state) {
@@ -206,29 +208,38 @@ void BM_HeldArrowKeyStops(benchmark::State& state) {
         XTestFakeKeyEvent(d, right, False, CurrentTime);
         XFlush(d);
         double released = epoch_ms();
-        // The last move painted: the selection mark stops changing for 500 ms.
+        // The last move painted: neither the selection mark nor the key presses reaching the page
+        // changed for 500 ms (a busy page may hold its frames back while presses still arrive).
         double last = 0;
+        double last_key = 0;
         wait_until(
             [&] {
                 auto m = in_panel(program, kPaintedMark);
+                auto k = in_panel(program, "const m = window.__moves; return m.length ? m[m.length - 1].key : 0;");
                 double mark = m ? m->get<double>() : 0;
-                if (mark != last) {
+                double key = k ? k->get<double>() : 0;
+                if (mark != last || key != last_key) {
                     last = mark;
+                    last_key = key;
                     return false;
                 }
-                return epoch_ms() - std::max(mark, released) > 500;
+                return epoch_ms() - std::max({mark, key, released}) > 500;
             },
             10s, 10ms);
-        auto seen = in_panel(program, "return [window.__moves.length, window.__moves.filter((m) => m.repeat).length];");
+        auto seen = in_panel(program,
+                             "const m = window.__moves; return [m.length, m.filter((x) => x.repeat).length, m.length ? m[m.length - 1].key : 0];");
         if (seen) {
             moves = (*seen)[0].get<double>();
             repeats = (*seen)[1].get<double>();
+            // Key presses the page still received after the release: queued before it reached the page.
+            if ((*seen)[2].get<double>() > 0) key_samples.push_back(std::max(0.0, (*seen)[2].get<double>() - released));
         }
         stop_samples.push_back(std::max(0.0, last - released));
         state.SetIterationTime(std::max(0.0, last - released) / 1000.0);
     }
     state.counters["stops_after_release_median_ms"] = percentile(stop_samples, 0.5);
     state.counters["stops_after_release_max_ms"] = percentile(stop_samples, 1.0);
+    state.counters["last_key_after_release_median_ms"] = percentile(key_samples, 0.5);
     state.counters["key_events"] = moves;
     state.counters["repeats"] = repeats;
 }
