@@ -39,8 +39,11 @@ const switchLocale = (value) => {
   return i18n.switchTo(locale);
 };
 
-const frames = createFrameClock({ request: (fn) => requestAnimationFrame(fn), commit: flushSync });
-const store = createClipStore({ invoke, logger, frames });
+const store = createClipStore({
+  invoke,
+  logger,
+  frames: createFrameClock({ request: (fn) => requestAnimationFrame(fn), commit: flushSync }),
+});
 const imageVersions = createImageVersions();
 let searchRef = null;
 let searchFlush = null;
@@ -57,7 +60,6 @@ const mark = (name) => {
 
 const context = {
   store,
-  frames,
   paintedRow: createPaintedRow(),
   mark,
   i18n,

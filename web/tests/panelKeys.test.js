@@ -32,15 +32,16 @@ const clip = (id) => ({
 let root;
 let container;
 let frames;
+let tasks;
 let renders;
 let store;
 let calls;
 
-// Runs the frame callbacks queued so far, as the browser does before it paints.
+// A frame: the frame callbacks queued so far, the paint, then the tasks they queued.
 const frame = () =>
   act(() => {
-    const due = frames.splice(0);
-    due.forEach((fn) => fn());
+    frames.splice(0).forEach((fn) => fn());
+    tasks.splice(0).forEach((fn) => fn());
   });
 
 const key = (name, { repeat = false, ...rest } = {}) =>
@@ -52,6 +53,7 @@ const selectedCard = () => document.querySelector('.card--selected .card__body, 
 
 beforeEach(async () => {
   frames = [];
+  tasks = [];
   renders = [];
   vi.stubGlobal('requestAnimationFrame', (fn) => frames.push(fn));
   vi.stubGlobal('cancelAnimationFrame', () => {});
@@ -64,12 +66,11 @@ beforeEach(async () => {
   };
   const scripted = scriptedInvoke({ get_clips: Array.from({ length: 12 }, (_, i) => clip(i + 1)) });
   calls = scripted.calls;
-  const clock = createFrameClock({ request: (fn) => requestAnimationFrame(fn), commit: flushSync });
+  const clock = createFrameClock({ request: (fn) => requestAnimationFrame(fn), later: (fn) => tasks.push(fn), commit: flushSync });
   store = createClipStore({ invoke: scripted.invoke, logger: { error: () => {} }, frames: clock });
   const painted = createPaintedRow();
   const context = {
     store,
-    frames: clock,
     // Every list and selection React puts into the page.
     paintedRow: { ...painted, committed: (clips, selected) => { renders.push(selected); painted.committed(clips, selected); } },
     mark: () => {},
@@ -101,28 +102,29 @@ afterEach(() => {
 });
 
 describe('arrow keys', () => {
-  it('a burst of presses between two frames renders one move, to the card the last press asks for', () => {
+  it('a burst of presses between two frames renders one move, then the last press\'s card after the paint', () => {
     key('ArrowRight');
     for (let i = 0; i < 4; i++) key('ArrowRight', { repeat: true });
     key('ArrowLeft', { repeat: true });
-    // Nothing rendered before the frame: the keys only queued a move.
-    expect(renders).toEqual([]);
-    expect(store.getState().selected).toBe(0);
+    // The first press is rendered at once; the others wait for the frame.
+    expect(renders).toEqual([1]);
+    expect(store.selectionTarget()).toBe(4);
     frame();
-    expect(renders).toEqual([4]);
+    expect(renders).toEqual([1, 4]);
     expect(store.getState()).toMatchObject({ selected: 4, moveRepeat: true });
     expect(selectedCard()).toContain('clip 5');
-    // The next frame has nothing left to render.
+    // Nothing is left to render.
     frame();
-    expect(renders).toEqual([4]);
+    frame();
+    expect(renders).toEqual([1, 4]);
   });
 
-  it('each frame renders the moves pressed since the last one; End and Home land at the ends', () => {
+  it('a frame renders at most one move; End, Home and the row\'s ends land right', () => {
     key('ArrowRight');
     frame();
     key('ArrowRight');
     key('ArrowRight');
-    frame();
+    expect(renders).toEqual([1, 2]);
     key('End');
     frame();
     key('ArrowRight');
@@ -130,7 +132,8 @@ describe('arrow keys', () => {
     key('Home');
     key('ArrowLeft');
     frame();
-    expect(renders).toEqual([1, 3, 11, 0]);
+    frame();
+    expect(renders).toEqual([1, 2, 11, 0]);
     expect(selectedCard()).toContain('clip 1');
   });
 

@@ -39,7 +39,7 @@ function EmptyState() {
 }
 
 export function ClipRow() {
-  const { store, events, paintedRow, mark, frames } = usePanel();
+  const { store, events, paintedRow, mark } = usePanel();
   const clips = useFiltered();
   const { selected, visible, shows, moveRepeat } = useStoreState();
   const scrollRef = useRef(null);
@@ -72,13 +72,6 @@ export function ClipRow() {
       // Right after the frame: the time a selection move reached the screen, for measurements.
       if (moved && mark) timer = setTimeout(() => mark('nimbrel:selection-painted'), 0);
     };
-    // Rendered inside a frame callback (a key's move): this frame paints it.
-    if (frames?.inFrame()) {
-      painted();
-      return () => {
-        if (timer !== null) clearTimeout(timer);
-      };
-    }
     const frame = requestAnimationFrame(painted);
     return () => {
       cancelAnimationFrame(frame);

@@ -57,7 +57,8 @@ export function sameClips(a, b) {
   return true;
 }
 
-// frames: a frame clock (frameClock.js) for the keys' selection moves; without one they apply at once.
+// frames: a frame clock (frameClock.js) that paces the keys' selection moves; without one each
+// applies at once.
 export function createClipStore({ invoke, logger, setTimer = setTimeout, frames = null }) {
   let state = {
     clips: [],
@@ -84,10 +85,12 @@ export function createClipStore({ invoke, logger, setTimer = setTimeout, frames 
   // answer of a search typed after it.
   let listRequest = 0;
   let toastSerial = 0;
-  // The keys' selection move waiting for the next frame: { index, repeat } or null. A burst of key
-  // presses between two frames (a held key on a busy machine) renders one move, the last one, so
-  // no queue of renders is left to drain after the key goes up.
+  // The keys' selection moves: one is rendered at once, and until the frame showing it has been
+  // painted later moves wait, only the last one kept ({ index, repeat } or null). So at most one
+  // move is rendered per frame however many presses arrive (a held key on a busy machine), and no
+  // queue of renders is left to drain after the key goes up.
   let queuedMove = null;
+  let moveUnpainted = false;
 
   const set = (patch, { deleted = false } = {}) => {
     const prev = state;
@@ -245,19 +248,23 @@ export function createClipStore({ invoke, logger, setTimer = setTimeout, frames 
       queuedMove = null;
       set({ selected: clampSelection(index, filtered.length), moveRepeat: repeat });
     },
-    // A move by a key: rendered at the next frame, the last of several keys pressed before it.
+    // A move by a key: rendered at once unless a rendered move waits for its frame to be painted.
     moveSelection(index, { repeat = false } = {}) {
       if (!frames) {
         actions.select(index, { repeat });
         return;
       }
-      const waiting = queuedMove !== null;
-      queuedMove = { index, repeat };
-      if (waiting) return;
-      frames.next(() => {
+      if (moveUnpainted) {
+        queuedMove = { index, repeat };
+        return;
+      }
+      queuedMove = null;
+      moveUnpainted = true;
+      set({ selected: clampSelection(index, filtered.length), moveRepeat: repeat });
+      frames.afterPaint(() => {
+        moveUnpainted = false;
         const move = queuedMove;
-        queuedMove = null;
-        if (move) set({ selected: clampSelection(move.index, filtered.length), moveRepeat: move.repeat });
+        if (move) actions.moveSelection(move.index, { repeat: move.repeat });
       });
     },
     // A waiting move lands now: the other keys act on the card the moves went to.

@@ -1,21 +1,11 @@
-// Work that waits for the next animation frame, run inside it so that what it renders is painted
-// in that frame. commit(fn) runs fn; the page passes React's flushSync, so that a store change
-// made in the frame is rendered before the frame's paint instead of in a later task.
-export function createFrameClock({ request, commit = (fn) => fn() }) {
-  let inside = false;
+// Runs work once the next animation frame has been painted: request(fn) is the page's
+// requestAnimationFrame, later(fn) queues a task (a task queued from a frame callback runs after
+// that frame's paint). commit(fn) runs fn; the page passes React's flushSync, so that what fn
+// changes is rendered in that task, in time for the frame after.
+export function createFrameClock({ request, later = (fn) => setTimeout(fn, 0), commit = (fn) => fn() }) {
   return {
-    next(fn) {
-      request(() => {
-        inside = true;
-        try {
-          commit(fn);
-        } finally {
-          inside = false;
-        }
-      });
+    afterPaint(fn) {
+      request(() => later(() => commit(fn)));
     },
-    // Whether the caller runs inside such a frame callback: what it puts into the page now is
-    // painted at the end of this frame, not the next one.
-    inFrame: () => inside,
   };
 }
