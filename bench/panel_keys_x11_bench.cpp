@@ -251,10 +251,11 @@ void BM_HeldArrowKeyStops(benchmark::State& state) {
     }
     in_panel(program, R"JS(
       window.__moves = [];
-      document.addEventListener('keydown', (e) => { if (e.key === 'ArrowRight') window.__moves.push({ key: Date.now(), repeat: e.repeat }); }, true);
+      document.addEventListener('keydown', (e) => { if (e.key === 'ArrowRight') window.__moves.push({ key: Date.now(), repeat: e.repeat, age: performance.now() - e.timeStamp }); }, true);
       return true;)JS");
     std::vector<double> stop_samples;
     std::vector<double> key_samples;
+    std::vector<double> age_samples;
     double moves = 0;
     double repeats = 0;
     for (auto _ : state) {
@@ -288,12 +289,15 @@ void BM_HeldArrowKeyStops(benchmark::State& state) {
             },
             10s, 10ms);
         auto seen = in_panel(program,
-                             "const m = window.__moves; return [m.length, m.filter((x) => x.repeat).length, m.length ? m[m.length - 1].key : 0];");
+                             "const m = window.__moves; return [m.length, m.filter((x) => x.repeat).length, m.length ? m[m.length - 1].key : 0, "
+                             "m.length ? m[m.length - 1].age : 0];");
         if (seen) {
             moves = (*seen)[0].get<double>();
             repeats = (*seen)[1].get<double>();
             // Key presses the page still received after the release: queued before it reached the page.
             if ((*seen)[2].get<double>() > 0) key_samples.push_back(std::max(0.0, (*seen)[2].get<double>() - released));
+            // How old the last press was when the page got it, by the event's own time stamp.
+            age_samples.push_back((*seen)[3].get<double>());
         }
         stop_samples.push_back(std::max(0.0, last - released));
         state.SetIterationTime(std::max(0.0, last - released) / 1000.0);
@@ -301,6 +305,7 @@ void BM_HeldArrowKeyStops(benchmark::State& state) {
     state.counters["stops_after_release_median_ms"] = percentile(stop_samples, 0.5);
     state.counters["stops_after_release_max_ms"] = percentile(stop_samples, 1.0);
     state.counters["last_key_after_release_median_ms"] = percentile(key_samples, 0.5);
+    state.counters["last_key_age_median_ms"] = percentile(age_samples, 0.5);
     state.counters["key_events"] = moves;
     state.counters["repeats"] = repeats;
 }
