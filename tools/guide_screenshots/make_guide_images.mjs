@@ -6,8 +6,13 @@
 //   NIMBREL_BIN=build-test/nimbrel node tools/guide_screenshots/make_guide_images.mjs [name...]
 //
 // A picture whose window is not part of the program yet is listed and skipped; give it a
-// `capture` when its window exists and run the tool again.
+// `capture` when its window exists and run the tool again. The scroll-capture pictures are made at
+// GTK's scale 2 and need a screen at least 1836 pixels high, e.g. in a private desktop:
+//
+//   NIMBREL_SCREEN=3840x2160x24 NIMBREL_BIN=build-test/nimbrel scripts/desktop-session \
+//     node tools/guide_screenshots/make_guide_images.mjs scroll-capture-select scroll-capture-result
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
@@ -15,7 +20,7 @@ import {
   cardIds, importHistory, inPanel, invokeIn, painted, run, samplePng, screenSize, showAsStrip, sql,
 } from '../../tests/gui/lib/panel.mjs';
 import {
-  control, controlOk, openWindow, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages,
+  control, controlOk, openWindow, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages, xWindow,
 } from '../../tests/gui/lib/webview.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -39,11 +44,11 @@ function captureWindow(xid, file, width, height, crop = null) {
   const raw = `${file}.raw.png`;
   const grab = run('import', ['-window', String(xid), raw]);
   if (!grab.ok) throw new Error(`import failed: ${grab.err}`);
-  const part = crop ? ['-crop', `${crop.width}x${crop.height}+${crop.x}+${crop.y}`, '+repage'] : [];
-  const scale = run('convert', [raw, ...part, '-filter', 'Lanczos', '-resize', `${width}x${height}!`, '-strip',
-    '-define', 'png:compression-level=9', file]);
-  fs.rmSync(raw, { force: true });
-  if (!scale.ok) throw new Error(`convert failed: ${scale.err}`);
+  try {
+    scalePicture(raw, file, width, height, crop);
+  } finally {
+    fs.rmSync(raw, { force: true });
+  }
 }
 
 const MIN = 60 * 1000;
@@ -79,6 +84,88 @@ function guideHistory() {
   ];
   // Oldest first, so that the import order matches the history's own.
   return items.reverse().map((item, i) => ({ id: i + 1, last_used_at: item.created_at, ...item }));
+}
+
+function pictureSize(file) {
+  const [w, h] = run('identify', ['-format', '%w %h', file]).out.split(' ').map(Number);
+  return { w, h };
+}
+
+// Scales a picture file (or the part of it in `crop`) to the guide's size; `palette` keeps a tall
+// picture of text small (256 colours, a quarter of the bytes).
+function scalePicture(source, file, width, height, crop = null, palette = false) {
+  const part = crop ? ['-crop', `${crop.width}x${crop.height}+${crop.x}+${crop.y}`, '+repage'] : [];
+  const colours = palette ? ['+dither', '-colors', '256'] : [];
+  const scale = run('convert', [source, ...part, '-filter', 'Lanczos', '-resize', `${width}x${height}!`, ...colours, '-strip',
+    '-define', 'png:compression-level=9', palette ? `png8:${file}` : file]);
+  if (!scale.ok) throw new Error(`convert failed: ${scale.err}`);
+}
+
+// One scroll capture over the user guide, as a user makes it: the hotkey, a rectangle dragged
+// over the guide's text (the overlay is photographed before the button is released), the text
+// scrolled under the frame until the picture is tall enough for the guide's proportions, Done.
+// Gives the overlay's picture and the stitched result, both made once.
+async function scrollCaptureSession(tree) {
+  if (tree.scrollShots) return tree.scrollShots;
+  const ready = 'return document.querySelector("#getting-started h2")?.textContent === "Getting Started" && document.documentElement.dataset.theme === "light"';
+  const guide = 'user-guide';
+  await openPage(tree, guide, '/user-guide.html?t=1', 905, 918, 'return !!document.querySelector("#getting-started h2")');
+  await controlOk(tree, { op: 'eval', label: guide, script: 'localStorage.setItem("nimbrel-theme", "light"); localStorage.setItem("nimbrel-locale", "en-US"); return 1;' });
+  await controlOk(tree, { op: 'window', label: guide, action: 'close' });
+  const xid = await openPage(tree, guide, '/user-guide.html?t=2', 905, 918, ready);
+  await controlOk(tree, { op: 'window', label: guide, action: 'focus' });
+  await controlOk(tree, { op: 'eval', label: guide, script: 'const c = document.getElementById("guide-content"); c.scrollTop = document.getElementById("clipboard-panel").offsetTop - 28; return 1;' });
+  await settle(tree, guide);
+  const win = xWindow(xid);
+  const ratio = win.width / 905;
+  // The text column from the heading down, short of the scroll bar.
+  const column = (await controlOk(tree, { op: 'eval', label: guide, script: 'const r = document.getElementById("guide-content").getBoundingClientRect(); return [r.left, r.top, r.width];' })).value;
+  const region = {
+    x: Math.round(win.x + (column[0] + 20) * ratio), y: Math.round(win.y + (column[1] + 60) * ratio),
+    w: Math.round((column[2] - 36) * ratio), h: Math.round(560 * ratio),
+  };
+  const evalIn = async (label, script) => (await controlOk(tree, { op: 'eval', label, script })).value;
+  const windowOf = async (label) => (await control(tree, { op: 'state' })).windows.find((w) => w.label === label && w.loaded);
+
+  run('xdotool', ['mousemove', String(region.x + 40), String(region.y + 40)]);
+  run('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+s']);
+  const overlay = await until('the scroll-capture overlay', async () => {
+    const w = await windowOf('scroll-capture-overlay');
+    return w && (await evalIn('scroll-capture-overlay', 'return document.body.dataset.phase;')) === 'selecting' && w;
+  }, 15000);
+  run('xdotool', ['mousemove', String(region.x), String(region.y)]);
+  run('xdotool', ['mousedown', '1']);
+  for (let k = 1; k <= 4; k++) {
+    run('xdotool', ['mousemove', String(Math.round(region.x + (region.w * k) / 4)), String(Math.round(region.y + (region.h * k) / 4))]);
+  }
+  await settle(tree, 'scroll-capture-overlay');
+  const select = path.join(os.tmpdir(), `guide-scroll-select-${process.pid}.png`);
+  // The overlay covers the monitor from its corner: the guide window's part of it.
+  captureWindow(overlay.xid, select, win.width, win.height, { x: win.x, y: win.y, width: win.width, height: win.height });
+  run('xdotool', ['mouseup', '1']);
+
+  await until('the scroll-capture controls', () => windowOf('scroll-capture-controls'), 15000);
+  const wanted = Math.round((region.w * 4375) / 970) + 40;
+  const status = () => evalIn('scroll-capture-controls', "return await window.__NIMBREL__.core.invoke('get_scroll_capture_status');");
+  // The first frame is the top of the picture: the text moves only once it is in.
+  await until('the first frame', async () => (await status()).frame_count >= 1, 15000);
+  await until('a picture tall enough', async () => {
+    if ((await status()).total_height >= wanted) return true;
+    await evalIn(guide, 'document.getElementById("guide-content").scrollBy({ top: 60, behavior: "instant" }); return 1;');
+    await new Promise((r) => setTimeout(r, 350));
+    return false;
+  }, 90000, 0);
+  await new Promise((r) => setTimeout(r, 600));
+  await evalIn('scroll-capture-controls', 'document.getElementById("done").click(); return 1;');
+  await until('the editor with the picture', async () => (await windowOf('screenshot-editor'))
+    && evalIn('screenshot-editor', 'return document.documentElement.dataset.editorReady === "true";'), 30000);
+  const stitched = await evalIn('screenshot-editor', "return await window.__NIMBREL__.core.invoke('get_screenshot_path');");
+  const result = path.join(os.tmpdir(), `guide-scroll-result-${process.pid}.png`);
+  fs.copyFileSync(stitched, result);
+  await controlOk(tree, { op: 'window', label: 'screenshot-editor', action: 'close' });
+  await controlOk(tree, { op: 'window', label: guide, action: 'close' });
+  tree.scrollShots = { select, result };
+  return tree.scrollShots;
 }
 
 // The strip's width as showAsStrip places it: the screen's less its 4 px margins.
@@ -170,8 +257,24 @@ const IMAGES = [
   },
   { name: 'screenshot-editor', width: 734, height: 555, waitsFor: 'the screenshot editor' },
   { name: 'recording-controls', width: 540, height: 152, waitsFor: 'the recording controls' },
-  { name: 'scroll-capture-select', width: 1810, height: 1836, waitsFor: 'scroll capture' },
-  { name: 'scroll-capture-result', width: 970, height: 4375, waitsFor: 'scroll capture' },
+  {
+    name: 'scroll-capture-select', width: 1810, height: 1836, scale: 2,
+    // The selection overlay over the user guide, a rectangle being dragged over its text.
+    async capture(tree, file) {
+      const shots = await scrollCaptureSession(tree);
+      scalePicture(shots.select, file, this.width, this.height);
+    },
+  },
+  {
+    name: 'scroll-capture-result', width: 970, height: 4375, scale: 2,
+    // The picture that capture stitched while the guide scrolled under it, from its top.
+    async capture(tree, file) {
+      const shots = await scrollCaptureSession(tree);
+      const { w } = pictureSize(shots.result);
+      const rows = Math.round((w * this.height) / this.width);
+      scalePicture(shots.result, file, this.width, this.height, { x: 0, y: 0, width: w, height: rows }, true);
+    },
+  },
   {
     name: 'preview', width: 736, height: 496,
     // The chart of the history opened in the clip preview from the panel, with an arrow drawn on it.
@@ -213,21 +316,24 @@ async function main() {
   fs.mkdirSync(outDir, { recursive: true });
 
   // A first start, as a new user has it: the program writes its first settings and opens its
-  // settings window by itself; the pictures open their windows at their own sizes.
-  const tree = privateTree('guide-images', { settings: null });
-  const program = startProgram(tree);
-  try {
-    await waitForControl(tree);
-    const started = await waitForPages(tree);
-    if (started.windows.some((w) => w.label === 'settings')) await controlOk(tree, { op: 'window', label: 'settings', action: 'close' });
-    for (const image of ready) {
-      const file = path.join(outDir, `${image.name}.png`);
-      await image.capture(tree, file);
-      console.log(`made ${path.relative(repo, file)} (${image.width}x${image.height})`);
+  // settings window by itself; the pictures open their windows at their own sizes. Pictures made
+  // at twice the size get a start of their own at GTK's scale 2.
+  for (const scale of [...new Set(ready.map((i) => i.scale ?? 1))]) {
+    const tree = privateTree('guide-images', { settings: null });
+    const program = startProgram(tree, scale === 1 ? {} : { GDK_SCALE: String(scale) });
+    try {
+      await waitForControl(tree);
+      const started = await waitForPages(tree);
+      if (started.windows.some((w) => w.label === 'settings')) await controlOk(tree, { op: 'window', label: 'settings', action: 'close' });
+      for (const image of ready.filter((i) => (i.scale ?? 1) === scale)) {
+        const file = path.join(outDir, `${image.name}.png`);
+        await image.capture(tree, file);
+        console.log(`made ${path.relative(repo, file)} (${image.width}x${image.height})`);
+      }
+    } finally {
+      await stopProgram(program);
+      tree.remove();
     }
-  } finally {
-    await stopProgram(program);
-    tree.remove();
   }
   for (const image of waiting) console.log(`waits: ${image.name}.png (needs ${image.waitsFor})`);
 }
