@@ -17,7 +17,7 @@ import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import {
-  cardIds, importHistory, inPanel, invokeIn, painted, run, samplePng, screenSize, showAsStrip, sql,
+  cardIds, importHistory, inPanel, invokeIn, paintDesktop, painted, run, samplePng, screenSize, showAsStrip, sql,
 } from '../../tests/gui/lib/panel.mjs';
 import {
   control, controlOk, openWindow, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages, xWindow,
@@ -255,7 +255,72 @@ const IMAGES = [
       captureWindow(strip.xid, file, this.width, this.height);
     },
   },
-  { name: 'screenshot-editor', width: 734, height: 555, waitsFor: 'the screenshot editor' },
+  {
+    name: 'screenshot-editor', width: 734, height: 555,
+    // A screenshot of the panel's first cards over the desktop, taken with the hotkey and opened
+    // with Edit in window, with a box round the first card and an arrow pointing at it.
+    async capture(tree, file) {
+      const closeDesktop = await paintDesktop();
+      try {
+        const strip = await showPanel(tree, 300);
+        // The first card, in the strip's pixels.
+        const card = await inPanel(tree, 'const r = document.querySelector(".card").getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom];');
+        const overlay = (await control(tree, { op: 'state' })).windows.find((w) => w.label === 'screenshot-overlay');
+        const inOverlay = async (script) => (await controlOk(tree, { op: 'eval', label: 'screenshot-overlay', script })).value;
+        run('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+a']);
+        await until('the screenshot overlay', async () => /IsViewable/.test(run('xwininfo', ['-id', String(overlay.xid)]).out) &&
+          (await inOverlay('return document.body.dataset.backdrop + " " + document.body.dataset.phase;')) === 'loaded selecting', 15000);
+        // The selection: the first three cards and the desktop above them.
+        const region = { x: strip.x, y: strip.y + strip.height - 560, w: 760, h: 560 };
+        run('xdotool', ['mousemove', String(region.x), String(region.y)]);
+        run('xdotool', ['mousedown', '1']);
+        run('xdotool', ['mousemove', String(region.x + region.w / 2), String(region.y + region.h / 2)]);
+        run('xdotool', ['mousemove', String(region.x + region.w), String(region.y + region.h)]);
+        run('xdotool', ['mouseup', '1']);
+        await until('the screenshot toolbar', async () => (await inOverlay('return document.body.dataset.phase;')) === 'editing', 5000);
+        const button = await inOverlay('const r = document.getElementById("open-editor").getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];');
+        run('xdotool', ['mousemove', String(button[0]), String(button[1]), 'click', '1']);
+        const editor = await until('the editor', async () => {
+          const w = (await control(tree, { op: 'state' })).windows.find((x) => x.label === 'screenshot-editor');
+          return w && w.loaded && w;
+        }, 15000);
+        const inEditor = async (script) => (await controlOk(tree, { op: 'eval', label: 'screenshot-editor', script })).value;
+        // The panel stays above other windows: out of the way of the editor.
+        await controlOk(tree, { op: 'window', label: 'main', action: 'hide' });
+        await until('the picture in the editor', () => inEditor('return document.documentElement.dataset.editorReady === "true";'), 15000);
+        await inEditor('localStorage.setItem("nimbrel-theme", "light"); document.documentElement.dataset.theme = "light"; return 1;');
+        // The window at the picture's proportions, the view fitted to it.
+        const height = Math.round(800 * this.height / this.width);
+        run('xdotool', ['windowsize', '--sync', String(editor.xid), '800', String(height)]);
+        await until('the editor at its new size', () => inEditor(`return innerWidth === 800 && innerHeight === ${height};`), 5000);
+        await settle(tree, 'screenshot-editor');
+        await inEditor('document.getElementById("btn-fit").click(); return 1;');
+        const box = await inEditor('const c = document.getElementById("canvas"); const r = c.getBoundingClientRect(); return [r.left, r.top, r.width / c.width];');
+        const info = run('xwininfo', ['-id', String(editor.xid)]).out;
+        const num = (label) => Number((info.match(new RegExp(`${label}:\\s+(-?\\d+)`)) || [])[1]);
+        const at = (x, y) => [String(num('Absolute upper-left X') + Math.round(box[0] + x * box[2])),
+          String(num('Absolute upper-left Y') + Math.round(box[1] + y * box[2]))];
+        const stroke = (tool, from, to) => {
+          run('xdotool', ['mousemove', ...at(...from)]);
+          run('xdotool', ['mousedown', '1']);
+          run('xdotool', ['mousemove', ...at((from[0] + to[0]) / 2, (from[1] + to[1]) / 2)]);
+          run('xdotool', ['mousemove', ...at(...to)]);
+          run('xdotool', ['mouseup', '1']);
+        };
+        const top = strip.y - region.y;
+        await inEditor('document.querySelector(\'#tools [data-tool="rect"]\').click(); return 1;');
+        stroke('rect', [card[0] - 6, top + card[1] - 6], [card[2] + 6, top + card[3] + 6]);
+        await inEditor('document.querySelector(\'#tools [data-tool="arrow"]\').click(); return 1;');
+        stroke('arrow', [card[2] + 150, top - 150], [card[2] - 30, top + card[1] - 14]);
+        run('xdotool', ['mousemove', ...at(region.w + 200, 0)]);
+        await settle(tree, 'screenshot-editor');
+        captureWindow(editor.xid, file, this.width, this.height);
+        await inEditor('window.__NIMBREL__.core.invoke("close_editor"); return 1;');
+      } finally {
+        closeDesktop();
+      }
+    },
+  },
   { name: 'recording-controls', width: 540, height: 152, waitsFor: 'the recording controls' },
   {
     name: 'scroll-capture-select', width: 1810, height: 1836, scale: 2,
