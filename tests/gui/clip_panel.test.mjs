@@ -8,7 +8,7 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { cardIds, inPanel, invokeIn, painted, run, samplePng, screenshotStrip, sleep, sql } from './lib/panel.mjs';
-import { control, logTail, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages } from './lib/webview.mjs';
+import { control, pressPanelHotkey, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages } from './lib/webview.mjs';
 
 const pasteTargetBin = process.env.NIMBREL_PASTE_TARGET;
 
@@ -61,10 +61,7 @@ async function showPanel() {
   await sleep(600);
   run('xdotool', ['windowactivate', '--sync', String(targetXid)]);
   await until('the field to have the focus', () => run('xdotool', ['getactivewindow']).out.trim() === String(targetXid), 5000);
-  key('shift+ctrl+v');
-  await until('the panel to show', mainMapped, 10000).catch((e) => {
-    throw new Error(`${e.message}; the program's log ends:\n${logTail(tree)}`);
-  });
+  await pressPanelHotkey(tree, mainMapped);
   await until('the panel to have the focus', async () => inPanel(tree, 'return document.hasFocus();'), 5000);
 }
 
@@ -332,8 +329,7 @@ test('a copy right before a show: pinned first, one selection and the right coun
   run('xdotool', ['windowactivate', '--sync', String(targetXid)]);
   await until('the field to have the focus', () => run('xdotool', ['getactivewindow']).out.trim() === String(targetXid), 5000);
   const before = fieldText();
-  key('shift+ctrl+v');
-  await until('the panel to have the focus', async () => (await mainMapped()) && inPanel(tree, 'return document.hasFocus();'), 10000, 5);
+  await pressPanelHotkey(tree, async () => (await mainMapped()) && inPanel(tree, 'return document.hasFocus();'), { stepMs: 5 });
   key('1');
   await hidden();
   const frames = (await stopRecording()).filter((f) => f.ids.length > 0);

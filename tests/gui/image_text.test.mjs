@@ -18,6 +18,7 @@ import { callDouble, startDouble } from './lib/service_double.mjs';
 import {
   artifacts, control, controlOk, privateTree, run, screenshotRoot, startProgram, stopProgram, until, waitForControl,
   waitForPages,
+  pressPanelHotkey,
 } from './lib/webview.mjs';
 
 let tree;
@@ -84,8 +85,7 @@ async function setTheme(label, theme) {
 async function showPanel() {
   const main = await windowOf('main');
   if (!viewable(main.xid)) {
-    run('xdotool', ['key', '--clearmodifiers', 'shift+ctrl+v']);
-    await until('the panel to show', () => viewable(main.xid), 10000);
+    await pressPanelHotkey(tree, () => viewable(main.xid));
   }
   await until('the cards', async () => (await tryEval('main', 'return document.querySelectorAll(".card").length;')) > 0, 10000);
   return main;

@@ -11,6 +11,7 @@ import { after, before, test } from 'node:test';
 import { cardIds, run, sleep, sql } from './lib/panel.mjs';
 import {
   answerSaveDialog, control, controlOk, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl, waitForPages,
+  pressPanelHotkey,
 } from './lib/webview.mjs';
 
 const fakeFileManagerBin = process.env.NIMBREL_FAKE_FILE_MANAGER;
@@ -47,8 +48,7 @@ async function showPanel() {
   const main = await windowOf('main');
   if (viewable(main.xid)) return main;
   await sleep(600);
-  key('shift+ctrl+v');
-  await until('the panel to show', () => viewable(main.xid), 10000);
+  await pressPanelHotkey(tree, () => viewable(main.xid));
   await until('the panel to have the focus', async () => inWindow('main', 'return document.hasFocus();'), 5000);
   return main;
 }

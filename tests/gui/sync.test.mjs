@@ -13,7 +13,7 @@ import { after, before, test } from 'node:test';
 
 import { startXvfb } from './lib/harness.mjs';
 import { samplePng } from './lib/panel.mjs';
-import { artifacts, control, controlOk, privateTree, run, startProgram, stopProgram, until, waitForControl, waitForPages } from './lib/webview.mjs';
+import { artifacts, control, controlOk, pressPanelHotkey, privateTree, run, startProgram, stopProgram, until, waitForControl, waitForPages } from './lib/webview.mjs';
 import { callDouble, startDouble } from './lib/service_double.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -75,8 +75,7 @@ async function showPanel(side) {
     await until('the panel to hide', async () => !(await mainMapped(side)), 10000);
     await new Promise((r) => setTimeout(r, 600));
   }
-  run('xdotool', ['key', '--clearmodifiers', 'shift+ctrl+v'], side.env);
-  await until(`the panel to show on ${side.name}`, () => mainMapped(side), 15000);
+  await pressPanelHotkey(side.tree, () => mainMapped(side), { timeoutMs: 15000, env: side.env });
 }
 
 const cardTexts = (side) => evalIn(side, 'return [...document.querySelectorAll(".card .card__body")].map((b) => b.innerText.trim());');

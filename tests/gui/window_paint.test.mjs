@@ -10,6 +10,7 @@ import { after, before, test } from 'node:test';
 import {
   artifacts, control, controlOk, openWindow, privateTree, run, startProgram, stopProgram, until, waitForControl,
   waitForPages, xWindow,
+  pressPanelHotkey,
 } from './lib/webview.mjs';
 
 let tree;
@@ -77,9 +78,8 @@ test('a part of the settings window that the panel covered shows the page again 
   assert.ok(colours(before) > 100, 'the settings page is painted (artifacts/paint-settings-before.png)');
 
   // The panel comes up over the lower part of the settings window and goes again.
-  key('shift+ctrl+v');
   const main = await windowOf('main');
-  await until('the panel to show', () => xWindow(main.xid)?.mapped);
+  await pressPanelHotkey(tree, () => xWindow(main.xid)?.mapped);
   await new Promise((r) => setTimeout(r, 800));
   const panel = xWindow(main.xid);
   assert.ok(panel.y < geometry.y + geometry.height, 'the panel covers a part of the settings window');
