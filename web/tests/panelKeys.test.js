@@ -44,9 +44,12 @@ const frame = () =>
     tasks.splice(0).forEach((fn) => fn());
   });
 
-const key = (name, { repeat = false, ...rest } = {}) =>
+// age: how long ago the key event was made when the page gets it (a busy machine's queue).
+const key = (name, { repeat = false, age, ...rest } = {}) =>
   act(() => {
-    window.dispatchEvent(new KeyboardEvent('keydown', { key: name, code: name, repeat, bubbles: true, cancelable: true, ...rest }));
+    const ev = new KeyboardEvent('keydown', { key: name, code: name, repeat, bubbles: true, cancelable: true, ...rest });
+    if (age !== undefined) Object.defineProperty(ev, 'timeStamp', { value: performance.now() - age });
+    window.dispatchEvent(ev);
   });
 
 const selectedCard = () => document.querySelector('.card--selected .card__body, .card--selected')?.textContent ?? '';
@@ -161,5 +164,32 @@ describe('arrow keys', () => {
     frame();
     expect(store.getState().selected).toBe(0);
     expect(selectedCard()).toContain('clip 1');
+  });
+});
+
+describe('a held key on a busy machine', () => {
+  it('repeats that waited in the queue stop moving the selection once the key is up, fresh ones move', () => {
+    vi.spyOn(performance, 'now').mockReturnValue(10000);
+    key('ArrowRight');
+    frame();
+    expect(store.getState().selected).toBe(1);
+    // A burst of repeats typed 500 to 100 ms ago reaches the page at once: the move just made
+    // stands for them, nothing more moves.
+    for (const age of [500, 400, 300, 200, 150]) key('ArrowRight', { repeat: true, age });
+    frame();
+    expect(store.getState().selected).toBe(1);
+    // A fresh repeat still moves, and so does a stale one when no move landed for a while, so a
+    // held key keeps going on a slow machine.
+    key('ArrowRight', { repeat: true, age: 5 });
+    frame();
+    expect(store.getState().selected).toBe(2);
+    performance.now.mockReturnValue(10200);
+    key('ArrowRight', { repeat: true, age: 400 });
+    frame();
+    expect(store.getState().selected).toBe(3);
+    // A first press is never dropped, however old.
+    key('ArrowLeft', { age: 900 });
+    frame();
+    expect(store.getState().selected).toBe(2);
   });
 });

@@ -1,6 +1,6 @@
 import React, { useEffect, useRef } from 'react';
 
-import { afterRelease, resolveKey } from '../lib/keyboard.js';
+import { afterRelease, isStaleRepeat, resolveKey } from '../lib/keyboard.js';
 import { ClipRow } from './ClipRow.jsx';
 import { Footer, Toast } from './Footer.jsx';
 import { SearchBar } from './SearchBar.jsx';
@@ -22,6 +22,7 @@ export function App() {
   useEffect(() => registerSearch(searchRef), [registerSearch]);
 
   useEffect(() => {
+    let lastMoveAt = -Infinity;
     const onKey = (e) => {
       // A digit pastes the card that carries it on the screen: a list rendered but not painted
       // yet (a copy announced right at a show) does not count until its frame. The other keys
@@ -36,6 +37,9 @@ export function App() {
       if (!decision) return;
       if (decision.prevent) e.preventDefault();
       if (decision.action === 'select') {
+        const now = performance.now();
+        if (isStaleRepeat(e, { now, lastMoveAt })) return;
+        lastMoveAt = now;
         // Once per frame at most, so that a held key on a busy machine never builds a queue of
         // renders that keeps the selection moving after the key is released.
         store.actions.moveSelection(decision.index, { repeat: e.repeat });
