@@ -50,6 +50,54 @@ export function costLabel(multiplier) {
   return `${Math.max(1, Math.round(m))}x`;
 }
 
+// The small badge drawn before a model's name: a monogram on its provider's colour. Providers
+// without a badge of their own (and anything that is not a known name) get none.
+const PROVIDER_MARKS = Object.freeze(Object.assign(Object.create(null), {
+  anthropic: Object.freeze({ letter: 'A', background: '#c8684a', foreground: '#ffffff' }),
+  openai: Object.freeze({ letter: 'O', background: '#0f8a6c', foreground: '#ffffff' }),
+  google: Object.freeze({ letter: 'G', background: '#3b73d9', foreground: '#ffffff' }),
+  fireworks: Object.freeze({ letter: 'F', background: '#7a3fd1', foreground: '#ffffff' }),
+}));
+
+export function providerMark(provider) {
+  if (typeof provider !== 'string') return null;
+  const key = provider.trim().toLowerCase();
+  return Object.hasOwn(PROVIDER_MARKS, key) ? { provider: key, ...PROVIDER_MARKS[key] } : null;
+}
+
+const SVG_NS = 'http://www.w3.org/2000/svg';
+
+// The provider's badge as a 16 px inline SVG built node by node (model data never becomes markup),
+// or null when the provider has none. Decorative: the model's name follows it.
+export function providerIcon(doc, provider, size = 16) {
+  const mark = providerMark(provider);
+  if (!mark) return null;
+  const svg = doc.createElementNS(SVG_NS, 'svg');
+  svg.setAttribute('class', 'provider-icon');
+  svg.setAttribute('width', String(size));
+  svg.setAttribute('height', String(size));
+  svg.setAttribute('viewBox', '0 0 16 16');
+  svg.setAttribute('aria-hidden', 'true');
+  svg.setAttribute('focusable', 'false');
+  svg.dataset.provider = mark.provider;
+  const badge = doc.createElementNS(SVG_NS, 'rect');
+  badge.setAttribute('width', '16');
+  badge.setAttribute('height', '16');
+  badge.setAttribute('rx', '4');
+  badge.setAttribute('fill', mark.background);
+  const letter = doc.createElementNS(SVG_NS, 'text');
+  letter.setAttribute('x', '8');
+  letter.setAttribute('y', '12');
+  letter.setAttribute('text-anchor', 'middle');
+  letter.setAttribute('font-size', '11');
+  letter.setAttribute('font-weight', '700');
+  letter.setAttribute('font-family', 'system-ui, sans-serif');
+  letter.setAttribute('fill', mark.foreground);
+  letter.textContent = mark.letter;
+  svg.append(badge, letter);
+  return svg;
+}
+
 // "Translation failed: <text>" unless the text already says so.
 export function streamErrorText(error) {
   const text = typeof error === 'string' ? error : String(error && error.message ? error.message : error);

@@ -2,7 +2,8 @@
 // lets the user copy it, replace the selection with it, pick the model, pin and close.
 import { applyDom, initI18n, t } from './i18n.js';
 import {
-  PHASE, PopupSession, costLabel, detectLabel, dropdownPlacement, hasVoiceFor, nextSize, voiceLang,
+  PHASE, PopupSession, costLabel, detectLabel, dropdownPlacement, hasVoiceFor, nextSize, providerIcon, providerMark,
+  voiceLang,
 } from './translate-popup-logic.js';
 
 const doc = document;
@@ -147,17 +148,30 @@ function drawLogin() {
 
 function drawModel() {
   const model = models.find((m) => m.id === currentModel);
+  const icon = model ? providerIcon(doc, model.provider) : null;
+  $('model-icon').replaceChildren(...(icon ? [icon] : []));
+  $('model-icon').hidden = !icon;
   $('model-name').textContent = model ? model.name : (models.length ? '' : t('translatePopup.noModels'));
   $('model-cost').textContent = model ? costLabel(model.cost_multiplier) : '';
   const list = $('model-list');
   list.replaceChildren();
+  const anyIcon = models.some((m) => providerMark(m.provider));
   for (const m of models) {
     const item = doc.createElement('button');
     item.type = 'button';
     item.className = 'model-item';
     item.setAttribute('role', 'option');
     item.setAttribute('aria-selected', String(m.id === currentModel));
+    // Entries without a badge keep an empty slot of the same width, so the names stay aligned.
+    if (anyIcon) {
+      const slot = doc.createElement('span');
+      slot.className = 'provider-slot';
+      const icon = providerIcon(doc, m.provider);
+      if (icon) slot.append(icon);
+      item.append(slot);
+    }
     const name = doc.createElement('span');
+    name.className = 'model-item-name';
     name.textContent = m.name;
     const cost = doc.createElement('span');
     cost.className = 'cost';

@@ -1,6 +1,8 @@
+// @vitest-environment jsdom
 import { describe, expect, it } from 'vitest';
 import {
-  PHASE, PopupSession, costLabel, detectLabel, dropdownPlacement, hasVoiceFor, nextSize, streamErrorText, voiceLang,
+  PHASE, PopupSession, costLabel, detectLabel, dropdownPlacement, hasVoiceFor, nextSize, providerIcon, providerMark, streamErrorText,
+  voiceLang,
 } from '../public/translate-popup-logic.js';
 import { hudView } from '../public/translate-hud-logic.js';
 
@@ -136,4 +138,38 @@ describe('hud', () => {
     ['paste_failed', 'translateHud.pasteFailed', true],
     ['something-else', 'translateHud.failed', true],
   ])('%s', (state, key, error) => expect(hudView(state)).toEqual({ key, error }));
+});
+
+describe('provider badge', () => {
+  it.each([
+    ['anthropic', 'A'],
+    ['openai', 'O'],
+    ['google', 'G'],
+    ['fireworks', 'F'],
+    [' OpenAI ', 'O'],
+    ['mistral', null],
+    ['', null],
+    ['constructor', null],
+    ['__proto__', null],
+    [undefined, null],
+    [null, null],
+    [42, null],
+  ])('%j has badge %s', (provider, letter) => {
+    const mark = providerMark(provider);
+    expect(mark ? mark.letter : null).toBe(letter);
+    const icon = providerIcon(document, provider);
+    if (letter === null) {
+      expect(icon).toBeNull();
+      return;
+    }
+    expect(icon.namespaceURI).toBe('http://www.w3.org/2000/svg');
+    expect(icon.getAttribute('aria-hidden')).toBe('true');
+    expect(icon.querySelector('text').textContent).toBe(letter);
+    expect(icon.querySelector('rect').getAttribute('fill')).toBe(mark.background);
+  });
+
+  it('gives each provider its own colour', () => {
+    const colours = ['anthropic', 'openai', 'google', 'fireworks'].map((p) => providerMark(p).background);
+    expect(new Set(colours).size).toBe(4);
+  });
 });
