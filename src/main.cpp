@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_folders.hpp"
+#include "platform/app_folders.hpp"
 #include "app/application.hpp"
 #include "app/crash/engine_health.hpp"
 #include "app/crash/native_crash.hpp"
@@ -15,7 +15,7 @@
 #include "app/crash/os_build.hpp"
 #include "app/crash/repair_mode.hpp"
 #include "app/deep_links.hpp"
-#include "app/i18n/localize.hpp"
+#include "i18n/localize.hpp"
 #include "app/startup/startup.hpp"
 #include "config/embedded_asset_table.hpp"
 #include "framework/log.hpp"

@@ -5,11 +5,11 @@
 #include <atomic>
 #include <fstream>
 
-#include "app/app_folders.hpp"
-#include "app/atomic_write_file.hpp"
-#include "app/crash/engine_observer.hpp"
-#include "app/i18n/localize.hpp"
-#include "capture/cursor_screen.hpp"
+#include "platform/app_folders.hpp"
+#include "base/atomic_write_file.hpp"
+#include "framework/engine_observer.hpp"
+#include "i18n/localize.hpp"
+#include "framework/cursor_screen.hpp"
 #include "config/declared_windows.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/log.hpp"

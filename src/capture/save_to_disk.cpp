@@ -9,10 +9,10 @@
 #include <cstring>
 #include <random>
 
-#include "app/app_folders.hpp"
+#include "platform/app_folders.hpp"
 #include "app/panel/main_panel.hpp"
-#include "app/settings/settings_file.hpp"
-#include "clipboard/base64.hpp"
+#include "settings/settings_file.hpp"
+#include "base/base64.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/content_hash.hpp"
 #include "framework/log.hpp"

@@ -4,13 +4,13 @@
 
 #include <filesystem>
 
-#include "app/crash/engine_observer.hpp"
+#include "framework/engine_observer.hpp"
 #include "app/shell_windows.hpp"
-#include "capture/cursor_screen.hpp"
+#include "framework/cursor_screen.hpp"
 #include "capture/overlay_capture.hpp"
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 #include "capture/screenshot_data.hpp"
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 #include "clipboard/paste.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/log.hpp"

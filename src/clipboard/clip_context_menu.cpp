@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "app/i18n/localize.hpp"
+#include "i18n/localize.hpp"
 #include "app/panel/main_panel.hpp"
 
 namespace nimbrel::clipboard {

@@ -7,10 +7,10 @@
 #include <filesystem>
 #include <string_view>
 
-#include "app/crash/engine_observer.hpp"
+#include "framework/engine_observer.hpp"
 #include "app/panel/main_panel.hpp"
 #include "app/shell_windows.hpp"
-#include "app/touchpad_gestures.hpp"
+#include "framework/touchpad_gestures.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/command_support.hpp"
 #include "diagnostics/tracker.hpp"

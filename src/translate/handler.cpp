@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "account/auth_manager.hpp"
-#include "app/i18n/system_locale.hpp"
-#include "app/settings/settings.hpp"
-#include "capture/cursor_screen.hpp"
+#include "i18n/system_locale.hpp"
+#include "settings/settings.hpp"
+#include "framework/cursor_screen.hpp"
 #include "clipboard/clipboard_signals.hpp"
 #include "framework/log.hpp"
 #include "translate/guards.hpp"

@@ -10,9 +10,9 @@
 #include <thread>
 #include <variant>
 
-#include "app/app_folders.hpp"
-#include "app/settings/settings.hpp"
-#include "app/settings/settings_file.hpp"
+#include "platform/app_folders.hpp"
+#include "settings/settings.hpp"
+#include "settings/settings_file.hpp"
 #include "app/shell_windows.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"

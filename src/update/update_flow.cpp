@@ -3,10 +3,10 @@
 #include <fmt/format.h>
 
 #include "account/auth_manager.hpp"
-#include "app/app_folders.hpp"
-#include "app/settings/settings.hpp"
+#include "platform/app_folders.hpp"
+#include "settings/settings.hpp"
 #include "app/tray/tray.hpp"
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 #include "config/services_config.hpp"
 #include "framework/log.hpp"
 #include "framework/deep_link_registration.hpp"

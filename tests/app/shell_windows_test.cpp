@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "app/application.hpp"
-#include "app/i18n/localize.hpp"
+#include "i18n/localize.hpp"
 #include "diagnostics/tracker.hpp"
 #include "shell_fixture.hpp"
 #include "test_support.hpp"

@@ -4,13 +4,13 @@
 #include <future>
 
 #include "app/panel/main_panel.hpp"
-#include "app/settings/settings.hpp"
+#include "settings/settings.hpp"
 #include "capture/overlay_capture.hpp"
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 #include "capture/save_to_disk.hpp"
 #include "capture/screenshot_data.hpp"
 #include "capture/screenshot_editor.hpp"
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/store_test_support.hpp"
 #include "diagnostics/tracker.hpp"

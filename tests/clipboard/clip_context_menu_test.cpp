@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/i18n/localize.hpp"
+#include "i18n/localize.hpp"
 #include "app/panel/main_panel.hpp"
 #include "platform/fake/fake_window.hpp"
 #include "store_test_support.hpp"

@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/cursor_screen.hpp"
+#include "framework/cursor_screen.hpp"
 #include "framework/app.hpp"
 #include "framework/window.hpp"
 

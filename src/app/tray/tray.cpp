@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "app/i18n/localize.hpp"
+#include "i18n/localize.hpp"
 #include "app/panel/main_panel.hpp"
 #include "app/setup.hpp"
 #include "app/shell_windows.hpp"
 #include "app/tray/tray_icons.hpp"
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
 #include "update/update_status.hpp"

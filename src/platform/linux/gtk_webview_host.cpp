@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
 #include "framework/page_bridge_script.hpp"

@@ -1,10 +1,10 @@
-#include "app/i18n/localize.hpp"
+#include "i18n/localize.hpp"
 
 #include <mutex>
 
-#include "app/i18n/embedded_locales.hpp"
-#include "app/i18n/locale_tags.hpp"
-#include "app/i18n/system_locale.hpp"
+#include "i18n/embedded_locales.hpp"
+#include "i18n/locale_tags.hpp"
+#include "i18n/system_locale.hpp"
 
 namespace nimbrel::app::i18n {
 

@@ -1,4 +1,4 @@
-#include "app/settings/settings_file.hpp"
+#include "settings/settings_file.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -10,10 +10,10 @@
 #include <ctime>
 #include <vector>
 
-#include "app/atomic_write_file.hpp"
-#include "app/logging/sanitize.hpp"
-#include "app/settings/translate_prompt_migration.hpp"
-#include "app/strict_json.hpp"
+#include "base/atomic_write_file.hpp"
+#include "base/sanitize.hpp"
+#include "settings/translate_prompt_migration.hpp"
+#include "base/strict_json.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::app {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "app/settings/settings.hpp"
+#include "settings/settings.hpp"
 
 namespace nimbrel::app {
 

@@ -1,4 +1,4 @@
-#include "framework/updater.hpp"
+#include "update/updater.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

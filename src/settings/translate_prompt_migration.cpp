@@ -1,8 +1,8 @@
-#include "app/settings/translate_prompt_migration.hpp"
+#include "settings/translate_prompt_migration.hpp"
 
 #include <algorithm>
 
-#include "app/settings/settings.hpp"
+#include "settings/settings.hpp"
 
 namespace nimbrel::app {
 namespace {

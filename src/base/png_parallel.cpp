@@ -1,4 +1,4 @@
-#include "capture/png_parallel.hpp"
+#include "base/png_parallel.hpp"
 
 #include <zlib.h>
 

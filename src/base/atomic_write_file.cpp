@@ -1,4 +1,4 @@
-#include "app/atomic_write_file.hpp"
+#include "base/atomic_write_file.hpp"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/logging/sanitize.hpp"
+#include "base/sanitize.hpp"
 
 namespace nimbrel::app {
 

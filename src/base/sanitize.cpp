@@ -1,4 +1,4 @@
-#include "app/logging/sanitize.hpp"
+#include "base/sanitize.hpp"
 
 #include <cstdint>
 

@@ -1,9 +1,9 @@
-#include "app/app_folders.hpp"
+#include "platform/app_folders.hpp"
 
 #include <fstream>
 #include <string>
 
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 
 namespace nimbrel::app {
 namespace {

@@ -1,4 +1,4 @@
-#include "app/settings/ignored_apps.hpp"
+#include "settings/ignored_apps.hpp"
 
 #include <glib.h>
 

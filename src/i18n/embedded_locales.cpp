@@ -1,6 +1,6 @@
-#include "app/i18n/embedded_locales.hpp"
+#include "i18n/embedded_locales.hpp"
 
-#include "app/i18n/locale_tags.hpp"
+#include "i18n/locale_tags.hpp"
 
 namespace nimbrel::app::i18n {
 

@@ -3,7 +3,7 @@
 #include <array>
 #include <cstdio>
 
-#include "app/settings/settings.hpp"
+#include "settings/settings.hpp"
 
 namespace nimbrel::app {
 

@@ -1,4 +1,4 @@
-#include "app/private_files.hpp"
+#include "base/private_files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>

@@ -1,4 +1,4 @@
-#include "app/i18n/system_locale.hpp"
+#include "i18n/system_locale.hpp"
 
 #include <string_view>
 

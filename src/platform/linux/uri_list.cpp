@@ -1,4 +1,4 @@
-#include "clipboard/uri_list.hpp"
+#include "platform/linux/uri_list.hpp"
 
 #include <glib.h>
 

@@ -1,8 +1,8 @@
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 
 #include <spng.h>
 
-#include "capture/png_parallel.hpp"
+#include "base/png_parallel.hpp"
 
 #include <cstring>
 #include <memory>

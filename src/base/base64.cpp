@@ -1,4 +1,4 @@
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 
 #include <glib.h>
 

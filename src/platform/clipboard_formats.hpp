@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/logging/sanitize.hpp"
+#include "base/sanitize.hpp"
 #include "platform/clipboard.hpp"
 
 namespace nimbrel::clipboard {

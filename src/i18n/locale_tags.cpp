@@ -1,4 +1,4 @@
-#include "app/i18n/locale_tags.hpp"
+#include "i18n/locale_tags.hpp"
 
 #include <utility>
 
