@@ -178,6 +178,7 @@ void setup_app(framework::App& app) {
     auth->protector = std::make_shared<account::SessionProtector>(account::secret_service_key_store());
     auth->clock = app.platform().clock;
     auth->open_browser = account::open_in_browser;
+    auth->open_settings = [](framework::App& a) { open_settings(a); };
     *auth->session.lock() = account::load_auth_session(*roaming, *auth->protector);
     app.state().manage<account::AuthManager>(auth);
 
@@ -248,7 +249,9 @@ void setup_app(framework::App& app) {
     auto hotkey_service = std::make_shared<hotkeys::HotkeyService>(app.platform().global_shortcuts, app.weak_from_this());
     hotkey_service->set_action(hotkeys::HotkeySlot::Main, hotkeys::on_main_hotkey);
     hotkey_service->set_action(hotkeys::HotkeySlot::Screenshot, capture::on_screenshot_hotkey);
-    translate::start_translation(app, *hotkey_service);
+    hotkey_service->set_action(hotkeys::HotkeySlot::TranslateSelection, translate::on_selection_translate_hotkey);
+    hotkey_service->set_action(hotkeys::HotkeySlot::TranslateSilent, translate::on_silent_translate_hotkey);
+    translate::start_translation(app);
     hotkeys::register_startup_hotkeys(*hotkey_service, app.state().try_get<SettingsState>()->snapshot());
     app.state().manage<hotkeys::HotkeyService>(hotkey_service);
 

@@ -9,6 +9,7 @@
 #include "base/png_parallel.hpp"
 #include "capture/screen_grab.hpp"
 #include "base/base64.hpp"
+#include "config/declared_windows.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"

@@ -7,9 +7,10 @@
 #include <filesystem>
 #include <string_view>
 
+#include "config/declared_windows.hpp"
 #include "framework/engine_observer.hpp"
 #include "app/panel/main_panel.hpp"
-#include "app/shell_windows.hpp"
+#include "framework/page_theme.hpp"
 #include "framework/touchpad_gestures.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/command_support.hpp"
@@ -116,7 +117,7 @@ nlohmann::json cmd_open_preview_window(framework::CommandContext& ctx) {
 
     if (auto old = app.windows().get(kLabel)) {
         (void)old->close();
-        app.platform().clock->sleep_for(app::kReopenDelay);
+        app.platform().clock->sleep_for(framework::kReopenDelay);
     }
 
     // A first position on the panel's monitor; the placement below moves it on the cursor's.
@@ -132,7 +133,7 @@ nlohmann::json cmd_open_preview_window(framework::CommandContext& ctx) {
     spec.y = std::max(screen.physical_height / scale - app::panel::kPanelHeight - app::panel::kPanelMargin -
                           kPreviewHeight - kPreviewGap,
                       app::panel::kPanelMargin);
-    spec.background_rgb = app::page_background_rgb(app);
+    spec.background_rgb = framework::page_background_rgb(app);
     std::shared_ptr<framework::Window> window;
     try {
         window = app.platform().webview->build_window(spec);

@@ -310,9 +310,7 @@ void on_silent_translate_hotkey(framework::App& app) {
     });
 }
 
-void start_translation(framework::App& app, app::hotkeys::HotkeyService& hotkeys) {
-    hotkeys.set_action(app::hotkeys::HotkeySlot::TranslateSelection, on_selection_translate_hotkey);
-    hotkeys.set_action(app::hotkeys::HotkeySlot::TranslateSilent, on_silent_translate_hotkey);
+void start_translation(framework::App& app) {
     if (auto hud = app.windows().get(kHudLabel)) (void)hud->set_click_through(true);
 }
 

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "app/application.hpp"
+#include "config/declared_windows.hpp"
 #include "i18n/localize.hpp"
 #include "diagnostics/tracker.hpp"
 #include "shell_fixture.hpp"

@@ -13,6 +13,7 @@
 #include "capture/scroll_capture_commands.hpp"
 #include "capture/screenshot_data.hpp"
 #include "base/base64.hpp"
+#include "config/declared_windows.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/app.hpp"
 #include "platform/fake/fake_platform.hpp"

@@ -216,6 +216,9 @@ void check_tray_host_at_start(framework::App& app, bool tray_only) {
 }
 
 void setup_tray(framework::App& app) {
+    // The update feature reaches the tray through this call, also when the icon fails below.
+    app.state().manage<update::UpdateTrayCalls>(
+        std::make_shared<update::UpdateTrayCalls>(update::UpdateTrayCalls{set_tray_update_state}));
     // 22. The first menu, in the language set-up applied.
     auto menu = tray_menu_entries(false, std::nullopt);
     // 23. The icon.
