@@ -39,6 +39,7 @@
 #include "capture/screenshot_data.hpp"
 #include "capture/screenshot_editor.hpp"
 #include "clipboard/preview_window.hpp"
+#include "capture/scroll_capture.hpp"
 #include "capture/scroll_capture_commands.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_images.hpp"
@@ -249,6 +250,7 @@ void setup_app(framework::App& app) {
     auto hotkey_service = std::make_shared<hotkeys::HotkeyService>(app.platform().global_shortcuts, app.weak_from_this());
     hotkey_service->set_action(hotkeys::HotkeySlot::Main, hotkeys::on_main_hotkey);
     hotkey_service->set_action(hotkeys::HotkeySlot::Screenshot, capture::on_screenshot_hotkey);
+    hotkey_service->set_action(hotkeys::HotkeySlot::ScrollCapture, capture::on_scroll_capture_hotkey);
     hotkey_service->set_action(hotkeys::HotkeySlot::TranslateSelection, translate::on_selection_translate_hotkey);
     hotkey_service->set_action(hotkeys::HotkeySlot::TranslateSilent, translate::on_silent_translate_hotkey);
     translate::start_translation(app);

@@ -13,6 +13,8 @@
 #include "diagnostics/tracker.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
+#include "framework/named_thread.hpp"
+#include "platform/global_shortcuts.hpp"
 
 namespace nimbrel::capture {
 
@@ -155,6 +157,85 @@ platform::ScreenRect place_scroll_controls(const CursorScreen& screen, const pla
     chosen.x += screen.physical_x;
     chosen.y += screen.physical_y;
     return chosen;
+}
+
+std::optional<std::string> start_scroll_selection(framework::App& app) {
+    auto& platform = app.platform();
+    log::info(kLog, "[ScrollCapture] Starting selection overlay...");
+    CursorScreen screen = get_cursor_screen(*platform.screens);
+    log::info(kLog, fmt::format("[ScrollCapture] Screen detected: {}x{} at ({}, {})", screen.width, screen.height,
+                                screen.x, screen.y));
+    if (auto state = app.state().try_get<ScrollCaptureState>()) {
+        try {
+            state->session.lock()->selection_screen = screen;
+        } catch (const framework::PoisonedLock&) {
+        }
+    }
+    auto grab = capture_full_screen(*platform.screens, screen);
+    if (!grab.png) {
+        log::error(kLog, fmt::format("[ScrollCapture] Screen capture failed: {}", grab.error));
+        return grab.error;
+    }
+    auto data = app.state().try_get<ScreenshotData>();
+    if (!data) return std::string("screenshot data not managed");
+    auto saved = save_screenshot_tempfile(*platform.env, *data, *grab.png, std::nullopt);
+    if (!saved.path) return saved.error;
+    log::info(kLog, fmt::format("[ScrollCapture] Screen captured ({} bytes png, saved to {})", grab.png->size(),
+                                saved.path->string()));
+    grab.png.reset();
+
+    if (app.windows().get(kScrollOverlayLabel)) {
+        close_window(app, kScrollOverlayLabel);
+        platform.clock->sleep_for(std::chrono::milliseconds(100));
+    }
+    log::info(kLog, fmt::format("[ScrollCapture] Creating overlay window: {}x{} at ({}, {})", screen.width,
+                                screen.height, screen.x, screen.y));
+    config::StaticWindowSpec spec;
+    spec.label = kScrollOverlayLabel;
+    spec.url = "/scroll-capture-overlay.html";
+    spec.title = "";
+    spec.width = screen.width;
+    spec.height = screen.height;
+    spec.resizable = false;
+    spec.visible = false;
+    spec.decorations = false;
+    spec.skip_taskbar = true;
+    spec.shadow = false;
+    std::shared_ptr<framework::Window> window;
+    try {
+        window = platform.webview->build_window(spec);
+        if (!window) throw std::runtime_error("the window could not be built");
+    } catch (const std::exception& e) {
+        log::error(kLog, fmt::format("[ScrollCapture] Failed to create overlay window: {}", e.what()));
+        return std::string(e.what());
+    }
+    log::info(kLog, "[ScrollCapture] Overlay window created successfully");
+    // Over the whole monitor, docks and panels included (a full-screen window is the only kind
+    // window managers put above them), with the focus of the key press so Escape reaches the page.
+    window->set_outer_position({screen.physical_x, screen.physical_y});
+    window->set_inner_size({static_cast<std::uint32_t>(std::max(screen.physical_width, 1)),
+                            static_cast<std::uint32_t>(std::max(screen.physical_height, 1))});
+    window->set_fullscreen(true);
+    window->present(platform.global_shortcuts ? platform.global_shortcuts->current_event_time() : 0);
+    return std::nullopt;
+}
+
+void toggle_scroll_capture_from_hotkey(framework::App& app) {
+    auto state = app.state().try_get<ScrollCaptureState>();
+    if (state && scroll_capture_active(*state)) {
+        (void)finish_scroll_capture(app, *state);
+        return;
+    }
+    if (auto error = start_scroll_selection(app)) {
+        log::error(kLog, fmt::format("[ScrollCapture] selection failed: {}", *error));
+    }
+}
+
+void on_scroll_capture_hotkey(framework::App& app) {
+    log::info(kLog, "[ScrollCapture] Hotkey pressed!");
+    framework::spawn_named_thread("scrollcap-hk", [weak = app.weak_from_this()] {
+        if (auto a = weak.lock()) toggle_scroll_capture_from_hotkey(*a);
+    });
 }
 
 std::optional<std::string> begin_scroll_capture_session(framework::App& app, ScrollCaptureState& state,

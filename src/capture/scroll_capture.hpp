@@ -139,6 +139,17 @@ std::optional<CapturedFrame> grab_screen_region(platform::Screens& screens, cons
 // that leaves no room keeps the usual spot, where the panel is a still band kept once.
 platform::ScreenRect place_scroll_controls(const CursorScreen& screen, const platform::ScreenRect& selection);
 
+// Freezes the monitor under the cursor into the screenshot file and lays the selection overlay
+// over it, with the focus (the key press's time lets the window manager hand it over). The error
+// text when the grab, the file or the window fails. Blocking; runs on the hotkey's thread.
+std::optional<std::string> start_scroll_selection(framework::App& app);
+
+// The hotkey: ends a running capture (the result opens in the editor), else starts a new
+// selection (closing an open one). Blocking.
+void toggle_scroll_capture_from_hotkey(framework::App& app);
+// The hotkey's action on the main thread: logs the press and runs the toggle on "scrollcap-hk".
+void on_scroll_capture_hotkey(framework::App& app);
+
 // The session's operations; error texts as the page sees them.
 std::optional<std::string> begin_scroll_capture_session(framework::App& app, ScrollCaptureState& state,
                                                          diagnostics::Tracker* tracker, std::uint32_t x,

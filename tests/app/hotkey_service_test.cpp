@@ -162,9 +162,10 @@ TEST(HotkeyRebind, TwoSlotsCannotShareACombination) {
     EXPECT_EQ(s.service.bound(HotkeySlot::Screenshot), shortcut("Shift+CmdOrCtrl+A"));
 }
 
-// Set-up registers the show/hide and the screenshot hotkeys from the loaded settings and leaves
-// the service behind for the settings commands (a changed combination keeps the slot's action).
-TEST(HotkeySetup, SetUpRegistersTheShowHideAndScreenshotHotkeys) {
+// Set-up registers the show/hide, screenshot and scroll-capture hotkeys from the loaded settings
+// and leaves the service behind for the settings commands (a changed combination keeps the
+// slot's action).
+TEST(HotkeySetup, SetUpRegistersTheShowHideScreenshotAndScrollCaptureHotkeys) {
     testing::LogCapture::instance();
     testing::TempDir home;
     platform::fake::FakePlatform fake;
@@ -173,12 +174,14 @@ TEST(HotkeySetup, SetUpRegistersTheShowHideAndScreenshotHotkeys) {
                         R"({"hotkey":"CmdOrCtrl+Alt+H","max_clips":50})");
     auto app = std::make_shared<framework::App>(fake.platform());
     setup_app(*app);
-    EXPECT_THAT(fake.global_shortcuts->registered(), UnorderedElementsAre("Ctrl+Alt+H", "Ctrl+Shift+A"));
+    EXPECT_THAT(fake.global_shortcuts->registered(), UnorderedElementsAre("Ctrl+Alt+H", "Ctrl+Shift+A", "Ctrl+Shift+S"));
     auto service = app->state().try_get<hotkeys::HotkeyService>();
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(service->bound(HotkeySlot::Main), shortcut("CmdOrCtrl+Alt+H"));
     EXPECT_TRUE(service->serves(HotkeySlot::Screenshot));
     EXPECT_EQ(service->bound(HotkeySlot::Screenshot), shortcut("Shift+CmdOrCtrl+A"));
+    EXPECT_TRUE(service->serves(HotkeySlot::ScrollCapture));
+    EXPECT_EQ(service->bound(HotkeySlot::ScrollCapture), shortcut("Shift+CmdOrCtrl+S"));
     EXPECT_FALSE(service->serves(HotkeySlot::Recording));
 }
 

@@ -305,6 +305,77 @@ TEST(ScrollCaptureSession, PollsDoNotWaitForAFrameBeingProcessed) {
     EXPECT_TRUE(preview.base64.has_value());
 }
 
+std::shared_ptr<platform::fake::FakeWindow> overlay_of(Session& t) {
+    return std::dynamic_pointer_cast<platform::fake::FakeWindow>(t.app->windows().get(kScrollOverlayLabel));
+}
+
+TEST(ScrollSelection, FreezesTheMonitorUnderTheCursorIntoAFreshOverlay) {
+    Session t({1920, 100, 400, 300});
+    t.state->session.lock()->selection_screen.reset();
+    // An overlay left open by an earlier press is closed and built again.
+    config::StaticWindowSpec stale;
+    stale.label = kScrollOverlayLabel;
+    auto old = std::dynamic_pointer_cast<platform::fake::FakeWindow>(t.fake.webview->build_window(stale));
+    ASSERT_EQ(start_scroll_selection(*t.app), std::nullopt);
+    EXPECT_TRUE(old->closed());
+    auto overlay = overlay_of(t);
+    ASSERT_TRUE(overlay);
+    ASSERT_NE(overlay, old);
+    auto spec = t.fake.webview->built_specs().back();
+    EXPECT_EQ(spec.url, "/scroll-capture-overlay.html");
+    EXPECT_FALSE(spec.visible);
+    EXPECT_FALSE(spec.decorations);
+    EXPECT_FALSE(spec.resizable);
+    ASSERT_TRUE(overlay->outer_position() && overlay->inner_size());
+    EXPECT_EQ(std::make_pair(overlay->outer_position()->x, overlay->outer_position()->y), std::make_pair(1920, 100));
+    EXPECT_EQ(std::make_pair(overlay->inner_size()->width, overlay->inner_size()->height), std::make_pair(400U, 300U));
+    EXPECT_TRUE(overlay->fullscreen());
+    EXPECT_EQ(overlay->is_visible(), true);
+    EXPECT_EQ(overlay->is_focused(), true);
+    // The monitor is remembered for the session's origin, and its picture is the screenshot file.
+    auto screen = t.state->session.lock()->selection_screen;
+    ASSERT_TRUE(screen);
+    EXPECT_EQ(screen->physical_x, 1920);
+    EXPECT_EQ(t.screen->grabs().back(), (platform::ScreenRect{1920, 100, 400, 300}));
+    auto frozen = t.result();
+    EXPECT_EQ(frozen.width, 400U);
+    EXPECT_EQ(frozen.height, 300U);
+    EXPECT_EQ(frozen.pixels, t.screen->page_rows(0, 300, 0, 400));
+}
+
+TEST(ScrollSelection, AFailedGrabOrWindowBuildsNoOverlay) {
+    Session t;
+    t.screen->fail("no X server");
+    EXPECT_EQ(start_scroll_selection(*t.app), "no X server");
+    EXPECT_FALSE(overlay_of(t));
+    t.screen->fail("");
+    t.fake.webview->fail_creation = "out of windows";
+    EXPECT_EQ(start_scroll_selection(*t.app), "out of windows");
+    EXPECT_FALSE(overlay_of(t));
+}
+
+TEST(ScrollCaptureHotkey, StopsARunningCaptureElseStartsASelection) {
+    Session t;
+    std::vector<std::uint32_t> script;
+    for (std::uint32_t o = 0; o <= 300; o += 40) script.push_back(o);
+    t.screen->wheel_script(script);
+    toggle_scroll_capture_from_hotkey(*t.app);
+    ASSERT_TRUE(overlay_of(t)) << "idle: a press opens the selection";
+    EXPECT_EQ(t.editors_opened, 0);
+
+    ASSERT_EQ(t.begin(0, 0, 400, 150), std::nullopt);
+    EXPECT_TRUE(overlay_of(t)->closed()) << "beginning closes the selection";
+    // Let some frames in, then press again: the capture ends and the editor opens.
+    while (t.count(kScrollProgressEvent) < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    auto built = t.fake.webview->built_specs().size();
+    toggle_scroll_capture_from_hotkey(*t.app);
+    EXPECT_FALSE(scroll_capture_active(*t.state));
+    EXPECT_EQ(t.editors_opened, 1);
+    EXPECT_GT(t.result().height, 150U);
+    EXPECT_EQ(t.fake.webview->built_specs().size(), built) << "stopping builds no new selection";
+    EXPECT_TRUE(controls_closed(t));
+}
+
 TEST(ScrollCapturePreview, SizesAndSampling) {
     struct Case {
         std::uint32_t w, h, out_w, out_h;

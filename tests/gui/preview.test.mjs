@@ -10,7 +10,7 @@ import { after, before, test } from 'node:test';
 
 import { cardIds, run, sleep, sql } from './lib/panel.mjs';
 import {
-  control, controlOk, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl, waitForPages,
+  answerSaveDialog, control, controlOk, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl, waitForPages,
 } from './lib/webview.mjs';
 
 const fakeFileManagerBin = process.env.NIMBREL_FAKE_FILE_MANAGER;
@@ -220,14 +220,7 @@ test('Preview / Edit of a picture: a rectangle drawn with the mouse is saved int
   // Save As: the save dialog, driven with the keyboard, writes a PNG of the edited picture.
   const target = path.join(tree.home, 'saved-edit.png');
   const answer = inWindow('preview', `return await window.__NIMBREL__.core.invoke('save_image_to_disk', { data: document.getElementById('canvas').toDataURL('image/png').split(',')[1], defaultName: 'screenshot-x.png' });`);
-  const before = rootChildren();
-  await until('the save dialog', () => [...rootChildren()].some((w) => !before.has(w) && /Save|screenshot-x/.test(run('xwininfo', ['-id', w]).out)) ||
-    run('xdotool', ['search', '--name', 'Save']).out.trim().length > 0, 10000);
-  await sleep(500);
-  screenshotRoot('preview-save-dialog');
-  key('ctrl+a');
-  run('xdotool', ['type', '--delay', '10', target]);
-  key('Return');
+  await answerSaveDialog(target, 'preview-save-dialog');
   assert.equal(await answer, target);
   assert.match(pixel(target, 100, 75), /srgba?\((25[0-5]|24\d),\s*0,\s*0/);
   const settings = JSON.parse(fs.readFileSync(path.join(tree.dataFolder, 'settings.json'), 'utf8'));
@@ -258,11 +251,7 @@ test('Preview / Edit of a file clip naming one video plays it', async () => {
   // Save As copies the file clip's video; the dialog starts in Videos.
   const target = path.join(tree.home, 'copy.mp4');
   const answer = inWindow('preview', `return await window.__NIMBREL__.core.invoke('save_video_to_disk', { sourcePath: ${JSON.stringify(movie)}, defaultName: 'recording-x.mp4' });`);
-  await until('the save dialog', () => run('xdotool', ['search', '--name', 'nimbrel']).out.trim().length > 0, 10000);
-  await sleep(500);
-  key('ctrl+a');
-  run('xdotool', ['type', '--delay', '10', target]);
-  key('Return');
+  await answerSaveDialog(target);
   assert.equal(await answer, target);
   assert.deepEqual(fs.readFileSync(target), fs.readFileSync(movie));
   key('Escape');

@@ -11,7 +11,8 @@ import { after, before, test } from 'node:test';
 
 import { sql } from './lib/panel.mjs';
 import {
-  artifacts, control, controlOk, privateTree, processTree, pssKiB, startProgram, stopProgram, until, waitForControl, waitForPages, xWindow,
+  answerSaveDialog, artifacts, control, controlOk, privateTree, processTree, pssKiB, startProgram, stopProgram, until, waitForControl,
+  waitForPages, xWindow,
 } from './lib/webview.mjs';
 
 const run = (cmd, args, opts = {}) => {
@@ -271,4 +272,120 @@ test('the capture frame covers nothing but its band', async () => {
   assert.ok(redInBand > bandPixels * 0.9, `the band is painted: ${redInBand} of ${bandPixels}`);
   await controlOk(tree, { op: 'emit', event: 'nimbrel-test:capture-frame-hide', payload: null });
   await until('the frame window to go', () => !xWindow(frameXid)?.mapped, 10000);
+});
+
+// ---- the screenshot editor ("Edit in window" and the crop fallback)
+
+const editorEval = async (script) => (await controlOk(tree, { op: 'eval', label: 'screenshot-editor', script })).value;
+// The editor window once its page has painted its picture.
+async function editorShown(what) {
+  const editor = await until(`${what}: the editor window`, async () => {
+    const w = (await control(tree, { op: 'state' })).windows.find((x) => x.label === 'screenshot-editor');
+    return w && w.loaded && xWindow(w.xid)?.mapped && w;
+  }, 15000);
+  await until(`${what}: the editor's picture`, () => editorEval('return document.documentElement.dataset.editorReady === "true";'), 15000);
+  await editorEval('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+  return editor;
+}
+async function closeEditor() {
+  await editorEval('window.__NIMBREL__.core.invoke("close_editor"); return true;');
+  await until('the editor to close', async () => !(await control(tree, { op: 'state' })).windows.some((x) => x.label === 'screenshot-editor'), 10000);
+}
+// Screen point of an image pixel of the editor's canvas.
+async function editorPoint(editor) {
+  const win = xWindow(editor.xid);
+  const box = await editorEval('const c = document.getElementById("canvas"); const r = c.getBoundingClientRect(); return [r.left, r.top, r.width / c.width];');
+  return (x, y) => [Math.round(win.x + box[0] + x * box[2]), Math.round(win.y + box[1] + y * box[2])];
+}
+function clipboardPng(file, minBytes = 24) {
+  const r = spawnSync('xclip', ['-selection', 'clipboard', '-o', '-t', 'image/png'], { maxBuffer: 256 << 20 });
+  if (r.status !== 0 || r.stdout.length < minBytes) return false;
+  fs.writeFileSync(file, r.stdout);
+  return true;
+}
+
+test('Edit in window opens the selection in the editor; a rectangle drawn there is saved through the save dialog', async () => {
+  await openOverlay('edit in window');
+  const sel = { x: 700, y: 120, w: 420, h: 300 };
+  drag(sel.x, sel.y, sel.x + sel.w, sel.y + sel.h);
+  await until('the edit phase', async () => (await phase()) === 'loaded editing', 5000);
+  await clickIn('#open-editor');
+  await until('the overlay to go', () => !xWindow(overlayXid)?.mapped, 10000);
+  const editor = await editorShown('edit in window');
+  assert.equal(JSON.stringify(await editorEval('const c = document.getElementById("canvas"); return [c.width, c.height];')), JSON.stringify([sel.w, sel.h]));
+  const win = xWindow(editor.xid);
+  console.log(`editor window ${win.width}x${win.height} at (${win.x}, ${win.y})`);
+
+  // The rectangle tool, then a drag with the real mouse from image pixel (100, 80) to (300, 220).
+  await editorEval('document.querySelector(\'#tools [data-tool="rect"]\').click(); return true;');
+  const at = await editorPoint(editor);
+  xdo('mousemove', ...at(100, 80));
+  xdo('mousedown', 1);
+  for (let k = 1; k <= 4; k++) xdo('mousemove', ...at(100 + 50 * k, 80 + 35 * k));
+  xdo('mouseup', 1);
+  xdo('mousemove', ...at(sel.w + 40, 20));
+  await editorEval('await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+  shootRoot('screenshot-editor-light');
+  await editorEval('document.documentElement.setAttribute("data-theme", "dark"); await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+  shootRoot('screenshot-editor-dark');
+  await editorEval('document.documentElement.setAttribute("data-theme", "light"); return true;');
+
+  // Save: a fresh capture belongs to no clip, so the save dialog asks for the file.
+  const target = path.join(tree.home, 'edited shot.png');
+  await editorEval('document.getElementById("btn-save").click(); return true;');
+  await answerSaveDialog(target, 'screenshot-editor-save-dialog');
+  await until('the saved file and its toast', async () => fs.existsSync(target) &&
+    (await editorEval('return document.getElementById("save-path").textContent;')) === target, 10000);
+  assert.equal(await editorEval('return document.getElementById("save-toast").classList.contains("hidden");'), false);
+  fs.copyFileSync(target, path.join(artifacts, 'screenshot-editor-saved.png'));
+
+  // The file is the selection's own pixels with the red outline where it was drawn.
+  const got = rgbOf(target);
+  const source = rgbOf(wall);
+  assert.deepEqual([got.w, got.h], [sel.w, sel.h]);
+  for (const [x, y] of [[5, 5], [sel.w - 6, 10], [20, sel.h - 6], [sel.w - 10, sel.h - 10], [200, 150], [360, 40]]) {
+    assert.ok(near(got.at(x, y), source.at(sel.x + x, sel.y + y), 1), `(${x}, ${y}) ${got.at(x, y)} vs ${source.at(sel.x + x, sel.y + y)}`);
+  }
+  const red = [255, 0, 0];
+  for (const [x, y] of [[200, 80], [100, 150], [300, 150], [200, 220]]) {
+    assert.ok(near(got.at(x, y), red, 10), `the outline at (${x}, ${y}): ${got.at(x, y)}`);
+  }
+  const settings = JSON.parse(fs.readFileSync(path.join(tree.dataFolder, 'settings.json'), 'utf8'));
+  assert.equal(settings.last_save_dir, tree.home);
+  await closeEditor();
+});
+
+test('Edit in window without a way to export the selection crops it natively and opens the editor on the part inside the screen', async () => {
+  await openOverlay('crop fallback');
+  // The overlay's canvas refuses to export, as one holding a picture without cross-origin access does.
+  await overlayEval(`window.__realToDataURL = HTMLCanvasElement.prototype.toDataURL;
+    HTMLCanvasElement.prototype.toDataURL = function () { throw new DOMException('The canvas has been tainted', 'SecurityError'); };
+    return true;`);
+  const sel = { x: W - 260, y: 140, w: 260, h: 200 };
+  try {
+    // A drag past the screen's right edge: the pointer stops at its last column.
+    drag(sel.x, sel.y, W + 100, sel.y + sel.h);
+    await until('the edit phase', async () => (await phase()) === 'loaded editing', 5000);
+    await clickIn('#open-editor');
+    await until('the overlay to go', () => !xWindow(overlayXid)?.mapped, 10000);
+  } finally {
+    await overlayEval('HTMLCanvasElement.prototype.toDataURL = window.__realToDataURL; return true;');
+  }
+  await editorShown('crop fallback');
+  const size = await editorEval('const c = document.getElementById("canvas"); return [c.width, c.height];');
+  assert.ok(size[0] >= sel.w - 2 && size[0] <= sel.w && sel.x + size[0] <= W, `the crop ${size} ends at the screen's edge`);
+  assert.equal(size[1], sel.h);
+  // The crop is also on the clipboard, pixel for pixel the screen's.
+  const clip = path.join(tmp, 'crop.png');
+  await until('the crop on the clipboard', () => clipboardPng(clip) && rgbOf(clip).w === size[0], 10000);
+  const got = rgbOf(clip);
+  const source = rgbOf(wall);
+  for (const [x, y] of [[0, 0], [size[0] - 1, 0], [0, size[1] - 1], [size[0] - 1, size[1] - 1], [100, 100]]) {
+    assert.ok(near(got.at(x, y), source.at(sel.x + x, sel.y + y), 1), `(${x}, ${y}) ${got.at(x, y)} vs ${source.at(sel.x + x, sel.y + y)}`);
+  }
+  // The editor shows that picture.
+  const shown = await editorEval(`const c = document.getElementById("canvas").getContext("2d");
+    return [[0, 0], [${size[0] - 1}, ${size[1] - 1}]].map(([x, y]) => [...c.getImageData(x, y, 1, 1).data.slice(0, 3)]);`);
+  assert.ok(near(shown[0], got.at(0, 0), 1) && near(shown[1], got.at(size[0] - 1, size[1] - 1), 1), `the editor shows ${JSON.stringify(shown)}`);
+  await closeEditor();
 });

@@ -6,16 +6,21 @@
 //   NIMBREL_BIN=build-test/nimbrel node tools/guide_screenshots/make_guide_images.mjs [name...]
 //
 // A picture whose window is not part of the program yet is listed and skipped; give it a
-// `capture` when its window exists and run the tool again.
+// `capture` when its window exists and run the tool again. The scroll-capture pictures are made at
+// GTK's scale 2 and need a screen at least 1836 pixels high, e.g. in a private desktop:
+//
+//   NIMBREL_SCREEN=3840x2160x24 NIMBREL_BIN=build-test/nimbrel scripts/desktop-session \
+//     node tools/guide_screenshots/make_guide_images.mjs scroll-capture-select scroll-capture-result
 import fs from 'node:fs';
+import os from 'node:os';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 
 import {
-  cardIds, importHistory, inPanel, invokeIn, painted, run, samplePng, screenSize, showAsStrip, sql,
+  cardIds, importHistory, inPanel, invokeIn, paintDesktop, painted, run, samplePng, screenSize, showAsStrip, sql,
 } from '../../tests/gui/lib/panel.mjs';
 import {
-  control, controlOk, openWindow, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages,
+  control, controlOk, openWindow, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages, xWindow,
 } from '../../tests/gui/lib/webview.mjs';
 
 const repo = path.resolve(path.dirname(fileURLToPath(import.meta.url)), '../..');
@@ -39,11 +44,11 @@ function captureWindow(xid, file, width, height, crop = null) {
   const raw = `${file}.raw.png`;
   const grab = run('import', ['-window', String(xid), raw]);
   if (!grab.ok) throw new Error(`import failed: ${grab.err}`);
-  const part = crop ? ['-crop', `${crop.width}x${crop.height}+${crop.x}+${crop.y}`, '+repage'] : [];
-  const scale = run('convert', [raw, ...part, '-filter', 'Lanczos', '-resize', `${width}x${height}!`, '-strip',
-    '-define', 'png:compression-level=9', file]);
-  fs.rmSync(raw, { force: true });
-  if (!scale.ok) throw new Error(`convert failed: ${scale.err}`);
+  try {
+    scalePicture(raw, file, width, height, crop);
+  } finally {
+    fs.rmSync(raw, { force: true });
+  }
 }
 
 const MIN = 60 * 1000;
@@ -79,6 +84,88 @@ function guideHistory() {
   ];
   // Oldest first, so that the import order matches the history's own.
   return items.reverse().map((item, i) => ({ id: i + 1, last_used_at: item.created_at, ...item }));
+}
+
+function pictureSize(file) {
+  const [w, h] = run('identify', ['-format', '%w %h', file]).out.split(' ').map(Number);
+  return { w, h };
+}
+
+// Scales a picture file (or the part of it in `crop`) to the guide's size; `palette` keeps a tall
+// picture of text small (256 colours, a quarter of the bytes).
+function scalePicture(source, file, width, height, crop = null, palette = false) {
+  const part = crop ? ['-crop', `${crop.width}x${crop.height}+${crop.x}+${crop.y}`, '+repage'] : [];
+  const colours = palette ? ['+dither', '-colors', '256'] : [];
+  const scale = run('convert', [source, ...part, '-filter', 'Lanczos', '-resize', `${width}x${height}!`, ...colours, '-strip',
+    '-define', 'png:compression-level=9', palette ? `png8:${file}` : file]);
+  if (!scale.ok) throw new Error(`convert failed: ${scale.err}`);
+}
+
+// One scroll capture over the user guide, as a user makes it: the hotkey, a rectangle dragged
+// over the guide's text (the overlay is photographed before the button is released), the text
+// scrolled under the frame until the picture is tall enough for the guide's proportions, Done.
+// Gives the overlay's picture and the stitched result, both made once.
+async function scrollCaptureSession(tree) {
+  if (tree.scrollShots) return tree.scrollShots;
+  const ready = 'return document.querySelector("#getting-started h2")?.textContent === "Getting Started" && document.documentElement.dataset.theme === "light"';
+  const guide = 'user-guide';
+  await openPage(tree, guide, '/user-guide.html?t=1', 905, 918, 'return !!document.querySelector("#getting-started h2")');
+  await controlOk(tree, { op: 'eval', label: guide, script: 'localStorage.setItem("nimbrel-theme", "light"); localStorage.setItem("nimbrel-locale", "en-US"); return 1;' });
+  await controlOk(tree, { op: 'window', label: guide, action: 'close' });
+  const xid = await openPage(tree, guide, '/user-guide.html?t=2', 905, 918, ready);
+  await controlOk(tree, { op: 'window', label: guide, action: 'focus' });
+  await controlOk(tree, { op: 'eval', label: guide, script: 'const c = document.getElementById("guide-content"); c.scrollTop = document.getElementById("clipboard-panel").offsetTop - 28; return 1;' });
+  await settle(tree, guide);
+  const win = xWindow(xid);
+  const ratio = win.width / 905;
+  // The text column from the heading down, short of the scroll bar.
+  const column = (await controlOk(tree, { op: 'eval', label: guide, script: 'const r = document.getElementById("guide-content").getBoundingClientRect(); return [r.left, r.top, r.width];' })).value;
+  const region = {
+    x: Math.round(win.x + (column[0] + 20) * ratio), y: Math.round(win.y + (column[1] + 60) * ratio),
+    w: Math.round((column[2] - 36) * ratio), h: Math.round(560 * ratio),
+  };
+  const evalIn = async (label, script) => (await controlOk(tree, { op: 'eval', label, script })).value;
+  const windowOf = async (label) => (await control(tree, { op: 'state' })).windows.find((w) => w.label === label && w.loaded);
+
+  run('xdotool', ['mousemove', String(region.x + 40), String(region.y + 40)]);
+  run('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+s']);
+  const overlay = await until('the scroll-capture overlay', async () => {
+    const w = await windowOf('scroll-capture-overlay');
+    return w && (await evalIn('scroll-capture-overlay', 'return document.body.dataset.phase;')) === 'selecting' && w;
+  }, 15000);
+  run('xdotool', ['mousemove', String(region.x), String(region.y)]);
+  run('xdotool', ['mousedown', '1']);
+  for (let k = 1; k <= 4; k++) {
+    run('xdotool', ['mousemove', String(Math.round(region.x + (region.w * k) / 4)), String(Math.round(region.y + (region.h * k) / 4))]);
+  }
+  await settle(tree, 'scroll-capture-overlay');
+  const select = path.join(os.tmpdir(), `guide-scroll-select-${process.pid}.png`);
+  // The overlay covers the monitor from its corner: the guide window's part of it.
+  captureWindow(overlay.xid, select, win.width, win.height, { x: win.x, y: win.y, width: win.width, height: win.height });
+  run('xdotool', ['mouseup', '1']);
+
+  await until('the scroll-capture controls', () => windowOf('scroll-capture-controls'), 15000);
+  const wanted = Math.round((region.w * 4375) / 970) + 40;
+  const status = () => evalIn('scroll-capture-controls', "return await window.__NIMBREL__.core.invoke('get_scroll_capture_status');");
+  // The first frame is the top of the picture: the text moves only once it is in.
+  await until('the first frame', async () => (await status()).frame_count >= 1, 15000);
+  await until('a picture tall enough', async () => {
+    if ((await status()).total_height >= wanted) return true;
+    await evalIn(guide, 'document.getElementById("guide-content").scrollBy({ top: 60, behavior: "instant" }); return 1;');
+    await new Promise((r) => setTimeout(r, 350));
+    return false;
+  }, 90000, 0);
+  await new Promise((r) => setTimeout(r, 600));
+  await evalIn('scroll-capture-controls', 'document.getElementById("done").click(); return 1;');
+  await until('the editor with the picture', async () => (await windowOf('screenshot-editor'))
+    && evalIn('screenshot-editor', 'return document.documentElement.dataset.editorReady === "true";'), 30000);
+  const stitched = await evalIn('screenshot-editor', "return await window.__NIMBREL__.core.invoke('get_screenshot_path');");
+  const result = path.join(os.tmpdir(), `guide-scroll-result-${process.pid}.png`);
+  fs.copyFileSync(stitched, result);
+  await controlOk(tree, { op: 'window', label: 'screenshot-editor', action: 'close' });
+  await controlOk(tree, { op: 'window', label: guide, action: 'close' });
+  tree.scrollShots = { select, result };
+  return tree.scrollShots;
 }
 
 // The strip's width as showAsStrip places it: the screen's less its 4 px margins.
@@ -168,10 +255,91 @@ const IMAGES = [
       captureWindow(strip.xid, file, this.width, this.height);
     },
   },
-  { name: 'screenshot-editor', width: 734, height: 555, waitsFor: 'the screenshot editor' },
+  {
+    name: 'screenshot-editor', width: 734, height: 555,
+    // A screenshot of the panel's first cards over the desktop, taken with the hotkey and opened
+    // with Edit in window, with a box round the first card and an arrow pointing at it.
+    async capture(tree, file) {
+      const closeDesktop = await paintDesktop();
+      try {
+        const strip = await showPanel(tree, 300);
+        // The first card, in the strip's pixels.
+        const card = await inPanel(tree, 'const r = document.querySelector(".card").getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom];');
+        const overlay = (await control(tree, { op: 'state' })).windows.find((w) => w.label === 'screenshot-overlay');
+        const inOverlay = async (script) => (await controlOk(tree, { op: 'eval', label: 'screenshot-overlay', script })).value;
+        run('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+a']);
+        await until('the screenshot overlay', async () => /IsViewable/.test(run('xwininfo', ['-id', String(overlay.xid)]).out) &&
+          (await inOverlay('return document.body.dataset.backdrop + " " + document.body.dataset.phase;')) === 'loaded selecting', 15000);
+        // The selection: the first three cards and the desktop above them.
+        const region = { x: strip.x, y: strip.y + strip.height - 560, w: 760, h: 560 };
+        run('xdotool', ['mousemove', String(region.x), String(region.y)]);
+        run('xdotool', ['mousedown', '1']);
+        run('xdotool', ['mousemove', String(region.x + region.w / 2), String(region.y + region.h / 2)]);
+        run('xdotool', ['mousemove', String(region.x + region.w), String(region.y + region.h)]);
+        run('xdotool', ['mouseup', '1']);
+        await until('the screenshot toolbar', async () => (await inOverlay('return document.body.dataset.phase;')) === 'editing', 5000);
+        const button = await inOverlay('const r = document.getElementById("open-editor").getBoundingClientRect(); return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];');
+        run('xdotool', ['mousemove', String(button[0]), String(button[1]), 'click', '1']);
+        const editor = await until('the editor', async () => {
+          const w = (await control(tree, { op: 'state' })).windows.find((x) => x.label === 'screenshot-editor');
+          return w && w.loaded && w;
+        }, 15000);
+        const inEditor = async (script) => (await controlOk(tree, { op: 'eval', label: 'screenshot-editor', script })).value;
+        // The panel stays above other windows: out of the way of the editor.
+        await controlOk(tree, { op: 'window', label: 'main', action: 'hide' });
+        await until('the picture in the editor', () => inEditor('return document.documentElement.dataset.editorReady === "true";'), 15000);
+        await inEditor('localStorage.setItem("nimbrel-theme", "light"); document.documentElement.dataset.theme = "light"; return 1;');
+        // The window at the picture's proportions, the view fitted to it.
+        const height = Math.round(800 * this.height / this.width);
+        run('xdotool', ['windowsize', '--sync', String(editor.xid), '800', String(height)]);
+        await until('the editor at its new size', () => inEditor(`return innerWidth === 800 && innerHeight === ${height};`), 5000);
+        await settle(tree, 'screenshot-editor');
+        await inEditor('document.getElementById("btn-fit").click(); return 1;');
+        const box = await inEditor('const c = document.getElementById("canvas"); const r = c.getBoundingClientRect(); return [r.left, r.top, r.width / c.width];');
+        const info = run('xwininfo', ['-id', String(editor.xid)]).out;
+        const num = (label) => Number((info.match(new RegExp(`${label}:\\s+(-?\\d+)`)) || [])[1]);
+        const at = (x, y) => [String(num('Absolute upper-left X') + Math.round(box[0] + x * box[2])),
+          String(num('Absolute upper-left Y') + Math.round(box[1] + y * box[2]))];
+        const stroke = (tool, from, to) => {
+          run('xdotool', ['mousemove', ...at(...from)]);
+          run('xdotool', ['mousedown', '1']);
+          run('xdotool', ['mousemove', ...at((from[0] + to[0]) / 2, (from[1] + to[1]) / 2)]);
+          run('xdotool', ['mousemove', ...at(...to)]);
+          run('xdotool', ['mouseup', '1']);
+        };
+        const top = strip.y - region.y;
+        await inEditor('document.querySelector(\'#tools [data-tool="rect"]\').click(); return 1;');
+        stroke('rect', [card[0] - 6, top + card[1] - 6], [card[2] + 6, top + card[3] + 6]);
+        await inEditor('document.querySelector(\'#tools [data-tool="arrow"]\').click(); return 1;');
+        stroke('arrow', [card[2] + 150, top - 150], [card[2] - 30, top + card[1] - 14]);
+        run('xdotool', ['mousemove', ...at(region.w + 200, 0)]);
+        await settle(tree, 'screenshot-editor');
+        captureWindow(editor.xid, file, this.width, this.height);
+        await inEditor('window.__NIMBREL__.core.invoke("close_editor"); return 1;');
+      } finally {
+        closeDesktop();
+      }
+    },
+  },
   { name: 'recording-controls', width: 540, height: 152, waitsFor: 'the recording controls' },
-  { name: 'scroll-capture-select', width: 1810, height: 1836, waitsFor: 'scroll capture' },
-  { name: 'scroll-capture-result', width: 970, height: 4375, waitsFor: 'scroll capture' },
+  {
+    name: 'scroll-capture-select', width: 1810, height: 1836, scale: 2,
+    // The selection overlay over the user guide, a rectangle being dragged over its text.
+    async capture(tree, file) {
+      const shots = await scrollCaptureSession(tree);
+      scalePicture(shots.select, file, this.width, this.height);
+    },
+  },
+  {
+    name: 'scroll-capture-result', width: 970, height: 4375, scale: 2,
+    // The picture that capture stitched while the guide scrolled under it, from its top.
+    async capture(tree, file) {
+      const shots = await scrollCaptureSession(tree);
+      const { w } = pictureSize(shots.result);
+      const rows = Math.round((w * this.height) / this.width);
+      scalePicture(shots.result, file, this.width, this.height, { x: 0, y: 0, width: w, height: rows }, true);
+    },
+  },
   {
     name: 'preview', width: 736, height: 496,
     // The chart of the history opened in the clip preview from the panel, with an arrow drawn on it.
@@ -213,21 +381,24 @@ async function main() {
   fs.mkdirSync(outDir, { recursive: true });
 
   // A first start, as a new user has it: the program writes its first settings and opens its
-  // settings window by itself; the pictures open their windows at their own sizes.
-  const tree = privateTree('guide-images', { settings: null });
-  const program = startProgram(tree);
-  try {
-    await waitForControl(tree);
-    const started = await waitForPages(tree);
-    if (started.windows.some((w) => w.label === 'settings')) await controlOk(tree, { op: 'window', label: 'settings', action: 'close' });
-    for (const image of ready) {
-      const file = path.join(outDir, `${image.name}.png`);
-      await image.capture(tree, file);
-      console.log(`made ${path.relative(repo, file)} (${image.width}x${image.height})`);
+  // settings window by itself; the pictures open their windows at their own sizes. Pictures made
+  // at twice the size get a start of their own at GTK's scale 2.
+  for (const scale of [...new Set(ready.map((i) => i.scale ?? 1))]) {
+    const tree = privateTree('guide-images', { settings: null });
+    const program = startProgram(tree, scale === 1 ? {} : { GDK_SCALE: String(scale) });
+    try {
+      await waitForControl(tree);
+      const started = await waitForPages(tree);
+      if (started.windows.some((w) => w.label === 'settings')) await controlOk(tree, { op: 'window', label: 'settings', action: 'close' });
+      for (const image of ready.filter((i) => (i.scale ?? 1) === scale)) {
+        const file = path.join(outDir, `${image.name}.png`);
+        await image.capture(tree, file);
+        console.log(`made ${path.relative(repo, file)} (${image.width}x${image.height})`);
+      }
+    } finally {
+      await stopProgram(program);
+      tree.remove();
     }
-  } finally {
-    await stopProgram(program);
-    tree.remove();
   }
   for (const image of waiting) console.log(`waits: ${image.name}.png (needs ${image.waitsFor})`);
 }

@@ -32,5 +32,3 @@ export function createClickGuard() {
     return true;
   };
 }
-
-export const FONT_SIZES = [16, 20, 24, 32, 40, 56, 72];

@@ -4,7 +4,7 @@
 import { applyDom, initI18n, t } from './i18n.js';
 import { initZoomPan } from './zoom-pan.js';
 import { THEME_KEY, applyTheme, loadOptional } from './page-setup.js';
-import { drawShape, isCommittableDrag } from './image-shapes.js';
+import { drawPreviewShape, isCommittableDrag } from './preview-shapes.js';
 import {
   badgeKey, blobUrlOf, canvasPngBase64, characterCount, chooseMode, fileNameOf, videoStatus,
 } from './preview-logic.js';
@@ -77,8 +77,8 @@ export async function startPreviewPage() {
     ctx.clearRect(0, 0, el.canvas.width, el.canvas.height);
     if (state.bgImage) ctx.drawImage(state.bgImage, 0, 0);
     const k = baseScale();
-    for (const s of state.shapes) drawShape(ctx, s, k);
-    if (extra) drawShape(ctx, extra, k);
+    for (const s of state.shapes) drawPreviewShape(ctx, s, k);
+    if (extra) drawPreviewShape(ctx, extra, k);
   }
   const canvasPoint = (e) => {
     const r = el.canvas.getBoundingClientRect();

@@ -4,8 +4,12 @@
 import { applyDom, initI18n, t } from './i18n.js';
 import { initZoomPan } from './zoom-pan.js';
 import { THEME_KEY, applyTheme, loadOptional } from './page-setup.js';
-import { drawShape, isCommittableDrag, isCommittablePath, pixelated } from './image-shapes.js';
-import { FONT_SIZES, createClickGuard, downsampleSize, quickCopyAllowed } from './editor-logic.js';
+import {
+  DEFAULT_DRAW_COLOR, DEFAULT_DRAW_WIDTH, DEFAULT_FONT_SIZE, DRAW_WIDTH_MAX, DRAW_WIDTH_MIN, EDITOR_FONT_SIZES,
+  TEXT_OVERLAY_OFFSET_X, TEXT_OVERLAY_OFFSET_Y, buildMosaicSource, buildTextShape, drawShape, isCommittableDrag,
+  isCommittablePath, mosaicBlockPx, popUndo,
+} from './editor-shapes.js';
+import { createClickGuard, downsampleSize, quickCopyAllowed } from './editor-logic.js';
 import { canvasPngBase64 } from './preview-logic.js';
 
 const TAG = 'screenshot-editor';
@@ -47,13 +51,18 @@ export async function startEditorPage() {
   };
 
   await initI18n();
-  for (const size of FONT_SIZES) {
+  for (const size of EDITOR_FONT_SIZES) {
     const o = document.createElement('option');
     o.value = String(size);
     o.textContent = String(size);
-    if (size === 24) o.selected = true;
+    if (size === DEFAULT_FONT_SIZE) o.selected = true;
     el.font.append(o);
   }
+  el.color.value = DEFAULT_DRAW_COLOR;
+  el.width.min = String(DRAW_WIDTH_MIN);
+  el.width.max = String(DRAW_WIDTH_MAX);
+  el.width.value = String(DEFAULT_DRAW_WIDTH);
+  el.widthLabel.textContent = `${DEFAULT_DRAW_WIDTH}px`;
   applyDom(document);
   applyTheme();
   window.addEventListener('storage', (e) => {
@@ -85,14 +94,15 @@ export async function startEditorPage() {
     if (!state.bgImage) return;
     ctx.clearRect(0, 0, el.canvas.width, el.canvas.height);
     ctx.drawImage(state.bgImage, 0, 0);
+    // Image pixels per CSS pixel at zoom 1: widths and text keep their on-screen size.
     const k = getScale() * zp.zoom;
     const all = extra ? [...state.shapes, extra] : state.shapes;
-    for (const s of all) {
-      if (s.tool === 'mosaic' && !state.mosaicSource) {
-        state.mosaicSource = pixelated(state.bgImage, el.canvas.width, el.canvas.height, Math.max(4, Math.round(12 * k)));
-      }
-      drawShape(ctx, s.tool === 'mosaic' ? { ...s, source: state.mosaicSource } : s, k);
+    // The pixelated copy is made once per picture, when the first mosaic stroke needs it.
+    if (!state.mosaicSource && all.some((s) => s.tool === 'mosaic')) {
+      state.mosaicSource = buildMosaicSource(state.bgImage, el.canvas.width, el.canvas.height, mosaicBlockPx(k));
     }
+    const options = state.mosaicSource ? { mosaicSource: state.mosaicSource } : {};
+    for (const s of all) drawShape(ctx, s, k, options);
   }
   const point = (e) => {
     const r = el.canvas.getBoundingClientRect();
@@ -101,13 +111,10 @@ export async function startEditorPage() {
 
   function commitText() {
     if (!textOpen()) return;
-    const text = el.entry.value;
-    if (state.pendingTextPos && text.trim()) {
-      state.shapes.push({
-        tool: 'text', ...current(), x1: state.pendingTextPos.x, y1: state.pendingTextPos.y, text,
-        fontSize: Number(el.font.value) / zp.zoom,
-      });
-    }
+    const shape = buildTextShape({
+      pendingPos: state.pendingTextPos, text: el.entry.value, ...current(), cssFontSize: Number(el.font.value), zoom: zp.zoom,
+    });
+    if (shape) state.shapes.push(shape);
     el.entry.classList.add('hidden');
     el.entry.value = '';
     state.pendingTextPos = null;
@@ -122,8 +129,8 @@ export async function startEditorPage() {
     if (state.tool === 'text') {
       const r = el.canvas.getBoundingClientRect();
       const area = el.area.getBoundingClientRect();
-      el.entry.style.left = `${r.left - area.left + (p.x * r.width) / el.canvas.width - 5}px`;
-      el.entry.style.top = `${r.top - area.top + (p.y * r.height) / el.canvas.height - 3}px`;
+      el.entry.style.left = `${r.left - area.left + (p.x * r.width) / el.canvas.width - TEXT_OVERLAY_OFFSET_X}px`;
+      el.entry.style.top = `${r.top - area.top + (p.y * r.height) / el.canvas.height - TEXT_OVERLAY_OFFSET_Y}px`;
       el.entry.style.color = el.color.value;
       el.entry.style.fontSize = `${el.font.value}px`;
       state.pendingTextPos = p;
@@ -185,8 +192,9 @@ export async function startEditorPage() {
     el.widthLabel.textContent = `${el.width.value}px`;
   });
   const undo = () => {
-    if (!state.shapes.length) return;
-    state.shapes.pop();
+    const rest = popUndo(state.shapes);
+    if (!rest) return;
+    state.shapes = rest;
     redraw();
   };
   el.undo.addEventListener('click', undo);

@@ -22,8 +22,8 @@ export const LANGUAGE_LABELS = [
   ['th-TH', 'ไทย'],
 ];
 
-// Shown on the parts of the page whose feature is not part of the program yet (the capture
-// hotkeys are stored but not registered; the account and translation tabs). The text goes away
+// Shown on the parts of the page whose feature is not part of the program yet (the recording
+// hotkey is stored but not registered; the account and translation tabs). The text goes away
 // with the last of those features, so it is kept here rather than in the locale documents.
 const NOT_AVAILABLE_YET = {
   'en-US': 'Not available yet', 'zh-CN': '暂不可用', 'zh-TW': '暫不可用', 'ja-JP': 'まだ利用できません',

@@ -2,7 +2,9 @@
 import { describe, expect, it } from 'vitest';
 
 import { badgeKey, chooseMode, fileNameOf, formatDuration, videoStatus } from '../public/preview-logic.js';
-import { isCommittableDrag } from '../public/image-shapes.js';
+import { drawPreviewShape, isCommittableDrag } from '../public/preview-shapes.js';
+import { drawShape } from '../public/editor-shapes.js';
+import { recordingContext } from './support/recordingCanvas.js';
 import '../public/save-utils.js';
 
 const clip = (content_type, text_content, has_image = false) => ({ id: 1, content_type, text_content, has_image });
@@ -36,6 +38,37 @@ describe('the preview mode of a clip', () => {
 
   it.each([[3, 3, false], [4, 0, true], [0, -4, true], [-3, 3, false]])('a drag of (%d, %d) adds a shape: %s', (dx, dy, adds) => {
     expect(isCommittableDrag(10, 10, 10 + dx, 10 + dy)).toBe(adds);
+  });
+});
+
+describe('the preview\'s shapes', () => {
+  it('ends an arrow in a filled triangle of 12 px sides at the end point', () => {
+    const ctx = recordingContext();
+    drawPreviewShape(ctx, { tool: 'arrow', color: '#00ff00', width: 2, x1: 0, y1: 0, x2: 100, y2: 0 }, 2);
+    const [line] = ctx.named('stroke');
+    expect(line.state.lineWidth).toBe(4);
+    const [head] = ctx.named('fill');
+    expect(head.state.fillStyle).toBe('#00ff00');
+    const corners = ctx.named('lineTo').slice(1).map((c) => c.args.map((v) => Math.round(v * 100) / 100));
+    const side = 24;
+    expect(corners).toEqual([
+      [Math.round((100 - side * Math.cos(0.4)) * 100) / 100, Math.round(-side * Math.sin(0.4) * 100) / 100],
+      [Math.round((100 - side * Math.cos(0.4)) * 100) / 100, Math.round(side * Math.sin(0.4) * 100) / 100],
+    ]);
+  });
+
+  it.each([
+    ['rect', { x1: 10, y1: 40, x2: 2, y2: 4 }],
+    ['circle', { x1: 0, y1: 0, x2: 20, y2: 10 }],
+    ['text', { x1: 5, y1: 6, x2: 5, y2: 6, text: 'a\nb', fontSize: 16 }],
+  ])('draws a %s as the screenshot editor does', (tool, at) => {
+    const shape = { tool, color: '#123456', width: 3, ...at };
+    const preview = recordingContext();
+    drawPreviewShape(preview, shape, 1.5);
+    const editor = recordingContext();
+    drawShape(editor, shape, 1.5);
+    expect(preview.calls).toEqual(editor.calls);
+    expect(preview.painted().length).toBeGreaterThan(0);
   });
 });
 

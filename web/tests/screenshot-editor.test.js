@@ -2,7 +2,6 @@
 import { describe, expect, it } from 'vitest';
 
 import { createClickGuard, downsampleSize, quickCopyAllowed } from '../public/editor-logic.js';
-import { isCommittablePath } from '../public/image-shapes.js';
 
 describe('the pixel cap', () => {
   it.each([
@@ -42,17 +41,5 @@ describe('the recognition button', () => {
     expect(await first).toBe(true);
     expect(await guard(async () => { runs += 1; })).toBe(true);
     expect(runs).toBe(2);
-  });
-});
-
-describe('brush strokes', () => {
-  it.each([
-    [[{ x: 0, y: 0 }, { x: 3, y: 3 }], 1, false],
-    [[{ x: 0, y: 0 }, { x: 4, y: 0 }], 1, true],
-    [[{ x: 0, y: 0 }, { x: 8, y: 0 }], 2, true],
-    [[{ x: 0, y: 0 }, { x: 6, y: 0 }], 2, false],
-    [[{ x: 0, y: 0 }], 1, false],
-  ])('%j at scale %d is kept: %s', (points, scale, kept) => {
-    expect(isCommittablePath(points, scale)).toBe(kept);
   });
 });

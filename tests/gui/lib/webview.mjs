@@ -248,6 +248,22 @@ export function xWindow(xid) {
   };
 }
 
+// The program's save dialog (a GTK file chooser, which carries that window role) answered as a
+// user would: waits for it, gives it the focus, replaces the proposed name with the full path
+// typed in and presses Return. With `shot`, the screen is saved to artifacts/ under that name first.
+export async function answerSaveDialog(target, shot = null) {
+  const dialog = await until('the save dialog', () => run('xdotool', ['search', '--onlyvisible', '--class', 'nimbrel']).out.trim().split('\n')
+    .find((w) => w && /WM_WINDOW_ROLE\(STRING\) = "GtkFileChooserDialog"/.test(run('xprop', ['-id', w, 'WM_WINDOW_ROLE']).out)), 10000);
+  run('xdotool', ['windowactivate', '--sync', dialog]);
+  // The chooser takes typed text once it has filled its folder view.
+  await sleep(500);
+  if (shot) screenshotRoot(shot);
+  run('xdotool', ['key', '--clearmodifiers', 'ctrl+a']);
+  run('xdotool', ['type', '--delay', '10', target]);
+  run('xdotool', ['key', '--clearmodifiers', 'Return']);
+  return dialog;
+}
+
 export function screenshotRoot(name) {
   fs.mkdirSync(artifacts, { recursive: true });
   const file = path.join(artifacts, `${name}.png`);

@@ -13,7 +13,7 @@ export function recordingContext() {
   }
   const record = (name) => (...args) => { calls.push({ name, args, state: { ...state } }); };
   for (const name of ['beginPath', 'moveTo', 'lineTo', 'stroke', 'fill', 'strokeRect', 'fillRect', 'ellipse',
-    'arc', 'fillText', 'drawImage', 'clearRect', 'translate', 'rect', 'clip']) {
+    'arc', 'fillText', 'drawImage', 'clearRect', 'translate', 'rect', 'clip', 'closePath']) {
     ctx[name] = record(name);
   }
   ctx.save = () => { stack.push({ ...state }); calls.push({ name: 'save', args: [] }); };

@@ -1,0 +1,159 @@
+// Scroll capture on a real X server: the hotkey freezes the monitor under the selection overlay,
+// a dragged rectangle over a GTK window's tall picture starts the capture with its controls and
+// frame, wheel steps scroll the picture, Done opens the editor with one tall picture whose rows
+// are the source picture's rows over the scrolled span (neither the controls nor the frame in it).
+import assert from 'node:assert/strict';
+import { spawn, spawnSync } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { setTimeout as sleep } from 'node:timers/promises';
+import { after, before, test } from 'node:test';
+
+import {
+  artifacts, control, controlOk, logTail, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl,
+  waitForPages, xWindow,
+} from './lib/webview.mjs';
+
+const run = (cmd, args, opts = {}) => {
+  const r = spawnSync(cmd, args.map(String), { maxBuffer: 256 << 20, ...opts });
+  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${r.stderr}`);
+  return r.stdout;
+};
+const xdo = (...args) => run('xdotool', args);
+
+// Raw RGB rows of a PNG file.
+function rgbOf(file) {
+  const [w, h] = run('identify', ['-format', '%w %h', file], { encoding: 'utf8' }).split(' ').map(Number);
+  const data = run('convert', [file, '-depth', '8', 'rgb:-']);
+  return { w, h, row: (y, x = 0, width = w) => data.subarray((y * w + x) * 3, (y * w + x + width) * 3) };
+}
+
+const tmp = fs.mkdtempSync('/tmp/nimbrel-scroll-');
+const PICTURE = { w: 480, h: 2400 };
+let tree;
+let program;
+let target;
+let picture;
+let origin; // the picture's top-left corner on the screen
+
+const windowOf = async (label) => (await control(tree, { op: 'state' })).windows.find((w) => w.label === label);
+const shown = async (label) => {
+  const w = await windowOf(label);
+  return w && w.loaded && xWindow(w.xid)?.mapped ? w : null;
+};
+const evalIn = async (label, script) => (await controlOk(tree, { op: 'eval', label, script })).value;
+const targetStatus = () => fs.readFileSync(path.join(tmp, 'status'), 'utf8').split(' ');
+
+before(async () => {
+  // A tall page: noise under dark text rows, numbered every 100 rows, so that every band of it
+  // differs from every other.
+  picture = path.join(tmp, 'page.png');
+  const labels = [];
+  for (let y = 0; y < PICTURE.h; y += 100) labels.push('-draw', `text 12,${y + 40} 'Row ${y}'`);
+  run('convert', ['-seed', '7', '-size', `${PICTURE.w}x${PICTURE.h}`, 'xc:#f4f4f5', '-attenuate', '0.6', '+noise', 'Uniform',
+    '-fill', '#1e293b', '-pointsize', '28', ...labels, '-depth', '8', `png24:${picture}`]);
+  target = spawn(process.env.NIMBREL_SCROLL_TARGET, [picture, path.join(tmp, 'status'), PICTURE.w + 40, 640], { stdio: 'ignore' });
+  await until('the GTK window with its picture', () => fs.existsSync(path.join(tmp, 'status')) && targetStatus()[0] === 'ready', 10000);
+  origin = { x: Number(targetStatus()[2]), y: Number(targetStatus()[3]) };
+
+  tree = privateTree('scroll-capture');
+  program = startProgram(tree);
+  await waitForControl(tree);
+  await waitForPages(tree);
+});
+
+after(async () => {
+  if (program) await stopProgram(program);
+  target?.kill();
+  tree?.remove();
+  fs.rmSync(tmp, { recursive: true, force: true });
+});
+
+test('a scrolled GTK picture is stitched into one tall picture that opens in the editor', async () => {
+  const region = { x: origin.x + 20, y: origin.y + 60, w: 400, h: 400 };
+  xdo('mousemove', region.x + 200, region.y + 200);
+
+  // The hotkey: the monitor, frozen, under the selection overlay.
+  const pressed = process.hrtime.bigint();
+  xdo('key', '--clearmodifiers', 'ctrl+shift+s');
+  const overlay = await until('the selection overlay with its picture', async () => {
+    const w = await shown('scroll-capture-overlay');
+    return w && (await evalIn('scroll-capture-overlay', 'return document.body.dataset.phase;')) === 'selecting' && w;
+  }, 15000, 20);
+  console.log(`hotkey -> scroll overlay with its picture: ${(Number(process.hrtime.bigint() - pressed) / 1e6).toFixed(0)} ms`);
+  const win = xWindow(overlay.xid);
+  assert.deepEqual([win.x, win.y], [0, 0], 'the overlay covers the monitor');
+
+  // The drag, photographed half-way with its frame and size label.
+  xdo('mousemove', region.x, region.y);
+  xdo('mousedown', 1);
+  for (let k = 1; k <= 3; k++) xdo('mousemove', region.x + (region.w * k) / 4, region.y + (region.h * k) / 4);
+  xdo('mousemove', region.x + region.w, region.y + region.h);
+  await evalIn('scroll-capture-overlay', 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;');
+  await sleep(150);
+  screenshotRoot('scroll-capture-overlay');
+  xdo('mouseup', 1);
+
+  // The controls beside the rectangle, the overlay gone.
+  const controls = await until('the controls', () => shown('scroll-capture-controls'), 15000);
+  await until('the overlay to go', async () => !(await shown('scroll-capture-overlay')), 10000);
+  const panel = xWindow(controls.xid);
+  const meets = (a, b) => a.x < b.x + b.w && b.x < a.x + a.width && a.y < b.y + b.h && b.y < a.y + a.height;
+  assert.ok(!meets(panel, region), `the controls ${JSON.stringify(panel)} stay off the region`);
+
+  // Wheel steps over the picture, each a settled view for a grab or two.
+  xdo('mousemove', region.x + 200, region.y + 200);
+  for (let i = 0; i < 12; i++) {
+    const before = targetStatus().join(' ');
+    xdo('click', 5);
+    await until('the view to scroll', () => targetStatus().join(' ') !== before, 5000, 10);
+    await sleep(300);
+  }
+  const offset = Number(targetStatus()[1]);
+  assert.ok(offset > 600, `scrolled ${offset} rows`);
+  const status = () => evalIn('scroll-capture-controls', "return await window.__NIMBREL__.core.invoke('get_scroll_capture_status');");
+  const progress = await until('every step stitched', async () => {
+    const s = await status();
+    return s.total_height === region.h + offset && s;
+  }, 10000, 100).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await status())}\n${logTail(tree)}`); });
+  assert.equal(progress.scroll_direction, 'down');
+  await until('the controls to show the size', async () => (await evalIn('scroll-capture-controls',
+    'return document.getElementById("size").textContent + " " + (document.querySelector("#thumb img")?.naturalWidth || 0);'))
+    === `${region.w} × ${region.h + offset} px 200`, 5000);
+  screenshotRoot('scroll-capture-controls');
+
+  // Done, clicked as a user does: the editor opens with the stitched picture.
+  const done = await evalIn('scroll-capture-controls', 'const r = document.getElementById("done").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];');
+  xdo('mousemove', Math.round(panel.x + done[0]), Math.round(panel.y + done[1]));
+  xdo('click', 1);
+  await until('the editor with the picture', async () => (await shown('screenshot-editor'))
+    && (await evalIn('screenshot-editor', 'return document.documentElement.dataset.editorReady === "true";')), 20000);
+  assert.equal(await shown('scroll-capture-controls'), null, 'the controls closed');
+  const file = await evalIn('screenshot-editor', "return await window.__NIMBREL__.core.invoke('get_screenshot_path');");
+  fs.copyFileSync(file, path.join(artifacts, 'scroll-capture-result.png'));
+
+  const got = rgbOf(file);
+  const source = rgbOf(picture);
+  assert.deepEqual([got.w, got.h], [region.w, region.h + offset]);
+  const top = region.y - origin.y;
+  const left = region.x - origin.x;
+  const differing = [];
+  for (let y = 0; y < got.h; y++) {
+    if (!got.row(y).equals(source.row(top + y, left, region.w))) differing.push(y);
+  }
+  assert.deepEqual(differing.slice(0, 20), [], `${differing.length} of ${got.h} rows differ from the picture's`);
+  console.log(`stitched ${got.w}x${got.h} from ${progress.frame_count} frames over ${offset} scrolled rows`);
+});
+
+test('Escape on the selection overlay closes it without a capture', async () => {
+  await controlOk(tree, { op: 'window', label: 'screenshot-editor', action: 'close' });
+  xdo('mousemove', origin.x + 100, origin.y + 100);
+  xdo('key', '--clearmodifiers', 'ctrl+shift+s');
+  await until('the selection overlay', async () => (await shown('scroll-capture-overlay'))
+    && (await evalIn('scroll-capture-overlay', 'return document.body.dataset.phase;')) === 'selecting', 15000, 50);
+  // The key goes to whatever has the keyboard focus: the overlay took it from the GTK window.
+  xdo('key', 'Escape');
+  await until('the overlay to go', async () => !(await shown('scroll-capture-overlay')), 10000);
+  assert.equal(await shown('scroll-capture-controls'), null, 'no capture started');
+  assert.equal(await evalIn('scroll-capture-overlay', 'return 1;').catch(() => null), null, 'the overlay window is closed, not hidden');
+});
