@@ -38,7 +38,7 @@
 #include "capture/screen_grab.hpp"
 #include "capture/screenshot_data.hpp"
 #include "capture/screenshot_editor.hpp"
-#include "clipboard/preview_window.hpp"
+#include "app/panel/preview_window.hpp"
 #include "capture/scroll_capture.hpp"
 #include "capture/scroll_capture_commands.hpp"
 #include "clipboard/clip_database.hpp"
@@ -227,8 +227,10 @@ void setup_app(framework::App& app) {
     // 22-24. The tray menu and icon in the applied language, and the watcher that re-themes it.
     tray::setup_tray(app);
 
-    // 26. The panel hides itself when it loses the focus.
+    // 26. The panel hides itself when it loses the focus; the clipboard's and the capture's
+    // commands reach it through the calls given here.
     panel::attach_main_window_handlers(app);
+    panel::give_panel_calls(app);
 
     // 28. The settings window opens shortly after start, unless the user keeps to the tray (and
     // the desktop shows the tray icon).

@@ -62,6 +62,7 @@ struct SaveFixture : ::testing::Test {
     std::shared_ptr<clipboard::DbState> db;
 
     void SetUp() override {
+        app::panel::give_panel_calls(*t.app);
         t.fake.env->set("HOME", home.path().string());
         t.fake.env->set("XDG_DATA_HOME", (home / "data").string());
         t.fake.env->set("XDG_CONFIG_HOME", (home / "config").string());

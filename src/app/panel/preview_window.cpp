@@ -1,4 +1,4 @@
-#include "clipboard/preview_window.hpp"
+#include "app/panel/preview_window.hpp"
 
 #include <fmt/format.h>
 

@@ -1,4 +1,4 @@
-#include "clipboard/clip_context_menu.hpp"
+#include "app/panel/clip_context_menu.hpp"
 
 #include <memory>
 #include <string>

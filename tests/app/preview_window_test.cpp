@@ -1,4 +1,4 @@
-#include "clipboard/preview_window.hpp"
+#include "app/panel/preview_window.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "clipboard/clip_store.hpp"
 #include "diagnostics/tracker.hpp"
 #include "platform/fake/fake_window.hpp"
-#include "store_test_support.hpp"
+#include "clipboard/store_test_support.hpp"
 
 namespace nimbrel::clipboard {
 namespace {

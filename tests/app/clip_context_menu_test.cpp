@@ -3,7 +3,7 @@
 #include "i18n/localize.hpp"
 #include "app/panel/main_panel.hpp"
 #include "platform/fake/fake_window.hpp"
-#include "store_test_support.hpp"
+#include "clipboard/store_test_support.hpp"
 
 namespace nimbrel::clipboard {
 namespace {
