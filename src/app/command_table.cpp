@@ -14,7 +14,9 @@
 #include "clipboard/clipboard_commands.hpp"
 #include "diagnostics/diagnostics_upload_commands.hpp"
 #include "diagnostics/usage_commands.hpp"
+#include "ocr/ocr_commands.hpp"
 #include "sync/sync_commands.hpp"
+#include "translate/image_translate_commands.hpp"
 #include "translate/translate_commands.hpp"
 #include "update/update_status.hpp"
 #include "update/update_commands.hpp"
@@ -30,7 +32,8 @@ constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18
                                                      diagnostics::kDiagnosticsUploadCommands, sync::kSyncCommands,
                                                      clipboard::kPreviewCommands, capture::kEditorCommands,
                                                      capture::kScrollCaptureCommands,
-                                                     translate::kTranslateCommands);
+                                                     translate::kTranslateCommands, ocr::kOcrCommands,
+                                                     translate::kImageTranslateCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");
 
 }  // namespace

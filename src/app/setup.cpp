@@ -50,6 +50,7 @@
 #include "framework/deep_link_service.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
+#include "ocr/ocr_commands.hpp"
 #include "sync/sync_commands.hpp"
 #include "update/update_flow.hpp"
 #include "update/update_status.hpp"
@@ -256,6 +257,7 @@ void setup_app(framework::App& app) {
     hotkey_service->set_action(hotkeys::HotkeySlot::TranslateSelection, translate::on_selection_translate_hotkey);
     hotkey_service->set_action(hotkeys::HotkeySlot::TranslateSilent, translate::on_silent_translate_hotkey);
     translate::start_translation(app);
+    ocr::start_ocr(app);
     hotkeys::register_startup_hotkeys(*hotkey_service, app.state().try_get<SettingsState>()->snapshot());
     app.state().manage<hotkeys::HotkeyService>(hotkey_service);
 

@@ -71,6 +71,9 @@ public:
         control("/__double/session", {{"session_id", session_id}, {"pelta_id", pelta_id}, {"email", email}, {"name", name}});
     }
     void reset() { control("/__double/reset", nlohmann::json::object()); }
+    // How the translation endpoint answers image text blocks: "plain", "fenced",
+    // "short_then_correct", "two_arrays" or "unchanged" (tools/service_double/image_translate_routes.py).
+    void script_image_translation(const std::string& script) { control("/__double/translate_image", {{"script", script}}); }
     // Serves these bytes at the path (an installer): with a Content-Length header, or chunked
     // without one; with truncate_at the full length is announced but only that many bytes come.
     void serve_artifact(const std::string& path, const std::string& bytes, bool content_length = true,

@@ -37,6 +37,7 @@ import diagnostics_routes  # noqa: E402
 import sync_routes  # noqa: E402
 import update_routes  # noqa: E402
 import translate_routes  # noqa: E402
+import image_translate_routes  # noqa: E402
 
 
 class State:
@@ -216,6 +217,7 @@ class Handler(BaseHTTPRequestHandler):
             diagnostics_routes.reset()
             update_routes.reset()
             translate_routes.reset()
+            image_translate_routes.reset()
             return self._json(200, {"ok": True})
         if path == "/__double/program":
             with STATE.lock:
@@ -237,6 +239,8 @@ class Handler(BaseHTTPRequestHandler):
             with STATE.lock:
                 return self._json(200, list(STATE.log))
         if translate_routes.control(self, path, data):
+            return None
+        if image_translate_routes.control(self, path, data):
             return None
         return self._json(404, {"ok": False})
 

@@ -10,6 +10,8 @@ POST /__double/translate {"piece_chars", "delay_ms", "prefix"} changes those def
 import json
 import threading
 
+import image_translate_routes
+
 PATH = "/api/nimbrel/translate"
 _lock = threading.Lock()
 _defaults = {"piece_chars": 6, "delay_ms": 120, "prefix": "Traducido: "}
@@ -61,6 +63,13 @@ def handle(handler, path, body, sessions):
     with _lock:
         settings = dict(_defaults)
     translation = settings["prefix"] + text
+    try:
+        image_reply = image_translate_routes.reply_text(request)
+    except (ValueError, KeyError, IndexError, TypeError):
+        handler._json(400, {"status": 400, "message": "bad request"})
+        return True
+    if image_reply is not None:
+        translation = image_reply
     if not stream:
         handler._json(200, {"content": [{"type": "text", "text": translation}]})
         return True

@@ -3,6 +3,7 @@
 // the clip, Save As to a file, Copy and Paste use the stored clip, Escape closes the window.
 import { applyDom, initI18n, t } from './i18n.js';
 import { initZoomPan } from './zoom-pan.js';
+import { attachImageTextLayers } from './image-text-host.js';
 import { THEME_KEY, applyTheme, loadOptional } from './page-setup.js';
 import { drawPreviewShape, isCommittableDrag } from './preview-shapes.js';
 import {
@@ -43,7 +44,7 @@ export async function startPreviewPage() {
   const ctx = el.canvas.getContext('2d');
   const state = {
     clip: null, mode: 'text', isEdited: false, bgImage: null, shapes: [], tool: null, drawing: null,
-    pendingTextPos: null, imageToken: 0, imageAsset: null, statusTimer: null,
+    pendingTextPos: null, imageToken: 0, imageAsset: null, statusTimer: null, textLayers: null,
   };
 
   await initI18n();
@@ -66,6 +67,7 @@ export async function startPreviewPage() {
   zp.freePan = true;
   zp.onTransform = () => {
     if (el.canvas.width) el.zoom.textContent = `${Math.round((el.canvas.getBoundingClientRect().width / el.canvas.width) * 100)}%`;
+    state.textLayers?.syncTransform();
   };
 
   // Canvas pixels per screen pixel at zoom 1.
@@ -76,6 +78,8 @@ export async function startPreviewPage() {
   function redraw(extra) {
     ctx.clearRect(0, 0, el.canvas.width, el.canvas.height);
     if (state.bgImage) ctx.drawImage(state.bgImage, 0, 0);
+    // A shown translation is part of the picture that is copied and saved.
+    state.textLayers?.drawInto(ctx);
     const k = baseScale();
     for (const s of state.shapes) drawPreviewShape(ctx, s, k);
     if (extra) drawPreviewShape(ctx, extra, k);
@@ -129,6 +133,7 @@ export async function startPreviewPage() {
     img.onload = () => {
       if (token !== state.imageToken) return;
       state.bgImage = img;
+      state.textLayers?.setImage(url);
       el.canvas.width = img.naturalWidth;
       el.canvas.height = img.naturalHeight;
       zp.resetView();
@@ -199,6 +204,7 @@ export async function startPreviewPage() {
     b.addEventListener('click', () => {
       commitText();
       state.tool = state.tool === b.dataset.tool ? null : b.dataset.tool;
+      if (state.tool && state.textLayers?.ocr.active) state.textLayers.ocr.deactivate(el.ocr);
       for (const o of document.querySelectorAll('#tools .tool')) o.classList.toggle('active', o.dataset.tool === state.tool);
       zp.freePan = !state.tool;
       el.canvas.style.cursor = state.tool ? 'crosshair' : 'default';
@@ -227,6 +233,17 @@ export async function startPreviewPage() {
   if (ocrOk) {
     const translateModule = await loadOptional('translate-layer.js');
     if (!translateModule) el.translate.remove();
+    state.textLayers = attachImageTextLayers({
+      ocrModule, translateModule, invoke, t, canvas: el.canvas, area: el.area, layerEl: document.getElementById('ocr-layer'),
+      ocrButton: el.ocr, translateButton: translateModule ? el.translate : null, getImage: () => state.bgImage,
+      onStatus: (message) => setStatus(message || dimensions()),
+      redraw: () => {
+        if (state.textLayers?.translationVisible) markEdited();
+        redraw();
+      },
+      log,
+    });
+    if (state.bgImage && state.imageAsset) state.textLayers.setImage(state.imageAsset);
   } else {
     for (const n of document.querySelectorAll('.ocr-only')) n.remove();
   }

@@ -9,8 +9,9 @@ import {
   TEXT_OVERLAY_OFFSET_X, TEXT_OVERLAY_OFFSET_Y, buildMosaicSource, buildTextShape, drawShape, isCommittableDrag,
   isCommittablePath, mosaicBlockPx, popUndo,
 } from './editor-shapes.js';
-import { createClickGuard, downsampleSize, quickCopyAllowed } from './editor-logic.js';
+import { downsampleSize, quickCopyAllowed } from './editor-logic.js';
 import { canvasPngBase64 } from './preview-logic.js';
+import { attachImageTextLayers } from './image-text-host.js';
 
 const TAG = 'screenshot-editor';
 
@@ -43,11 +44,13 @@ export async function startEditorPage() {
     width: $('width'), widthLabel: $('width-label'), font: $('font-size'), undo: $('btn-undo'), fit: $('btn-fit'),
     save: $('btn-save'), saveLabel: $('save-label'), copy: $('btn-copy'), saveToast: $('save-toast'),
     savePath: $('save-path'), reveal: $('btn-reveal'), copyToast: $('copy-toast'), ocr: $('btn-ocr'),
+    translate: $('btn-translate'),
   };
   const ctx = el.canvas.getContext('2d');
   const state = {
     bgImage: null, shapes: [], tool: null, drawing: false, start: null, points: null, pendingTextPos: null,
     mosaicSource: null, lastSavedPath: null, closing: false, saveTimer: null, toastTimer: null, buttonTimer: null,
+    textLayers: null, imageUrl: null,
   };
 
   await initI18n();
@@ -83,6 +86,7 @@ export async function startEditorPage() {
     if (state.bgImage && el.canvas.width) {
       el.zoom.textContent = `${Math.round((el.canvas.getBoundingClientRect().width / el.canvas.width) * 100)}%`;
     }
+    state.textLayers?.syncTransform();
   };
   const getScale = () => {
     const shown = el.canvas.getBoundingClientRect().width;
@@ -94,6 +98,8 @@ export async function startEditorPage() {
     if (!state.bgImage) return;
     ctx.clearRect(0, 0, el.canvas.width, el.canvas.height);
     ctx.drawImage(state.bgImage, 0, 0);
+    // A shown translation is part of the picture that is copied and saved.
+    state.textLayers?.drawInto(ctx);
     // Image pixels per CSS pixel at zoom 1: widths and text keep their on-screen size.
     const k = getScale() * zp.zoom;
     const all = extra ? [...state.shapes, extra] : state.shapes;
@@ -183,6 +189,7 @@ export async function startEditorPage() {
     b.addEventListener('click', () => {
       commitText();
       state.tool = state.tool === b.dataset.tool ? null : b.dataset.tool;
+      if (state.tool && state.textLayers?.ocr.active) state.textLayers.ocr.deactivate(el.ocr);
       for (const o of document.querySelectorAll('#tools .tool')) o.classList.toggle('active', o.dataset.tool === state.tool);
       zp.freePan = !state.tool;
       el.canvas.style.cursor = state.tool ? 'crosshair' : 'default';
@@ -218,8 +225,21 @@ export async function startEditorPage() {
     log('warn', 'ocr_available invoke failed');
   }
   if (!ocrOk) for (const n of document.querySelectorAll('.ocr-only')) n.remove();
-  const ocrClick = createClickGuard();
-  if (ocrOk) el.ocr.addEventListener('click', () => ocrClick(async () => {}));
+  if (ocrOk) {
+    const translateModule = await loadOptional('translate-layer.js');
+    if (!translateModule) el.translate.remove();
+    state.textLayers = attachImageTextLayers({
+      ocrModule, translateModule, invoke, t, canvas: el.canvas, area: el.area, layerEl: $('ocr-layer'), ocrButton: el.ocr,
+      translateButton: translateModule ? el.translate : null, getImage: () => state.bgImage,
+      onStatus: (message, kind) => {
+        if (!message) el.copyToast.classList.add('hidden');
+        else copyToast(message, kind === 'error', kind === 'progress' ? 0 : 2500);
+      },
+      redraw: () => redraw(),
+      log,
+    });
+    if (state.bgImage && state.imageUrl) state.textLayers.setImage(state.imageUrl);
+  }
 
   const exportData = () => {
     commitText();
@@ -277,7 +297,8 @@ export async function startEditorPage() {
   el.area.addEventListener(
     'dblclick',
     async (e) => {
-      if (!quickCopyAllowed({ toolArmed: Boolean(state.tool), drawing: state.drawing, ocrShown: false, ocrLoading: false })) return;
+      const ocr = state.textLayers?.ocr;
+      if (!quickCopyAllowed({ toolArmed: Boolean(state.tool), drawing: state.drawing, ocrShown: Boolean(ocr?.active), ocrLoading: Boolean(ocr?.loading) })) return;
       e.stopPropagation();
       if (state.closing) return;
       state.closing = true;
@@ -322,6 +343,8 @@ export async function startEditorPage() {
     } else {
       state.bgImage = img;
     }
+    state.imageUrl = url;
+    state.textLayers?.setImage(url);
     el.canvas.width = state.bgImage.width;
     el.canvas.height = state.bgImage.height;
     state.mosaicSource = null;

@@ -1,0 +1,129 @@
+// Text recognition of screenshot-sized pictures: a 1920x1080 one and a 3840x2160 one (the same
+// layout at twice the scale, as a HiDPI screen shows it), each the first time (the engine loads
+// its data) and later (an engine of the pool is reused), and the resident memory that the loaded
+// engine adds. The pictures are drawn with ImageMagick: a light window with columns of labels and
+// a dark side panel with light text.
+//
+// OpenMP reads OMP_THREAD_LIMIT when the library loads, as the program does: run once with
+// OMP_THREAD_LIMIT=1 (what the program sets) and once without it to compare.
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "base/base64.hpp"
+#include "ocr/ocr_languages.hpp"
+#include "ocr/ocr_task.hpp"
+#include "ocr/tesseract_recognizer.hpp"
+
+namespace {
+
+using nimbrel::ocr::TesseractRecognizer;
+
+std::string read_all(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream out;
+    out << in.rdbuf();
+    return out.str();
+}
+
+// The Base64 of a drawn screenshot at the scale (1 or 2).
+const std::string& picture(int scale) {
+    static std::string cache[3];
+    auto& b64 = cache[scale];
+    if (!b64.empty()) return b64;
+    std::ostringstream cmd;
+    cmd << "convert -size " << 1920 * scale << "x" << 1080 * scale << " xc:'#f4f4f4' -font DejaVu-Sans -fill '#202020'";
+    const char* words[] = {"Quarterly", "report", "draft", "Settings", "General", "Appearance", "Language", "History",
+                           "Background", "Mode", "Launch", "at", "Login", "Clipboard", "Shortcuts", "Translation"};
+    for (int col = 0; col < 3; ++col) {
+        for (int row = 0; row < 30; ++row) {
+            std::string text;
+            for (int w = 0; w < 5; ++w) text += std::string(words[(row * 7 + col * 3 + w * 5) % 16]) + " ";
+            cmd << " -pointsize " << 14 * scale << " -draw \"text " << (40 + col * 420) * scale << "," << (40 + row * 34) * scale
+                << " '" << text << "'\"";
+        }
+    }
+    cmd << " -fill '#1e1e24' -draw 'rectangle " << 1320 * scale << ",0 " << 1920 * scale << "," << 1080 * scale << "'"
+        << " -fill '#dcdcdc'";
+    for (int row = 0; row < 30; ++row) {
+        cmd << " -pointsize " << 14 * scale << " -draw \"text " << 1350 * scale << "," << (40 + row * 34) * scale
+            << " 'Dark panel line " << row << " Meeting notes'\"";
+    }
+    const std::string path = "/tmp/nimbrel-ocr-bench-" + std::to_string(scale) + ".png";
+    cmd << " " << path;
+    if (std::system(cmd.str().c_str()) != 0) return b64;
+    const auto bytes = read_all(path);
+    std::remove(path.c_str());
+    b64 = nimbrel::clipboard::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return b64;
+}
+
+long rss_kib() {
+    std::ifstream in("/proc/self/status");
+    std::string key;
+    long value = 0;
+    while (in >> key) {
+        if (key == "VmRSS:") {
+            in >> value;
+            return value;
+        }
+        in.ignore(4096, '\n');
+    }
+    return 0;
+}
+
+const std::string kDir(nimbrel::ocr::kDefaultDataDir);
+
+void recognise(benchmark::State& state, TesseractRecognizer& recognizer, int scale) {
+    const auto regions = nimbrel::ocr::run_ocr_task(recognizer, picture(scale), kDir, "en-US");
+    state.counters["lines"] = static_cast<double>(regions.size());
+}
+
+// A fresh engine each time: loading the data plus one recognition.
+void BM_RecognizeFirst(benchmark::State& state) {
+    const int scale = static_cast<int>(state.range(0));
+    if (picture(scale).empty()) {
+        state.SkipWithError("ImageMagick could not draw the picture");
+        return;
+    }
+    for (auto _ : state) {
+        TesseractRecognizer recognizer;
+        recognise(state, recognizer, scale);
+    }
+}
+
+// One engine, loaded before timing starts.
+void BM_RecognizeLater(benchmark::State& state) {
+    const int scale = static_cast<int>(state.range(0));
+    if (picture(scale).empty()) {
+        state.SkipWithError("ImageMagick could not draw the picture");
+        return;
+    }
+    TesseractRecognizer recognizer;
+    recognise(state, recognizer, scale);
+    for (auto _ : state) recognise(state, recognizer, scale);
+    state.counters["rss_MiB"] = static_cast<double>(rss_kib()) / 1024.0;
+}
+
+// Runs first, in a process that has loaded no engine yet: the resident memory that one loaded
+// English engine adds after a recognition of the 1920x1080 picture.
+void BM_LoadedMemory(benchmark::State& state) {
+    if (picture(1).empty()) {
+        state.SkipWithError("ImageMagick could not draw the picture");
+        return;
+    }
+    static TesseractRecognizer recognizer;
+    const long before = rss_kib();
+    for (auto _ : state) recognise(state, recognizer, 1);
+    state.counters["engine_rss_MiB"] = static_cast<double>(rss_kib() - before) / 1024.0;
+}
+
+BENCHMARK(BM_LoadedMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecognizeFirst)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecognizeLater)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace

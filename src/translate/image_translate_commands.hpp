@@ -1,0 +1,17 @@
+#pragma once
+#include <array>
+#include <nlohmann/json.hpp>
+
+#include "framework/command.hpp"
+#include "framework/command_context.hpp"
+
+namespace nimbrel::translate {
+
+// Translates the text blocks of a picture (the image pages' translation layer).
+nlohmann::json cmd_translate_image_blocks(framework::CommandContext& ctx);
+
+inline constexpr std::array<framework::CommandRow, 1> kImageTranslateCommands = {{
+    {"translate_image_blocks", framework::CommandMode::Async, &framework::command_entry<&cmd_translate_image_blocks>},
+}};
+
+}  // namespace nimbrel::translate

@@ -1,0 +1,234 @@
+// Text recognition and image-text translation end to end under X, with one program start:
+// screenshots of the program's own windows (settings and panel, light and dark) are recognised
+// and the share of their known label texts found is compared; then a screenshot of the settings
+// window opened in the preview gets its text layer from the OCR button, and the Translate button
+// draws the double's translations over the blocks.
+//
+// NIMBREL_OCR_SHARE_LANGUAGES (e.g. "en-US,de-DE,ja-JP") measures more interface languages than
+// the English that CI runs.
+import assert from 'node:assert/strict';
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, test } from 'node:test';
+
+import { launch } from './lib/harness.mjs';
+import { sleep, sql } from './lib/panel.mjs';
+import { callDouble, startDouble } from './lib/service_double.mjs';
+import {
+  artifacts, control, controlOk, privateTree, run, screenshotRoot, startProgram, stopProgram, until, waitForControl,
+  waitForPages,
+} from './lib/webview.mjs';
+
+let tree;
+let program;
+let double;
+let base;
+const owners = [];
+const shares = [];
+
+const evalIn = async (label, script) => (await controlOk(tree, { op: 'eval', label, script })).value;
+const tryEval = (label, script) => control(tree, { op: 'eval', label, script }).then((a) => (a.ok ? a.value : undefined));
+const windowOf = async (label) => (await control(tree, { op: 'state' })).windows.find((w) => w.label === label);
+const viewable = (xid) => run('xwininfo', ['-id', String(xid)]).out.includes('IsViewable');
+const settle = (label) => evalIn(label, 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+
+// The visible texts of a page with their boxes as fractions of the window.
+const LABELS = `
+  const out = [];
+  const walker = document.createTreeWalker(document.body, NodeFilter.SHOW_TEXT);
+  for (let n = walker.nextNode(); n; n = walker.nextNode()) {
+    const text = n.textContent.replace(/\\s+/g, ' ').trim();
+    if (text.length < 3 || !/\\p{L}/u.test(text)) continue;
+    const el = n.parentElement;
+    if (!el || el.closest('[hidden], .hidden, option, script, style, input, textarea')) continue;
+    const cs = getComputedStyle(el);
+    if (cs.visibility === 'hidden' || Number(cs.opacity) < 0.5) continue;
+    const range = document.createRange();
+    range.selectNodeContents(n);
+    const r = range.getBoundingClientRect();
+    if (r.width < 2 || r.height < 6 || r.right <= 0 || r.bottom <= 0 || r.left >= innerWidth || r.top >= innerHeight) continue;
+    out.push({ text, x: r.left / innerWidth, y: r.top / innerHeight, width: r.width / innerWidth, height: r.height / innerHeight });
+  }
+  return out;`;
+
+// Letters and digits only, lower case: OCR spacing and punctuation do not count.
+const norm = (s) => s.toLowerCase().replace(/[\s\p{P}\p{S}]/gu, '');
+
+function capture(label, xid, name) {
+  fs.mkdirSync(artifacts, { recursive: true });
+  const file = path.join(artifacts, `${name}.png`);
+  run('import', ['-window', String(xid), file]);
+  return file;
+}
+
+async function recognise(file) {
+  const data = fs.readFileSync(file).toString('base64');
+  const started = Date.now();
+  const regions = await evalIn('main', `return await window.__NIMBREL__.core.invoke('recognize_text', { data: ${JSON.stringify(data)} });`);
+  return { regions, ms: Date.now() - started };
+}
+
+function share(labels, regions) {
+  const found = norm(regions.map((r) => r.text).join(''));
+  const missing = labels.filter((l) => !found.includes(norm(l.text)));
+  return { share: (100 * (labels.length - missing.length)) / labels.length, missing: missing.map((l) => l.text) };
+}
+
+async function setTheme(label, theme) {
+  await evalIn(label, `document.documentElement.setAttribute('data-theme', '${theme}'); return true;`);
+  await settle(label);
+  await sleep(150);
+}
+
+async function showPanel() {
+  const main = await windowOf('main');
+  if (!viewable(main.xid)) {
+    run('xdotool', ['key', '--clearmodifiers', 'shift+ctrl+v']);
+    await until('the panel to show', () => viewable(main.xid), 10000);
+  }
+  await until('the cards', async () => (await tryEval('main', 'return document.querySelectorAll(".card").length;')) > 0, 10000);
+  return main;
+}
+
+// The settings window, opened afresh in the language.
+async function openSettingsIn(language) {
+  await evalIn('main', `await window.__NIMBREL__.core.invoke('set_language', { language: '${language}' }); return true;`);
+  await evalIn('main', 'await window.__NIMBREL__.core.invoke("close_settings_window", {}); return true;').catch(() => {});
+  await until('the settings window closed', async () => !(await windowOf('settings')), 10000).catch(() => {});
+  await evalIn('main', 'await window.__NIMBREL__.core.invoke("open_settings_window", {}); return true;');
+  await until('the settings page', async () => (await tryEval('settings', 'return document.documentElement.dataset.ready === "true";')) === true);
+  await settle('settings');
+}
+
+async function copyImage(file) {
+  const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i', file], { stdio: 'ignore' });
+  owners.push(child);
+}
+
+before(async () => {
+  ({ child: double, base } = await startDouble());
+  tree = privateTree('image-text');
+  // Sign-in opens the browser: a stand-in that does nothing takes web addresses.
+  const apps = path.join(tree.env.XDG_DATA_HOME, 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  const browser = path.join(tree.root, 'browser.sh');
+  fs.writeFileSync(browser, '#!/bin/sh\nexit 0\n', { mode: 0o755 });
+  fs.writeFileSync(path.join(apps, 'test-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test Browser\nExec=${browser} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`);
+  fs.writeFileSync(path.join(tree.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/https=test-browser.desktop\nx-scheme-handler/http=test-browser.desktop\n');
+  program = startProgram(tree, { NIMBREL_SERVICE_BASE: base });
+  await waitForControl(tree);
+  await waitForPages(tree);
+});
+
+after(async () => {
+  if (shares.length) console.log(`recognition shares:\n${shares.map((s) => `  ${s}`).join('\n')}`);
+  for (const o of owners) o.kill();
+  if (program) await stopProgram(program);
+  if (double) double.kill();
+  tree?.remove();
+});
+
+test('the program\'s own windows read as well dark as light', async () => {
+  assert.equal(await evalIn('main', 'return await window.__NIMBREL__.core.invoke("ocr_available");'), true);
+  // The program started itself again with one OpenMP thread unless the environment named a limit.
+  const environ = fs.readFileSync(`/proc/${program.pid}/environ`, 'utf8').split('\0');
+  assert.ok(environ.includes(`OMP_THREAD_LIMIT=${tree.env.OMP_THREAD_LIMIT ?? '1'}`), 'the recognition thread limit is set');
+  const languages = (process.env.NIMBREL_OCR_SHARE_LANGUAGES || 'en-US').split(',').map((s) => s.trim()).filter(Boolean);
+  // A few clips, so that the panel shows cards.
+  for (const text of ['Quarterly report draft', 'Meeting notes for Tuesday']) {
+    const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+    child.stdin.end(text);
+    owners.push(child);
+    await sleep(400);
+  }
+  for (const language of languages) {
+    await openSettingsIn(language);
+    for (const label of ['settings', 'main']) {
+      if (label === 'main') await showPanel();
+      const w = await windowOf(label);
+      const byTheme = {};
+      for (const theme of ['light', 'dark']) {
+        await setTheme(label, theme);
+        const labels = await evalIn(label, LABELS);
+        assert.ok(labels.length >= 5, `${label} shows its labels (${labels.length})`);
+        const file = capture(label, w.xid, `ocr-${label}-${language}-${theme}`);
+        const { regions, ms } = await recognise(file);
+        byTheme[theme] = share(labels, regions);
+        shares.push(`${label} ${language} ${theme}: ${byTheme[theme].share.toFixed(1)}% of ${labels.length} labels in ${ms} ms` +
+          (byTheme[theme].missing.length ? `; missing ${JSON.stringify(byTheme[theme].missing.slice(0, 8))}` : ''));
+      }
+      await setTheme(label, 'light');
+      assert.ok(byTheme.dark.share >= byTheme.light.share - 5,
+        `${label} ${language}: dark ${byTheme.dark.share.toFixed(1)}% against light ${byTheme.light.share.toFixed(1)}%`);
+      if (language.startsWith('en')) assert.ok(byTheme.light.share >= 60, `${label} light reads ${byTheme.light.share.toFixed(1)}%`);
+    }
+    run('xdotool', ['key', '--clearmodifiers', 'Escape']);
+  }
+  await openSettingsIn('en-US');
+});
+
+test('a screenshot in the preview: OCR lays its words in place, Translate draws the translations', async () => {
+  // Signed in (through the deep link) before the preview opens: the sign-in moves the focus,
+  // and the preview closes when the focus leaves it.
+  await callDouble(base, '/__double/account', { code: 'CODE-ocr-1', session_id: 'SESSION-ocr-1', pelta_id: 'pid-ocr', email: 'ocr@example.test', name: 'O C' });
+  await evalIn('main', 'await window.__NIMBREL__.core.invoke("auth_login", { provider: "google" }); return true;');
+  const second = launch(['nimbrel://adb2c/api/auth?code=CODE-ocr-1&state=S1'], { ...tree.env, NIMBREL_SERVICE_BASE: base });
+  await second.exited;
+  await until('signed in', async () => (await evalIn('main', 'return (await window.__NIMBREL__.core.invoke("get_auth_status", {})).is_logged_in;')) === true, 30000);
+
+  await evalIn('settings', 'document.documentElement.setAttribute("data-theme", "light"); return true;');
+  await settle('settings');
+  const settings = await windowOf('settings');
+  const labels = await evalIn('settings', LABELS);
+  const file = capture('settings', settings.xid, 'ocr-preview-source');
+  const before = Number(sql(tree, 'SELECT coalesce(max(id), 0) FROM clips'));
+  await copyImage(file);
+  await until('the picture recorded', () => Number(sql(tree, "SELECT coalesce(max(id), 0) FROM clips WHERE content_type = 'image'")) > before, 10000);
+  const id = Number(sql(tree, 'SELECT max(id) FROM clips'));
+  await showPanel();
+  await evalIn('main', `await window.__NIMBREL__.core.invoke('open_preview_window', { id: ${id} }); return true;`);
+  await until('the picture in the preview', async () => (await tryEval('preview', 'return document.documentElement.dataset.previewReady === "image";')) === true, 15000);
+  await until('the OCR button', async () => (await tryEval('preview', 'return !!document.getElementById("btn-ocr") && !!window.__NIMBREL__;')) === true);
+
+  // OCR: the layer holds the window's labels where the window shows them.
+  await evalIn('preview', 'document.getElementById("btn-ocr").click(); return true;');
+  await until('the text layer', async () => (await tryEval('preview', 'return document.querySelectorAll("#ocr-layer .ocr-text").length;')) > 0, 30000);
+  const spans = await evalIn('preview', `
+    const layer = document.getElementById('ocr-layer').getBoundingClientRect();
+    return [...document.querySelectorAll('#ocr-layer .ocr-text')].map((s) => {
+      const r = s.getBoundingClientRect();
+      return { text: s.textContent, markup: s.children.length, x: (r.left - layer.left) / layer.width, y: (r.top - layer.top) / layer.height,
+        width: r.width / layer.width, height: r.height / layer.height };
+    });`);
+  assert.ok(spans.every((s) => s.markup === 0), 'the recognised text is text only');
+  let placed = 0;
+  for (const l of labels) {
+    const hit = spans.find((s) => norm(s.text).includes(norm(l.text)));
+    if (!hit) continue;
+    const overlapX = Math.min(hit.x + hit.width, l.x + l.width) - Math.max(hit.x, l.x);
+    const overlapY = Math.min(hit.y + hit.height, l.y + l.height) - Math.max(hit.y, l.y);
+    if (overlapX > 0 && overlapY > 0) placed += 1;
+  }
+  assert.ok(placed >= Math.ceil(labels.length * 0.5), `${placed} of ${labels.length} labels found in place`);
+  screenshotRoot('ocr-preview-text-layer');
+  await evalIn('preview', 'document.getElementById("btn-ocr").click(); return true;');
+
+  // Translate with the double's translations.
+  const pictureBefore = await evalIn('preview', 'return document.getElementById("canvas").toDataURL().length;');
+  await evalIn('preview', 'document.getElementById("btn-translate").click(); return true;');
+  await until('the translation shown', async () => (await tryEval('preview', 'return document.getElementById("btn-translate").classList.contains("active") && document.getElementById("btn-translate").title;')) === 'Show original image', 60000);
+  const sent = await callDouble(base, '/__double/translate_image_requests', {});
+  assert.equal(sent.length, 1, 'one request for the whole picture');
+  assert.ok(sent[0].some((t) => labels.some((l) => norm(t).includes(norm(l.text)))), `the blocks carry the window's labels: ${JSON.stringify(sent[0]).slice(0, 300)}`);
+  const pictureAfter = await evalIn('preview', 'return document.getElementById("canvas").toDataURL().length;');
+  assert.notEqual(pictureAfter, pictureBefore, 'the translations are drawn on the picture');
+  assert.equal(await evalIn('preview', 'return document.getElementById("btn-save").disabled;'), false, 'a shown translation counts as an edit');
+  screenshotRoot('ocr-preview-translated');
+  // The button flips back to the original without a new request.
+  await evalIn('preview', 'document.getElementById("btn-translate").click(); return true;');
+  assert.equal(await evalIn('preview', 'return document.getElementById("btn-translate").title;'), 'Show translation');
+  assert.equal((await callDouble(base, '/__double/translate_image_requests', {})).length, 1);
+});

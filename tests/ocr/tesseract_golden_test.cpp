@@ -1,0 +1,58 @@
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+#include "base/base64.hpp"
+#include "ocr/ocr_languages.hpp"
+#include "ocr/ocr_task.hpp"
+#include "ocr/tesseract_recognizer.hpp"
+#include "support/run_command.hpp"
+#include "support/temp_dir.hpp"
+
+namespace nimbrel::ocr {
+namespace {
+
+// Renders two lines of text at known places with ImageMagick and answers the PNG's Base64.
+std::string render(const test::TempDir& dir, const std::string& name, const char* ground, const char* ink) {
+    const auto path = (dir.path() / name).string();
+    const auto out = test::run_command(std::string("convert -size 800x240 xc:") + ground + " -font DejaVu-Sans -fill " + ink +
+                                       " -pointsize 30 -draw \"text 40,70 'Quarterly report ready'\" -pointsize 22"
+                                       " -draw \"text 400,180 'Saved 42 files'\" '" + path + "' 2>&1");
+    EXPECT_TRUE(out.empty()) << out;
+    const auto bytes = test::read_file(path);
+    return clipboard::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+}
+
+TEST(TesseractRecognition, RenderedPictureGivesItsLinesInPlace) {
+    if (list_traineddata(std::string(kDefaultDataDir)).empty()) GTEST_SKIP() << "no recognition data installed";
+    test::TempDir dir;
+    TesseractRecognizer recognizer;
+    for (const auto& [ground, ink] : {std::pair{"white", "black"}, std::pair{"'#1e1e1e'", "'#d0d0d0'"}}) {
+        const auto regions = run_ocr_task(recognizer, render(dir, "p.png", ground, ink), std::string(kDefaultDataDir), "en-US");
+        ASSERT_EQ(regions.size(), 2u) << ground << ": " << regions_json(regions).dump();
+        EXPECT_EQ(regions[0].text, "Quarterly report ready") << ground;
+        EXPECT_EQ(regions[1].text, "Saved 42 files") << ground;
+        // The first line's ink starts at x = 40 and sits above the baseline at y = 70.
+        EXPECT_NEAR(regions[0].x, 40.0 / 800, 0.01);
+        EXPECT_NEAR(regions[0].y + regions[0].height, 70.0 / 240, 0.03);
+        EXPECT_NEAR(regions[1].x, 400.0 / 800, 0.01);
+        EXPECT_NEAR(regions[1].y + regions[1].height, 180.0 / 240, 0.03);
+        const auto json = regions_json(regions);
+        for (const auto& r : json) {
+            for (const char* key : {"x", "y", "width", "height", "confidence"}) {
+                const double v = r[key].get<double>();
+                EXPECT_GE(v, 0.0);
+                EXPECT_LE(v, 1.0);
+            }
+            EXPECT_GT(r["width"].get<double>(), 0.0);
+            EXPECT_GT(r["confidence"].get<double>(), 0.5);
+            EXPECT_LE(r["x"].get<double>() + r["width"].get<double>(), 1.0);
+        }
+    }
+    // A picture without text gives no lines.
+    const auto blank = run_ocr_task(recognizer, render(dir, "blank.png", "white", "white"), std::string(kDefaultDataDir), "en-US");
+    EXPECT_TRUE(blank.empty()) << regions_json(blank).dump();
+}
+
+}  // namespace
+}  // namespace nimbrel::ocr
