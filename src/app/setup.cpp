@@ -41,6 +41,7 @@
 #include "app/panel/preview_window.hpp"
 #include "capture/scroll_capture.hpp"
 #include "capture/scroll_capture_commands.hpp"
+#include "capture/recording/recording_commands.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_images.hpp"
 #include "clipboard/clipboard_monitor.hpp"
@@ -209,6 +210,7 @@ void setup_app(framework::App& app) {
     // 16. Capture state, empty until a capture or the editor records a picture.
     app.state().manage<capture::ScreenshotData>(std::make_shared<capture::ScreenshotData>());
     capture::setup_scroll_capture(app);
+    capture::setup_screen_recording(app);
 
     // 18. Temporary files of the previous run are stale: screenshots, then clip images (the
     // database is their only source).
@@ -253,6 +255,7 @@ void setup_app(framework::App& app) {
     auto hotkey_service = std::make_shared<hotkeys::HotkeyService>(app.platform().global_shortcuts, app.weak_from_this());
     hotkey_service->set_action(hotkeys::HotkeySlot::Main, hotkeys::on_main_hotkey);
     hotkey_service->set_action(hotkeys::HotkeySlot::Screenshot, capture::on_screenshot_hotkey);
+    hotkey_service->set_action(hotkeys::HotkeySlot::Recording, capture::on_recording_hotkey);
     hotkey_service->set_action(hotkeys::HotkeySlot::ScrollCapture, capture::on_scroll_capture_hotkey);
     hotkey_service->set_action(hotkeys::HotkeySlot::TranslateSelection, translate::on_selection_translate_hotkey);
     hotkey_service->set_action(hotkeys::HotkeySlot::TranslateSilent, translate::on_silent_translate_hotkey);

@@ -131,10 +131,15 @@ std::optional<CapturedFrame> grab_screen_region(platform::Screens& screens, cons
 }
 
 platform::ScreenRect place_scroll_controls(const CursorScreen& screen, const platform::ScreenRect& sel) {
+    return place_controls_off_region(screen, sel, kControlsWidth, kControlsHeight, kControlsMargin);
+}
+
+platform::ScreenRect place_controls_off_region(const CursorScreen& screen, const platform::ScreenRect& sel,
+                                               double width, double height, double margin) {
     double s = screen.scale;
-    std::int32_t w = std::max(round_saturated(kControlsWidth * s), 1);
-    std::int32_t h = std::max(round_saturated(kControlsHeight * s), 1);
-    std::int32_t m = round_saturated(kControlsMargin * s);
+    std::int32_t w = std::max(round_saturated(width * s), 1);
+    std::int32_t h = std::max(round_saturated(height * s), 1);
+    std::int32_t m = round_saturated(margin * s);
     std::int32_t pw = screen.physical_width;
     std::int32_t ph = screen.physical_height;
     std::int32_t centre_x = (pw - w) / 2;

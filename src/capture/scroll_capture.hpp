@@ -138,6 +138,10 @@ std::optional<CapturedFrame> grab_screen_region(platform::Screens& screens, cons
 // out of a grab, so the panel must stay off the rectangle or it would be stitched in. A rectangle
 // that leaves no room keeps the usual spot, where the panel is a still band kept once.
 platform::ScreenRect place_scroll_controls(const CursorScreen& screen, const platform::ScreenRect& selection);
+// The same for any panel of width x height logical pixels, `margin` below the monitor's top edge;
+// the recording controls use it too, as a grab cannot leave a window out on X11 either.
+platform::ScreenRect place_controls_off_region(const CursorScreen& screen, const platform::ScreenRect& selection,
+                                               double width, double height, double margin);
 
 // Freezes the monitor under the cursor into the screenshot file and lays the selection overlay
 // over it, with the focus (the key press's time lets the window manager hand it over). The error

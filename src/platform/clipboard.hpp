@@ -114,7 +114,22 @@ public:
 
     // How many times another application has read the content this writer published (no value
     // where the clipboard cannot tell): a paste shows up here once the target took the data.
-    virtual std::optional<std::uint64_t> content_reads() { return std::nullopt; }
+    // reader_pid not 0 counts only that process's reads, and those whose process is unknown.
+    virtual std::optional<std::uint64_t> content_reads(std::uint32_t reader_pid) {
+        (void)reader_pid;
+        return std::nullopt;
+    }
+    // Waits up to limit until content_reads(reader_pid) passes seen, or until the content
+    // published last is no longer the clipboard's; content_reads(reader_pid) then.
+    virtual std::optional<std::uint64_t> wait_for_content_read(std::uint32_t reader_pid, std::uint64_t seen,
+                                                               std::chrono::milliseconds limit) {
+        (void)seen;
+        (void)limit;
+        return content_reads(reader_pid);
+    }
+    // Whether the content this writer published last is still the clipboard's (no value where the
+    // clipboard cannot tell); false once another application copied something.
+    virtual std::optional<bool> owns_content() { return std::nullopt; }
 };
 
 }  // namespace nimbrel::platform

@@ -1,6 +1,8 @@
 #pragma once
 #include <memory>
 
+#include "platform/audio_loopback.hpp"
+#include "platform/child_processes.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/clock.hpp"
 #include "platform/desktop_theme.hpp"
@@ -44,6 +46,8 @@ struct Platform {
     std::shared_ptr<FileManager> file_manager;
     std::shared_ptr<SaveDialogs> save_dialogs;
     std::shared_ptr<SelectionSource> selections;
+    std::shared_ptr<ChildProcesses> child_processes;
+    std::shared_ptr<AudioLoopback> audio_loopback;
 };
 
 }  // namespace nimbrel::platform

@@ -44,6 +44,32 @@ std::chrono::milliseconds display_time(HudState state) {
     return 2500ms;
 }
 
+// The target takes the pasted text when it handles Ctrl+V, which a busy application does late;
+// the clipboard is put back only once it has (or after kPasteReadLimit, or when another
+// application copied meanwhile). A target may then take further forms of the text, so the wait
+// goes on until no read came for kPasteReadQuiet.
+constexpr auto kPasteReadLimit = 5000ms;
+constexpr auto kPasteReadQuiet = 150ms;
+
+void wait_for_paste_read(platform::ClipboardWriter& writer, std::uint32_t reader_pid, std::uint64_t seen) {
+    const auto deadline = std::chrono::steady_clock::now() + kPasteReadLimit;
+    auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
+    auto reads = writer.wait_for_content_read(reader_pid, seen, kPasteReadLimit).value_or(seen);
+    if (reads == seen) {
+        if (writer.owns_content() != false) {
+            log::warn(kTarget, "[Translate] paste target did not read the clipboard within 5 s \u2014 restoring anyway");
+        }
+        return;
+    }
+    while (left().count() > 0) {
+        seen = reads;
+        reads = writer.wait_for_content_read(reader_pid, seen, std::min(kPasteReadQuiet, left())).value_or(seen);
+        if (reads == seen) return;
+    }
+}
+
 void settle_self_writes() {
     const auto pending = clipboard::self_write_count();
     if (pending > 0) clipboard::subtract_self_write_count(pending);
@@ -245,30 +271,32 @@ PasteBackResult paste_over_selection(framework::App& app, const std::string& tex
     if (auto error = clipboard::write_text_to_clipboard(p, text)) {
         // Nothing is pasted: Ctrl+V would put whatever the clipboard held over the selection.
         result = {PasteBack::WriteFailed, *error};
-    } else {
-        std::this_thread::sleep_for(50ms);
-        clipboard::activate_previous_app(p);
-        const auto window = clipboard::previous_app_window().window;
-        if (window != 0) (void)p.desktop_windows->wait_until_focused(window, 300ms);
-        if (clipboard::previous_app_is_alive(p) && clipboard::previous_app_is_foreground(p)) {
-            const auto reads_before = p.clipboard_writer->content_reads();
-            result.outcome = clipboard::simulate_paste(p) ? PasteBack::Pasted : PasteBack::NotPosted;
-            // The target reads the clipboard before it is put back: at least 200 ms, and where the
-            // clipboard tells when the target took the text, until it did (a busy target can take
-            // longer, and would otherwise paste the restored content).
-            std::this_thread::sleep_for(200ms);
-            if (reads_before && result.outcome == PasteBack::Pasted) {
-                const auto until = std::chrono::steady_clock::now() + 1800ms;
-                while (p.clipboard_writer->content_reads().value_or(0) == *reads_before &&
-                       std::chrono::steady_clock::now() < until) {
-                    std::this_thread::sleep_for(10ms);
-                }
-            }
-        } else {
-            result.outcome = PasteBack::NotInFront;
-        }
+        clipboard::restore_clipboard(p, snapshot);
+        settle_self_writes();
+        return result;
     }
-    clipboard::restore_clipboard(p, snapshot);
+    std::this_thread::sleep_for(50ms);
+    clipboard::activate_previous_app(p);
+    const auto previous = clipboard::previous_app_window();
+    if (previous.window != 0) (void)p.desktop_windows->wait_until_focused(previous.window, 300ms);
+    if (clipboard::previous_app_is_alive(p) && clipboard::previous_app_is_foreground(p)) {
+        const auto reads_before = p.clipboard_writer->content_reads(previous.pid);
+        result.outcome = clipboard::simulate_paste(p) ? PasteBack::Pasted : PasteBack::NotPosted;
+        if (reads_before && result.outcome == PasteBack::Pasted) {
+            wait_for_paste_read(*p.clipboard_writer, previous.pid, *reads_before);
+        } else {
+            // The clipboard cannot tell when the target read it: give it a moment.
+            std::this_thread::sleep_for(200ms);
+        }
+    } else {
+        result.outcome = PasteBack::NotInFront;
+    }
+    if (p.clipboard_writer->owns_content() == false) {
+        // Another application copied meanwhile: that newer copy stays, the snapshot is dropped.
+        log::info(kTarget, "[Translate] clipboard taken by another application during paste-back \u2014 not restoring");
+    } else {
+        clipboard::restore_clipboard(p, snapshot);
+    }
     settle_self_writes();
     return result;
 }

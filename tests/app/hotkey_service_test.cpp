@@ -165,7 +165,7 @@ TEST(HotkeyRebind, TwoSlotsCannotShareACombination) {
 // Set-up registers the show/hide, screenshot and scroll-capture hotkeys from the loaded settings
 // and leaves the service behind for the settings commands (a changed combination keeps the
 // slot's action).
-TEST(HotkeySetup, SetUpRegistersTheShowHideScreenshotAndScrollCaptureHotkeys) {
+TEST(HotkeySetup, SetUpRegistersTheShowHideScreenshotScrollCaptureAndRecordingHotkeys) {
     testing::LogCapture::instance();
     testing::TempDir home;
     platform::fake::FakePlatform fake;
@@ -174,7 +174,7 @@ TEST(HotkeySetup, SetUpRegistersTheShowHideScreenshotAndScrollCaptureHotkeys) {
                         R"({"hotkey":"CmdOrCtrl+Alt+H","max_clips":50})");
     auto app = std::make_shared<framework::App>(fake.platform());
     setup_app(*app);
-    EXPECT_THAT(fake.global_shortcuts->registered(), UnorderedElementsAre("Ctrl+Alt+H", "Ctrl+Shift+A", "Ctrl+Shift+S"));
+    EXPECT_THAT(fake.global_shortcuts->registered(), UnorderedElementsAre("Ctrl+Alt+H", "Ctrl+Shift+A", "Ctrl+Shift+S", "Ctrl+Shift+R"));
     auto service = app->state().try_get<hotkeys::HotkeyService>();
     ASSERT_NE(service, nullptr);
     EXPECT_EQ(service->bound(HotkeySlot::Main), shortcut("CmdOrCtrl+Alt+H"));
@@ -182,7 +182,8 @@ TEST(HotkeySetup, SetUpRegistersTheShowHideScreenshotAndScrollCaptureHotkeys) {
     EXPECT_EQ(service->bound(HotkeySlot::Screenshot), shortcut("Shift+CmdOrCtrl+A"));
     EXPECT_TRUE(service->serves(HotkeySlot::ScrollCapture));
     EXPECT_EQ(service->bound(HotkeySlot::ScrollCapture), shortcut("Shift+CmdOrCtrl+S"));
-    EXPECT_FALSE(service->serves(HotkeySlot::Recording));
+    EXPECT_TRUE(service->serves(HotkeySlot::Recording));
+    EXPECT_EQ(service->bound(HotkeySlot::Recording), shortcut("Shift+CmdOrCtrl+R"));
 }
 
 }  // namespace

@@ -46,8 +46,11 @@ function fieldText() {
   }
 }
 
-// Owns the clipboard with the text, as a user's copy in another application does.
+// Owns the clipboard with the text, as a user's copy in another application does. The text must
+// differ from the clipboard's: the wait below then sees the new owner itself (an xclip that takes
+// the clipboard late would otherwise replace the translation in the middle of a flow).
 async function userCopy(text) {
+  assert.notEqual(clipboardText(), text, 'each user copy has its own text');
   const owner = spawn('xclip', ['-selection', 'clipboard', '-quiet'], { stdio: ['pipe', 'ignore', 'ignore'] });
   owner.stdin.end(text);
   owners.push(owner);
@@ -139,13 +142,26 @@ test('signed out: the Translation tab is locked and the hotkey asks to sign in',
   await evalIn('main', 'await window.__NIMBREL__.core.invoke("close_settings_window", {}); return true;');
 
   await selectInField('hello world');
+  const pressed = Date.now();
   key(SELECTION_HOTKEY);
+  await until('the popup', () => popupGeometry(), 20000, 10);
+  console.log(`hotkey -> popup visible: ${Date.now() - pressed} ms (first request, builds the window)`);
   await until('the sign-in prompt', async () => (await tryEval('translate-popup',
     'return !!document.getElementById("login-prompt");')) === true, 20000);
   const log = await doubleCall('/__double/log');
   assert.equal(log.filter((r) => r.path === '/api/nimbrel/translate').length, 0, 'nothing is sent signed out');
   screenshot('translate-popup-signed-out');
   await evalIn('translate-popup', 'await window.__NIMBREL__.core.invoke("translate_hide_popup", {}); return true;');
+
+  // The silent hotkey says the same in its HUD, and leaves the clipboard alone.
+  await selectInField('hello world');
+  const clipBefore = clipboardText();
+  key(SILENT_HOTKEY);
+  await until('the HUD sign-in hint', async () => (await tryEval('translate-hud',
+    'return document.getElementById("pill").classList.contains("visible") && document.getElementById("message").textContent;')) === 'Log in to use translation', 10000, 20);
+  screenshot('translate-hud-signed-out');
+  assert.equal(clipboardText(), clipBefore);
+  assert.equal((await doubleCall('/__double/log')).filter((r) => r.path === '/api/nimbrel/translate').length, 0);
 });
 
 test('the hotkey streams the translation into the popup; Copy and Replace use it', async () => {
@@ -166,6 +182,15 @@ test('the hotkey streams the translation into the popup; Copy and Replace use it
       const text = target.textContent;
       if (text.startsWith('Traducido') && window.__seen.at(-1) !== text) window.__seen.push(text);
     }).observe(target, { subtree: true, childList: true, characterData: true });
+    // The first piece of text: when the page got it, and the frame that shows it (the page's own
+    // listener, registered first, has put it into the card by then).
+    window.__firstChunk = null;
+    window.__NIMBREL__.event.listen('translate:chunk', () => {
+      if (window.__firstChunk) return;
+      const first = { got: performance.now() };
+      window.__firstChunk = first;
+      requestAnimationFrame(() => { first.painted = performance.now(); });
+    });
     return true;`);
   await userCopy('the user clip');
   await selectInField('hello world');
@@ -181,6 +206,8 @@ test('the hotkey streams the translation into the popup; Copy and Replace use it
   // Every state the translation card went through, as the page painted it.
   const seen = await evalIn('translate-popup', 'return window.__seen;');
   assert.ok(seen.length >= 3, `the translation arrived piece by piece (${seen.join(' | ')})`);
+  const first = await evalIn('translate-popup', 'return window.__firstChunk;');
+  console.log(`first chunk received -> painted: ${(first.painted - first.got).toFixed(1)} ms`);
   assert.equal(seen.at(-1), 'Traducido: hello world');
   assert.equal(await evalIn('translate-popup', 'return document.getElementById("source-text").textContent;'), 'hello world');
   assert.equal(clipboardText(), 'the user clip', 'reading the selection left the clipboard alone');
@@ -189,11 +216,11 @@ test('the hotkey streams the translation into the popup; Copy and Replace use it
   await evalIn('translate-popup', 'document.getElementById("copy-target").click(); return true;');
   await until('the translation on the clipboard', () => clipboardText() === 'Traducido: hello world', 5000);
 
-  await userCopy('the user clip');
+  await userCopy('the user clip 2');
   await until('Replace enabled', async () => (await tryEval('translate-popup', 'return !document.getElementById("replace").disabled;')) === true);
   await evalIn('translate-popup', 'document.getElementById("replace").click(); return true;');
   await until('the replaced field', () => fieldText() === 'Traducido: hello world', 10000);
-  await until('the user clip back', () => clipboardText() === 'the user clip', 5000);
+  await until('the user clip back', () => clipboardText() === 'the user clip 2', 5000);
   assert.equal(popupGeometry(), null, 'the popup hides after Replace');
 });
 
@@ -213,13 +240,40 @@ test('a dragged popup opens at its new place next time', async () => {
   await evalIn('translate-popup', 'await window.__NIMBREL__.core.invoke("translate_hide_popup", {}); return true;');
 });
 
-// Known fault, not mended yet: under load the field sometimes receives the user's restored
-// clipboard instead of the translation (the paste is read after the restore). Runs and reports,
-// but does not fail the suite until it is mended.
-test('the silent hotkey replaces the selection in place with the HUD showing meanwhile', {
-  todo: 'intermittent: the target sometimes pastes the restored clipboard',
-}, async () => {
-  await userCopy('the user clip');
+test('text selected in an xterm is translated without interrupting its shell', async () => {
+  const interrupted = path.join(tree.root, 'xterm-interrupted');
+  const alive = path.join(tree.root, 'xterm-alive');
+  // The shell notes a SIGINT (what a Ctrl+C in the terminal would send) and keeps ticking.
+  const script = `trap 'echo int > ${interrupted}' INT; echo xterm words; while :; do date +%s%N > ${alive}; sleep 0.1; done`;
+  const term = spawn('xterm', ['-geometry', '60x6+600+600', '-fa', 'DejaVu Sans Mono', '-fs', '12', '-title', 'nimbrel-xterm', '-e', 'sh', '-c', script],
+    { stdio: 'ignore' });
+  try {
+    await until('the shell running', () => fs.existsSync(alive), 15000);
+    const xid = await until('the xterm window', () => run('xdotool', ['search', '--onlyvisible', '--name', '^nimbrel-xterm$']).out.trim().split('\n')[0]);
+    run('xdotool', ['windowactivate', '--sync', xid]);
+    // A triple click on the first line selects it; xterm then owns the primary selection.
+    run('xdotool', ['mousemove', '--window', xid, '20', '10', 'click', '--repeat', '3', '--delay', '80', '1']);
+    await until('the xterm selection', () => run('xclip', ['-o', '-selection', 'primary']).out.trim() === 'xterm words', 5000);
+    const clipBefore = clipboardText();
+    key(SELECTION_HOTKEY);
+    await until('the popup', () => popupGeometry(), 20000);
+    // A triple click takes the line with its end (the double translates the text's last line).
+    await until('the popup showing the selection', async () => (await tryEval('translate-popup',
+      'return document.getElementById("source-text").textContent;')) === 'xterm words\n', 20000);
+    await until('the translation finished', async () => (await tryEval('translate-popup', 'return !document.getElementById("replace").disabled;')) === true, 20000);
+    screenshot('translate-popup-xterm');
+    const tick = fs.readFileSync(alive, 'utf8');
+    await until('the shell still ticking', () => fs.readFileSync(alive, 'utf8') !== tick, 5000);
+    assert.equal(fs.existsSync(interrupted), false, 'no Ctrl+C reached the terminal');
+    assert.equal(clipboardText(), clipBefore, 'the clipboard was not used');
+    await evalIn('translate-popup', 'await window.__NIMBREL__.core.invoke("translate_hide_popup", {}); return true;');
+  } finally {
+    term.kill();
+  }
+});
+
+test('the silent hotkey replaces the selection in place with the HUD showing meanwhile', async () => {
+  await userCopy('the user clip 3');
   await selectInField('quiet words');
   key(SILENT_HOTKEY);
   await until('the HUD', async () => (await tryEval('translate-hud',
@@ -231,5 +285,32 @@ test('the silent hotkey replaces the selection in place with the HUD showing mea
     const hud = await tryEval('translate-hud', 'return document.getElementById("message").textContent;');
     throw new Error(`${e.message}; field "${fieldText()}", clipboard "${clipboardText()}", HUD "${hud}"`);
   }
-  await until('the user clip back', () => clipboardText() === 'the user clip', 5000);
+  await until('the user clip back', () => clipboardText() === 'the user clip 3', 5000);
+});
+
+test('the popup and the HUD in the dark theme and a right-to-left language', async () => {
+  // Both pages take the theme and the language from the stored choices when they start.
+  for (const label of ['translate-popup', 'translate-hud']) {
+    await evalIn(label, 'localStorage.setItem("nimbrel-theme", "dark"); localStorage.setItem("nimbrel-locale", "he-IL"); setTimeout(() => location.reload(), 0); return true;');
+  }
+  const look = 'return document.documentElement.dir + " " + (document.documentElement.dataset.theme || "");';
+  await until('the popup page in Hebrew and dark', async () => (await tryEval('translate-popup', look)) === 'rtl dark', 10000);
+  await until('the HUD page in Hebrew', async () => (await tryEval('translate-hud', look))?.startsWith('rtl'), 10000);
+
+  await selectInField('dark words');
+  key(SELECTION_HOTKEY);
+  await until('the translation', async () => (await popupText()) === 'Traducido: dark words', 20000);
+  await evalIn('translate-popup', 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;');
+  screenshot('translate-popup-dark-rtl');
+  await evalIn('translate-popup', 'await window.__NIMBREL__.core.invoke("translate_hide_popup", {}); return true;');
+  await until('hidden', () => popupGeometry() === null, 5000);
+
+  await userCopy('the user clip 4');
+  await selectInField('hud words');
+  key(SILENT_HOTKEY);
+  await until('the HUD', async () => (await tryEval('translate-hud',
+    'return document.getElementById("pill").classList.contains("visible") && document.getElementById("pill").dataset.state;')) === 'translating', 10000, 20);
+  screenshot('translate-hud-translating-rtl');
+  await until('the replaced field', () => fieldText() === 'Traducido: hud words', 15000);
+  await until('the user clip back', () => clipboardText() === 'the user clip 4', 5000);
 });

@@ -1,4 +1,5 @@
 import React from 'react';
+import { flushSync } from 'react-dom';
 import { createRoot } from 'react-dom/client';
 
 import './index.css';
@@ -6,6 +7,7 @@ import { App } from './components/App.jsx';
 import { PanelContext } from './components/context.js';
 import { invoke, listen } from './lib/bridge.js';
 import { createClipStore } from './lib/clipStore.js';
+import { createFrameClock } from './lib/frameClock.js';
 import {
   createI18n, fetchLocaleDocument, initialLocale, isRightToLeft, LOCALE_KEY, localeChoice, resolveLocale,
 } from './lib/i18n.js';
@@ -37,7 +39,11 @@ const switchLocale = (value) => {
   return i18n.switchTo(locale);
 };
 
-const store = createClipStore({ invoke, logger });
+const store = createClipStore({
+  invoke,
+  logger,
+  frames: createFrameClock({ request: (fn) => requestAnimationFrame(fn), commit: flushSync }),
+});
 const imageVersions = createImageVersions();
 let searchRef = null;
 let searchFlush = null;

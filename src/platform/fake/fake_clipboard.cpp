@@ -129,6 +129,7 @@ void FakeClipboard::set_content(std::vector<FakeFormat> formats) {
     }
     formats_ = std::move(formats);
     ++sequence_;
+    owns_ = false;  // another application's copy
     changed_.notify_all();
 }
 
@@ -144,6 +145,7 @@ void FakeClipboard::clear() {
     held_back_.reset();
     formats_.clear();
     ++sequence_;
+    owns_ = false;
     changed_.notify_all();
 }
 
@@ -350,9 +352,42 @@ bool FakeClipboard::close(std::string& error) {
     }
     formats_ = std::move(content);
     ++sequence_;
+    owns_ = true;
     changed_.notify_all();
     ++published_;
     return true;
+}
+
+std::vector<FakeFormat> FakeClipboard::read_as(std::uint32_t pid) {
+    std::lock_guard g(mutex_);
+    if (owns_) ++reads_by_pid_[pid];
+    changed_.notify_all();
+    return formats_;
+}
+
+std::uint64_t FakeClipboard::reads_locked(std::uint32_t reader_pid) const {
+    std::uint64_t n = 0;
+    for (const auto& [pid, count] : reads_by_pid_) {
+        if (reader_pid == 0 || pid == reader_pid || pid == 0) n += count;
+    }
+    return n;
+}
+
+std::optional<std::uint64_t> FakeClipboard::content_reads(std::uint32_t reader_pid) {
+    std::lock_guard g(mutex_);
+    return reads_locked(reader_pid);
+}
+
+std::optional<std::uint64_t> FakeClipboard::wait_for_content_read(std::uint32_t reader_pid, std::uint64_t seen,
+                                                                  std::chrono::milliseconds limit) {
+    std::unique_lock g(mutex_);
+    changed_.wait_for(g, limit, [&] { return reads_locked(reader_pid) > seen || !owns_; });
+    return reads_locked(reader_pid);
+}
+
+std::optional<bool> FakeClipboard::owns_content() {
+    std::lock_guard g(mutex_);
+    return owns_;
 }
 
 bool FakeClipboard::empty(std::string& error) {

@@ -61,6 +61,9 @@ public:
     int open_attempts() const;
     int reads_of_formats() const;
     int changes_published() const;
+    // The content as the process pid reads it for a paste: counted as a read of what the program
+    // published while that is the clipboard's content.
+    std::vector<FakeFormat> read_as(std::uint32_t pid);
 
     // ---- ClipboardReader
     std::uint64_t sequence_number() override;
@@ -84,8 +87,14 @@ public:
     bool set_file_list(const std::vector<std::string>& paths) override;
     bool set_image(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
                    std::string& error) override;
+    std::optional<std::uint64_t> content_reads(std::uint32_t reader_pid) override;
+    std::optional<std::uint64_t> wait_for_content_read(std::uint32_t reader_pid, std::uint64_t seen,
+                                                       std::chrono::milliseconds limit) override;
+    std::optional<bool> owns_content() override;
 
 private:
+    std::uint64_t reads_locked(std::uint32_t reader_pid) const;
+
     std::uint32_t register_locked(const std::string& name);
     bool try_open_locked(std::string& error);
     const FakeFormat* find_locked(std::uint32_t id) const;
@@ -103,6 +112,8 @@ private:
     int open_attempts_ = 0;
     int reads_of_formats_ = 0;
     int published_ = 0;
+    bool owns_ = false;  // the content is the program's last write
+    std::map<std::uint32_t, std::uint64_t> reads_by_pid_;
     std::optional<std::string> publish_error_;
     std::optional<std::vector<FakeFormat>> pending_;
     std::optional<ClipboardText> text_result_;

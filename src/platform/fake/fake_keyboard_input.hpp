@@ -1,4 +1,5 @@
 #pragma once
+#include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -16,10 +17,21 @@ public:
         return held_.count(key) != 0;
     }
     std::size_t send(const std::vector<KeyStroke>& strokes) override {
-        std::lock_guard g(mutex_);
-        std::size_t n = strokes.size() < accept_limit_ ? strokes.size() : accept_limit_;
-        sent_.insert(sent_.end(), strokes.begin(), strokes.begin() + static_cast<std::ptrdiff_t>(n));
+        std::function<void(const std::vector<KeyStroke>&)> hook;
+        std::size_t n = 0;
+        {
+            std::lock_guard g(mutex_);
+            n = strokes.size() < accept_limit_ ? strokes.size() : accept_limit_;
+            sent_.insert(sent_.end(), strokes.begin(), strokes.begin() + static_cast<std::ptrdiff_t>(n));
+            hook = on_send_;
+        }
+        if (hook) hook(strokes);
         return n;
+    }
+    // Called after every send with its strokes: how a test plays the application receiving them.
+    void on_send(std::function<void(const std::vector<KeyStroke>&)> hook) {
+        std::lock_guard g(mutex_);
+        on_send_ = std::move(hook);
     }
 
     void hold(std::uint16_t key) {
@@ -40,6 +52,7 @@ private:
     std::set<std::uint16_t> held_;
     std::vector<KeyStroke> sent_;
     std::size_t accept_limit_ = static_cast<std::size_t>(-1);
+    std::function<void(const std::vector<KeyStroke>&)> on_send_;
 };
 
 }  // namespace nimbrel::platform::fake

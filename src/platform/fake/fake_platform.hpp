@@ -15,6 +15,8 @@
 #include "platform/fake/fake_selection_source.hpp"
 #include "platform/fake/fake_process_table.hpp"
 #include "platform/fake/fake_processes.hpp"
+#include "platform/fake/fake_child_processes.hpp"
+#include "platform/fake/fake_audio_loopback.hpp"
 #include "platform/fake/fake_tray.hpp"
 #include "platform/fake/fake_webview_host.hpp"
 #include "platform/fake/fake_screens.hpp"
@@ -42,12 +44,14 @@ struct FakePlatform {
     std::shared_ptr<FakeFileManager> file_manager = std::make_shared<FakeFileManager>();
     std::shared_ptr<FakeSaveDialogs> save_dialogs = std::make_shared<FakeSaveDialogs>();
     std::shared_ptr<FakeSelectionSource> selections = std::make_shared<FakeSelectionSource>();
+    std::shared_ptr<FakeChildProcesses> child_processes = std::make_shared<FakeChildProcesses>();
+    std::shared_ptr<FakeAudioLoopback> audio_loopback = std::make_shared<FakeAudioLoopback>();
 
     Platform platform() const {
         return Platform{env,     clock,     main_loop, message_boxes, processes,       global_shortcuts,
                         webview, clipboard, clipboard, keyboard,      desktop_windows, screens,
                         process_table, trays, desktop_theme, text_direction, file_manager, save_dialogs,
-                        selections};
+                        selections, child_processes, audio_loopback};
     }
 };
 

@@ -11,6 +11,8 @@
 #include "platform/linux/linux_environment.hpp"
 #include "platform/linux/portal_desktop_theme.hpp"
 #include "platform/linux/posix_processes.hpp"
+#include "platform/linux/posix_child_processes.hpp"
+#include "platform/linux/pulse_audio_loopback.hpp"
 #include "platform/linux/proc_process_table.hpp"
 #include "platform/linux/x11_clipboard_reader.hpp"
 #include "platform/linux/x11_clipboard_writer.hpp"
@@ -51,6 +53,8 @@ Platform make_linux_platform(WebviewHostOptions webview_options) {
     p.file_manager = std::make_shared<FreedesktopFileManager>();
     p.save_dialogs = std::make_shared<GtkSaveDialogs>();
     p.selections = std::make_shared<X11SelectionSource>();
+    p.child_processes = std::make_shared<PosixChildProcesses>();
+    p.audio_loopback = std::make_shared<PulseAudioLoopback>();
     return p;
 }
 

@@ -61,6 +61,10 @@ struct X11ClipboardOwner::Impl {
     std::atomic<bool> owns_flag{false};
     std::atomic<::Window> window_id{0};
     std::atomic<std::uint64_t> content_served{0};
+    // Content requests answered, by the requestor's process (0: unknown); guarded by reads_mutex.
+    mutable std::mutex reads_mutex;
+    std::condition_variable reads_changed;
+    std::map<std::uint32_t, std::uint64_t> reads_by_pid;
     std::chrono::steady_clock::time_point last_stale_check;
 
     ~Impl() {
@@ -204,24 +208,47 @@ struct X11ClipboardOwner::Impl {
         return true;
     }
 
-    // True when the window belongs to a connection of this process (the clipboard monitor reads
-    // what the program itself wrote); such reads are no paste.
-    bool from_this_process(::Window requestor) {
+    // The process of the connection that made the window; 0 when the server cannot tell.
+    std::uint32_t requestor_pid(::Window requestor) {
         Display* d = conn->display();
         int event_base = 0, error_base = 0;
-        if (!XResQueryExtension(d, &event_base, &error_base)) return false;
+        if (!XResQueryExtension(d, &event_base, &error_base)) return 0;
         XResClientIdSpec spec{requestor, XRES_CLIENT_ID_PID_MASK};
         long count = 0;
         XResClientIdValue* values = nullptr;
-        bool ours = false;
+        std::uint32_t pid = 0;
         if (XResQueryClientIds(d, 1, &spec, &count, &values) == Success) {
             for (long i = 0; i < count; ++i) {
-                if (XResGetClientIdType(&values[i]) == XRES_CLIENT_ID_PID && XResGetClientPid(&values[i]) == getpid()) ours = true;
+                if (XResGetClientIdType(&values[i]) != XRES_CLIENT_ID_PID) continue;
+                const auto found = XResGetClientPid(&values[i]);
+                if (found > 0) pid = static_cast<std::uint32_t>(found);
             }
             XResClientIdsDestroy(count, values);
         }
         conn->take_error();
-        return ours;
+        return pid;
+    }
+
+    // A read of the content by another process (the clipboard monitor's reads of what the program
+    // itself wrote are no paste and are left out).
+    void note_content_read(::Window requestor) {
+        const auto pid = requestor_pid(requestor);
+        if (pid != 0 && pid == static_cast<std::uint32_t>(getpid())) return;
+        {
+            std::lock_guard g(reads_mutex);
+            ++reads_by_pid[pid];
+            ++content_served;
+        }
+        reads_changed.notify_all();
+    }
+
+    std::uint64_t reads_of(std::uint32_t reader_pid) const {
+        if (reader_pid == 0) return content_served.load();
+        std::uint64_t n = 0;
+        for (const auto pid : {reader_pid, std::uint32_t{0}}) {
+            if (auto it = reads_by_pid.find(pid); it != reads_by_pid.end()) n += it->second;
+        }
+        return n;
     }
 
     void on_request(const XSelectionRequestEvent& req) {
@@ -230,10 +257,8 @@ struct X11ClipboardOwner::Impl {
                   (req.time == CurrentTime || acquired == CurrentTime || req.time >= acquired) &&
                   answer(req.requestor, req.target, property);
         send_notify(req, ok ? property : None);
-        if (ok && req.target != targets_atom && req.target != timestamp_atom && !from_this_process(req.requestor)) {
-            ++content_served;
-        }
         XFlush(conn->display());
+        if (ok && req.target != targets_atom && req.target != timestamp_atom) note_content_read(req.requestor);
         // A requestor that vanished raised an error on our connection; nothing else to do.
         conn->take_error();
     }
@@ -282,7 +307,11 @@ struct X11ClipboardOwner::Impl {
                 if (ev.xselectionclear.selection == clipboard && ev.xselectionclear.window == window) {
                     // Another owner took over: our content is no longer the clipboard's.
                     owning = false;
-                    owns_flag = false;
+                    {
+                        std::lock_guard g(reads_mutex);
+                        owns_flag = false;
+                    }
+                    reads_changed.notify_all();
                     offered.clear();
                 }
                 break;
@@ -330,7 +359,17 @@ struct X11ClipboardOwner::Impl {
 
 X11ClipboardOwner::X11ClipboardOwner() : impl_(std::make_unique<Impl>()) {}
 
-std::uint64_t X11ClipboardOwner::content_requests_served() const { return impl_->content_served.load(); }
+std::uint64_t X11ClipboardOwner::content_requests_served(std::uint32_t reader_pid) const {
+    std::lock_guard g(impl_->reads_mutex);
+    return impl_->reads_of(reader_pid);
+}
+
+std::uint64_t X11ClipboardOwner::wait_for_content_request(std::uint32_t reader_pid, std::uint64_t seen,
+                                                          std::chrono::milliseconds limit) {
+    std::unique_lock g(impl_->reads_mutex);
+    impl_->reads_changed.wait_for(g, limit, [&] { return impl_->reads_of(reader_pid) > seen || !impl_->owns_flag.load(); });
+    return impl_->reads_of(reader_pid);
+}
 X11ClipboardOwner::~X11ClipboardOwner() = default;
 
 bool X11ClipboardOwner::publish(std::vector<OfferedTarget> targets, std::string& error) {

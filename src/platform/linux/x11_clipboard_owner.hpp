@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -30,8 +31,13 @@ public:
     bool owns();
     // The window that owns the clipboard for us; 0 before the first publish.
     unsigned long window() const;
-    // How many requests for the content itself (not its list of targets) were answered.
-    std::uint64_t content_requests_served() const;
+    // How many requests of other processes for the content itself (not its list of targets) were
+    // answered; reader_pid not 0: those of that process and of requestors whose process is unknown.
+    std::uint64_t content_requests_served(std::uint32_t reader_pid = 0) const;
+    // Waits up to limit until content_requests_served(reader_pid) passes seen or another owner
+    // takes the clipboard; the count then.
+    std::uint64_t wait_for_content_request(std::uint32_t reader_pid, std::uint64_t seen,
+                                           std::chrono::milliseconds limit);
 
 private:
     struct Impl;

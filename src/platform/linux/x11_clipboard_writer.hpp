@@ -29,7 +29,14 @@ public:
     bool set_image(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
                    std::string& error) override;
 
-    std::optional<std::uint64_t> content_reads() override { return owner_.content_requests_served(); }
+    std::optional<std::uint64_t> content_reads(std::uint32_t reader_pid) override {
+        return owner_.content_requests_served(reader_pid);
+    }
+    std::optional<std::uint64_t> wait_for_content_read(std::uint32_t reader_pid, std::uint64_t seen,
+                                                       std::chrono::milliseconds limit) override {
+        return owner_.wait_for_content_request(reader_pid, seen, limit);
+    }
+    std::optional<bool> owns_content() override { return owner_.owns(); }
 
     X11ClipboardOwner& owner() { return owner_; }
 

@@ -1,6 +1,6 @@
 import React, { useEffect, useRef } from 'react';
 
-import { afterRelease, resolveKey } from '../lib/keyboard.js';
+import { afterRelease, isStaleRepeat, resolveKey } from '../lib/keyboard.js';
 import { ClipRow } from './ClipRow.jsx';
 import { Footer, Toast } from './Footer.jsx';
 import { SearchBar } from './SearchBar.jsx';
@@ -22,24 +22,32 @@ export function App() {
   useEffect(() => registerSearch(searchRef), [registerSearch]);
 
   useEffect(() => {
+    let lastMoveAt = -Infinity;
     const onKey = (e) => {
-      const state = store.getState();
       // A digit pastes the card that carries it on the screen: a list rendered but not painted
       // yet (a copy announced right at a show) does not count until its frame. The other keys
       // follow the selection, which the user's own keys move.
       const clips = isDigit(e) ? paintedRow.get().clips : store.getFiltered();
+      // Moves build on a move still waiting for its frame.
       const decision = resolveKey(e, {
         inTextField: inTextField(document.activeElement),
         count: clips.length,
-        selected: state.selected,
+        selected: store.selectionTarget(),
       });
       if (!decision) return;
       if (decision.prevent) e.preventDefault();
+      if (decision.action === 'select') {
+        const now = performance.now();
+        if (isStaleRepeat(e, { now, lastMoveAt })) return;
+        lastMoveAt = now;
+        // Once per frame at most, so that a held key on a busy machine never builds a queue of
+        // renders that keeps the selection moving after the key is released.
+        store.actions.moveSelection(decision.index, { repeat: e.repeat });
+        return;
+      }
+      store.actions.settleSelection();
       const clip = decision.index !== undefined ? clips[decision.index] : undefined;
       switch (decision.action) {
-        case 'select':
-          store.actions.select(decision.index, { repeat: e.repeat });
-          break;
         case 'paste':
           // The paste hides the panel.
           if (clip) afterRelease(window, e.code, () => store.actions.pasteClip(clip.id));

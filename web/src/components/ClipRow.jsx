@@ -67,11 +67,12 @@ export function ClipRow() {
     const moved = paintedSelection.current !== selected;
     paintedSelection.current = selected;
     let timer = null;
-    const frame = requestAnimationFrame(() => {
+    const painted = () => {
       paintedRow?.frame();
       // Right after the frame: the time a selection move reached the screen, for measurements.
       if (moved && mark) timer = setTimeout(() => mark('nimbrel:selection-painted'), 0);
-    });
+    };
+    const frame = requestAnimationFrame(painted);
     return () => {
       cancelAnimationFrame(frame);
       if (timer === null) return;

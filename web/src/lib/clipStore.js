@@ -57,7 +57,9 @@ export function sameClips(a, b) {
   return true;
 }
 
-export function createClipStore({ invoke, logger, setTimer = setTimeout }) {
+// frames: a frame clock (frameClock.js) that paces the keys' selection moves; without one each
+// applies at once.
+export function createClipStore({ invoke, logger, setTimer = setTimeout, frames = null }) {
   let state = {
     clips: [],
     searchQuery: '',
@@ -83,6 +85,12 @@ export function createClipStore({ invoke, logger, setTimer = setTimeout }) {
   // answer of a search typed after it.
   let listRequest = 0;
   let toastSerial = 0;
+  // The keys' selection moves: one is rendered at once, and until the frame showing it has been
+  // painted later moves wait, only the last one kept ({ index, repeat } or null). So at most one
+  // move is rendered per frame however many presses arrive (a held key on a busy machine), and no
+  // queue of renders is left to drain after the key goes up.
+  let queuedMove = null;
+  let moveUnpainted = false;
 
   const set = (patch, { deleted = false } = {}) => {
     const prev = state;
@@ -95,8 +103,10 @@ export function createClipStore({ invoke, logger, setTimer = setTimeout }) {
     const length = filtered.length;
     let selected = state.selected;
     if (state.typeFilter !== prev.typeFilter || state.searchQuery !== prev.searchQuery) {
+      queuedMove = null;
       selected = length ? 0 : -1;
     } else if (deleted && state.lastDeletedIndex !== null) {
+      queuedMove = null;
       selected = selectionAfterDelete(state.lastDeletedIndex, length);
     } else if (length !== prevLength) {
       selected = clampSelection(selected, length);
@@ -235,7 +245,31 @@ export function createClipStore({ invoke, logger, setTimer = setTimeout }) {
     showToast,
     // repeat: the move comes from a held key.
     select(index, { repeat = false } = {}) {
+      queuedMove = null;
       set({ selected: clampSelection(index, filtered.length), moveRepeat: repeat });
+    },
+    // A move by a key: rendered at once unless a rendered move waits for its frame to be painted.
+    moveSelection(index, { repeat = false } = {}) {
+      if (!frames) {
+        actions.select(index, { repeat });
+        return;
+      }
+      if (moveUnpainted) {
+        queuedMove = { index, repeat };
+        return;
+      }
+      queuedMove = null;
+      moveUnpainted = true;
+      set({ selected: clampSelection(index, filtered.length), moveRepeat: repeat });
+      frames.afterPaint(() => {
+        moveUnpainted = false;
+        const move = queuedMove;
+        if (move) actions.moveSelection(move.index, { repeat: move.repeat });
+      });
+    },
+    // A waiting move lands now: the other keys act on the card the moves went to.
+    settleSelection() {
+      if (queuedMove) actions.select(queuedMove.index, { repeat: queuedMove.repeat });
     },
     setVisible(visible) {
       set({ visible });
@@ -249,6 +283,7 @@ export function createClipStore({ invoke, logger, setTimer = setTimeout }) {
     // A show: the first card selected, the row back at its start, the list again as the kept
     // search text and filter say.
     shown() {
+      queuedMove = null;
       set({ visible: true, selected: clampSelection(0, filtered.length), shows: state.shows + 1, moveRepeat: false });
       return actions.reload();
     },
@@ -260,6 +295,8 @@ export function createClipStore({ invoke, logger, setTimer = setTimeout }) {
   return {
     getState: () => state,
     getFiltered: () => filtered,
+    // The card the keys' moves go to: a waiting move's, else the selected one.
+    selectionTarget: () => (queuedMove ? clampSelection(queuedMove.index, filtered.length) : state.selected),
     subscribe(listener) {
       listeners.add(listener);
       return () => listeners.delete(listener);

@@ -69,3 +69,14 @@ export function afterRelease(target, code, fn, { timeoutMs = 300, setTimer = set
   target.addEventListener('keyup', onUp, true);
   timer = setTimer(finish, timeoutMs);
 }
+
+// A held key's repeats that waited in the system's queue (a busy machine hands them to the page in
+// a burst, well after they were typed) keep the selection moving after the key is released. A
+// repeat older than staleMs is dropped unless no move landed for staleMs, so a held key still
+// moves on a slow machine but stops when the user lets go. Ages on another clock count as fresh.
+export function isStaleRepeat(ev, { now, lastMoveAt, staleMs = 100 }) {
+  if (!ev.repeat) return false;
+  const age = now - ev.timeStamp;
+  if (!(age > staleMs) || age > 60000) return false;
+  return now - lastMoveAt < staleMs;
+}

@@ -26,7 +26,8 @@ export function parseRules(css) {
         if (colon < 0) continue;
         declarations[part.slice(0, colon).trim()] = part.slice(colon + 1).trim();
       }
-      rules.push([prelude.split(',').map((s) => s.trim().replace(/\s+/g, ' ')), declarations]);
+      // Attribute values compare the same in either quote.
+      rules.push([prelude.split(',').map((s) => s.trim().replace(/\s+/g, ' ').replace(/"/g, "'")), declarations]);
     }
     i = j;
   }

@@ -1,0 +1,47 @@
+#include "capture/recording/recording_files.hpp"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "app/app_folders.hpp"
+
+namespace nimbrel::capture {
+
+std::optional<std::filesystem::path> recordings_folder(const platform::Environment& env) {
+    auto data = app::roaming_data_folder(env);
+    if (!data) return std::nullopt;
+    return *data / "recordings";
+}
+
+ReservedFiles reserve_recording_files(const std::filesystem::path& folder, const std::tm& local_time) {
+    ReservedFiles r;
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    if (ec) {
+        r.error = ec.message();
+        return r;
+    }
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local_time);
+    for (int n = 1; n < 1000; ++n) {
+        std::string base = std::string("recording_") + stamp + (n == 1 ? "" : "_" + std::to_string(n));
+        auto video = folder / (base + ".mp4");
+        int fd = ::open(video.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            ::close(fd);
+            r.files = RecordingFiles{video, folder / (base + "_sys.wav")};
+            return r;
+        }
+        if (errno != EEXIST) {
+            r.error = std::strerror(errno);
+            return r;
+        }
+    }
+    r.error = "no free recording file name";
+    return r;
+}
+
+}  // namespace nimbrel::capture

@@ -1,0 +1,453 @@
+#include "capture/recording/recording_session.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+
+#include "capture/recording/ffmpeg_args.hpp"
+#include "capture/recording/ffmpeg_location.hpp"
+#include "capture/recording/ffmpeg_stop.hpp"
+#include "capture/recording/recording_files.hpp"
+#include "capture/recording/recording_log.hpp"
+#include "capture/recording/system_audio_mux.hpp"
+#include "capture/screen_grab.hpp"
+#include "capture/screenshot_data.hpp"
+#include "capture/scroll_capture.hpp"
+#include "config/declared_windows.hpp"
+#include "diagnostics/tracker.hpp"
+#include "framework/app.hpp"
+#include "framework/log.hpp"
+
+namespace nimbrel::capture {
+namespace {
+
+constexpr const char* kShellTarget = "nimbrel_lib";
+constexpr std::chrono::milliseconds kRebuildWait{100};
+constexpr double kBarWidth = 320;
+constexpr double kBarHeight = 100;
+constexpr double kBarMargin = 60;
+
+void close_if_open(framework::App& app, const char* label) {
+    if (auto w = app.windows().get(label)) (void)w->close();
+}
+
+// Closes an earlier window of the label and waits for it to go before one is built anew.
+void close_before_rebuild(framework::App& app, const char* label) {
+    if (auto w = app.windows().get(label)) {
+        (void)w->close();
+        app.platform().clock->sleep_for(kRebuildWait);
+    }
+}
+
+std::shared_ptr<framework::Window> build(framework::App& app, config::StaticWindowSpec spec, std::string& error) {
+    try {
+        auto w = app.platform().webview->build_window(spec);
+        if (!w) error = "the window could not be built";
+        return w;
+    } catch (const std::exception& e) {
+        error = e.what();
+        return nullptr;
+    }
+}
+
+void hide_frame(framework::App& app, RecordingState& state) {
+    if (state.hooks.hide_frame) state.hooks.hide_frame(app);
+}
+
+void close_recording_controls(framework::App& app) { close_if_open(app, kRecordingControlsLabel); }
+
+// Stops an abandoned capture and deletes its WAV; without a handle nothing happens.
+void discard_system_audio(const std::filesystem::path& wav, std::unique_ptr<SystemAudioCapture> capture) {
+    if (!capture) return;
+    (void)capture->stop();
+    std::error_code ec;
+    std::filesystem::remove(wav, ec);
+}
+
+// Puts a taken region back when nothing newer happened meanwhile.
+void restore_region(RecordingState& state, std::uint64_t generation, const RecordingRegion& region) {
+    try {
+        auto f = state.fields.lock();
+        if (f->generation == generation && !f->pending_region) f->pending_region = region;
+    } catch (const framework::PoisonedLock&) {
+    }
+}
+
+std::tm local_now(RecordingState& state) {
+    if (state.hooks.local_time) return state.hooks.local_time();
+    std::time_t t = std::time(nullptr);
+    std::tm tm{};
+    localtime_r(&t, &tm);
+    return tm;
+}
+
+void remove_quietly(const std::filesystem::path& p) {
+    std::error_code ec;
+    std::filesystem::remove(p, ec);
+}
+
+std::optional<std::string> open_video_preview(framework::App& app) {
+    close_before_rebuild(app, kVideoPreviewLabel);
+    auto s = get_cursor_screen(*app.platform().screens);
+    config::StaticWindowSpec spec;
+    spec.label = kVideoPreviewLabel;
+    spec.url = "/video-preview.html";
+    spec.title = "Recording Preview";
+    spec.width = 640;
+    spec.height = 480;
+    spec.x = s.x + (s.width - 640) / 2;
+    spec.y = s.y + (s.height - 480) / 2;
+    spec.resizable = true;
+    std::string error;
+    auto w = build(app, spec, error);
+    if (!w) return error;
+    fit_window_on_cursor_screen(*app.platform().screens, *w, 640, 480);
+    (void)w->set_focus();
+    return std::nullopt;
+}
+
+}  // namespace
+
+platform::ScreenRect place_recording_controls(const CursorScreen& screen, const RecordingRegion& r) {
+    return place_controls_off_region(screen,
+                                     {static_cast<std::int32_t>(r.x), static_cast<std::int32_t>(r.y),
+                                      static_cast<std::int32_t>(r.width), static_cast<std::int32_t>(r.height)},
+                                     kBarWidth, kBarHeight, kBarMargin);
+}
+
+bool recording_active(RecordingState& state) {
+    try {
+        return static_cast<bool>(state.fields.lock()->ffmpeg_process);
+    } catch (const framework::PoisonedLock&) {
+        return false;
+    }
+}
+
+std::optional<std::string> open_recording_selection(framework::App& app) {
+    auto state = app.state().try_get<RecordingState>();
+    if (state) {
+        try {
+            auto f = state->fields.lock();
+            ++f->generation;
+            f->pending_region.reset();
+        } catch (const framework::PoisonedLock&) {
+        }
+    }
+    close_recording_controls(app);
+    if (state) hide_frame(app, *state);
+    auto& platform = app.platform();
+    auto screen = get_cursor_screen(*platform.screens);
+    auto grab = capture_full_screen(*platform.screens, screen);
+    if (!grab.png) return grab.error;
+    auto data = app.state().try_get<ScreenshotData>();
+    if (!data) return std::string("No ScreenshotData");
+    auto saved = save_screenshot_tempfile(*platform.env, *data, *grab.png, std::nullopt);
+    if (!saved.path) return saved.error;
+    if (state) {
+        try {
+            state->fields.lock()->selection_screen = screen;
+        } catch (const framework::PoisonedLock&) {
+        }
+    }
+    close_before_rebuild(app, kRecordingOverlayLabel);
+    config::StaticWindowSpec spec;
+    if (const auto* declared = config::declared_window(kRecordingOverlayLabel)) spec = *declared;
+    spec.label = kRecordingOverlayLabel;
+    spec.url = "/recording-overlay.html";
+    spec.title = "";
+    spec.width = screen.width;
+    spec.height = screen.height;
+    spec.x = screen.x;
+    spec.y = screen.y;
+    spec.resizable = false;
+    spec.visible = false;
+    spec.decorations = false;
+    spec.skip_taskbar = true;
+    spec.shadow = false;
+    std::string error;
+    auto w = build(app, spec, error);
+    if (!w) return error;
+    // Over the whole monitor, docks and panels included, with the focus so Escape reaches the page.
+    w->set_outer_position({screen.physical_x, screen.physical_y});
+    w->set_inner_size({static_cast<std::uint32_t>(std::max(screen.physical_width, 1)),
+                       static_cast<std::uint32_t>(std::max(screen.physical_height, 1))});
+    w->set_fullscreen(true);
+    w->present(platform.global_shortcuts->current_event_time());
+    return std::nullopt;
+}
+
+std::optional<std::string> open_recording_controls(framework::App& app, RecordingState& state, RecordingRegion region) {
+    close_if_open(app, kRecordingOverlayLabel);
+    std::optional<CursorScreen> screen;
+    try {
+        auto f = state.fields.lock();
+        ++f->generation;
+        f->pending_region = region;
+        screen = f->selection_screen;
+    } catch (const framework::PoisonedLock& e) {
+        return std::string(e.what());
+    }
+    log::info(kRecordingLog, fmt::format("[Recording] Prepared: {}x{} at ({},{}) \u2014 waiting for start", region.width,
+                                         region.height, region.x, region.y));
+    if (screen && state.hooks.show_frame) {
+        state.hooks.show_frame(app, *screen, {region.x, region.y, region.width, region.height});
+    }
+    close_before_rebuild(app, kRecordingControlsLabel);
+    config::StaticWindowSpec spec;
+    if (const auto* declared = config::declared_window(kRecordingControlsLabel)) spec = *declared;
+    spec.label = kRecordingControlsLabel;
+    spec.url = "/recording-controls.html";
+    spec.title = "";
+    spec.width = kBarWidth;
+    spec.height = kBarHeight;
+    spec.resizable = false;
+    spec.visible = false;
+    spec.transparent = true;
+    spec.decorations = false;
+    spec.always_on_top = true;
+    spec.skip_taskbar = true;
+    spec.shadow = false;
+    std::string error;
+    auto w = build(app, spec, error);
+    if (!w) {
+        hide_frame(app, state);
+        try {
+            state.fields.lock()->pending_region.reset();
+        } catch (const framework::PoisonedLock&) {
+        }
+        return error;
+    }
+    if (screen) {
+        auto place = place_recording_controls(*screen, region);
+        w->set_outer_position({place.x, place.y});
+        w->set_inner_size({static_cast<std::uint32_t>(place.width), static_cast<std::uint32_t>(place.height)});
+    }
+    w->present(app.platform().global_shortcuts->current_event_time());
+    return std::nullopt;
+}
+
+std::optional<std::string> begin_recording(framework::App& app, RecordingState& state,
+                                           const std::optional<std::string>& audio_device, bool system_audio) {
+    auto& platform = app.platform();
+    if (audio_device) {
+        // Only a source the controls listed: the name goes to ffmpeg as one argument, and anything
+        // else (a monitor, a made-up name) is refused before a process starts.
+        auto ids = state.hooks.microphone_ids ? state.hooks.microphone_ids(app) : std::vector<std::string>{};
+        if (std::find(ids.begin(), ids.end(), *audio_device) == ids.end()) {
+            return "Invalid audio device name: " + *audio_device;
+        }
+    }
+    auto folder = recordings_folder(*platform.env);
+    if (!folder) return std::string("resolve app data dir: no home folder");
+    RecordingRegion region;
+    std::uint64_t generation = 0;
+    std::optional<CursorScreen> monitor;
+    try {
+        auto f = state.fields.lock();
+        if (!f->pending_region) return std::string("No pending recording region");
+        region = *f->pending_region;
+        f->pending_region.reset();
+        generation = f->generation;
+        monitor = f->selection_screen;
+    } catch (const framework::PoisonedLock& e) {
+        return std::string(e.what());
+    }
+    auto reserved = reserve_recording_files(*folder, local_now(state));
+    if (!reserved.files) {
+        restore_region(state, generation, region);
+        return reserved.error;
+    }
+    const auto files = *reserved.files;
+
+    std::unique_ptr<SystemAudioCapture> capture;
+    if (system_audio) {
+        std::string error;
+        capture = platform.audio_loopback ? start_system_audio_capture(*platform.audio_loopback, platform.clock,
+                                                                       files.wav, error)
+                                          : nullptr;
+        if (!capture) {
+            if (error.empty()) error = "no sound server";
+            log::warn(kRecordingLog, fmt::format("[Recording] System audio start failed: {}", error));
+            remove_quietly(files.wav);
+            remove_quietly(files.video);
+            restore_region(state, generation, region);
+            return "System audio unavailable: " + error;
+        }
+    }
+
+    std::unique_ptr<platform::ChildProcess> orphan;
+    std::unique_ptr<SystemAudioCapture> orphan_audio;
+    std::optional<std::filesystem::path> orphan_wav;
+    try {
+        auto f = state.fields.lock();
+        orphan = std::move(f->ffmpeg_process);
+        orphan_audio = std::move(f->system_audio);
+        orphan_wav = f->system_audio_wav;
+        f->system_audio_wav.reset();
+    } catch (const framework::PoisonedLock& e) {
+        discard_system_audio(files.wav, std::move(capture));
+        remove_quietly(files.video);
+        restore_region(state, generation, region);
+        return std::string(e.what());
+    }
+    if (orphan) {
+        // Only the earlier recording's own files are touched: its WAV goes, its video stays.
+        log::warn(kRecordingLog, "[Recording] Stopping orphaned previous recording");
+        if (orphan_wav) discard_system_audio(*orphan_wav, std::move(orphan_audio));
+        (void)stop_ffmpeg_process(*orphan, *platform.clock);
+    }
+
+    const auto ffmpeg = find_ffmpeg();
+    log::info(kRecordingLog, fmt::format("[Recording] Starting: {}x{} at ({},{}) \u2192 {}", region.width, region.height,
+                                         region.x, region.y, files.video.string()));
+    GrabRegion grab{static_cast<std::int32_t>(region.x), static_cast<std::int32_t>(region.y), region.width,
+                    region.height};
+    if (monitor) {
+        grab.x = static_cast<std::int32_t>(static_cast<std::int64_t>(region.x) + monitor->physical_x);
+        grab.y = static_cast<std::int32_t>(static_cast<std::int64_t>(region.y) + monitor->physical_y);
+    }
+    grab = fit_grab_region(grab, platform.screens->virtual_screen());
+    auto display = platform.env->get("DISPLAY").value_or(":0");
+    auto command = build_ffmpeg_args(ffmpeg, display, grab, audio_device, files.video.string());
+    std::string spawn_error;
+    auto process = platform.child_processes
+                       ? platform.child_processes->start_with_input_pipe(command.program, command.args, spawn_error)
+                       : nullptr;
+    if (!process) {
+        log::error(kRecordingLog, fmt::format("[Recording] Failed to spawn ffmpeg: {}", spawn_error));
+        discard_system_audio(files.wav, std::move(capture));
+        remove_quietly(files.video);
+        restore_region(state, generation, region);
+        return fmt::format("Failed to start recording: {}. Is ffmpeg installed?", spawn_error);
+    }
+
+    bool committed = false;
+    try {
+        auto f = state.fields.lock();
+        if (f->generation == generation) {
+            f->ffmpeg_process = std::move(process);
+            f->output_path = files.video;
+            f->started_at = platform.clock->steady_now();
+            f->active_region = region;
+            f->system_audio_wav = capture ? std::optional(files.wav) : std::nullopt;
+            f->system_audio = std::move(capture);
+            f->microphone_used = audio_device.has_value();
+            committed = true;
+        }
+    } catch (const framework::PoisonedLock&) {
+    }
+    if (committed) {
+        if (auto tracker = app.state().try_get<diagnostics::Tracker>()) diagnostics::track(*tracker, "recording_started");
+        return std::nullopt;
+    }
+    log::warn(kRecordingLog, "[Recording] Session cancelled during startup \u2014 stopping ffmpeg");
+    discard_system_audio(files.wav, std::move(capture));
+    (void)stop_ffmpeg_process(*process, *platform.clock);
+    remove_quietly(files.video);
+    return std::string("Recording was cancelled");
+}
+
+StopResult stop_recording(framework::App& app, RecordingState& state) {
+    auto& platform = app.platform();
+    std::optional<double> duration;
+    std::unique_ptr<platform::ChildProcess> process;
+    std::unique_ptr<SystemAudioCapture> capture;
+    std::optional<std::filesystem::path> wav;
+    std::filesystem::path video;
+    bool microphone_used = false;
+    try {
+        auto f = state.fields.lock();
+        if (f->started_at) {
+            duration = std::chrono::duration<double>(platform.clock->steady_now() - *f->started_at).count();
+        }
+        process = std::move(f->ffmpeg_process);
+        if (!f->output_path) return {std::nullopt, "No recording in progress"};
+        video = *f->output_path;
+        f->output_path.reset();
+        capture = std::move(f->system_audio);
+        wav = f->system_audio_wav;
+        f->system_audio_wav.reset();
+        microphone_used = std::exchange(f->microphone_used, false);
+        f->started_at.reset();
+        f->active_region.reset();
+        f->pending_region.reset();
+        f->selection_screen.reset();
+    } catch (const framework::PoisonedLock& e) {
+        return {std::nullopt, e.what()};
+    }
+    if (state.hooks.stop_keystroke_overlay) state.hooks.stop_keystroke_overlay(app);
+
+    bool audio_ok = false;
+    if (capture) {
+        auto r = capture->stop();
+        if (!r.ok()) {
+            log::warn(kRecordingLog, fmt::format("[Recording] System audio capture failed at stop: {}", r.error));
+        } else {
+            log::info(kRecordingLog, fmt::format("[Recording] System audio captured: {:.2f}s", r.seconds));
+            audio_ok = true;
+        }
+    }
+    if (process) (void)stop_ffmpeg_process(*process, *platform.clock);
+    if (wav) {
+        if (audio_ok) {
+            if (auto e = mux_system_audio(*platform.processes, find_ffmpeg(), video, *wav, microphone_used)) {
+                log::warn(kRecordingLog, fmt::format("[Recording] System audio mux failed: {}", *e));
+            }
+        }
+        remove_quietly(*wav);
+    }
+    close_recording_controls(app);
+    hide_frame(app, state);
+    log::info(kRecordingLog, fmt::format("[Recording] Stopped. File: {}", video.string()));
+    if (auto last = app.state().try_get<LastRecordingState>()) {
+        try {
+            *last->path.lock() = video;
+        } catch (const framework::PoisonedLock&) {
+        }
+    }
+    if (auto e = open_video_preview(app)) return {std::nullopt, *e};
+    if (auto tracker = app.state().try_get<diagnostics::Tracker>()) {
+        nlohmann::json props = nlohmann::json::object();
+        props["duration_secs"] = duration && std::isfinite(*duration) ? nlohmann::json(*duration) : nlohmann::json();
+        diagnostics::track(*tracker, "recording_stopped", props);
+    }
+    return {video, {}};
+}
+
+void cancel_pending_recording(framework::App& app, RecordingState& state) {
+    try {
+        auto f = state.fields.lock();
+        ++f->generation;
+        f->pending_region.reset();
+        // A recording in progress keeps its monitor (the keystroke overlay is placed on it).
+        if (!f->ffmpeg_process) f->selection_screen.reset();
+    } catch (const framework::PoisonedLock&) {
+    }
+    close_recording_controls(app);
+    hide_frame(app, state);
+    log::info(kRecordingLog, "[Recording] Pending session cancelled");
+}
+
+nlohmann::json recording_status(RecordingState& state, std::chrono::steady_clock::time_point now) {
+    auto f = state.fields.lock();
+    std::uint64_t elapsed = 0;
+    if (f->started_at && now > *f->started_at) {
+        elapsed = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::seconds>(now - *f->started_at).count());
+    }
+    return nlohmann::json::array({static_cast<bool>(f->ffmpeg_process), elapsed});
+}
+
+void toggle_recording(framework::App& app, bool log_failures) {
+    auto state = app.state().try_get<RecordingState>();
+    if (state && recording_active(*state)) {
+        auto r = stop_recording(app, *state);
+        if (!r.path && log_failures) log::error(kShellTarget, fmt::format("[Recording] stop failed: {}", r.error));
+        return;
+    }
+    if (auto e = open_recording_selection(app); e && log_failures) {
+        log::error(kShellTarget, fmt::format("[Recording] selection failed: {}", *e));
+    }
+}
+
+}  // namespace nimbrel::capture

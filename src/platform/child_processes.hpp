@@ -1,0 +1,43 @@
+#pragma once
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace nimbrel::platform {
+
+// The state of a child as one non-blocking look sees it.
+struct ChildPoll {
+    bool exited = false;
+    int status = 0;          // exit code, or 128 + signal for a child killed by a signal
+    std::string error;       // set when the look itself failed
+};
+
+// A running child started with its standard input as a pipe held by this process.
+class ChildProcess {
+public:
+    virtual ~ChildProcess() = default;
+    // Writes the bytes to the child's standard input (interrupted writes are retried); false when
+    // the pipe is gone or the write failed. Nothing is written after close_input().
+    virtual bool write_input(std::string_view bytes) = 0;
+    virtual void close_input() = 0;
+    virtual ChildPoll poll() = 0;
+    // Ends the child at once (SIGKILL); an already ended child is left alone.
+    virtual void kill() = 0;
+    // Waits for the end and reaps the child; its status as poll() reports it.
+    virtual ChildPoll wait() = 0;
+};
+
+// Starts children by argv, never through a shell.
+class ChildProcesses {
+public:
+    virtual ~ChildProcesses() = default;
+    // Standard input a pipe, standard output and error discarded; the program is looked for on
+    // PATH when it has no slash. Null with the reason in `error` when it could not be started.
+    virtual std::unique_ptr<ChildProcess> start_with_input_pipe(const std::string& program,
+                                                                const std::vector<std::string>& args,
+                                                                std::string& error) = 0;
+};
+
+}  // namespace nimbrel::platform
