@@ -16,7 +16,7 @@
 #include <string>
 #include <thread>
 
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/content_hash.hpp"

@@ -7,8 +7,8 @@
 #include <random>
 #include <thread>
 
-#include "app/settings/settings.hpp"
-#include "capture/png_codec.hpp"
+#include "settings/settings.hpp"
+#include "base/png_codec.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clipboard_monitor.hpp"
 #include "config/service_base.hpp"

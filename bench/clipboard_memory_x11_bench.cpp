@@ -11,7 +11,7 @@
 #include <fstream>
 #include <random>
 
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 #include "platform/linux/x11_clipboard_owner.hpp"
 #include "support/capture_pipeline.hpp"
 

@@ -12,8 +12,8 @@
 #include <string>
 #include <thread>
 
-#include "capture/png_codec.hpp"
-#include "clipboard/base64.hpp"
+#include "base/png_codec.hpp"
+#include "base/base64.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/history_export.hpp"

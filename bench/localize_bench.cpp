@@ -1,7 +1,7 @@
 // Cost of a native text lookup on the shipped documents, and of switching the locale.
 #include <benchmark/benchmark.h>
 
-#include "app/i18n/localize.hpp"
+#include "i18n/localize.hpp"
 
 namespace {
 

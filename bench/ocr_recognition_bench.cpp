@@ -14,7 +14,7 @@
 #include <sstream>
 #include <string>
 
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 #include "ocr/ocr_languages.hpp"
 #include "ocr/ocr_task.hpp"
 #include "ocr/tesseract_recognizer.hpp"

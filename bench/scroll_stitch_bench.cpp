@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "capture/frame_stitching.hpp"
-#include "capture/png_parallel.hpp"
+#include "base/png_parallel.hpp"
 
 namespace {
 

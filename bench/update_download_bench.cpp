@@ -10,7 +10,7 @@
 #include <fstream>
 #include <random>
 
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 #include "framework/app.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "support/run_command.hpp"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "app/app_folders.hpp"
+#include "platform/app_folders.hpp"
 #include "app/application.hpp"
 #include "app/crash/engine_health.hpp"
 #include "app/crash/native_crash.hpp"
@@ -15,8 +15,9 @@
 #include "app/crash/os_build.hpp"
 #include "app/crash/repair_mode.hpp"
 #include "app/deep_links.hpp"
-#include "app/i18n/localize.hpp"
+#include "i18n/localize.hpp"
 #include "app/startup/startup.hpp"
+#include "config/declared_windows.hpp"
 #include "config/embedded_asset_table.hpp"
 #include "framework/log.hpp"
 #include "ocr/thread_limit.hpp"
@@ -43,6 +44,7 @@ bool file_exists(const std::string& path) {
 
 nimbrel::platform::linux_backend::WebviewHostOptions webview_options(const std::vector<std::string>& args) {
     nimbrel::platform::linux_backend::WebviewHostOptions options;
+    options.is_window_label = nimbrel::config::is_window_label;
 #if defined(NIMBREL_TEST_BUILD)
     // Test builds only: WebDriver starts the program with --automation; the end-to-end tests
     // reach it through the control socket and may hold the engine or split the web processes.
@@ -51,6 +53,17 @@ nimbrel::platform::linux_backend::WebviewHostOptions webview_options(const std::
     }
     if (const char* socket = std::getenv("NIMBREL_TEST_CONTROL")) options.test_control_socket = socket;
     if (const char* hold = std::getenv("NIMBREL_TEST_HOLD_ENGINE")) options.hold_engine = std::string(hold) == "1";
+    // The control socket builds a declared window from its record, a run-time one from its page.
+    options.window_spec = [](const std::string& label) {
+        if (const auto* declared = nimbrel::config::declared_window(label)) return *declared;
+        nimbrel::framework::WindowSpec spec;
+        spec.label = label;
+        spec.title = label;
+        for (const auto& r : nimbrel::config::runtime_windows()) {
+            if (r.label == label) spec.url = std::string(r.page);
+        }
+        return spec;
+    };
     if (const char* processes = std::getenv("NIMBREL_TEST_WEBVIEW_PROCESSES")) {
         options.separate_processes = std::string(processes) == "separate";
     }

@@ -10,7 +10,7 @@
 #include <string>
 #include <thread>
 
-#include "app/settings/settings.hpp"
+#include "settings/settings.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clipboard_monitor.hpp"
 #include "framework/log.hpp"

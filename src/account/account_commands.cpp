@@ -6,7 +6,6 @@
 #include <cstring>
 
 #include "account/sign_in.hpp"
-#include "app/shell_windows.hpp"
 #include "framework/deep_link_service.hpp"
 #include "framework/log.hpp"
 
@@ -38,13 +37,13 @@ void complete_deep_link_login(framework::App& app, const std::string& address) {
     auto outcome = handle_oauth_deeplink(*auth, address);
     if (outcome.kind == DeepLinkOutcome::Kind::Failed) {
         log::error(kDeepLinkTarget, "[DeepLink] Login error: " + outcome.error);
-        app::open_settings(app);
+        if (auth->open_settings) auth->open_settings(app);
         return;
     }
     // A link that is not a sign-in changes nothing.
     if (outcome.kind == DeepLinkOutcome::Kind::Ignored) return;
     log::info(kDeepLinkTarget, "[DeepLink] Login complete");
-    app::open_settings(app);
+    if (auth->open_settings) auth->open_settings(app);
     emit_auth_changed(app);
     if (auto tracker = app.state().try_get<diagnostics::Tracker>()) {
         diagnostics::reset_tracker_session(*tracker, current_session_id(*auth), *app.platform().clock);

@@ -10,6 +10,10 @@
 #include "framework/locked.hpp"
 #include "platform/clock.hpp"
 
+namespace nimbrel::framework {
+class App;
+}
+
 namespace nimbrel::account {
 
 // The signed-in account. Any field may be empty.
@@ -47,6 +51,8 @@ struct AuthManager {
     std::shared_ptr<SessionProtector> protector;
     std::shared_ptr<platform::Clock> clock;
     BrowserLauncher open_browser;
+    // Brings up the settings window, where a finished or failed sign-in shows; set at set-up.
+    std::function<void(framework::App&)> open_settings;
     framework::Locked<std::optional<AuthSession>> session;
     framework::Locked<std::optional<PendingLogin>> pending;
 };

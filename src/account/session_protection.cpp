@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 
 namespace nimbrel::account {
 namespace {

@@ -5,13 +5,13 @@
 #include <mutex>
 #include <optional>
 
-#include "app/app_folders.hpp"
+#include "platform/app_folders.hpp"
 #include "app/crash/repair_mode.hpp"
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
 #include "app/shell_windows.hpp"
 #include "app/webview_wiring.hpp"
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 #include "config/services_config.hpp"
 #include "framework/autostart_service.hpp"
 #include "framework/deep_link_registration.hpp"

@@ -9,7 +9,7 @@
 #include "app/shell_windows.hpp"
 #include "capture/capture_commands.hpp"
 #include "capture/screenshot_editor.hpp"
-#include "clipboard/preview_window.hpp"
+#include "app/panel/preview_window.hpp"
 #include "capture/scroll_capture_commands.hpp"
 #include "capture/recording/recording_commands.hpp"
 #include "clipboard/clipboard_commands.hpp"

@@ -3,8 +3,8 @@
 #include <stdexcept>
 #include <string>
 
-#include "app/app_folders.hpp"
-#include "config/identity.hpp"
+#include "platform/app_folders.hpp"
+#include "base/identity.hpp"
 #include "config/services_config.hpp"
 #include "framework/log.hpp"
 

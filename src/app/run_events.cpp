@@ -1,6 +1,6 @@
 #include "app/run_events.hpp"
 
-#include "app/app_folders.hpp"
+#include "platform/app_folders.hpp"
 #include "app/crash/crash_recovery.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/log.hpp"

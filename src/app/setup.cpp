@@ -13,10 +13,10 @@
 #include "account/account_commands.hpp"
 #include "account/auth_manager.hpp"
 #include "account/session_protection.hpp"
-#include "app/app_folders.hpp"
+#include "platform/app_folders.hpp"
 #include "app/crash/crash_recovery.hpp"
 #include "app/crash/crash_report_upload.hpp"
-#include "app/crash/engine_observer.hpp"
+#include "framework/engine_observer.hpp"
 #include "app/crash/module_table.hpp"
 #include "app/crash/native_crash.hpp"
 #include "app/crash/orphan_processes.hpp"
@@ -25,12 +25,12 @@
 #include "app/hotkeys/hotkey_service.hpp"
 #include "translate/handler.hpp"
 #include "app/i18n/language_commands.hpp"
-#include "app/i18n/localize.hpp"
+#include "i18n/localize.hpp"
 #include "app/logging/init_logging.hpp"
 #include "app/panel/main_panel.hpp"
-#include "app/private_files.hpp"
-#include "app/settings/settings.hpp"
-#include "app/settings/settings_file.hpp"
+#include "base/private_files.hpp"
+#include "settings/settings.hpp"
+#include "settings/settings_file.hpp"
 #include "app/shell_windows.hpp"
 #include "app/tray/tray.hpp"
 #include "app/webview_wiring.hpp"
@@ -38,14 +38,14 @@
 #include "capture/screen_grab.hpp"
 #include "capture/screenshot_data.hpp"
 #include "capture/screenshot_editor.hpp"
-#include "clipboard/preview_window.hpp"
+#include "app/panel/preview_window.hpp"
 #include "capture/scroll_capture.hpp"
 #include "capture/scroll_capture_commands.hpp"
 #include "capture/recording/recording_commands.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_images.hpp"
 #include "clipboard/clipboard_monitor.hpp"
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 #include "config/service_base.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/deep_link_service.hpp"
@@ -181,6 +181,7 @@ void setup_app(framework::App& app) {
     auth->protector = std::make_shared<account::SessionProtector>(account::secret_service_key_store());
     auth->clock = app.platform().clock;
     auth->open_browser = account::open_in_browser;
+    auth->open_settings = [](framework::App& a) { open_settings(a); };
     *auth->session.lock() = account::load_auth_session(*roaming, *auth->protector);
     app.state().manage<account::AuthManager>(auth);
 
@@ -229,8 +230,10 @@ void setup_app(framework::App& app) {
     // 22-24. The tray menu and icon in the applied language, and the watcher that re-themes it.
     tray::setup_tray(app);
 
-    // 26. The panel hides itself when it loses the focus.
+    // 26. The panel hides itself when it loses the focus; the clipboard's and the capture's
+    // commands reach it through the calls given here.
     panel::attach_main_window_handlers(app);
+    panel::give_panel_calls(app);
 
     // 28. The settings window opens shortly after start, unless the user keeps to the tray (and
     // the desktop shows the tray icon).
@@ -254,7 +257,9 @@ void setup_app(framework::App& app) {
     hotkey_service->set_action(hotkeys::HotkeySlot::Screenshot, capture::on_screenshot_hotkey);
     hotkey_service->set_action(hotkeys::HotkeySlot::Recording, capture::on_recording_hotkey);
     hotkey_service->set_action(hotkeys::HotkeySlot::ScrollCapture, capture::on_scroll_capture_hotkey);
-    translate::start_translation(app, *hotkey_service);
+    hotkey_service->set_action(hotkeys::HotkeySlot::TranslateSelection, translate::on_selection_translate_hotkey);
+    hotkey_service->set_action(hotkeys::HotkeySlot::TranslateSilent, translate::on_silent_translate_hotkey);
+    translate::start_translation(app);
     ocr::start_ocr(app);
     hotkeys::register_startup_hotkeys(*hotkey_service, app.state().try_get<SettingsState>()->snapshot());
     app.state().manage<hotkeys::HotkeyService>(hotkey_service);

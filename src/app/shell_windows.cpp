@@ -2,17 +2,16 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <fstream>
 
-#include "app/app_folders.hpp"
-#include "app/atomic_write_file.hpp"
-#include "app/crash/engine_observer.hpp"
-#include "app/i18n/localize.hpp"
-#include "capture/cursor_screen.hpp"
+#include "platform/app_folders.hpp"
+#include "framework/engine_observer.hpp"
+#include "i18n/localize.hpp"
+#include "framework/cursor_screen.hpp"
 #include "config/declared_windows.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/log.hpp"
+#include "framework/page_theme.hpp"
 
 namespace nimbrel::app {
 namespace {
@@ -30,26 +29,6 @@ struct ShellWindow {
 constexpr ShellWindow kSettings{"settings", 820, 640, 680, 520};
 constexpr ShellWindow kUserGuide{"user-guide", 720, 860, std::nullopt, std::nullopt};
 
-constexpr std::uint32_t kLightPage = 0xffffff;
-constexpr std::uint32_t kDarkPage = 0x1a1b1c;
-
-// The theme the pages last reported: -1 unknown (not read yet), 0 light, 1 dark.
-struct PageThemeState {
-    std::atomic<int> dark{-1};
-};
-
-std::shared_ptr<PageThemeState> page_theme_state(framework::App& app) {
-    if (auto state = app.state().try_get<PageThemeState>()) return state;
-    app.state().manage<PageThemeState>(std::make_shared<PageThemeState>());
-    return app.state().try_get<PageThemeState>();
-}
-
-std::optional<std::filesystem::path> page_theme_file(framework::App& app) {
-    auto folder = roaming_data_folder(*app.platform().env);
-    if (!folder) return std::nullopt;
-    return *folder / "page-theme";
-}
-
 config::StaticWindowSpec window_spec(framework::App& app, const ShellWindow& w, std::string url, std::string title) {
     config::StaticWindowSpec spec;
     spec.label = w.label;
@@ -63,7 +42,7 @@ config::StaticWindowSpec window_spec(framework::App& app, const ShellWindow& w, 
     spec.center = true;
     // Placed on the cursor's monitor before anyone sees it.
     spec.visible = false;
-    spec.background_rgb = page_background_rgb(app);
+    spec.background_rgb = framework::page_background_rgb(app);
     return spec;
 }
 
@@ -72,7 +51,7 @@ bool close_existing(framework::App& app, const std::string& label) {
     auto old = app.windows().get(label);
     if (!old) return false;
     (void)old->close();
-    app.platform().clock->sleep_for(kReopenDelay);
+    app.platform().clock->sleep_for(framework::kReopenDelay);
     return true;
 }
 
@@ -159,30 +138,8 @@ nlohmann::json cmd_set_hotkey_recording(framework::CommandContext& ctx) {
     return nullptr;
 }
 
-std::uint32_t page_background_rgb(framework::App& app) {
-    auto state = page_theme_state(app);
-    int dark = state->dark.load();
-    if (dark < 0) {
-        std::string text;
-        if (auto file = page_theme_file(app)) std::getline(std::ifstream(*file), text);
-        dark = text == "dark" ? 1 : 0;
-        int unknown = -1;
-        state->dark.compare_exchange_strong(unknown, dark);
-        dark = state->dark.load();
-    }
-    return dark == 1 ? kDarkPage : kLightPage;
-}
-
 nlohmann::json cmd_set_page_theme(framework::CommandContext& ctx) {
-    bool dark = ctx.arg<bool>("dark");
-    auto& app = ctx.app();
-    auto state = page_theme_state(app);
-    if (state->dark.exchange(dark ? 1 : 0) == (dark ? 1 : 0)) return nullptr;
-    if (auto file = page_theme_file(app)) {
-        if (auto error = atomic_write_file(*file, dark ? "dark\n" : "light\n")) {
-            log::warn(kTarget, "[Settings] Could not keep the page theme: " + *error);
-        }
-    }
+    (void)framework::remember_page_theme(ctx.app(), ctx.arg<bool>("dark"));
     return nullptr;
 }
 

@@ -14,8 +14,6 @@
 namespace nimbrel::app {
 
 // The wait between closing an open window and building its successor under the same label.
-inline constexpr std::chrono::milliseconds kReopenDelay{100};
-
 // Closes an open settings window, builds a fresh one at "/settings.html?t=<ms>" titled in the
 // current language (820 x 640, at least 680 x 520), fits it to the cursor's monitor, shows and
 // focuses it. No value on success, else the error text. user_time: the X time of the user action
@@ -31,8 +29,6 @@ void focus_window(framework::App& app, const std::string& label, std::uint32_t u
 // The page background of the program's own pages in the theme they last reported (the dark
 // #1a1b1c or the light #ffffff), for a window's colour before its page paints. The report is kept
 // in the data folder's "page-theme" file, so that a window opened at start has it too.
-std::uint32_t page_background_rgb(framework::App& app);
-
 // Page commands.
 nlohmann::json cmd_open_settings_window(framework::CommandContext& ctx);
 nlohmann::json cmd_close_settings_window(framework::CommandContext& ctx);

@@ -1,7 +1,7 @@
 #include "app/webview_wiring.hpp"
 
 #include "app/command_table.hpp"
-#include "app/private_files.hpp"
+#include "base/private_files.hpp"
 #include "config/app_asset_response.hpp"
 #include "config/declared_windows.hpp"
 #include "config/embedded_asset_table.hpp"

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/cursor_screen.hpp"
+#include "framework/cursor_screen.hpp"
 #include "framework/window.hpp"
 
 namespace nimbrel::framework {

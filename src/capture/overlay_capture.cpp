@@ -10,10 +10,10 @@
 #include <mutex>
 
 #include "capture/area_selection.hpp"
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 #include "capture/screen_grab.hpp"
 #include "capture/screenshot_data.hpp"
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 #include "clipboard/clipboard_signals.hpp"
 #include "clipboard/paste.hpp"
 #include "framework/app.hpp"

@@ -9,10 +9,10 @@
 #include <cstring>
 #include <random>
 
-#include "app/app_folders.hpp"
-#include "app/panel/main_panel.hpp"
-#include "app/settings/settings_file.hpp"
-#include "clipboard/base64.hpp"
+#include "clipboard/panel_calls.hpp"
+#include "platform/app_folders.hpp"
+#include "settings/settings_file.hpp"
+#include "base/base64.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/content_hash.hpp"
 #include "framework/log.hpp"
@@ -118,8 +118,7 @@ void pick_save_path(framework::App& app, const std::string& window_label, const 
                                    start ? "Some(\"" + start->string() + "\")" : std::string("None"), window_label));
     auto dialogs = app.platform().save_dialogs;
     if (!dialogs) return done(std::string("no save dialog"));
-    auto& flags = app::panel::panel_flags(app);
-    flags.open_dialog_count.fetch_add(1);
+    clipboard::panel_dialog_opened(app);
     auto filter = save_filter_for(default_name, kind);
     platform::SaveDialogRequest request{default_name, start, filter.name, filter.extension};
     log::info(kTarget, fmt::format("[SaveDialog] invoking save_file (ext='{}')", filter.extension));
@@ -128,9 +127,7 @@ void pick_save_path(framework::App& app, const std::string& window_label, const 
     app.run_on_main([handle, dialogs, request, owner, done = std::move(done)]() mutable {
         dialogs->show_save_dialog(request, owner, [handle, done = std::move(done)](platform::SaveDialogAnswer answer) {
             log::info(kTarget, fmt::format("[SaveDialog] save_file callback fired: path_present={}", answer.has_value()));
-            auto& closing = app::panel::panel_flags(*handle);
-            closing.open_dialog_count.fetch_sub(1);
-            closing.last_dialog_close_ms = handle->platform().clock->now_millis();
+            clipboard::panel_dialog_closed(*handle);
             if (!answer) {
                 log::info(kTarget, "[SaveDialog] user cancelled");
                 return done(Cancelled{});

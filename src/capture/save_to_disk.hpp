@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "app/settings/settings.hpp"
+#include "settings/settings.hpp"
 #include "framework/app.hpp"
 #include "framework/command_context.hpp"
 

@@ -5,10 +5,10 @@
 
 #include <fstream>
 
-#include "app/app_folders.hpp"
-#include "app/private_files.hpp"
-#include "capture/png_codec.hpp"
-#include "capture/png_parallel.hpp"
+#include "platform/app_folders.hpp"
+#include "base/private_files.hpp"
+#include "base/png_codec.hpp"
+#include "base/png_parallel.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::capture {

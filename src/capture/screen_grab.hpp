@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "capture/cursor_screen.hpp"
+#include "framework/cursor_screen.hpp"
 #include "capture/screenshot_data.hpp"
 #include "framework/command_context.hpp"
 #include "platform/environment.hpp"

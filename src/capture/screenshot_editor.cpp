@@ -4,13 +4,14 @@
 
 #include <filesystem>
 
-#include "app/crash/engine_observer.hpp"
-#include "app/shell_windows.hpp"
-#include "capture/cursor_screen.hpp"
+#include "config/declared_windows.hpp"
+#include "framework/engine_observer.hpp"
+#include "framework/page_theme.hpp"
+#include "framework/cursor_screen.hpp"
 #include "capture/overlay_capture.hpp"
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 #include "capture/screenshot_data.hpp"
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 #include "clipboard/paste.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/log.hpp"
@@ -42,7 +43,7 @@ void setup_screenshot_editor(framework::App& app) {
 std::optional<std::string> open_editor_window(framework::App& app) {
     if (auto old = app.windows().get(kLabel)) {
         (void)old->close();
-        app.platform().clock->sleep_for(app::kReopenDelay);
+        app.platform().clock->sleep_for(framework::kReopenDelay);
     }
     auto screen = get_cursor_screen(app);
     config::StaticWindowSpec spec;
@@ -54,7 +55,7 @@ std::optional<std::string> open_editor_window(framework::App& app) {
     spec.x = screen.x + (screen.width - kEditorWidth) / 2;
     spec.y = screen.y + (screen.height - kEditorHeight) / 2;
     spec.resizable = true;
-    spec.background_rgb = app::page_background_rgb(app);
+    spec.background_rgb = framework::page_background_rgb(app);
     std::shared_ptr<framework::Window> window;
     try {
         window = app.platform().webview->build_window(spec);

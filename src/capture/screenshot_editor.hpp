@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/touchpad_gestures.hpp"
+#include "framework/touchpad_gestures.hpp"
 #include "capture/save_to_disk.hpp"
 #include "framework/app.hpp"
 #include "framework/command.hpp"

@@ -6,9 +6,10 @@
 #include <cmath>
 
 #include "capture/capture_frame.hpp"
-#include "capture/png_parallel.hpp"
+#include "base/png_parallel.hpp"
 #include "capture/screen_grab.hpp"
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
+#include "config/declared_windows.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"

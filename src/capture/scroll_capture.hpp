@@ -9,9 +9,9 @@
 #include <optional>
 #include <string>
 
-#include "capture/cursor_screen.hpp"
+#include "framework/cursor_screen.hpp"
 #include "capture/frame_stitching.hpp"
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 #include "framework/poisonable.hpp"
 #include "platform/clock.hpp"
 #include "platform/screens.hpp"

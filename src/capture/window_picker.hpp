@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 #include <vector>
 
-#include "capture/cursor_screen.hpp"
+#include "framework/cursor_screen.hpp"
 #include "platform/desktop_windows.hpp"
 
 namespace nimbrel::capture {

@@ -3,7 +3,7 @@
 #include <optional>
 #include <span>
 
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 
 namespace nimbrel::clipboard {
 

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "app/settings/settings.hpp"
+#include "settings/settings.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_records.hpp"
 #include "diagnostics/tracker.hpp"

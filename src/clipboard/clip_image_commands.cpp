@@ -1,7 +1,7 @@
 #include "clipboard/clip_image_commands.hpp"
 
 #include "capture/screenshot_data.hpp"
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 #include "clipboard/clip_images.hpp"
 #include "clipboard/command_support.hpp"
 

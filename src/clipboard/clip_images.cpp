@@ -12,9 +12,9 @@
 #include <fmt/format.h>
 #include <memory>
 
-#include "app/app_folders.hpp"
-#include "app/private_files.hpp"
-#include "capture/png_codec.hpp"
+#include "platform/app_folders.hpp"
+#include "base/private_files.hpp"
+#include "base/png_codec.hpp"
 #include "clipboard/clip_store.hpp"
 #include "framework/log.hpp"
 

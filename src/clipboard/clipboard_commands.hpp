@@ -1,7 +1,6 @@
 #pragma once
 #include <array>
 
-#include "clipboard/clip_context_menu.hpp"
 #include "clipboard/clip_image_commands.hpp"
 #include "clipboard/collection_commands.hpp"
 #include "clipboard/history_commands.hpp"
@@ -13,7 +12,7 @@ namespace nimbrel::clipboard {
 
 // The clipboard history's page commands; all but the context menu run as tasks of the async
 // runtime.
-inline constexpr std::array<framework::CommandRow, 24> kClipboardCommands = {{
+inline constexpr std::array<framework::CommandRow, 23> kClipboardCommands = {{
     {"get_clips", framework::CommandMode::Async, &framework::command_entry<&cmd_get_clips>},
     {"search_clips", framework::CommandMode::Async, &framework::command_entry<&cmd_search_clips>},
     {"copy_clip", framework::CommandMode::Async, &framework::command_entry<&cmd_copy_clip>},
@@ -24,7 +23,6 @@ inline constexpr std::array<framework::CommandRow, 24> kClipboardCommands = {{
     {"delete_clip", framework::CommandMode::Async, &framework::command_entry<&cmd_delete_clip>},
     {"clear_history", framework::CommandMode::Async, &framework::command_entry<&cmd_clear_history>},
     {"clear_all_clips", framework::CommandMode::Async, &framework::command_entry<&cmd_clear_all_clips>},
-    {"show_clip_context_menu", framework::CommandMode::Sync, &framework::command_entry<&cmd_show_clip_context_menu>},
     {"create_collection", framework::CommandMode::Async, &framework::command_entry<&cmd_create_collection>},
     {"list_collections", framework::CommandMode::Async, &framework::command_entry<&cmd_list_collections>},
     {"delete_collection", framework::CommandMode::Async, &framework::command_entry<&cmd_delete_collection>},

@@ -6,8 +6,8 @@
 
 #include <filesystem>
 
-#include "app/logging/sanitize.hpp"
-#include "app/settings/ignored_apps.hpp"
+#include "base/sanitize.hpp"
+#include "settings/ignored_apps.hpp"
 #include "clipboard/clipboard_signals.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"

@@ -2,10 +2,10 @@
 
 #include <fmt/format.h>
 
-#include "app/logging/sanitize.hpp"
-#include "capture/png_codec.hpp"
+#include "base/sanitize.hpp"
+#include "base/png_codec.hpp"
 #include "clipboard/bitmap_decoder.hpp"
-#include "clipboard/clipboard_formats.hpp"
+#include "platform/clipboard_formats.hpp"
 #include "clipboard/content_hash.hpp"
 #include "clipboard/html_fragment.hpp"
 #include "clipboard/html_text.hpp"

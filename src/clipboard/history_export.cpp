@@ -6,8 +6,8 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "app/app_folders.hpp"
-#include "clipboard/base64.hpp"
+#include "platform/app_folders.hpp"
+#include "base/base64.hpp"
 #include "clipboard/sql_rows.hpp"
 
 namespace nimbrel::clipboard {

@@ -8,8 +8,8 @@
 #include <nlohmann/json.hpp>
 #include <unordered_set>
 
-#include "capture/png_codec.hpp"
-#include "clipboard/base64.hpp"
+#include "base/png_codec.hpp"
+#include "base/base64.hpp"
 #include "clipboard/clipboard_reader.hpp"
 #include "clipboard/content_hash.hpp"
 

@@ -4,8 +4,8 @@
 #include <fmt/format.h>
 #include <limits>
 
-#include "app/atomic_write_file.hpp"
-#include "app/settings/settings.hpp"
+#include "base/atomic_write_file.hpp"
+#include "settings/settings.hpp"
 #include "clipboard/clip_images.hpp"
 #include "clipboard/command_support.hpp"
 #include "clipboard/history_export.hpp"

@@ -3,7 +3,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "app/logging/sanitize.hpp"
+#include "base/sanitize.hpp"
 #include "clipboard/text_util.hpp"
 
 namespace nimbrel::clipboard {

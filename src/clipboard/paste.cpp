@@ -5,7 +5,7 @@
 #include <atomic>
 #include <filesystem>
 
-#include "clipboard/clipboard_formats.hpp"
+#include "platform/clipboard_formats.hpp"
 #include "clipboard/clipboard_signals.hpp"
 #include "framework/log.hpp"
 

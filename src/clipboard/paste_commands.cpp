@@ -1,6 +1,6 @@
 #include "clipboard/paste_commands.hpp"
 
-#include "app/panel/main_panel.hpp"
+#include "clipboard/panel_calls.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/command_support.hpp"
 #include "clipboard/paste.hpp"
@@ -28,7 +28,7 @@ std::string restore(DbState& db, const platform::Platform& p, std::int64_t id) {
 // written, so that the paste lands there even when the call then fails.
 void return_focus(framework::CommandContext& ctx) {
     auto& p = ctx.app().platform();
-    app::panel::hide_main_panel(ctx.app());
+    hide_panel(ctx.app());
     activate_previous_app(p);
     // The keys go as soon as the desktop says the application has the focus; the fixed wait is
     // only the limit, for a desktop that never says so.

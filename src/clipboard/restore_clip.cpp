@@ -3,7 +3,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <fmt/format.h>
 
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/clipboard_signals.hpp"
 #include "clipboard/paste.hpp"

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 
 namespace nimbrel::config {
 namespace {

@@ -1,6 +1,6 @@
 #include "config/generated_context.hpp"
 
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 
 namespace nimbrel::config {
 

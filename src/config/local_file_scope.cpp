@@ -7,8 +7,8 @@
 #include <charconv>
 #include <fstream>
 
-#include "app/app_folders.hpp"
-#include "app/logging/sanitize.hpp"
+#include "platform/app_folders.hpp"
+#include "base/sanitize.hpp"
 #include "config/content_security_policy.hpp"
 #include "config/content_type.hpp"
 #include "framework/log.hpp"

@@ -2,7 +2,7 @@
 #include <string>
 #include <string_view>
 
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 
 namespace nimbrel::config {
 

@@ -13,10 +13,10 @@
 #include <limits>
 #include <memory>
 
-#include "app/i18n/system_locale.hpp"
-#include "app/logging/sanitize.hpp"
+#include "i18n/system_locale.hpp"
+#include "base/sanitize.hpp"
 #include "clipboard/timestamp.hpp"
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 #include "config/wire_values.hpp"
 #include "framework/log.hpp"
 

@@ -5,7 +5,7 @@
 #include <chrono>
 #include <future>
 
-#include "app/private_files.hpp"
+#include "base/private_files.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/content_hash.hpp"
 #include "diagnostics/tracker.hpp"

@@ -1,7 +1,7 @@
 #include "diagnostics/diagnostics_upload_commands.hpp"
 
 #include "account/auth_manager.hpp"
-#include "app/app_folders.hpp"
+#include "platform/app_folders.hpp"
 #include "config/service_base.hpp"
 #include "diagnostics/diagnostics_upload.hpp"
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <vector>
 
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 
 namespace nimbrel::framework::minisign {
 namespace {

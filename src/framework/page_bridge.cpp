@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 #include "framework/app.hpp"
 #include "framework/command_context.hpp"
 #include "framework/dispatcher.hpp"

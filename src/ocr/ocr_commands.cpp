@@ -1,7 +1,7 @@
 #include "ocr/ocr_commands.hpp"
 
-#include "app/i18n/system_locale.hpp"
-#include "app/settings/settings.hpp"
+#include "i18n/system_locale.hpp"
+#include "settings/settings.hpp"
 #include "framework/log.hpp"
 #include "ocr/ocr_languages.hpp"
 #include "ocr/ocr_task.hpp"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <string>
 
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 
 namespace nimbrel::ocr {
 namespace {

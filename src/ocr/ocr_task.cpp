@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <limits>
 
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 #include "ocr/ocr_image.hpp"
 #include "ocr/ocr_languages.hpp"
 

@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "config/declared_windows.hpp"
+#include "framework/window_spec.hpp"
 #include "framework/invocation.hpp"
 #include "framework/window.hpp"
 
@@ -95,7 +95,7 @@ public:
 
     // Creates the windows hidden, in order, and adds them to the window registry. Throws
     // WebviewError when one cannot be created. Main thread.
-    virtual void create_declared_windows(std::span<const config::StaticWindowSpec> specs) = 0;
+    virtual void create_declared_windows(std::span<const framework::WindowSpec> specs) = 0;
 
     // Creates the browser profile, the web context and the views of every window, and loads
     // their pages. Throws WebviewError when the profile cannot be set up. Main thread.
@@ -104,7 +104,7 @@ public:
 
     // Builds a window at run time and adds it to the registry (its view at once when the engine
     // runs). Any thread; throws WebviewError with the reason when it cannot be built.
-    virtual std::shared_ptr<framework::Window> build_window(const config::StaticWindowSpec& spec) = 0;
+    virtual std::shared_ptr<framework::Window> build_window(const framework::WindowSpec& spec) = 0;
 
     // Runs a script in one view's current page, results ignored. Any thread; the scripts of
     // one caller run in the order given.

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 
 namespace nimbrel::sync {
 namespace {

@@ -10,7 +10,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 #include "clipboard/content_hash.hpp"
 
 namespace nimbrel::sync {

@@ -2,7 +2,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 #include "config/wire_values.hpp"
 #include "framework/command_context.hpp"
 #include "net/json_reply.hpp"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "account/auth_manager.hpp"
-#include "app/settings/settings.hpp"
+#include "settings/settings.hpp"
 #include "clipboard/clip_database.hpp"
 #include "sync/sync_manager.hpp"
 

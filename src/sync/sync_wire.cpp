@@ -2,7 +2,7 @@
 
 #include "framework/command_context.hpp"
 #include "framework/log.hpp"
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 #include "config/wire_values.hpp"
 #include "net/json_reply.hpp"
 #include "sync/sync_manager.hpp"

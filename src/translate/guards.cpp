@@ -3,7 +3,7 @@
 #include <chrono>
 #include <filesystem>
 
-#include "app/settings/ignored_apps.hpp"
+#include "settings/ignored_apps.hpp"
 #include "clipboard/paste.hpp"
 
 namespace nimbrel::translate {

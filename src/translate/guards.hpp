@@ -4,7 +4,7 @@
 #include <optional>
 #include <string>
 
-#include "app/settings/settings.hpp"
+#include "settings/settings.hpp"
 #include "framework/app.hpp"
 
 // What every translation of the user's selection shares: the stream counter, the one-operation

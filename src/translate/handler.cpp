@@ -7,9 +7,9 @@
 #include <thread>
 
 #include "account/auth_manager.hpp"
-#include "app/i18n/system_locale.hpp"
-#include "app/settings/settings.hpp"
-#include "capture/cursor_screen.hpp"
+#include "i18n/system_locale.hpp"
+#include "settings/settings.hpp"
+#include "framework/cursor_screen.hpp"
 #include "clipboard/clipboard_signals.hpp"
 #include "framework/log.hpp"
 #include "translate/guards.hpp"
@@ -338,9 +338,7 @@ void on_silent_translate_hotkey(framework::App& app) {
     });
 }
 
-void start_translation(framework::App& app, app::hotkeys::HotkeyService& hotkeys) {
-    hotkeys.set_action(app::hotkeys::HotkeySlot::TranslateSelection, on_selection_translate_hotkey);
-    hotkeys.set_action(app::hotkeys::HotkeySlot::TranslateSilent, on_silent_translate_hotkey);
+void start_translation(framework::App& app) {
     if (auto hud = app.windows().get(kHudLabel)) (void)hud->set_click_through(true);
 }
 

@@ -3,7 +3,6 @@
 #include <optional>
 #include <string>
 
-#include "app/hotkeys/hotkey_service.hpp"
 #include "clipboard/paste.hpp"
 #include "framework/app.hpp"
 
@@ -13,9 +12,9 @@ namespace nimbrel::translate {
 
 inline constexpr const char* kHudLabel = "translate-hud";
 
-// Serves the two translation hotkey slots and makes the HUD click-through. Set-up, before the
-// start-up hotkeys are registered.
-void start_translation(framework::App& app, app::hotkeys::HotkeyService& hotkeys);
+// Makes the HUD click-through. Set-up, where the two translation hotkey slots are given the
+// actions below before the start-up hotkeys are registered.
+void start_translation(framework::App& app);
 
 void on_selection_translate_hotkey(framework::App& app);
 void on_silent_translate_hotkey(framework::App& app);

@@ -1,8 +1,8 @@
 #include "translate/image_translate_commands.hpp"
 
 #include "account/auth_manager.hpp"
-#include "app/i18n/system_locale.hpp"
-#include "app/settings/settings.hpp"
+#include "i18n/system_locale.hpp"
+#include "settings/settings.hpp"
 #include "translate/image_blocks.hpp"
 #include "translate/languages.hpp"
 #include "translate/translate_client.hpp"

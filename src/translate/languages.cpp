@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "app/i18n/locale_tags.hpp"
+#include "i18n/locale_tags.hpp"
 #include "clipboard/text_util.hpp"
 
 namespace nimbrel::translate {

@@ -10,10 +10,11 @@
 #include <thread>
 #include <variant>
 
-#include "app/app_folders.hpp"
-#include "app/settings/settings.hpp"
-#include "app/settings/settings_file.hpp"
-#include "app/shell_windows.hpp"
+#include "config/declared_windows.hpp"
+#include "platform/app_folders.hpp"
+#include "settings/settings.hpp"
+#include "settings/settings_file.hpp"
+#include "framework/page_theme.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
 #include "translate/translate_commands.hpp"
@@ -161,7 +162,7 @@ std::variant<bool, std::string> ensure_window(const std::shared_ptr<framework::A
     spec.shadow = false;
     spec.always_on_top = true;
     spec.skip_taskbar = true;
-    spec.background_rgb = app::page_background_rgb(*app);
+    spec.background_rgb = framework::page_background_rgb(*app);
     std::shared_ptr<framework::Window> window;
     try {
         window = app->platform().webview->build_window(spec);

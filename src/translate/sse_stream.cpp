@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/logging/sanitize.hpp"
+#include "base/sanitize.hpp"
 #include "clipboard/text_util.hpp"
 #include "framework/log.hpp"
 #include "net/json_reply.hpp"

@@ -4,8 +4,8 @@
 
 #include <thread>
 
-#include "app/logging/sanitize.hpp"
-#include "config/identity.hpp"
+#include "base/sanitize.hpp"
+#include "base/identity.hpp"
 #include "config/wire_values.hpp"
 #include "framework/log.hpp"
 #include "net/json_reply.hpp"

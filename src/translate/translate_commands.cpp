@@ -5,10 +5,10 @@
 #include <future>
 
 #include "account/auth_manager.hpp"
-#include "app/app_folders.hpp"
-#include "app/i18n/system_locale.hpp"
-#include "app/settings/settings.hpp"
-#include "app/settings/settings_file.hpp"
+#include "platform/app_folders.hpp"
+#include "i18n/system_locale.hpp"
+#include "settings/settings.hpp"
+#include "settings/settings_file.hpp"
 #include "framework/log.hpp"
 #include "clipboard/clip_records.hpp"
 #include "clipboard/clip_store.hpp"

@@ -3,10 +3,9 @@
 #include <fmt/format.h>
 
 #include "account/auth_manager.hpp"
-#include "app/app_folders.hpp"
-#include "app/settings/settings.hpp"
-#include "app/tray/tray.hpp"
-#include "config/identity.hpp"
+#include "platform/app_folders.hpp"
+#include "settings/settings.hpp"
+#include "base/identity.hpp"
 #include "config/services_config.hpp"
 #include "framework/log.hpp"
 #include "framework/deep_link_registration.hpp"
@@ -301,7 +300,7 @@ std::optional<std::string> install_downloaded_update(framework::App& app) {
         return error;
     }
     // The badge goes only now that the installer runs: a failed install keeps it.
-    app::tray::set_tray_update_state(app, false, false, std::nullopt);
+    show_update_in_tray(app, false, false, std::nullopt);
     log::info(kTarget, "[Update] Install successful, restarting app...");
     app.request_exit(0);
     return std::nullopt;

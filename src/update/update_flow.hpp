@@ -11,7 +11,7 @@
 
 #include "framework/app.hpp"
 #include "framework/locked.hpp"
-#include "framework/updater.hpp"
+#include "update/updater.hpp"
 #include "update/update_status.hpp"
 
 // Self-update: the check, the download with its verification, the install and the schedule.

@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "app/tray/tray.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::update {
@@ -65,6 +64,12 @@ std::string update_status_line(const UpdateStatus& s) {
         debug_optional_text(s.error));
 }
 
+void show_update_in_tray(framework::App& app, bool show_badge, bool update_ready,
+                         const std::optional<std::string>& version) {
+    auto calls = app.state().try_get<UpdateTrayCalls>();
+    if (calls && calls->show) calls->show(app, show_badge, update_ready, version);
+}
+
 void emit_update_status(framework::App& app, const UpdateStatus& status) {
     app.events().emit("update-status", to_json(status));
 }
@@ -72,7 +77,7 @@ void emit_update_status(framework::App& app, const UpdateStatus& status) {
 void publish_update_status(framework::App& app, UpdateService& service) {
     auto status = snapshot_update_status(service);
     log::info(kTarget, update_status_line(status));
-    app::tray::set_tray_update_state(app, status.downloaded, status.downloaded, status.version);
+    show_update_in_tray(app, status.downloaded, status.downloaded, status.version);
     emit_update_status(app, status);
 }
 

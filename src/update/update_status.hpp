@@ -48,6 +48,16 @@ struct UpdateInstaller {
     std::function<std::optional<std::string>(framework::App&)> install;
 };
 
+// Shows the update in the tray: the badge, and the menu with or without the restart item. The
+// tray registers it when it is set up; without a tray the status reaches the pages only.
+struct UpdateTrayCalls {
+    std::function<void(framework::App&, bool show_badge, bool update_ready, const std::optional<std::string>& version)>
+        show;
+};
+// Runs the registered tray call, if any.
+void show_update_in_tray(framework::App& app, bool show_badge, bool update_ready,
+                         const std::optional<std::string>& version);
+
 // A copy of the status taken under its lock.
 UpdateStatus snapshot_update_status(UpdateService& service);
 

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/atomic_write_file.hpp"
+#include "base/atomic_write_file.hpp"
 #include "app/run_events.hpp"
 #include "framework/app.hpp"
 #include "log_capture.hpp"

@@ -7,7 +7,7 @@
 #include <optional>
 
 #include "app/command_table.hpp"
-#include "app/settings/settings.hpp"
+#include "settings/settings.hpp"
 #include "framework/app.hpp"
 #include "framework/dispatcher.hpp"
 #include "log_capture.hpp"

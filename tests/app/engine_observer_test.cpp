@@ -1,4 +1,4 @@
-#include "app/crash/engine_observer.hpp"
+#include "framework/engine_observer.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

@@ -6,8 +6,8 @@
 #include <string>
 
 #include "app/hotkeys/hotkey_service.hpp"
-#include "app/settings/settings.hpp"
-#include "app/settings/settings_file.hpp"
+#include "settings/settings.hpp"
+#include "settings/settings_file.hpp"
 #include "framework/app.hpp"
 #include "page_command.hpp"
 #include "platform/fake/fake_platform.hpp"

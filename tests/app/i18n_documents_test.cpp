@@ -9,9 +9,9 @@
 #include <regex>
 #include <set>
 
-#include "app/i18n/embedded_locales.hpp"
-#include "app/i18n/locale_tags.hpp"
-#include "app/i18n/localize.hpp"
+#include "i18n/embedded_locales.hpp"
+#include "i18n/locale_tags.hpp"
+#include "i18n/localize.hpp"
 #include "test_support.hpp"
 
 namespace nimbrel::app::i18n {

@@ -7,9 +7,9 @@
 #include <thread>
 #include <vector>
 
-#include "app/i18n/locale_tags.hpp"
-#include "app/i18n/localize.hpp"
-#include "app/i18n/system_locale.hpp"
+#include "i18n/locale_tags.hpp"
+#include "i18n/localize.hpp"
+#include "i18n/system_locale.hpp"
 #include "platform/fake/fake_environment.hpp"
 
 namespace nimbrel::app::i18n {

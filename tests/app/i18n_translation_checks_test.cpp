@@ -22,7 +22,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "app/i18n/locale_tags.hpp"
+#include "i18n/locale_tags.hpp"
 #include "test_support.hpp"
 
 namespace nimbrel::app::i18n {

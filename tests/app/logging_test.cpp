@@ -8,7 +8,7 @@
 #include "app/logging/log_format.hpp"
 #include "app/logging/log_retention.hpp"
 #include "app/logging/recent_log_buffer.hpp"
-#include "app/logging/sanitize.hpp"
+#include "base/sanitize.hpp"
 #include "app/logging/startup_log_line.hpp"
 #include "test_support.hpp"
 

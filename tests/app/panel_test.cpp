@@ -5,7 +5,7 @@
 
 
 #include "app/hotkeys/hotkey_service.hpp"
-#include "app/settings/settings.hpp"
+#include "settings/settings.hpp"
 #include "shell_fixture.hpp"
 
 namespace nimbrel::app {

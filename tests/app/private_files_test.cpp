@@ -1,4 +1,4 @@
-#include "app/private_files.hpp"
+#include "base/private_files.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>

@@ -6,7 +6,7 @@
 
 #include "app/crash/crash_recovery.hpp"
 #include "app/crash/engine_health.hpp"
-#include "app/i18n/localize.hpp"
+#include "i18n/localize.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_store.hpp"
 #include "platform/fake/fake_platform.hpp"

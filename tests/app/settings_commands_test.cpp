@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/i18n/localize.hpp"
+#include "i18n/localize.hpp"
 #include "hotkey_fixture.hpp"
 #include "support/small_tmpfs.hpp"
 

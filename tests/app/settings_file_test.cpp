@@ -1,4 +1,4 @@
-#include "app/settings/settings_file.hpp"
+#include "settings/settings_file.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -12,8 +12,8 @@
 #include <future>
 #include <regex>
 
-#include "app/settings/ignored_apps.hpp"
-#include "app/settings/translate_prompt_migration.hpp"
+#include "settings/ignored_apps.hpp"
+#include "settings/translate_prompt_migration.hpp"
 #include "log_capture.hpp"
 #include "test_support.hpp"
 

@@ -3,9 +3,9 @@
 
 #include <thread>
 
-#include "app/i18n/localize.hpp"
-#include "app/settings/settings.hpp"
-#include "app/settings/settings_file.hpp"
+#include "i18n/localize.hpp"
+#include "settings/settings.hpp"
+#include "settings/settings_file.hpp"
 #include "app/setup.hpp"
 #include "app/tray/tray.hpp"
 #include "clipboard/store_test_support.hpp"

@@ -6,7 +6,8 @@
 #include <thread>
 
 #include "app/application.hpp"
-#include "app/i18n/localize.hpp"
+#include "config/declared_windows.hpp"
+#include "i18n/localize.hpp"
 #include "diagnostics/tracker.hpp"
 #include "shell_fixture.hpp"
 #include "test_support.hpp"

@@ -3,7 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/app_folders.hpp"
+#include "platform/app_folders.hpp"
 #include "app/logging/log_cells.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "test_support.hpp"

@@ -1,4 +1,4 @@
-#include "app/touchpad_gestures.hpp"
+#include "framework/touchpad_gestures.hpp"
 
 #include <gtest/gtest.h>
 

@@ -6,12 +6,12 @@
 #include <thread>
 
 #include "app/i18n/language_commands.hpp"
-#include "app/i18n/localize.hpp"
-#include "app/settings/settings.hpp"
-#include "app/settings/settings_file.hpp"
+#include "i18n/localize.hpp"
+#include "settings/settings.hpp"
+#include "settings/settings_file.hpp"
 #include "app/setup.hpp"
 #include "app/tray/tray_icons.hpp"
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 #include "framework/run_event.hpp"
 #include "shell_fixture.hpp"
 #include "test_support.hpp"

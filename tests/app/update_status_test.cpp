@@ -6,7 +6,7 @@
 #include <future>
 
 #include "app/command_table.hpp"
-#include "app/i18n/localize.hpp"
+#include "i18n/localize.hpp"
 #include "framework/page_bridge.hpp"
 #include "app/tray/tray.hpp"
 #include "shell_fixture.hpp"

@@ -1,4 +1,4 @@
-#include "capture/cursor_screen.hpp"
+#include "framework/cursor_screen.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,11 +1,11 @@
-#include "capture/png_parallel.hpp"
+#include "base/png_parallel.hpp"
 
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <random>
 
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 #include "clipboard/store_test_support.hpp"
 
 namespace nimbrel::capture {

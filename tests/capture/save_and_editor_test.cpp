@@ -4,13 +4,13 @@
 #include <future>
 
 #include "app/panel/main_panel.hpp"
-#include "app/settings/settings.hpp"
+#include "settings/settings.hpp"
 #include "capture/overlay_capture.hpp"
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 #include "capture/save_to_disk.hpp"
 #include "capture/screenshot_data.hpp"
 #include "capture/screenshot_editor.hpp"
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/store_test_support.hpp"
 #include "diagnostics/tracker.hpp"
@@ -62,6 +62,7 @@ struct SaveFixture : ::testing::Test {
     std::shared_ptr<clipboard::DbState> db;
 
     void SetUp() override {
+        app::panel::give_panel_calls(*t.app);
         t.fake.env->set("HOME", home.path().string());
         t.fake.env->set("XDG_DATA_HOME", (home / "data").string());
         t.fake.env->set("XDG_CONFIG_HOME", (home / "config").string());

@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 #include "framework/app.hpp"
 #include "platform/fake/fake_platform.hpp"
 

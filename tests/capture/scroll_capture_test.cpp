@@ -12,7 +12,8 @@
 
 #include "capture/scroll_capture_commands.hpp"
 #include "capture/screenshot_data.hpp"
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
+#include "config/declared_windows.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/app.hpp"
 #include "platform/fake/fake_platform.hpp"

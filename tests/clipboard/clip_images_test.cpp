@@ -3,9 +3,9 @@
 
 #include <fstream>
 
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 #include "capture/screenshot_data.hpp"
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 #include "clipboard/clip_images.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/content_hash.hpp"

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 #include "clipboard/clip_records.hpp"
 #include "clipboard/content_hash.hpp"
 #include "clipboard/timestamp.hpp"

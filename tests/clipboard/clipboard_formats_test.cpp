@@ -1,4 +1,4 @@
-#include "clipboard/clipboard_formats.hpp"
+#include "platform/clipboard_formats.hpp"
 
 #include <gtest/gtest.h>
 

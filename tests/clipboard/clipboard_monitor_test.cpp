@@ -6,7 +6,7 @@
 #include <limits>
 #include <thread>
 
-#include "app/settings/settings.hpp"
+#include "settings/settings.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/clipboard_signals.hpp"
 #include "clipboard/content_hash.hpp"

@@ -4,7 +4,7 @@
 
 #include <set>
 
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 #include "clipboard/content_hash.hpp"
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_clock.hpp"

@@ -4,7 +4,7 @@
 
 #include <fstream>
 
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 #include "clipboard/clipboard_reader.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/content_hash.hpp"

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include "app/panel/main_panel.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/clipboard_signals.hpp"
 #include "clipboard/paste.hpp"
@@ -37,6 +38,7 @@ struct PasteCommands : ::testing::Test {
     void SetUp() override {
         reset_clipboard_signals_for_tests();
         reset_previous_app_for_tests();
+        app::panel::give_panel_calls(*t.app);
         t.fake.env->set("XDG_DATA_HOME", data.path().string());
         db = std::make_shared<DbState>(open_database(data / "nimbrel.db", t.fake.clock), t.fake.clock);
         t.app->state().manage(db);

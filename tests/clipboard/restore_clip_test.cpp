@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/clipboard_signals.hpp"
 #include "platform/fake/fake_platform.hpp"

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/command_table.hpp"
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 #include "clipboard/clip_database.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"

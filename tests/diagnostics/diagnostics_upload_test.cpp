@@ -10,7 +10,7 @@
 
 #include "account/auth_manager.hpp"
 #include "app/command_table.hpp"
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 #include "framework/app.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "support/captured_log.hpp"

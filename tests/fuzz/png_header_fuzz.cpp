@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <span>
 
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace nimbrel::capture;

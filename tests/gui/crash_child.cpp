@@ -15,14 +15,14 @@
 #include <string>
 #include <thread>
 
-#include "app/app_folders.hpp"
+#include "platform/app_folders.hpp"
 #include "app/command_table.hpp"
 #include "app/crash/native_crash.hpp"
 #include "app/crash/os_build.hpp"
 #include "app/crash/panic_hook.hpp"
 #include "app/logging/init_logging.hpp"
 #include "app/logging/log_cells.hpp"
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"

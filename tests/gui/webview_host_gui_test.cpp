@@ -79,6 +79,8 @@ protected:
     void start(bool separate_processes = false) {
         platform::linux_backend::WebviewHostOptions options;
         options.separate_processes = separate_processes;
+        // As the program does: the host builds only the program's window labels.
+        options.is_window_label = config::is_window_label;
         app = std::make_shared<framework::App>(platform::linux_backend::make_linux_platform(options));
         host = std::static_pointer_cast<platform::linux_backend::GtkWebviewHost>(app->platform().webview);
 

@@ -4,9 +4,9 @@
 #include <mutex>
 
 #include "app/command_table.hpp"
-#include "app/settings/settings.hpp"
-#include "capture/png_codec.hpp"
-#include "clipboard/base64.hpp"
+#include "settings/settings.hpp"
+#include "base/png_codec.hpp"
+#include "base/base64.hpp"
 #include "framework/app.hpp"
 #include "ocr/ocr_commands.hpp"
 #include "ocr/ocr_languages.hpp"

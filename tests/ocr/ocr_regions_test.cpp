@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "capture/png_codec.hpp"
-#include "clipboard/base64.hpp"
+#include "base/png_codec.hpp"
+#include "base/base64.hpp"
 #include "ocr/ocr_image.hpp"
 #include "ocr/ocr_languages.hpp"
 #include "ocr/ocr_region.hpp"

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 #include "ocr/ocr_languages.hpp"
 #include "ocr/ocr_task.hpp"
 #include "ocr/tesseract_recognizer.hpp"

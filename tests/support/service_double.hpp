@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 #include "net/http_client.hpp"
 
 #ifndef NIMBREL_SERVICE_DOUBLE

@@ -5,7 +5,7 @@
 #include <nlohmann/json.hpp>
 #include <sstream>
 
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 #include "sync/sync_crypto.hpp"
 
 namespace nimbrel::sync {

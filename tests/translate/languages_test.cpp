@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "app/settings/settings.hpp"
+#include "settings/settings.hpp"
 #include "translate/guards.hpp"
 #include "translate/languages.hpp"
 #include "translate/translate_client.hpp"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "clipboard/base64.hpp"
+#include "base/base64.hpp"
 #include "framework/app.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "support/captured_log.hpp"

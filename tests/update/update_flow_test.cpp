@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "app/i18n/localize.hpp"
+#include "i18n/localize.hpp"
 #include "app/tray/tray.hpp"
 #include "update_fixture.hpp"
 

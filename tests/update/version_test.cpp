@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "framework/updater.hpp"
+#include "update/updater.hpp"
 
 namespace nimbrel::update {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <random>
 
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 #include "clipboard/paste.hpp"
 #include "platform/linux/x11_clipboard_owner.hpp"
 #include "platform/linux/x11_clipboard_reader.hpp"

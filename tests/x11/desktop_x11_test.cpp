@@ -9,8 +9,8 @@
 
 #include <chrono>
 
-#include "capture/cursor_screen.hpp"
-#include "capture/png_codec.hpp"
+#include "framework/cursor_screen.hpp"
+#include "base/png_codec.hpp"
 #include "capture/screen_grab.hpp"
 #include "platform/linux/x11_connection.hpp"
 #include "platform/linux/x11_desktop_windows.hpp"

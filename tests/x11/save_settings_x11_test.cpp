@@ -5,7 +5,7 @@
 
 #include "app/command_table.hpp"
 #include "app/hotkeys/hotkey_service.hpp"
-#include "app/settings/settings_file.hpp"
+#include "settings/settings_file.hpp"
 #include "framework/app.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/linux/keybinder_global_shortcuts.hpp"

@@ -11,10 +11,10 @@
 #include "app/crash/os_build.hpp"
 #include "app/logging/log_cells.hpp"
 #include "app/logging/recent_log_buffer.hpp"
-#include "app/logging/sanitize.hpp"
-#include "app/private_files.hpp"
-#include "app/strict_json.hpp"
-#include "config/identity.hpp"
+#include "base/sanitize.hpp"
+#include "base/private_files.hpp"
+#include "base/strict_json.hpp"
+#include "base/identity.hpp"
 
 namespace nimbrel::app {
 namespace {

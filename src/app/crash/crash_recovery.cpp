@@ -7,8 +7,8 @@
 #include <limits>
 #include <string>
 
-#include "app/atomic_write_file.hpp"
-#include "app/i18n/localize.hpp"
+#include "base/atomic_write_file.hpp"
+#include "i18n/localize.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::app {

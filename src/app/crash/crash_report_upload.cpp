@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/logging/log_cells.hpp"
-#include "app/private_files.hpp"
+#include "base/private_files.hpp"
 
 namespace nimbrel::app {
 namespace {

@@ -1,6 +1,6 @@
 #include "app/crash/engine_health.hpp"
 
-#include "app/i18n/localize.hpp"
+#include "i18n/localize.hpp"
 
 namespace nimbrel::app {
 

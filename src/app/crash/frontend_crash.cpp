@@ -3,7 +3,7 @@
 #include <atomic>
 
 #include "app/crash/crash_record.hpp"
-#include "app/logging/sanitize.hpp"
+#include "base/sanitize.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::app {

@@ -19,7 +19,7 @@
 #include "app/crash/os_build.hpp"
 #include "app/logging/log_cells.hpp"
 #include "app/logging/recent_log_buffer.hpp"
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
 #include "framework/panic.hpp"

@@ -10,7 +10,7 @@
 
 #include "app/crash/crash_record.hpp"
 #include "app/crash/native_crash.hpp"
-#include "app/logging/sanitize.hpp"
+#include "base/sanitize.hpp"
 
 namespace nimbrel::app {
 namespace {

@@ -12,11 +12,11 @@
 #include <fmt/format.h>
 #include <mutex>
 
-#include "app/app_folders.hpp"
+#include "platform/app_folders.hpp"
 #include "app/crash/crash_recovery.hpp"
-#include "app/i18n/localize.hpp"
+#include "i18n/localize.hpp"
 #include "app/crash/signal_safe_text.hpp"
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::app {

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/settings/settings.hpp"
+#include "settings/settings.hpp"
 #include "framework/app.hpp"
 #include "platform/global_shortcuts.hpp"
 

@@ -1,10 +1,10 @@
 #include "app/i18n/language_commands.hpp"
 
-#include "app/app_folders.hpp"
-#include "app/i18n/locale_tags.hpp"
-#include "app/i18n/localize.hpp"
-#include "app/settings/settings.hpp"
-#include "app/settings/settings_file.hpp"
+#include "platform/app_folders.hpp"
+#include "i18n/locale_tags.hpp"
+#include "i18n/localize.hpp"
+#include "settings/settings.hpp"
+#include "settings/settings_file.hpp"
 #include "app/tray/tray.hpp"
 
 namespace nimbrel::app::i18n {

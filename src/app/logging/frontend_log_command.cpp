@@ -1,6 +1,6 @@
 #include "app/logging/frontend_log_command.hpp"
 
-#include "app/logging/sanitize.hpp"
+#include "base/sanitize.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::app {

@@ -8,7 +8,7 @@
 #include "app/logging/log_format.hpp"
 #include "app/logging/log_retention.hpp"
 #include "app/logging/recent_log_buffer.hpp"
-#include "app/private_files.hpp"
+#include "base/private_files.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::app {

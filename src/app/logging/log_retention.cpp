@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <vector>
 
-#include "app/logging/sanitize.hpp"
+#include "base/sanitize.hpp"
 
 namespace nimbrel::app {
 

@@ -9,7 +9,7 @@
 
 #include "app/logging/log_cells.hpp"
 #include "app/logging/log_format.hpp"
-#include "app/private_files.hpp"
+#include "base/private_files.hpp"
 
 namespace nimbrel::app {
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <limits>
 
+#include "clipboard/panel_calls.hpp"
 #include "clipboard/paste.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
@@ -191,6 +192,18 @@ void attach_main_window_handlers(framework::App& app) {
     window->on_window_event([weak = app.weak_from_this()](const framework::WindowEvent& event) {
         if (auto handle = weak.lock()) on_main_window_event(*handle, event);
     });
+}
+
+void give_panel_calls(framework::App& app) {
+    auto calls = std::make_shared<clipboard::PanelCalls>();
+    calls->hide = [](framework::App& a) { hide_main_panel(a); };
+    calls->dialog_opened = [](framework::App& a) { panel_flags(a).open_dialog_count.fetch_add(1); };
+    calls->dialog_closed = [](framework::App& a) {
+        auto& flags = panel_flags(a);
+        flags.open_dialog_count.fetch_sub(1);
+        flags.last_dialog_close_ms = a.platform().clock->now_millis();
+    };
+    app.state().manage<clipboard::PanelCalls>(calls);
 }
 
 }  // namespace nimbrel::app::panel

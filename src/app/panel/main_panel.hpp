@@ -9,7 +9,7 @@
 #include <string>
 #include <string_view>
 
-#include "capture/cursor_screen.hpp"
+#include "framework/cursor_screen.hpp"
 #include "framework/app.hpp"
 #include "framework/window.hpp"
 
@@ -104,5 +104,7 @@ void panel_focus_retry(framework::App& app, std::uint32_t user_time);
 
 // Gives the panel window its event handler, when it exists.
 void attach_main_window_handlers(framework::App& app);
+// Gives the clipboard's and the capture's commands the panel's calls (clipboard::PanelCalls).
+void give_panel_calls(framework::App& app);
 
 }  // namespace nimbrel::app::panel

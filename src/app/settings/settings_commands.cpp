@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <mutex>
 
-#include "app/app_folders.hpp"
+#include "platform/app_folders.hpp"
 #include "app/hotkeys/accelerator.hpp"
 #include "app/hotkeys/hotkey_service.hpp"
 #include "app/i18n/language_commands.hpp"
-#include "app/settings/settings_file.hpp"
+#include "settings/settings_file.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::app {

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "app/settings/settings.hpp"
+#include "settings/settings.hpp"
 #include "framework/app.hpp"
 #include "framework/command.hpp"
 #include "framework/command_context.hpp"

@@ -3,11 +3,11 @@
 #include <cstdio>
 #include <filesystem>
 
-#include "app/app_folders.hpp"
+#include "platform/app_folders.hpp"
 #include "app/logging/log_cells.hpp"
 #include "app/logging/startup_log_line.hpp"
-#include "app/private_files.hpp"
-#include "config/identity.hpp"
+#include "base/private_files.hpp"
+#include "base/identity.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
 #include "framework/panic.hpp"

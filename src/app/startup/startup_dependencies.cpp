@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/logging/sanitize.hpp"
+#include "base/sanitize.hpp"
 
 namespace nimbrel::app {
 namespace {

@@ -2,12 +2,12 @@
 
 #include <fmt/format.h>
 
-#include "app/i18n/localize.hpp"
+#include "i18n/localize.hpp"
 #include "app/panel/main_panel.hpp"
 #include "app/setup.hpp"
 #include "app/shell_windows.hpp"
 #include "app/tray/tray_icons.hpp"
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
 #include "update/update_status.hpp"
@@ -216,6 +216,9 @@ void check_tray_host_at_start(framework::App& app, bool tray_only) {
 }
 
 void setup_tray(framework::App& app) {
+    // The update feature reaches the tray through this call, also when the icon fails below.
+    app.state().manage<update::UpdateTrayCalls>(
+        std::make_shared<update::UpdateTrayCalls>(update::UpdateTrayCalls{set_tray_update_state}));
     // 22. The first menu, in the language set-up applied.
     auto menu = tray_menu_entries(false, std::nullopt);
     // 23. The icon.

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 
 namespace nimbrel::app::tray {
 namespace {

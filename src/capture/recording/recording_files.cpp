@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "app/app_folders.hpp"
+#include "platform/app_folders.hpp"
 
 namespace nimbrel::capture {
 

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "capture/capture_frame.hpp"
-#include "capture/cursor_screen.hpp"
+#include "framework/cursor_screen.hpp"
 #include "capture/recording/system_audio_capture.hpp"
 #include "framework/poisonable.hpp"
 #include "platform/child_processes.hpp"

@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "capture/png_codec.hpp"
-#include "clipboard/clipboard_formats.hpp"
+#include "base/png_codec.hpp"
+#include "platform/clipboard_formats.hpp"
 
 namespace nimbrel::platform::fake {
 namespace {

@@ -11,7 +11,7 @@ void FakeWebviewHost::attach(std::weak_ptr<framework::App> app, std::shared_ptr<
     content_ = std::move(content);
 }
 
-void FakeWebviewHost::create_declared_windows(std::span<const config::StaticWindowSpec> specs) {
+void FakeWebviewHost::create_declared_windows(std::span<const framework::WindowSpec> specs) {
     if (on_create_windows) on_create_windows();
     for (const auto& spec : specs) {
         if (spec.create) build_window(spec);
@@ -29,7 +29,7 @@ bool FakeWebviewHost::engine_started() const {
     return folders_.has_value();
 }
 
-std::shared_ptr<framework::Window> FakeWebviewHost::build_window(const config::StaticWindowSpec& spec) {
+std::shared_ptr<framework::Window> FakeWebviewHost::build_window(const framework::WindowSpec& spec) {
     if (!fail_creation.empty()) throw WebviewError(fail_creation);
     auto window = std::make_shared<FakeWindow>(spec.label);
     if (spec.visible) window->show();
@@ -52,7 +52,7 @@ std::vector<std::string> FakeWebviewHost::created_labels() const {
     return created_;
 }
 
-std::vector<config::StaticWindowSpec> FakeWebviewHost::built_specs() const {
+std::vector<framework::WindowSpec> FakeWebviewHost::built_specs() const {
     std::lock_guard g(mutex_);
     return specs_;
 }

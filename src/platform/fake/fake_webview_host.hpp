@@ -16,10 +16,10 @@ namespace nimbrel::platform::fake {
 class FakeWebviewHost final : public WebviewHost {
 public:
     void attach(std::weak_ptr<framework::App> app, std::shared_ptr<PageChannel> channel, PageContent content) override;
-    void create_declared_windows(std::span<const config::StaticWindowSpec> specs) override;
+    void create_declared_windows(std::span<const framework::WindowSpec> specs) override;
     void start_engine(const EngineFolders& folders) override;
     bool engine_started() const override;
-    std::shared_ptr<framework::Window> build_window(const config::StaticWindowSpec& spec) override;
+    std::shared_ptr<framework::Window> build_window(const framework::WindowSpec& spec) override;
     void run_script(ViewId view, std::string script) override;
 
     // Called at the start of create_declared_windows and start_engine, so tests can see what had
@@ -35,7 +35,7 @@ public:
     };
     std::vector<std::string> created_labels() const;
     // Every window built, with its settings, in order.
-    std::vector<config::StaticWindowSpec> built_specs() const;
+    std::vector<framework::WindowSpec> built_specs() const;
     std::vector<Script> scripts() const;
     std::optional<EngineFolders> engine_folders() const;
     std::shared_ptr<PageChannel> channel() const { return channel_; }
@@ -47,7 +47,7 @@ private:
     PageContent content_;
     mutable std::mutex mutex_;
     std::vector<std::string> created_;
-    std::vector<config::StaticWindowSpec> specs_;
+    std::vector<framework::WindowSpec> specs_;
     std::vector<Script> scripts_;
     std::optional<EngineFolders> folders_;
 };

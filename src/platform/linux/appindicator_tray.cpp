@@ -11,7 +11,7 @@
 #include <fstream>
 #include <future>
 
-#include "capture/png_codec.hpp"
+#include "base/png_codec.hpp"
 #include "framework/log.hpp"
 #include "platform/linux/gtk_init.hpp"
 #include "platform/linux/x11_connection.hpp"

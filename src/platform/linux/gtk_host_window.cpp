@@ -50,7 +50,7 @@ constexpr guint kGrabWatchMs = 100;
 
 }  // namespace
 
-GtkHostWindow::GtkHostWindow(config::StaticWindowSpec spec, std::shared_ptr<MainLoop> main_loop)
+GtkHostWindow::GtkHostWindow(framework::WindowSpec spec, std::shared_ptr<MainLoop> main_loop)
     : spec_(std::move(spec)), main_loop_(std::move(main_loop)) {}
 
 GtkHostWindow::~GtkHostWindow() {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config/declared_windows.hpp"
+#include "framework/window_spec.hpp"
 #include "framework/window.hpp"
 #include "platform/main_loop.hpp"
 
@@ -18,7 +18,7 @@ namespace nimbrel::platform::linux_backend {
 // answer from state the main thread keeps when asked from elsewhere.
 class GtkHostWindow final : public framework::Window, public std::enable_shared_from_this<GtkHostWindow> {
 public:
-    GtkHostWindow(config::StaticWindowSpec spec, std::shared_ptr<MainLoop> main_loop);
+    GtkHostWindow(framework::WindowSpec spec, std::shared_ptr<MainLoop> main_loop);
     ~GtkHostWindow() override;
 
     // Creates the hidden, realised GTK window. Main thread; throws WebviewError.
@@ -28,7 +28,7 @@ public:
     // Called on the main thread once the GTK window is destroyed (closed by the program or the user).
     void on_destroyed(std::function<void()> handler) { destroyed_handler_ = std::move(handler); }
 
-    const config::StaticWindowSpec& spec() const { return spec_; }
+    const framework::WindowSpec& spec() const { return spec_; }
     GtkWidget* widget() const { return window_; }
     // The window asked for transparency and got it (an RGBA visual on a composited screen).
     bool transparent() const { return transparent_; }
@@ -88,7 +88,7 @@ private:
     static void on_unmap(GtkWidget*, gpointer self);
     static void on_destroy(GtkWidget*, gpointer self);
 
-    config::StaticWindowSpec spec_;
+    framework::WindowSpec spec_;
     std::shared_ptr<MainLoop> main_loop_;
     GtkWidget* window_ = nullptr;
     // The web view and the engine hooks waiting for it (main thread only).

@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
 #include "framework/page_bridge_script.hpp"
@@ -200,20 +200,20 @@ void GtkWebviewHost::attach(std::weak_ptr<framework::App> app, std::shared_ptr<P
     content_ = std::move(content);
 #if defined(NIMBREL_TEST_BUILD)
     if (!options_.test_control_socket.empty() && !test_control_) {
-        test_control_ = std::make_unique<TestControl>(weak_from_this(), options_.test_control_socket);
+        test_control_ = std::make_unique<TestControl>(weak_from_this(), options_.test_control_socket, options_.window_spec);
         test_control_->start();
     }
 #endif
 }
 
-void GtkWebviewHost::create_declared_windows(std::span<const config::StaticWindowSpec> specs) {
+void GtkWebviewHost::create_declared_windows(std::span<const framework::WindowSpec> specs) {
     for (const auto& spec : specs) {
         if (!spec.create) continue;
         create_window(spec);
     }
 }
 
-std::shared_ptr<GtkHostWindow> GtkWebviewHost::create_window(const config::StaticWindowSpec& spec) {
+std::shared_ptr<GtkHostWindow> GtkWebviewHost::create_window(const framework::WindowSpec& spec) {
     for (const auto& w : windows_) {
         if (w->label() == spec.label) throw WebviewError("a window with the label `" + spec.label + "` already exists");
     }
@@ -237,8 +237,8 @@ std::shared_ptr<GtkHostWindow> GtkWebviewHost::create_window(const config::Stati
     return window;
 }
 
-std::shared_ptr<framework::Window> GtkWebviewHost::build_window(const config::StaticWindowSpec& spec) {
-    if (!config::is_window_label(spec.label)) throw WebviewError("unknown window label `" + spec.label + "`");
+std::shared_ptr<framework::Window> GtkWebviewHost::build_window(const framework::WindowSpec& spec) {
+    if (options_.is_window_label && !options_.is_window_label(spec.label)) throw WebviewError("unknown window label `" + spec.label + "`");
     if (main_loop_->is_main_thread()) return create_window(spec);
     auto promise = std::make_shared<std::promise<std::shared_ptr<framework::Window>>>();
     auto future = promise->get_future();

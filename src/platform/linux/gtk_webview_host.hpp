@@ -32,10 +32,10 @@ public:
     ~GtkWebviewHost() override;
 
     void attach(std::weak_ptr<framework::App> app, std::shared_ptr<PageChannel> channel, PageContent content) override;
-    void create_declared_windows(std::span<const config::StaticWindowSpec> specs) override;
+    void create_declared_windows(std::span<const framework::WindowSpec> specs) override;
     void start_engine(const EngineFolders& folders) override;
     bool engine_started() const override { return engine_started_.load(); }
-    std::shared_ptr<framework::Window> build_window(const config::StaticWindowSpec& spec) override;
+    std::shared_ptr<framework::Window> build_window(const framework::WindowSpec& spec) override;
     void run_script(ViewId view, std::string script) override;
 
     // What a view shows right now, for the test channel and diagnostics. Any thread.
@@ -68,7 +68,7 @@ private:
         WebKitWebView* view = nullptr;
     };
 
-    std::shared_ptr<GtkHostWindow> create_window(const config::StaticWindowSpec& spec);
+    std::shared_ptr<GtkHostWindow> create_window(const framework::WindowSpec& spec);
     void create_view(const std::shared_ptr<GtkHostWindow>& window);
     void window_destroyed(const std::shared_ptr<GtkHostWindow>& window);
     ViewEntry* entry_for(WebKitWebView* view);

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <future>
 
-#include "config/declared_windows.hpp"
+#include "framework/window_spec.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
@@ -80,8 +80,8 @@ Json shown_menus() {
 
 }  // namespace
 
-TestControl::TestControl(std::weak_ptr<GtkWebviewHost> host, std::string socket_path)
-    : host_(std::move(host)), path_(std::move(socket_path)) {}
+TestControl::TestControl(std::weak_ptr<GtkWebviewHost> host, std::string socket_path, WindowSpecLookup window_spec)
+    : host_(std::move(host)), path_(std::move(socket_path)), window_spec_(std::move(window_spec)) {}
 
 TestControl::~TestControl() {
     if (listen_fd_ >= 0) ::shutdown(listen_fd_, SHUT_RDWR);
@@ -188,15 +188,12 @@ Json TestControl::handle(const Json& request) {
     }
     if (op == "build") {
         std::string label = request.value("label", "");
-        config::StaticWindowSpec spec;
-        if (const auto* declared = config::declared_window(label)) {
-            spec = *declared;
+        framework::WindowSpec spec;
+        if (window_spec_) {
+            spec = window_spec_(label);
         } else {
             spec.label = label;
             spec.title = label;
-            for (const auto& r : config::runtime_windows()) {
-                if (r.label == label) spec.url = std::string(r.page);
-            }
         }
         spec.url = request.value("url", spec.url);
         spec.visible = request.value("visible", false);
@@ -246,7 +243,7 @@ Json TestControl::handle(const Json& request) {
 
 namespace nimbrel::platform::linux_backend {
 
-TestControl::TestControl(std::weak_ptr<GtkWebviewHost> host, std::string socket_path)
+TestControl::TestControl(std::weak_ptr<GtkWebviewHost> host, std::string socket_path, WindowSpecLookup)
     : host_(std::move(host)), path_(std::move(socket_path)) {}
 TestControl::~TestControl() = default;
 void TestControl::start() {}

@@ -1,9 +1,12 @@
 #pragma once
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <thread>
+
+#include "framework/window_spec.hpp"
 
 namespace nimbrel::platform::linux_backend {
 
@@ -20,7 +23,8 @@ class GtkWebviewHost;
 //   {"op":"menus"}                               the popup menus shown now: places, direction, items
 class TestControl {
 public:
-    TestControl(std::weak_ptr<GtkWebviewHost> host, std::string socket_path);
+    using WindowSpecLookup = std::function<framework::WindowSpec(const std::string& label)>;
+    TestControl(std::weak_ptr<GtkWebviewHost> host, std::string socket_path, WindowSpecLookup window_spec = {});
     ~TestControl();
     TestControl(const TestControl&) = delete;
     TestControl& operator=(const TestControl&) = delete;
@@ -34,6 +38,7 @@ private:
 
     std::weak_ptr<GtkWebviewHost> host_;
     std::string path_;
+    WindowSpecLookup window_spec_;
     int listen_fd_ = -1;
     std::thread thread_;
 };

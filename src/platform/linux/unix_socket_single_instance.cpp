@@ -13,7 +13,7 @@
 #include <cstring>
 #include <nlohmann/json.hpp>
 
-#include "config/identity.hpp"
+#include "base/identity.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
 

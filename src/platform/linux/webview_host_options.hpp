@@ -1,6 +1,10 @@
 #pragma once
+#include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include "framework/window_spec.hpp"
 
 namespace nimbrel::platform::linux_backend {
 
@@ -18,6 +22,10 @@ struct WebviewHostOptions {
     // socket's release before it starts.
     std::string test_control_socket;
     bool hold_engine = false;
+    // The program's window labels: build_window refuses any other. Unset: every label is taken.
+    std::function<bool(std::string_view label)> is_window_label;
+    // Test builds only: the record the control socket's "build" starts from for a label.
+    std::function<framework::WindowSpec(const std::string& label)> window_spec;
 };
 
 }  // namespace nimbrel::platform::linux_backend

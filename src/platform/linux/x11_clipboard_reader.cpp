@@ -9,10 +9,10 @@
 #include <cstring>
 #include <thread>
 
-#include "app/logging/sanitize.hpp"
-#include "capture/png_codec.hpp"
-#include "clipboard/clipboard_formats.hpp"
-#include "clipboard/uri_list.hpp"
+#include "base/sanitize.hpp"
+#include "base/png_codec.hpp"
+#include "platform/clipboard_formats.hpp"
+#include "platform/linux/uri_list.hpp"
 #include "framework/log.hpp"
 #include "platform/linux/x11_atom_list.hpp"
 

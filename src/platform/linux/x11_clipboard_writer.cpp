@@ -4,9 +4,9 @@
 
 #include <algorithm>
 
-#include "capture/png_codec.hpp"
-#include "clipboard/clipboard_formats.hpp"
-#include "clipboard/uri_list.hpp"
+#include "base/png_codec.hpp"
+#include "platform/clipboard_formats.hpp"
+#include "platform/linux/uri_list.hpp"
 
 namespace nimbrel::platform::linux_backend {
 namespace {

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "capture/cursor_screen.hpp"
+#include "framework/cursor_screen.hpp"
 
 namespace nimbrel::platform::linux_backend {
 namespace {

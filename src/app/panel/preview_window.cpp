@@ -1,0 +1,221 @@
+#include "app/panel/preview_window.hpp"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <string_view>
+
+#include "config/declared_windows.hpp"
+#include "framework/engine_observer.hpp"
+#include "app/panel/main_panel.hpp"
+#include "framework/page_theme.hpp"
+#include "framework/touchpad_gestures.hpp"
+#include "clipboard/clip_store.hpp"
+#include "clipboard/command_support.hpp"
+#include "diagnostics/tracker.hpp"
+#include "framework/log.hpp"
+#include "framework/named_thread.hpp"
+
+namespace nimbrel::clipboard {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr const char* kLabel = "preview";
+constexpr auto kUnpauseDelay = 300ms;
+constexpr auto kBlurSettle = 150ms;
+constexpr auto kFrameSettle = 150ms;
+constexpr std::array<std::string_view, 2> kPreviewKeepers = {"main", "preview"};
+
+// The summary the page renders: the nine keys of the clip list's cards, with the whole text (the
+// cards' text is a bounded start, and the page saves what it shows back into the clip).
+nlohmann::ordered_json preview_summary(const ClipRecord& record) {
+    auto s = clip_summary_from_record(record);
+    nlohmann::ordered_json j = nlohmann::ordered_json::object();
+    j["id"] = s.id;
+    j["content_type"] = std::string(content_type_name(s.content_type));
+    j["text_content"] = record.text_content ? nlohmann::ordered_json(*record.text_content) : nlohmann::ordered_json(nullptr);
+    j["has_image"] = s.has_image;
+    j["source_app"] = s.source_app ? nlohmann::ordered_json(*s.source_app) : nlohmann::ordered_json(nullptr);
+    j["created_at"] = s.created_at;
+    j["last_used_at"] = s.last_used_at;
+    j["use_count"] = s.use_count;
+    j["is_pinned"] = s.is_pinned;
+    return j;
+}
+
+void spawn_preview_thread(framework::App& app, const std::string& name, std::function<void()> body) {
+    if (auto threads = app.state().try_get<app::panel::PanelThreads>(); threads && threads->spawn) {
+        threads->spawn(name, std::move(body));
+        return;
+    }
+    framework::spawn_named_thread(name, std::move(body));
+}
+
+std::shared_ptr<PreviewState> preview_state(framework::CommandContext& ctx, std::string_view key) {
+    return ctx.state<PreviewState>(key);
+}
+
+}  // namespace
+
+void setup_preview(framework::App& app) { app.state().manage<PreviewState>(std::make_shared<PreviewState>()); }
+
+PreviewPlacement preview_placement(const capture::CursorScreen& s) {
+    auto W = capture::round_saturated(kPreviewWidth * s.scale);
+    auto H = capture::round_saturated(kPreviewHeight * s.scale);
+    auto M = capture::round_saturated(app::panel::kPanelMargin * s.scale);
+    auto P = capture::round_saturated(app::panel::kPanelHeight * s.scale);
+    auto G = capture::round_saturated(kPreviewGap * s.scale);
+    std::int64_t y = std::int64_t{s.work_y} + s.work_height - (std::int64_t{G} + H + (std::int64_t{M} + P));
+    if (y < std::int64_t{s.work_y} + M) y = std::int64_t{s.work_y} + M;
+    std::int64_t x = std::int64_t{s.work_x} + (std::int64_t{s.work_width} - W) / 2;
+    auto i32 = [](std::int64_t v) {
+        return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),
+                                                                   std::numeric_limits<std::int32_t>::max()));
+    };
+    return PreviewPlacement{i32(x), i32(y), static_cast<std::uint32_t>(std::max(W, 1)),
+                            static_cast<std::uint32_t>(std::max(H, 1))};
+}
+
+void on_preview_window_event(framework::App& app, const framework::WindowEvent& event) {
+    if (event.kind != framework::WindowEventKind::FocusLost) return;
+    spawn_preview_thread(app, "preview-blur", [handle = app.shared_from_this()] { preview_blur_check(*handle); });
+}
+
+void preview_blur_check(framework::App& app) {
+    app.platform().clock->sleep_for(kBlurSettle);
+    if (app::panel::is_blur_paused(app)) return;
+    if (app::panel::foreground_is_own_window(app, kPreviewKeepers)) return;
+    app::panel::request_hide_main_panel(app);
+}
+
+nlohmann::json cmd_open_preview_window(framework::CommandContext& ctx) {
+    auto db = ctx.state<DbState>("state");
+    auto preview = preview_state(ctx, "previewState");
+    auto tracker = ctx.state<diagnostics::Tracker>("tracker");
+    auto id = ctx.arg<std::int64_t>("id");
+    auto& app = ctx.app();
+
+    auto main = app.windows().get("main");
+    if (!main || !main->is_visible().value_or(false)) return nullptr;
+
+    auto record = or_reject([&] { return get_clip_by_id(*db, id); });
+    if (!record) throw framework::CommandError("Clip not found");
+    std::string type_name(content_type_name(record->content_type));
+
+    app::panel::set_blur_paused(app, true);
+    try {
+        auto summary = preview_summary(*record);
+        auto stored = preview->clip.lock();
+        *stored = std::move(summary);
+    } catch (const std::exception& e) {
+        app::panel::set_blur_paused(app, false);
+        throw framework::CommandError(e.what());
+    }
+
+    if (auto old = app.windows().get(kLabel)) {
+        (void)old->close();
+        app.platform().clock->sleep_for(framework::kReopenDelay);
+    }
+
+    // A first position on the panel's monitor; the placement below moves it on the cursor's.
+    auto screen = capture::get_cursor_screen(app);
+    double scale = screen.scale > 0 ? screen.scale : 1.0;
+    config::StaticWindowSpec spec;
+    spec.label = kLabel;
+    spec.url = "/preview.html";
+    spec.title = "Preview";
+    spec.width = kPreviewWidth;
+    spec.height = kPreviewHeight;
+    spec.x = (screen.physical_width / scale - kPreviewWidth) * 0.5;
+    spec.y = std::max(screen.physical_height / scale - app::panel::kPanelHeight - app::panel::kPanelMargin -
+                          kPreviewHeight - kPreviewGap,
+                      app::panel::kPanelMargin);
+    spec.background_rgb = framework::page_background_rgb(app);
+    std::shared_ptr<framework::Window> window;
+    try {
+        window = app.platform().webview->build_window(spec);
+    } catch (const std::exception& e) {
+        app::panel::set_blur_paused(app, false);
+        throw framework::CommandError(e.what());
+    }
+
+    app::attach_engine_observer(*window);
+    app::apply_engine_tweaks(*window);
+    app::install_touchpad_gestures(app, *window);
+
+    auto place = preview_placement(capture::get_cursor_screen(app));
+    (void)window->set_outer_position({place.x, place.y});
+    (void)window->set_inner_size({place.width, place.height});
+    (void)window->set_focus();
+
+    // The formula places the window's frame but sizes its content: once the window manager has
+    // framed it, the frame's extra height goes above, so that the gap to the panel stays.
+    std::weak_ptr<framework::Window> placed = window;
+    app.platform().main_loop->post_delayed(kFrameSettle, [placed, place] {
+        auto w = placed.lock();
+        if (!w) return;
+        auto outer = w->outer_size();
+        auto inner = w->inner_size();
+        if (!outer || !inner || outer->height <= inner->height) return;
+        auto chrome = static_cast<std::int32_t>(outer->height - inner->height);
+        (void)w->set_outer_position({place.x, place.y - chrome});
+    });
+
+    std::weak_ptr<framework::App> weak = app.shared_from_this();
+    window->on_window_event([weak](const framework::WindowEvent& event) {
+        if (auto a = weak.lock()) on_preview_window_event(*a, event);
+    });
+
+    spawn_preview_thread(app, "preview-unpause", [handle = app.shared_from_this()] {
+        handle->platform().clock->sleep_for(kUnpauseDelay);
+        auto& flags = app::panel::panel_flags(*handle);
+        flags.blur_paused = false;
+        flags.last_dialog_close_ms = handle->platform().clock->now_millis();
+    });
+
+    diagnostics::track(*tracker, "preview_opened", {{"content_type", type_name}});
+    return nullptr;
+}
+
+nlohmann::ordered_json cmd_get_preview_clip(framework::CommandContext& ctx) {
+    auto preview = preview_state(ctx, "state");
+    try {
+        auto stored = preview->clip.lock();
+        if (!*stored) throw framework::CommandError("No preview data");
+        return **stored;
+    } catch (const framework::PoisonedLock& e) {
+        throw framework::CommandError(e.what());
+    }
+}
+
+nlohmann::json cmd_close_preview_window(framework::CommandContext& ctx) {
+    if (auto window = ctx.app().windows().get(kLabel)) (void)window->close();
+    return nullptr;
+}
+
+nlohmann::json cmd_reveal_in_finder(framework::CommandContext& ctx) {
+    auto path = ctx.arg<std::string>("path");
+    auto& app = ctx.app();
+    // Only an existing file or folder, by its real name: the file manager shows it, never opens it.
+    std::error_code ec;
+    std::filesystem::path given(path);
+    if (path.empty() || !given.is_absolute()) throw framework::CommandError("not an absolute path: " + path);
+    auto real = std::filesystem::canonical(given, ec);
+    if (ec) throw framework::CommandError("no such file or folder: " + path);
+    auto fm = app.platform().file_manager;
+    if (!fm) throw framework::CommandError("no file manager");
+    auto reply = ctx.defer();
+    app.spawn_blocking([reply, fm, real] {
+        if (auto error = fm->show_item(real.string())) {
+            reply.reject(*error);
+        } else {
+            reply.resolve(nullptr);
+        }
+    });
+    return nullptr;
+}
+
+}  // namespace nimbrel::clipboard

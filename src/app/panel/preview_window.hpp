@@ -1,0 +1,64 @@
+#pragma once
+#include <array>
+#include <cstdint>
+#include <nlohmann/json.hpp>
+#include <optional>
+
+#include "framework/cursor_screen.hpp"
+#include "framework/app.hpp"
+#include "framework/command.hpp"
+#include "framework/poisonable.hpp"
+
+// The preview window: one clip shown larger just above the panel, to read, edit, annotate, copy,
+// paste or save. Built at every open (an open preview is closed first), torn down whenever the
+// panel hides or shows again; the page takes its clip from PreviewState.
+namespace nimbrel::clipboard {
+
+// The summary of the clip last opened in the preview (keys in the summary's documented order); a
+// snapshot taken at open time, replaced by every successful open and never cleared.
+struct PreviewState {
+    framework::Poisonable<std::optional<nlohmann::ordered_json>> clip;
+};
+
+// Set-up's step: registers the empty PreviewState.
+void setup_preview(framework::App& app);
+
+// Logical sizes of the preview window and its gap above the panel.
+inline constexpr double kPreviewWidth = 720;
+inline constexpr double kPreviewHeight = 480;
+inline constexpr double kPreviewGap = 8;
+
+// Where the preview goes on the monitor under the cursor, physical pixels: centred horizontally
+// in the work area, its bottom the gap above the panel, never above the work area's top margin.
+struct PreviewPlacement {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const PreviewPlacement&) const = default;
+};
+PreviewPlacement preview_placement(const capture::CursorScreen& screen);
+
+// The preview window's event handler: a focus loss starts "preview-blur".
+void on_preview_window_event(framework::App& app, const framework::WindowEvent& event);
+// Body of "preview-blur": after 150 ms, asks the panel page to hide the panel (which closes the
+// preview) unless the pause is on or the focus went to the panel or the preview.
+void preview_blur_check(framework::App& app);
+
+// open_preview_window {id}: null (nothing happens while the panel is hidden).
+nlohmann::json cmd_open_preview_window(framework::CommandContext& ctx);
+// get_preview_clip: the stored summary; "No preview data" before any open.
+nlohmann::ordered_json cmd_get_preview_clip(framework::CommandContext& ctx);
+// close_preview_window: closes the preview when it exists; null.
+nlohmann::json cmd_close_preview_window(framework::CommandContext& ctx);
+// reveal_in_finder {path}: shows the existing file or folder selected in the file manager; null.
+nlohmann::json cmd_reveal_in_finder(framework::CommandContext& ctx);
+
+inline constexpr std::array<framework::CommandRow, 4> kPreviewCommands = {{
+    {"open_preview_window", framework::CommandMode::Async, &framework::command_entry<&cmd_open_preview_window>},
+    {"get_preview_clip", framework::CommandMode::Async, &framework::command_entry<&cmd_get_preview_clip>},
+    {"close_preview_window", framework::CommandMode::Async, &framework::command_entry<&cmd_close_preview_window>},
+    {"reveal_in_finder", framework::CommandMode::Async, &framework::command_entry<&cmd_reveal_in_finder>},
+}};
+
+}  // namespace nimbrel::clipboard

@@ -1,0 +1,343 @@
+#include "update/updater.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <nlohmann/json.hpp>
+
+#include "config/service_base.hpp"
+#include "framework/minisign.hpp"
+
+namespace nimbrel::framework::updater {
+namespace {
+
+bool has_header(const std::vector<net::Header>& headers, std::string_view name) {
+    for (const auto& h : headers) {
+        if (net::iequals(h.name, name)) return true;
+    }
+    return false;
+}
+
+bool absolute_http_url(std::string_view url) {
+    for (std::string_view scheme : {"https://", "http://"}) {
+        if (url.substr(0, scheme.size()) == scheme && url.size() > scheme.size() && url[scheme.size()] != '/') {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The scheme and authority of an address ("https://host:port").
+std::string origin_of(std::string_view url) {
+    auto scheme_end = url.find("://");
+    if (scheme_end == std::string_view::npos) return {};
+    auto path = url.find_first_of("/?#", scheme_end + 3);
+    return std::string(url.substr(0, path));
+}
+
+std::optional<std::string> installer_url_refused(const UpdaterSettings& settings, const std::string& url) {
+    if (url.rfind("https://", 0) == 0 && url.size() > 8) return std::nullopt;
+    if (settings.allow_loopback_http && config::is_loopback_http_base(origin_of(url))) return std::nullopt;
+    return "the installer address is not an https:// address";
+}
+
+struct Semver {
+    std::uint64_t major = 0, minor = 0, patch = 0;
+    std::vector<std::string> pre;
+};
+
+bool all_digits(std::string_view s) {
+    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::optional<std::uint64_t> number(std::string_view s) {
+    if (!all_digits(s) || (s.size() > 1 && s[0] == '0') || s.size() > 19) return std::nullopt;
+    return std::stoull(std::string(s));
+}
+
+std::optional<Semver> parse_semver(std::string_view text) {
+    if (auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
+    std::string_view pre;
+    if (auto dash = text.find('-'); dash != std::string_view::npos) {
+        pre = text.substr(dash + 1);
+        text = text.substr(0, dash);
+        if (pre.empty()) return std::nullopt;
+    }
+    Semver v;
+    std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
+    for (int i = 0; i < 3; ++i) {
+        auto dot = text.find('.');
+        if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
+        auto n = number(text.substr(0, dot));
+        if (!n) return std::nullopt;
+        *parts[i] = *n;
+        text = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
+    }
+    while (!pre.empty()) {
+        auto dot = pre.find('.');
+        auto id = pre.substr(0, dot);
+        if (id.empty()) return std::nullopt;
+        v.pre.emplace_back(id);
+        if (dot == std::string_view::npos) break;
+        pre.remove_prefix(dot + 1);
+        if (pre.empty()) return std::nullopt;
+    }
+    return v;
+}
+
+int compare_identifiers(const std::string& a, const std::string& b) {
+    const bool an = all_digits(a), bn = all_digits(b);
+    if (an && bn) {
+        if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
+        return a < b ? -1 : (a > b ? 1 : 0);
+    }
+    if (an != bn) return an ? -1 : 1;
+    return a < b ? -1 : (a > b ? 1 : 0);
+}
+
+bool body_is_blank(const std::string& body) {
+    return std::all_of(body.begin(), body.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+std::optional<std::string> text_field(const nlohmann::json& doc, const char* key, bool required, std::string& error) {
+    auto it = doc.find(key);
+    if (it == doc.end() || it->is_null()) {
+        if (required) error = std::string("the release description has no \"") + key + "\"";
+        return std::nullopt;
+    }
+    if (!it->is_string()) {
+        error = std::string("the release description's \"") + key + "\" is not a text";
+        return std::nullopt;
+    }
+    return it->get<std::string>();
+}
+
+}  // namespace
+
+std::optional<int> semver_compare(const std::string& a, const std::string& b) {
+    auto x = parse_semver(a);
+    auto y = parse_semver(b);
+    if (!x || !y) return std::nullopt;
+    if (x->major != y->major) return x->major < y->major ? -1 : 1;
+    if (x->minor != y->minor) return x->minor < y->minor ? -1 : 1;
+    if (x->patch != y->patch) return x->patch < y->patch ? -1 : 1;
+    // A pre-release ranks below its release.
+    if (x->pre.empty() != y->pre.empty()) return x->pre.empty() ? 1 : -1;
+    for (std::size_t i = 0; i < std::min(x->pre.size(), y->pre.size()); ++i) {
+        if (int c = compare_identifiers(x->pre[i], y->pre[i]); c != 0) return c;
+    }
+    if (x->pre.size() != y->pre.size()) return x->pre.size() < y->pre.size() ? -1 : 1;
+    return 0;
+}
+
+UpdaterBuilder::UpdaterBuilder(UpdaterSettings settings, std::string current_version)
+    : settings_(std::move(settings)), current_version_(std::move(current_version)) {}
+
+std::optional<std::string> UpdaterBuilder::endpoint(const std::string& url) {
+    if (!absolute_http_url(url)) return "the update endpoint is not an absolute http(s) URL: " + url;
+    endpoint_ = url;
+    return std::nullopt;
+}
+
+std::optional<std::string> UpdaterBuilder::header(const std::string& name, const std::string& value) {
+    if (!net::valid_header_name(name)) return "invalid HTTP header name";
+    if (!net::valid_header_value(value)) return "invalid HTTP header value for " + name;
+    headers_.push_back({name, value});
+    return std::nullopt;
+}
+
+std::optional<Updater> UpdaterBuilder::build(std::string& error) const {
+    std::string key_error;
+    if (!minisign::parse_public_key(settings_.pubkey, key_error)) {
+        error = "the updater's public key cannot be used: " + key_error;
+        return std::nullopt;
+    }
+    if (endpoint_.empty()) {
+        error = "the updater has no endpoint";
+        return std::nullopt;
+    }
+    Updater updater;
+    updater.settings_ = settings_;
+    updater.current_version_ = current_version_;
+    updater.endpoint_ = endpoint_;
+    updater.headers_ = headers_;
+    return updater;
+}
+
+CheckOutcome Updater::check() const {
+    CheckOutcome outcome;
+    net::Request request;
+    request.url = endpoint_;
+    request.headers = headers_;
+    if (!has_header(request.headers, "Accept")) request.headers.push_back({"Accept", "application/json"});
+    request.policy = net::guarded_policy();
+    auto sent = net::send(request);
+    if (!sent.ok()) {
+        outcome.error = "error sending request: " + sent.error;
+        return outcome;
+    }
+    const auto& reply = *sent.response;
+    if (reply.status == 204) return outcome;
+    if (reply.status < 200 || reply.status > 299) {
+        outcome.error = "the update server answered " + net::status_text(reply.status);
+        return outcome;
+    }
+    // An empty or non-JSON 2xx body is the service's other way of saying "nothing new".
+    if (body_is_blank(reply.body)) return outcome;
+    nlohmann::json doc = nlohmann::json::parse(reply.body, nullptr, false);
+    if (doc.is_discarded() || !doc.is_object()) {
+        if (doc.is_discarded()) return outcome;
+        outcome.error = "the release description is not a JSON object";
+        return outcome;
+    }
+    Release release;
+    std::string error;
+    auto version = text_field(doc, "version", true, error);
+    auto url = version ? text_field(doc, "url", true, error) : std::nullopt;
+    auto signature = url ? text_field(doc, "signature", true, error) : std::nullopt;
+    auto notes = signature ? text_field(doc, "notes", false, error) : std::nullopt;
+    auto pub_date = error.empty() ? text_field(doc, "pub_date", false, error) : std::nullopt;
+    if (!error.empty()) {
+        outcome.error = error;
+        return outcome;
+    }
+    auto order = semver_compare(*version, current_version_);
+    if (!order) {
+        outcome.error = "the release's version is not a semantic version: " + *version;
+        return outcome;
+    }
+    if (*order == 0) {
+        outcome.kind = CheckKind::UpToDate;
+        return outcome;
+    }
+    release.version = *version;
+    release.notes = notes;
+    release.pub_date = pub_date;
+    release.url = *url;
+    release.signature = *signature;
+    release.headers = headers_;
+    outcome.kind = CheckKind::Offered;
+    outcome.release = std::move(release);
+    return outcome;
+}
+
+DownloadOutcome download(const UpdaterSettings& settings, const Release& release, const ChunkCallback& on_chunk,
+                         const std::function<void()>& on_finished) {
+    DownloadOutcome outcome;
+    std::string key_error;
+    auto key = minisign::parse_public_key(settings.pubkey, key_error);
+    if (!key) {
+        outcome.error = "the updater's public key cannot be used: " + key_error;
+        return outcome;
+    }
+    if (auto refused = installer_url_refused(settings, release.url)) {
+        outcome.error = *refused;
+        return outcome;
+    }
+    net::Request request;
+    request.url = release.url;
+    // The session cookie belongs to the service's own requests, never to a download address.
+    for (const auto& h : release.headers) {
+        if (!net::iequals(h.name, "Cookie")) request.headers.push_back(h);
+    }
+    if (!has_header(request.headers, "Accept")) request.headers.push_back({"Accept", "application/octet-stream"});
+    request.policy = net::guarded_policy();
+
+    long status = 0;
+    std::optional<std::uint64_t> total;
+    std::vector<std::uint8_t> bytes;
+    auto head = [&](long code, const std::vector<net::Header>& headers) {
+        status = code;
+        if (code < 200 || code > 299) return false;
+        for (const auto& h : headers) {
+            if (net::iequals(h.name, "Content-Length") && all_digits(h.value) && h.value.size() <= 19) {
+                total = std::stoull(h.value);
+                if (*total <= (std::uint64_t(1) << 34)) bytes.reserve(static_cast<std::size_t>(*total));
+            }
+        }
+        return true;
+    };
+    auto reader = [&](std::string_view piece) {
+        bytes.insert(bytes.end(), piece.begin(), piece.end());
+        if (on_chunk) on_chunk(piece.size(), total);
+        return true;
+    };
+    auto sent = net::send(request, nullptr, reader, head);
+    if (status != 0 && (status < 200 || status > 299)) {
+        outcome.error = "the installer download answered " + net::status_text(status);
+        return outcome;
+    }
+    if (!sent.ok()) {
+        outcome.error = "error downloading the installer: " + sent.error;
+        return outcome;
+    }
+    if (sent.response->status < 200 || sent.response->status > 299) {
+        outcome.error = "the installer download answered " + net::status_text(sent.response->status);
+        return outcome;
+    }
+    if (total && bytes.size() != *total) {
+        outcome.error = "the installer download ended early";
+        return outcome;
+    }
+    if (on_finished) on_finished();
+    if (auto refused = minisign::verify(*key, bytes, release.signature)) {
+        outcome.error = "signature verification failed: " + *refused;
+        return outcome;
+    }
+    outcome.bytes = std::move(bytes);
+    return outcome;
+}
+
+std::optional<std::filesystem::path> install(const Release& release, const std::vector<std::uint8_t>& bytes,
+                                             const InstallSpec& spec, platform::Processes& processes,
+                                             std::string& error) {
+    if (spec.folder_parent.empty() || !spec.folder_parent.is_absolute()) {
+        error = "there is no data folder to write the installer to";
+        return std::nullopt;
+    }
+    std::error_code ec;
+    std::filesystem::create_directories(spec.folder_parent, ec);
+    std::string folder_template = (spec.folder_parent / "update-XXXXXX").string();
+    // mkdtemp makes the folder 0700: nobody else can swap the installer before it starts.
+    if (::mkdtemp(folder_template.data()) == nullptr) {
+        error = "cannot make a folder for the installer: " + std::string(std::strerror(errno));
+        return std::nullopt;
+    }
+    std::string safe_version;
+    for (char c : release.version) safe_version += (std::isalnum(static_cast<unsigned char>(c)) || c == '.') ? c : '_';
+    const auto path = std::filesystem::path(folder_template) / ("nimbrel-" + safe_version + "-installer");
+    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
+    if (fd < 0) {
+        error = "cannot write the installer: " + std::string(std::strerror(errno));
+        return std::nullopt;
+    }
+    std::size_t written = 0;
+    while (written < bytes.size()) {
+        auto n = ::write(fd, bytes.data() + written, bytes.size() - written);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        written += static_cast<std::size_t>(n);
+    }
+    const bool complete = written == bytes.size() && ::fchmod(fd, 0700) == 0 && ::fsync(fd) == 0;
+    const int saved = errno;
+    ::close(fd);
+    if (!complete) {
+        std::filesystem::remove(path, ec);
+        error = "cannot write the installer: " + std::string(std::strerror(saved));
+        return std::nullopt;
+    }
+    if (spec.before_start) spec.before_start();
+    // In a session of its own: the installer outlives this process; it gets its arguments one by
+    // one and none of this process's descriptors.
+    if (!processes.spawn_in_new_session(path.string(), spec.args)) {
+        error = "the installer could not be started";
+        return std::nullopt;
+    }
+    return path;
+}
+
+}  // namespace nimbrel::framework::updater
