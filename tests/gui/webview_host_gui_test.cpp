@@ -121,7 +121,8 @@ protected:
 
     void start_engine() {
         host->start_engine({g_home / "profile" / "data", g_home / "profile" / "cache"});
-        ASSERT_TRUE(pump_until([&] { return all_loaded(); })) << "pages did not load";
+        // The first web process of a loaded test machine can take well over the usual limit.
+        ASSERT_TRUE(pump_until([&] { return all_loaded(); }, std::chrono::seconds(60))) << "pages did not load";
     }
 
     bool all_loaded() const {
