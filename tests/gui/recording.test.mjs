@@ -155,7 +155,7 @@ test('a region recorded with microphone and system audio, previewed and copied',
     pills = await evalIn('keystroke-overlay', `return [...document.querySelectorAll('.pill')].map((p) =>
       [p.textContent, getComputedStyle(p).backgroundColor]);`);
     return pills.length === 2;
-  }, 10000, 20);
+  }, 10000, 20).catch((e) => { throw new Error(`${e.message}; pills seen: ${JSON.stringify(pills)}`); });
   run('import', ['-window', 'root', path.join(artifacts, 'keystroke-overlay.png')]);
   assert.deepEqual(pills.map((p) => p[0]), ['K', 'Left Click']);
   assert.match(pills[1][1], /rgba\(255, 59, 48/, 'the click is red');

@@ -97,10 +97,13 @@ std::optional<std::string> Xi2InputMonitor::start(std::function<void(const Input
     XISetMask(bits, XI_RawKeyPress);
     XISetMask(bits, XI_RawKeyRelease);
     XISetMask(bits, XI_RawButtonPress);
-    XISetMask(bits, XI_HierarchyChanged);
-    XIEventMask mask{XIAllMasterDevices, sizeof(bits), bits};
-    XISelectEvents(d, conn->root(), &mask, 1);
-    XSync(d, False);
+    // Device changes are only reported for all devices; selecting them with the master devices'
+    // mask would make the server refuse the whole selection.
+    unsigned char device_bits[XIMaskLen(XI_LASTEVENT)] = {};
+    XISetMask(device_bits, XI_HierarchyChanged);
+    XIEventMask masks[2] = {{XIAllMasterDevices, sizeof(bits), bits}, {XIAllDevices, sizeof(device_bits), device_bits}};
+    XISelectEvents(d, conn->root(), masks, 2);
+    if (conn->take_error() != 0) return std::string("the X server refused to report input");
     if (pipe2(wake_, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
     int wake_fd = wake_[0];
     std::shared_ptr<X11Connection> shared(std::move(conn));
