@@ -11,6 +11,7 @@
 #include "capture/screenshot_editor.hpp"
 #include "app/panel/preview_window.hpp"
 #include "capture/scroll_capture_commands.hpp"
+#include "capture/input_overlay/input_overlay.hpp"
 #include "capture/recording/recording_commands.hpp"
 #include "clipboard/clipboard_commands.hpp"
 #include "diagnostics/diagnostics_upload_commands.hpp"
@@ -33,7 +34,7 @@ constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18
                                                      diagnostics::kDiagnosticsUploadCommands, sync::kSyncCommands,
                                                      clipboard::kPreviewCommands, capture::kEditorCommands,
                                                      capture::kScrollCaptureCommands,
-                                                     capture::kRecordingCommands,
+                                                     capture::kRecordingCommands, capture::kInputOverlayCommands,
                                                      translate::kTranslateCommands, ocr::kOcrCommands,
                                                      translate::kImageTranslateCommands);
 static_assert(framework::names_unique(kTable), "a page command name appears twice");

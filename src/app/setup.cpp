@@ -41,6 +41,7 @@
 #include "app/panel/preview_window.hpp"
 #include "capture/scroll_capture.hpp"
 #include "capture/scroll_capture_commands.hpp"
+#include "capture/input_overlay/input_overlay.hpp"
 #include "capture/recording/recording_commands.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_images.hpp"
@@ -211,6 +212,7 @@ void setup_app(framework::App& app) {
     app.state().manage<capture::ScreenshotData>(std::make_shared<capture::ScreenshotData>());
     capture::setup_scroll_capture(app);
     capture::setup_screen_recording(app);
+    capture::setup_input_overlay(app);
 
     // 18. Temporary files of the previous run are stale: screenshots, then clip images (the
     // database is their only source).

@@ -1,7 +1,7 @@
 // Screen recording end to end: the hotkey's selection overlay, a dragged region over a solid
 // colour, the control bar, a recording of about 3 s with the sine source as microphone and a
 // tone played into the null sink as system audio, the MP4 checked with ffprobe and a frame of
-// it, the preview playing it, and Copy putting its URI on the clipboard.
+// it, the preview playing it, Copy putting its URI on the clipboard, and the keystroke overlay.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -141,5 +141,25 @@ test('a region recorded with microphone and system audio, previewed and copied',
     return r.status === 0 && r.stdout.trim() === `file://${encodeURI(video)}`;
   }, 10000);
   run('import', ['-window', 'root', path.join(artifacts, 'recording-preview.png')]);
+
+  // The keystroke overlay shows a typed key and a click as two pills, the click's red. The pills
+  // last about a second, so the page is read as soon as both are there.
+  await evalIn('main', 'await window.__NIMBREL__.core.invoke("toggle_input_overlay", { enabled: true }); return true;');
+  await until('the keystroke overlay polling', async () => {
+    try { return await evalIn('keystroke-overlay', 'return !!window.__NIMBREL__;'); } catch { return false; }
+  }, 20000);
+  xdo('key', 'k');
+  xdo('mousemove', 200, 200, 'click', 1);
+  let pills = [];
+  await until('two pills', async () => {
+    pills = await evalIn('keystroke-overlay', `return [...document.querySelectorAll('.pill')].map((p) =>
+      [p.textContent, getComputedStyle(p).backgroundColor]);`);
+    return pills.length === 2;
+  }, 10000, 20).catch((e) => { throw new Error(`${e.message}; pills seen: ${JSON.stringify(pills)}`); });
+  run('import', ['-window', 'root', path.join(artifacts, 'keystroke-overlay.png')]);
+  assert.deepEqual(pills.map((p) => p[0]), ['K', 'Left Click']);
+  assert.match(pills[1][1], /rgba\(255, 59, 48/, 'the click is red');
+  assert.doesNotMatch(pills[0][1], /rgba\(255, 59, 48/, 'the key is not');
+  await evalIn('main', 'await window.__NIMBREL__.core.invoke("toggle_input_overlay", { enabled: false }); return true;');
   console.log(`figures: hotkey→overlay ${overlayMs} ms, start→first frame ${firstFrameMs} ms, stop→preview playing ${previewMs} ms`);
 });

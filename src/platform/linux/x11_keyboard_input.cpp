@@ -6,6 +6,8 @@
 
 #include <vector>
 
+#include "platform/own_key_log.hpp"
+
 namespace nimbrel::platform::linux_backend {
 namespace {
 
@@ -76,6 +78,8 @@ std::size_t X11KeyboardInput::send(const std::vector<KeyStroke>& strokes) {
     }
     std::size_t sent = 0;
     for (std::size_t i = 0; i < strokes.size(); ++i) {
+        // The keystroke overlay leaves out the keys we type ourselves.
+        if (strokes[i].down) note_own_key(codes[i]);
         if (XTestFakeKeyEvent(d, codes[i], strokes[i].down ? True : False, CurrentTime) == 0) break;
         ++sent;
     }

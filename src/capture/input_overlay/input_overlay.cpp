@@ -1,0 +1,147 @@
+#include "capture/input_overlay/input_overlay.hpp"
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "capture/recording/recording_log.hpp"
+#include "framework/app.hpp"
+#include "framework/log.hpp"
+
+namespace nimbrel::capture {
+namespace {
+
+constexpr auto kRebuildWait = std::chrono::milliseconds(50);
+
+std::int32_t saturate(double v) {
+    if (std::isnan(v)) return 0;
+    if (v <= static_cast<double>(std::numeric_limits<std::int32_t>::min())) return std::numeric_limits<std::int32_t>::min();
+    if (v >= static_cast<double>(std::numeric_limits<std::int32_t>::max())) return std::numeric_limits<std::int32_t>::max();
+    return static_cast<std::int32_t>(v);
+}
+
+std::shared_ptr<InputEventQueue> queue_of(framework::App& app) { return app.state().try_get<InputEventQueue>(); }
+
+}  // namespace
+
+std::optional<framework::PhysicalPosition> keystroke_overlay_position(const std::optional<RecordingRegion>& region,
+                                                                      const std::optional<CursorScreen>& screen) {
+    if (!region) return std::nullopt;
+    double x = static_cast<double>(region->x) + static_cast<double>(region->width) - kKeystrokeOverlayWidth;
+    double y = static_cast<double>(region->y);
+    if (screen) {
+        x += screen->physical_x;
+        y += screen->physical_y;
+    }
+    return framework::PhysicalPosition{saturate(x), saturate(y)};
+}
+
+void hide_keystroke_overlay(framework::App& app) {
+    if (auto q = queue_of(app); q && q->monitor) q->monitor->stop();
+    if (auto w = app.windows().get(kKeystrokeOverlayLabel)) (void)w->close();
+}
+
+void stop_keystroke_overlay(framework::App& app) {
+    hide_keystroke_overlay(app);
+    if (auto q = queue_of(app)) q->events.lock_even_if_poisoned()->clear();
+}
+
+std::optional<std::string> show_keystroke_overlay(framework::App& app) {
+    std::optional<RecordingRegion> region;
+    std::optional<CursorScreen> screen;
+    if (auto state = app.state().try_get<RecordingState>()) {
+        try {
+            auto f = state->fields.lock();
+            region = f->active_region;
+            screen = f->selection_screen;
+        } catch (const framework::PoisonedLock&) {
+        }
+    }
+    if (auto w = app.windows().get(kKeystrokeOverlayLabel)) {
+        (void)w->close();
+        app.platform().clock->sleep_for(kRebuildWait);
+    }
+    framework::WindowSpec spec;
+    spec.label = kKeystrokeOverlayLabel;
+    spec.url = "/keystroke-overlay.html";
+    spec.title = "";
+    spec.width = kKeystrokeOverlayWidth;
+    spec.height = kKeystrokeOverlayHeight;
+    spec.resizable = false;
+    spec.decorations = false;
+    spec.transparent = true;
+    spec.always_on_top = true;
+    spec.skip_taskbar = true;
+    spec.shadow = false;
+    // Never takes the focus from what is being recorded.
+    spec.focus = false;
+    std::shared_ptr<framework::Window> w;
+    try {
+        w = app.platform().webview->build_window(spec);
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+    if (!w) return std::string("the window could not be built");
+    if (auto pos = keystroke_overlay_position(region, screen)) {
+        (void)w->set_outer_position(*pos);
+    }
+    (void)w->set_click_through(true);
+    auto queue = queue_of(app);
+    if (queue && queue->monitor) {
+        auto error = queue->monitor->start([weak = std::weak_ptr<InputEventQueue>(queue)](const platform::InputPill& pill) {
+            auto q = weak.lock();
+            if (!q) return;
+            try {
+                q->events.lock()->emplace_back(pill.kind, pill.text);
+            } catch (const framework::PoisonedLock&) {
+            }
+        });
+        if (error) log::warn(kRecordingLog, fmt::format("[InputOverlay] Input monitoring unavailable: {}", *error));
+    } else {
+        log::warn(kRecordingLog, "[InputOverlay] Input monitoring unavailable: no input source");
+    }
+    return std::nullopt;
+}
+
+nlohmann::json take_input_events(InputEventQueue& queue) {
+    std::vector<std::pair<std::string, std::string>> taken;
+    try {
+        taken.swap(*queue.events.lock());
+    } catch (const framework::PoisonedLock&) {
+        return nlohmann::json::array();
+    }
+    nlohmann::json out = nlohmann::json::array();
+    for (auto& [kind, text] : taken) out.push_back(nlohmann::json::array({kind, text}));
+    return out;
+}
+
+nlohmann::json cmd_toggle_input_overlay(framework::CommandContext& ctx) {
+    bool enabled = ctx.arg<bool>("enabled");
+    if (!enabled) {
+        hide_keystroke_overlay(ctx.app());
+        return nullptr;
+    }
+    if (auto error = show_keystroke_overlay(ctx.app())) throw framework::CommandError(*error);
+    return nullptr;
+}
+
+nlohmann::json cmd_get_pending_input_events(framework::CommandContext& ctx) {
+    auto queue = queue_of(ctx.app());
+    if (!queue) return nlohmann::json::array();
+    return take_input_events(*queue);
+}
+
+void setup_input_overlay(framework::App& app) { setup_input_overlay(app, platform::desktop_input_monitor()); }
+
+void setup_input_overlay(framework::App& app, std::shared_ptr<platform::InputMonitor> monitor) {
+    auto queue = std::make_shared<InputEventQueue>();
+    queue->monitor = std::move(monitor);
+    app.state().manage(queue);
+    if (auto state = app.state().try_get<RecordingState>()) {
+        state->hooks.stop_keystroke_overlay = [](framework::App& a) { stop_keystroke_overlay(a); };
+    }
+}
+
+}  // namespace nimbrel::capture

@@ -1,0 +1,60 @@
+#pragma once
+#include <array>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "capture/recording/recording_session.hpp"
+#include "framework/command.hpp"
+#include "framework/cursor_screen.hpp"
+#include "framework/poisonable.hpp"
+#include "platform/input_monitor.hpp"
+
+namespace nimbrel::framework {
+class App;
+}
+
+namespace nimbrel::capture {
+
+inline constexpr const char* kKeystrokeOverlayLabel = "keystroke-overlay";
+inline constexpr int kKeystrokeOverlayWidth = 340;
+inline constexpr int kKeystrokeOverlayHeight = 220;
+
+// The key presses and clicks waiting for the overlay's next poll, oldest first: (kind, text), and
+// the desktop's input monitor that fills it while the overlay is on (none: the overlay stays empty).
+struct InputEventQueue {
+    framework::Poisonable<std::vector<std::pair<std::string, std::string>>> events;
+    std::shared_ptr<platform::InputMonitor> monitor;
+};
+
+// Where the overlay goes so that its right edge meets the region's and its top the region's top,
+// in physical pixels of the virtual screen; no value without a region.
+std::optional<framework::PhysicalPosition> keystroke_overlay_position(const std::optional<RecordingRegion>& region,
+                                                                      const std::optional<CursorScreen>& screen);
+
+// Builds (or rebuilds) the overlay window over the recorded region and starts watching input.
+// The framework's error text when the window cannot be built.
+std::optional<std::string> show_keystroke_overlay(framework::App& app);
+// Stops watching input and closes the window; failures are ignored.
+void hide_keystroke_overlay(framework::App& app);
+// What a recording's stop does: hides the overlay and empties the queue.
+void stop_keystroke_overlay(framework::App& app);
+// Every waiting event, oldest first, as [[kind, text], ...]; the queue is empty afterwards.
+nlohmann::json take_input_events(InputEventQueue& queue);
+
+nlohmann::json cmd_toggle_input_overlay(framework::CommandContext& ctx);
+nlohmann::json cmd_get_pending_input_events(framework::CommandContext& ctx);
+
+// Registers the queue and the recording's stop hook (set-up, after the recording state).
+void setup_input_overlay(framework::App& app, std::shared_ptr<platform::InputMonitor> monitor);
+void setup_input_overlay(framework::App& app);
+
+inline constexpr std::array<framework::CommandRow, 2> kInputOverlayCommands = {{
+    {"toggle_input_overlay", framework::CommandMode::Async, &framework::command_entry<&cmd_toggle_input_overlay>},
+    {"get_pending_input_events", framework::CommandMode::Sync,
+     &framework::command_entry<&cmd_get_pending_input_events>},
+}};
+
+}  // namespace nimbrel::capture

@@ -1,0 +1,36 @@
+#pragma once
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace nimbrel::platform {
+
+// One key press or mouse click as the keystroke overlay shows it: kind "click" for a click, "key"
+// for a key, and the label text.
+struct InputPill {
+    std::string kind;
+    std::string text;
+    bool operator==(const InputPill&) const = default;
+};
+
+// Watches the whole desktop's key presses and clicks while started. Events are handed to the sink
+// on a background thread and are neither logged nor kept.
+class InputMonitor {
+public:
+    virtual ~InputMonitor() = default;
+    // Starts (or keeps) watching; the error text when the desktop cannot be watched.
+    virtual std::optional<std::string> start(std::function<void(const InputPill&)> sink) = 0;
+    // Stops watching; returns once no more events will reach the sink.
+    virtual void stop() = 0;
+};
+
+}  // namespace nimbrel::platform
+
+namespace nimbrel::platform {
+
+// The desktop's input monitor, set once by the backend at start; null when there is none.
+void set_desktop_input_monitor(std::shared_ptr<InputMonitor> monitor);
+std::shared_ptr<InputMonitor> desktop_input_monitor();
+
+}  // namespace nimbrel::platform
