@@ -11,6 +11,9 @@
 //
 //   NIMBREL_SCREEN=3840x2160x24 NIMBREL_BIN=build-test/nimbrel scripts/desktop-session \
 //     node tools/guide_screenshots/make_guide_images.mjs scroll-capture-select scroll-capture-result
+//
+// The recording picture lists the microphones of a sound server: make it in a private desktop
+// with one, NIMBREL_PULSEAUDIO=1 scripts/desktop-session ... recording-controls.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
@@ -321,7 +324,50 @@ const IMAGES = [
       }
     },
   },
-  { name: 'recording-controls', width: 540, height: 152, waitsFor: 'the recording controls' },
+  {
+    name: 'recording-controls', width: 540, height: 152,
+    // The control bar after a region was dragged with the hotkey, as the guide's steps leave it:
+    // a microphone chosen and System audio on, just before Start. Its microphones come from the
+    // sound server, so run the tool with one (NIMBREL_PULSEAUDIO=1 in a private desktop).
+    async capture(tree, file) {
+      const inBar = async (script) => (await controlOk(tree, { op: 'eval', label: 'recording-controls', script })).value;
+      const closeDesktop = await paintDesktop();
+      try {
+        run('xdotool', ['key', '--clearmodifiers', 'ctrl+shift+r']);
+        await until('the recording overlay', async () => (await control(tree, {
+          op: 'eval', label: 'recording-overlay', script: 'return document.body.dataset.phase === "loaded" && document.hasFocus();',
+        })).value === true, 15000);
+        const region = { x: 500, y: 260, w: 900, h: 520 };
+        run('xdotool', ['mousemove', String(region.x), String(region.y)]);
+        run('xdotool', ['mousedown', '1']);
+        run('xdotool', ['mousemove', String(region.x + region.w / 2), String(region.y + region.h / 2)]);
+        run('xdotool', ['mousemove', String(region.x + region.w), String(region.y + region.h)]);
+        run('xdotool', ['mouseup', '1']);
+        await until('the recording controls with the microphones', async () => (await control(tree, {
+          op: 'eval', label: 'recording-controls', script: 'return document.getElementById("mic").options.length > 1 && !document.getElementById("sysRow").hidden;',
+        })).value === true, 15000);
+        await inBar(`const mic = document.getElementById("mic"); mic.value = mic.options[1].value;
+          mic.dispatchEvent(new Event("change")); document.getElementById("sys").click(); return 1;`);
+        await until('System audio on', () => inBar('return document.getElementById("sys").getAttribute("aria-checked") === "true";'), 5000);
+        const bar = (await control(tree, { op: 'state' })).windows.find((w) => w.label === 'recording-controls');
+        run('xdotool', ['mousemove', '5', '5']);
+        await settle(tree, 'recording-controls');
+        // The pill, at the picture's proportions, from the bar's window.
+        const pill = await inBar('const r = document.getElementById("pill").getBoundingClientRect(); return [r.left, r.top, r.width, r.height, innerWidth, devicePixelRatio];');
+        const win = xWindow(bar.xid);
+        const ratio = win.width / pill[4];
+        const width = Math.min(win.width, Math.round((pill[2] + 16) * ratio));
+        const height = Math.min(win.height, Math.round((width * this.height) / this.width));
+        const x = Math.max(0, Math.round((pill[0] + pill[2] / 2) * ratio - width / 2));
+        const y = Math.max(0, Math.min(win.height - height, Math.round((pill[1] + pill[3] / 2) * ratio - height / 2)));
+        captureWindow(bar.xid, file, this.width, this.height, { x, y, width, height });
+        await inBar('window.__NIMBREL__.core.invoke("cancel_pending_recording"); return 1;');
+        await until('the bar to close', async () => !(await control(tree, { op: 'state' })).windows.some((w) => w.label === 'recording-controls' && w.visible !== false), 10000).catch(() => {});
+      } finally {
+        closeDesktop();
+      }
+    },
+  },
   {
     name: 'scroll-capture-select', width: 1810, height: 1836, scale: 2,
     // The selection overlay over the user guide, a rectangle being dragged over its text.
@@ -385,7 +431,10 @@ async function main() {
   // at twice the size get a start of their own at GTK's scale 2.
   for (const scale of [...new Set(ready.map((i) => i.scale ?? 1))]) {
     const tree = privateTree('guide-images', { settings: null });
-    const program = startProgram(tree, scale === 1 ? {} : { GDK_SCALE: String(scale) });
+    // The recording controls list the microphones of the caller's sound server, if it has one.
+    const pulse = process.env.XDG_RUNTIME_DIR ? `${process.env.XDG_RUNTIME_DIR}/pulse/native` : '';
+    const sound = pulse && fs.existsSync(pulse) ? { PULSE_SERVER: `unix:${pulse}` } : {};
+    const program = startProgram(tree, scale === 1 ? sound : { ...sound, GDK_SCALE: String(scale) });
     try {
       await waitForControl(tree);
       const started = await waitForPages(tree);
