@@ -11,6 +11,7 @@
 #include "clipboard/clipboard_monitor.hpp"
 #include "clipboard/clipboard_signals.hpp"
 #include "clipboard/paste.hpp"
+#include "clipboard/restore_clip.hpp"
 #include "clipboard/timestamp.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_x11_clipboard.hpp"
@@ -116,6 +117,9 @@ TEST_F(X11ShapeMonitor, EachOfferIsRecordedAsTheKindItsAnsweredTargetsMake) {
         {"a PNG picture beside on-demand conversions",
          {offer("image/png", png), offer("image/bmp", "BM...."), offer("image/jpeg", "\xff\xd8")},
          ContentType::Image, "", {"image/png"}, {"image/bmp", "image/jpeg"}},
+        {"text beside a target too large to keep",
+         {offer("UTF8_STRING", "small text"), FakeTarget{"application/x-huge", {}, FakeAnswer::Data, 1ULL << 40}},
+         ContentType::Text, "small text", {"UTF8_STRING"}, {}},
     };
     unsigned long window = 0x100000;
     for (const auto& c : cases) {
@@ -140,6 +144,7 @@ TEST_F(X11ShapeMonitor, EachOfferIsRecordedAsTheKindItsAnsweredTargetsMake) {
             EXPECT_EQ(std::count(asked.begin(), asked.end(), std::to_string(window) + ":" + name), 0) << name;
         }
     }
+    EXPECT_EQ(logs.matching("skipping format application/x-huge").size(), 1u);
 }
 
 // An owner whose TARGETS is refused or unanswered has not offered anything yet: the change is
@@ -238,6 +243,32 @@ TEST_F(X11ShapeMonitor, OwnWritesAreSkippedOnlyWhileOurWindowOwnsTheSelection) {
     poll();
     EXPECT_EQ(clips().size(), 1u);
     EXPECT_EQ(logs.matching("dropping self-triggered change (paste/restore by app)").size(), 2u);
+}
+
+// A restored clip is offered by our window with every stored target, byte for byte; the monitor
+// then reads our own write and records nothing new.
+TEST_F(X11ShapeMonitor, RestoredClipIsOfferedWithEveryStoredTargetAndNotRecordedAgain) {
+    const std::vector<FakeTarget> offered{offer("UTF8_STRING", "caption"), offer("text/html", "<b>caption</b>"),
+                                          offer("application/x-vendor-data", std::string(70'000, 'Z'))};
+    x11->take_ownership(FakeOwner{kBrowser, offered, FakeAnswer::Data});
+    poll();
+    ASSERT_EQ(clips().size(), 1u);
+    x11->copy_text(kEditor, "something else");
+    poll();
+    const auto id = clips().at(1).id;
+
+    auto result = restore_clip_to_clipboard(*db.db, app->platform(), id);
+    ASSERT_EQ(result.index(), 0u) << std::get<1>(result);
+    EXPECT_EQ(x11->owner_window(), FakeX11Clipboard::kOwnWindow);
+    const auto served = x11->owner_targets();
+    for (const auto& want : offered) {
+        auto it = std::find_if(served.begin(), served.end(), [&](const FakeTarget& t) { return t.name == want.name; });
+        ASSERT_NE(it, served.end()) << want.name;
+        EXPECT_TRUE(it->data == want.data) << want.name;
+    }
+    poll();
+    EXPECT_EQ(clips().size(), 2u);
+    EXPECT_EQ(logs.matching("dropping self-triggered change (paste/restore by app)").size(), 1u);
 }
 
 }  // namespace

@@ -104,8 +104,8 @@ public:
         if (!clipboard_.owner_) return out;
         for (const auto& t : clipboard_.owner_->targets) {
             if (t.answer != FakeAnswer::Data || clipboard::is_skipped_clipboard_format(t.name)) continue;
-            ClipboardFormat f{clipboard_.atom_locked(t.name), t.name, t.data.size(), {}};
-            if (f.size >= 1 && f.size <= max_bytes) f.data = t.data;
+            ClipboardFormat f{clipboard_.atom_locked(t.name), t.name, t.reported_size.value_or(t.data.size()), {}};
+            if (!t.reported_size && f.size >= 1 && f.size <= max_bytes) f.data = t.data;
             out.push_back(std::move(f));
         }
         return out;
@@ -236,6 +236,14 @@ FakeX11Clipboard::Got FakeX11Clipboard::convert_locked(const std::string& name, 
     return Got::Refused;
 }
 
+std::optional<std::uint64_t> FakeX11Clipboard::reported_size_locked(const std::string& name) const {
+    if (!owner_) return std::nullopt;
+    for (const auto& t : owner_->targets) {
+        if (t.name == name) return t.reported_size;
+    }
+    return std::nullopt;
+}
+
 const FakeX11Clipboard::Snapshot* FakeX11Clipboard::snapshot(std::string& error) {
     std::lock_guard g(mutex_);
     if (snapshot_ && snapshot_->sequence == owner_changes_ && snapshot_->complete) return &*snapshot_;
@@ -298,7 +306,12 @@ const FakeX11Clipboard::Snapshot* FakeX11Clipboard::snapshot(std::string& error)
                 budget_spent = true;
                 snap.complete = false;
             } else if (got == Got::Data) {
-                snap.targets.push_back(FakeTarget{name, std::move(data), FakeAnswer::Data});
+                auto size = reported_size_locked(name);
+                if (size && *size > clipboard::kMaxFormatBytes) {
+                    snap.targets.push_back(FakeTarget{name, {}, FakeAnswer::Data, size});
+                } else {
+                    snap.targets.push_back(FakeTarget{name, std::move(data), FakeAnswer::Data});
+                }
             }
         }
         if (superseded) continue;
@@ -332,8 +345,8 @@ std::vector<ClipboardFormat> FakeX11Clipboard::formats(std::uint64_t max_bytes) 
     std::vector<ClipboardFormat> out;
     if (!snapshot_) return out;
     for (const auto& t : snapshot_->targets) {
-        ClipboardFormat f{atom_locked(t.name), t.name, t.data.size(), {}};
-        if (f.size >= 1 && f.size <= max_bytes) f.data = t.data;
+        ClipboardFormat f{atom_locked(t.name), t.name, t.reported_size.value_or(t.data.size()), {}};
+        if (!t.reported_size && f.size >= 1 && f.size <= max_bytes) f.data = t.data;
         out.push_back(std::move(f));
     }
     return out;
@@ -348,7 +361,7 @@ bool FakeX11Clipboard::owner_listed_nothing() {
 const FakeTarget* FakeX11Clipboard::target(const std::string& name) const {
     if (!snapshot_) return nullptr;
     for (const auto& t : snapshot_->targets) {
-        if (t.name == name) return &t;
+        if (t.name == name && !t.reported_size) return &t;
     }
     return nullptr;
 }

@@ -20,6 +20,9 @@ struct FakeTarget {
     std::string name;
     std::vector<std::uint8_t> data;
     FakeAnswer answer = FakeAnswer::Data;
+    // Stands in for data too large to build in a test: the conversion's size, above the cap of
+    // one format, so that the reader lists the target with its size and keeps no data.
+    std::optional<std::uint64_t> reported_size = std::nullopt;
 };
 
 // One client holding the CLIPBOARD selection: its window, the TARGETS it lists (in order) and how
@@ -88,7 +91,7 @@ private:
     struct Snapshot {
         bool owner_present = false;
         unsigned long owner = 0;
-        std::vector<FakeTarget> targets;  // only those answered with data
+        std::vector<FakeTarget> targets;  // only those answered with data (or too large to keep)
         bool complete = false;
         bool concealed = false;
         std::uint64_t sequence = 0;
@@ -96,6 +99,7 @@ private:
     enum class Got { Data, Refused, Never, Superseded };
     Got convert_locked(const std::string& name, std::vector<std::uint8_t>& out);
     const Snapshot* snapshot(std::string& error);
+    std::optional<std::uint64_t> reported_size_locked(const std::string& name) const;
     const FakeTarget* target(const std::string& name) const;
     void set_owner_locked(std::optional<FakeOwner> owner);
     std::uint32_t atom_locked(const std::string& name);
