@@ -34,7 +34,7 @@ using ::testing::Not;
 using Json = nlohmann::ordered_json;
 using Problems = std::vector<std::string>;
 
-const fs::path kLocalesDir = NIMBREL_LOCALES_DIR;
+const fs::path kCheckedLocalesDir = NIMBREL_LOCALES_DIR;
 const fs::path kGlossaryDir = NIMBREL_GLOSSARY_DIR;
 
 // Leaves by dotted key, in document order and for lookup.
@@ -68,7 +68,7 @@ Locale load_locale(const fs::path& file) {
 }
 
 const Locale& english() {
-    static const Locale en = load_locale(kLocalesDir / "en-US.json");
+    static const Locale en = load_locale(kCheckedLocalesDir / "en-US.json");
     return en;
 }
 
@@ -76,7 +76,7 @@ const Locale& english() {
 const std::vector<Locale>& translations() {
     static const std::vector<Locale> docs = [] {
         std::vector<fs::path> files;
-        for (const auto& entry : fs::directory_iterator(kLocalesDir)) {
+        for (const auto& entry : fs::directory_iterator(kCheckedLocalesDir)) {
             if (entry.path().extension() == ".json" && entry.path().stem() != "en-US") files.push_back(entry.path());
         }
         std::sort(files.begin(), files.end());

@@ -19,7 +19,7 @@
 namespace nimbrel::app::i18n {
 namespace {
 
-const std::map<std::string, std::string, std::less<>> kDocs = {
+const std::map<std::string, std::string, std::less<>> kLanguageDocs = {
     {"en-US", R"({"tray": {"version": "Nimbrel v{{version}}", "showHide": "Show/Hide Nimbrel",
                           "userGuide": "User Guide", "settings": "Settings...", "quit": "Quit Nimbrel"}})"},
     {"fr-FR", R"({"tray": {"version": "Nimbrel v{{version}}", "showHide": "Afficher/Masquer Nimbrel",
@@ -79,8 +79,8 @@ struct Harness {
         auto env = fake.env;
         i18n = std::make_shared<I18nState>([env] { return system_ui_locale(*env); },
                                            [](std::string_view tag) -> std::optional<std::string_view> {
-                                               auto it = kDocs.find(tag);
-                                               if (it == kDocs.end()) return std::nullopt;
+                                               auto it = kLanguageDocs.find(tag);
+                                               if (it == kLanguageDocs.end()) return std::nullopt;
                                                return std::string_view(it->second);
                                            });
         i18n->apply_locale(s.language);

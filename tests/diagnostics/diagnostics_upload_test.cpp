@@ -24,7 +24,7 @@ namespace fs = std::filesystem;
 using nlohmann::json;
 
 using test::run_command;
-const auto run = run_command;
+const auto run_tool = run_command;
 
 std::string b64decode(const std::string& text) {
     auto bytes = clipboard::base64_decode(text);
@@ -97,8 +97,8 @@ TEST_F(Upload, SignedInHappyPath) {
     EXPECT_EQ(archive.size(), (*reply)["bytes_uploaded"].get<std::uint64_t>());
     auto zip = dir / "put.zip";
     test::write_file(zip, archive);
-    EXPECT_NE(run("unzip -t " + zip.string()).find("No errors detected"), std::string::npos);
-    const std::string listing = run("unzip -Z1 " + zip.string());
+    EXPECT_NE(run_tool("unzip -t " + zip.string()).find("No errors detected"), std::string::npos);
+    const std::string listing = run_tool("unzip -Z1 " + zip.string());
     EXPECT_EQ(listing, "system-info.txt\nuser-report.txt\nlogs/nimbrel.log.2026-12-17\ncrashes/crash-1.json\n"
                        "crashes/sent-crash-0.json\n");
     EXPECT_EQ(puts[0]["query"], "sv=2024&sig=secret-signature-1");
@@ -158,7 +158,7 @@ TEST_F(Upload, SignedInHappyPath) {
     dir.write("logs/nimbrel.log.2026-12-18", "more\n");
     ASSERT_TRUE(upload(input("sess-123"), error)) << error;
     test::write_file(zip, b64decode(service.requests("/__storage/diagnostics-2.zip").at(0)["body_b64"]));
-    EXPECT_NE(run("unzip -Z1 " + zip.string()).find("crashes/sent-crash-1.json"), std::string::npos);
+    EXPECT_NE(run_tool("unzip -Z1 " + zip.string()).find("crashes/sent-crash-1.json"), std::string::npos);
 }
 
 TEST_F(Upload, SignedOutSendsNoCookieAndEmptyMessageGetsTheDefaultDescription) {
