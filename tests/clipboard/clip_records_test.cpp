@@ -5,11 +5,12 @@
 #include "clipboard/content_hash.hpp"
 #include "clipboard/timestamp.hpp"
 #include "platform/fake/fake_clock.hpp"
+#include "support/byte_text.hpp"
 
 namespace nimbrel::clipboard {
 namespace {
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+using test_support::bytes;
 
 TEST(ContentHash, PrefixesTheTypeWordAndHashesThePayload) {
     struct Case {

@@ -5,13 +5,14 @@
 #include "clipboard/content_hash.hpp"
 #include "framework/page_bridge.hpp"
 #include "store_test_support.hpp"
+#include "support/byte_text.hpp"
 
 namespace nimbrel::clipboard {
 namespace {
 
 using test::TestDb;
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+using test_support::bytes;
 
 NewClip text_clip(const std::string& text, std::vector<ClipRepresentation> reps = {}) {
     return new_clip_record({ClipContent::Text{text}, std::move(reps)}, std::nullopt);

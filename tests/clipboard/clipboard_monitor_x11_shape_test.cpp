@@ -17,6 +17,7 @@
 #include "platform/fake/fake_x11_clipboard.hpp"
 #include "settings/settings.hpp"
 #include "store_test_support.hpp"
+#include "support/byte_text.hpp"
 
 namespace nimbrel::clipboard {
 namespace {
@@ -29,7 +30,7 @@ using platform::fake::FakeX11Clipboard;
 constexpr unsigned long kEditor = 0x3200007;
 constexpr unsigned long kBrowser = 0x4400012;
 
-std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+using test_support::bytes;
 
 FakeTarget offer(const std::string& name, const std::string& data, FakeAnswer answer = FakeAnswer::Data) {
     return FakeTarget{name, bytes(data), answer};

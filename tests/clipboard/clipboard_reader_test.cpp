@@ -9,6 +9,7 @@
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "store_test_support.hpp"
+#include "support/byte_text.hpp"
 
 namespace nimbrel::clipboard {
 namespace {
@@ -23,7 +24,7 @@ using platform::fake::unicode_text_bytes;
 
 FakeFormat text_format(const std::string& text) { return FakeFormat{13, "", unicode_text_bytes(text), {}, false}; }
 FakeFormat named(const std::string& name, std::vector<std::uint8_t> data) { return FakeFormat{0, name, data, {}, false}; }
-std::vector<std::uint8_t> bytes(const std::string& s) { return {s.begin(), s.end()}; }
+using test_support::bytes;
 
 // A 24-bit bottom-up DIB of 3 x 2 pixels (stride 12): bottom row red, green, blue; top row white,
 // black, (30, 20, 10).

@@ -12,6 +12,7 @@
 #include "clipboard/history_import.hpp"
 #include "diagnostics/tracker.hpp"
 #include "store_test_support.hpp"
+#include "support/byte_text.hpp"
 
 namespace nimbrel::clipboard {
 namespace {
@@ -20,7 +21,7 @@ using test::LogCapture;
 using test::TempDir;
 using test::TestDb;
 
-std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+using test_support::bytes;
 
 std::int64_t count_clips(DbState& db) {
     auto conn = db.acquire();
