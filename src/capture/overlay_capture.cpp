@@ -14,7 +14,7 @@
 #include "capture/screen_grab.hpp"
 #include "capture/screenshot_data.hpp"
 #include "base/base64.hpp"
-#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "clipboard/paste.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
@@ -143,7 +143,7 @@ nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx) {
         throw framework::CommandError("No screenshot data");
     }
 
-    clipboard::suppress_clipboard_watch(*app.platform().clock);
+    clipboard::clipboard_state(app).suppress_clipboard_watch(*app.platform().clock);
     auto write_error = on_blocking_pool<std::optional<std::string>>(
         app, "clipboard task failed", [&app, shared_bytes] { return write_png_to_clipboard(app, *shared_bytes); });
     if (write_error) {
@@ -235,7 +235,7 @@ nlohmann::json cmd_crop_screenshot_region(framework::CommandContext& ctx) {
     auto saved = save_screenshot_tempfile(*app.platform().env, *state, *png, record.clip_id);
     if (!saved.path) throw framework::CommandError(saved.error);
 
-    clipboard::suppress_clipboard_watch(*app.platform().clock);
+    clipboard::clipboard_state(app).suppress_clipboard_watch(*app.platform().clock);
     if (auto write_error = write_png_to_clipboard(app, std::move(*png))) {
         log::warn(kTarget, fmt::format("[Screenshot] crop set_image failed: {} \u2014 opening editor anyway", *write_error));
     }

@@ -2,20 +2,15 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <filesystem>
 
 #include "platform/clipboard_formats.hpp"
-#include "clipboard/clipboard_signals.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::clipboard {
 namespace {
 
 constexpr const char* kLogTarget = "nimbrel_lib::paste";
-
-std::atomic<platform::NativeWindow> g_previous_window{0};
-std::atomic<std::uint32_t> g_previous_pid{0};
 
 // Closes after a failure that has its own error; the close's error is not reported.
 void close_quietly(platform::ClipboardWriter& w) {
@@ -50,7 +45,7 @@ WriteError open_empty_clipboard(const platform::Platform& p) {
 
 }  // namespace
 
-WriteError write_text_to_clipboard(const platform::Platform& p, const std::string& text) {
+WriteError write_text_to_clipboard(const platform::Platform& p, ClipboardState& state, const std::string& text) {
     auto& w = *p.clipboard_writer;
     if (auto error = open_clipboard_for_paste(p)) {
         log::error(kLogTarget, fmt::format("[Translate] write_text_to_clipboard: cannot open clipboard ({})", *error));
@@ -62,9 +57,9 @@ WriteError write_text_to_clipboard(const platform::Platform& p, const std::strin
         close_quietly(w);
         return std::string("SetClipboardData(CF_UNICODETEXT) failed");
     }
-    raise_self_write_count();
+    state.raise_self_write_count();
     if (!w.close(error)) {
-        undo_self_write_count();
+        state.undo_self_write_count();
         log::error(kLogTarget, fmt::format("[Translate] write_text_to_clipboard: write failed ({})", error));
         return error;
     }
@@ -108,11 +103,11 @@ std::variant<ClipboardSnapshot, std::string> save_clipboard(const platform::Plat
     return snapshot;
 }
 
-void restore_clipboard(const platform::Platform& p, const ClipboardSnapshot& snapshot) {
+void restore_clipboard(const platform::Platform& p, ClipboardState& state, const ClipboardSnapshot& snapshot) {
     if (snapshot.empty()) return;
-    raise_self_write_count();
+    state.raise_self_write_count();
     if (auto error = write_representations(p, snapshot)) {
-        undo_self_write_count();
+        state.undo_self_write_count();
         log::warn(kLogTarget, fmt::format("[Translate] restore_clipboard write failed: {}", *error));
     }
 }
@@ -174,24 +169,21 @@ bool simulate_copy(const platform::Platform& p) {
     return send_inputs(p, build_shortcut_inputs(held_modifier_keys(p), platform::vk::kC));
 }
 
-PreviousApp previous_app_window() { return PreviousApp{g_previous_window.load(), g_previous_pid.load()}; }
-
-std::uint32_t remember_previous_app(const platform::Platform& p) {
+std::uint32_t remember_previous_app(const platform::Platform& p, ClipboardState& state) {
     auto window = p.desktop_windows->foreground_window();
     std::uint32_t pid = window != 0 ? p.desktop_windows->window_process_id(window) : 0;
-    g_previous_window.store(window);
-    g_previous_pid.store(pid);
+    state.set_previous_app(PreviousApp{window, pid});
     return pid;
 }
 
-void activate_previous_app(const platform::Platform& p) {
-    auto window = g_previous_window.load();
+void activate_previous_app(const platform::Platform& p, const ClipboardState& state) {
+    auto window = state.previous_app().window;
     if (window == 0 || !p.desktop_windows->window_exists(window)) return;
     p.desktop_windows->activate_window(window);
 }
 
-std::optional<std::string> previous_app_name(const platform::Platform& p) {
-    auto window = g_previous_window.load();
+std::optional<std::string> previous_app_name(const platform::Platform& p, const ClipboardState& state) {
+    auto window = state.previous_app().window;
     if (window == 0 || !p.desktop_windows->window_exists(window)) return std::nullopt;
     auto pid = p.desktop_windows->window_process_id(window);
     if (pid == 0) return std::nullopt;
@@ -202,10 +194,9 @@ std::optional<std::string> previous_app_name(const platform::Platform& p) {
     return stem;
 }
 
-bool previous_app_is_alive(const platform::Platform& p) {
-    auto window = g_previous_window.load();
+bool previous_app_is_alive(const platform::Platform& p, const ClipboardState& state) {
+    auto [window, pid] = state.previous_app();
     if (window == 0) return false;
-    auto pid = g_previous_pid.load();
     if (pid != 0) {
         return p.desktop_windows->window_exists(window) && p.desktop_windows->window_process_id(window) == pid;
     }
@@ -213,11 +204,10 @@ bool previous_app_is_alive(const platform::Platform& p) {
     return p.desktop_windows->window_exists(window);
 }
 
-bool previous_app_is_foreground(const platform::Platform& p) {
-    auto window = g_previous_window.load();
+bool previous_app_is_foreground(const platform::Platform& p, const ClipboardState& state) {
+    auto [window, pid] = state.previous_app();
     if (window == 0) return false;
     if (p.desktop_windows->foreground_window() != window) return false;
-    auto pid = g_previous_pid.load();
     if (pid == 0) return true;
     auto now = p.desktop_windows->window_process_id(window);
     return now != 0 && now == pid;
@@ -250,12 +240,8 @@ std::future<std::variant<ClipboardSnapshot, std::string>> save_clipboard_task(fr
 std::future<bool> simulate_paste_task(framework::App& app) { return on_blocking_pool<bool>(app, simulate_paste); }
 
 std::future<void> activate_previous_app_task(framework::App& app) {
-    return on_blocking_pool<void>(app, activate_previous_app);
-}
-
-void reset_previous_app_for_tests() {
-    g_previous_window = 0;
-    g_previous_pid = 0;
+    auto& state = clipboard_state(app);
+    return on_blocking_pool<void>(app, [&state](const platform::Platform& p) { activate_previous_app(p, state); });
 }
 
 }  // namespace nimbrel::clipboard

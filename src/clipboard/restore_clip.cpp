@@ -5,7 +5,6 @@
 
 #include "base/png_codec.hpp"
 #include "clipboard/clip_store.hpp"
-#include "clipboard/clipboard_signals.hpp"
 #include "clipboard/paste.hpp"
 
 namespace nimbrel::clipboard {
@@ -16,10 +15,10 @@ using Result = std::variant<std::string, std::string>;
 Result failure(std::string text) { return Result(std::in_place_index<1>, std::move(text)); }
 
 // One counted write: the count goes up right before it and comes back down when it failed.
-WriteError counted(const std::function<WriteError()>& write) {
-    raise_self_write_count();
+WriteError counted(ClipboardState& state, const std::function<WriteError()>& write) {
+    state.raise_self_write_count();
     auto error = write();
-    if (error) undo_self_write_count();
+    if (error) state.undo_self_write_count();
     return error;
 }
 
@@ -52,7 +51,7 @@ WriteError write_text(const platform::Platform& p, const std::string& text) {
 }  // namespace
 
 std::variant<std::string, std::string> restore_clip_to_clipboard(DbState& db, const platform::Platform& p,
-                                                                 std::int64_t id) {
+                                                                 ClipboardState& state, std::int64_t id) {
     std::optional<ClipRecord> clip;
     std::vector<ClipRepresentation> formats;
     try {
@@ -73,13 +72,13 @@ std::variant<std::string, std::string> restore_clip_to_clipboard(DbState& db, co
 
     WriteError error;
     if (!formats.empty()) {
-        error = counted([&] { return write_representations(p, formats); });
+        error = counted(state, [&] { return write_representations(p, formats); });
     } else {
         switch (clip->content_type) {
             case ContentType::Text:
             case ContentType::Html:
                 // An HTML clip without its formats can only give its plain text back.
-                if (clip->text_content) error = counted([&] { return write_text(p, *clip->text_content); });
+                if (clip->text_content) error = counted(state, [&] { return write_text(p, *clip->text_content); });
                 break;
             case ContentType::Image:
                 if (clip->image_data) {
@@ -91,11 +90,11 @@ std::variant<std::string, std::string> restore_clip_to_clipboard(DbState& db, co
                     std::string decode_error;
                     auto image = capture::decode_png_rgba(*clip->image_data, &decode_error);
                     if (!image) return failure(decode_error);
-                    error = counted([&] { return write_image(p, *image); });
+                    error = counted(state, [&] { return write_image(p, *image); });
                 }
                 break;
             case ContentType::FilePath:
-                if (clip->text_content) error = counted([&] { return write_file_list_to_clipboard(p, *clip->text_content); });
+                if (clip->text_content) error = counted(state, [&] { return write_file_list_to_clipboard(p, *clip->text_content); });
                 break;
         }
     }

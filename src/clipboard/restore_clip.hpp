@@ -4,6 +4,7 @@
 #include <variant>
 
 #include "clipboard/clip_database.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "platform/platform.hpp"
 
 namespace nimbrel::clipboard {
@@ -13,6 +14,6 @@ namespace nimbrel::clipboard {
 // a database, picture or clipboard error). The self-write counter is raised only for a write that
 // happens and taken back when it fails.
 std::variant<std::string, std::string> restore_clip_to_clipboard(DbState& db, const platform::Platform& p,
-                                                                 std::int64_t id);
+                                                                 ClipboardState& state, std::int64_t id);
 
 }  // namespace nimbrel::clipboard

@@ -12,7 +12,7 @@
 #include "framework/log.hpp"
 #include "clipboard/clip_records.hpp"
 #include "clipboard/clip_store.hpp"
-#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "clipboard/content_hash.hpp"
 #include "clipboard/paste.hpp"
 #include "translate/guards.hpp"
@@ -169,7 +169,7 @@ nlohmann::json cmd_start_dragging(framework::CommandContext& ctx) {
 nlohmann::json cmd_translate_copy(framework::CommandContext& ctx) {
     const auto text = ctx.arg<std::string>("text");
     auto& app = ctx.app();
-    if (auto error = clipboard::write_text_to_clipboard(app.platform(), text)) {
+    if (auto error = clipboard::write_text_to_clipboard(app.platform(), clipboard::clipboard_state(app), text)) {
         throw framework::CommandError("Clipboard write error: " + *error);
     }
     auto db = ctx.state<clipboard::DbState>("db");
@@ -208,7 +208,7 @@ nlohmann::json cmd_translate_replace(framework::CommandContext& ctx) {
     if (!token) throw framework::CommandError("Another translate operation is in progress.");
     InFlightGuard flag(*token);
     const auto& p = app.platform();
-    if (!clipboard::previous_app_is_alive(p)) {
+    if (!clipboard::previous_app_is_alive(p, clipboard::clipboard_state(app))) {
         throw framework::CommandError("Source app is no longer available. Copy the translation and paste it manually.");
     }
     note_popup_hidden();

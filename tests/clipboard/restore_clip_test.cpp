@@ -4,7 +4,7 @@
 
 #include "base/png_codec.hpp"
 #include "clipboard/clip_store.hpp"
-#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "store_test_support.hpp"
 
@@ -15,7 +15,6 @@ using platform::fake::unicode_text_bytes;
 
 class RestoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { reset_clipboard_signals_for_tests(); }
     std::int64_t insert(ContentType type, std::optional<std::string> text, std::optional<std::vector<std::uint8_t>> image,
                         std::vector<ClipRepresentation> formats) {
         NewClip clip;
@@ -33,11 +32,12 @@ protected:
         return out;
     }
     std::variant<std::string, std::string> restore(std::int64_t id) {
-        return restore_clip_to_clipboard(*db.db, p, id);
+        return restore_clip_to_clipboard(*db.db, p, state, id);
     }
 
     platform::fake::FakePlatform fake;
     platform::Platform p = fake.platform();
+    ClipboardState state;
     test::TestDb db;
     int next_ = 0;
 };
@@ -52,7 +52,7 @@ TEST_F(RestoreTest, CapturedFormatsGoBackInCaptureOrderAndTheClipIsUsed) {
     EXPECT_EQ(names(), (std::vector<std::string>{"CF_13", "HTML Format"}));
     EXPECT_EQ(fake.clipboard->read_text().text, "original");
     EXPECT_EQ(use_count(id), 2);
-    EXPECT_EQ(self_write_count(), 1);
+    EXPECT_EQ(state.self_write_count(), 1);
 }
 
 TEST_F(RestoreTest, WithoutFormatsTheContentIsWrittenByKind) {
@@ -69,7 +69,7 @@ TEST_F(RestoreTest, WithoutFormatsTheContentIsWrittenByKind) {
     auto files = insert(ContentType::FilePath, "/tmp/a\n/tmp/b", std::nullopt, {});
     EXPECT_EQ(std::get<0>(restore(files)), "file_path");
     EXPECT_EQ(fake.clipboard->file_list(), (std::vector<std::string>{"/tmp/a", "/tmp/b"}));
-    EXPECT_EQ(self_write_count(), 3);
+    EXPECT_EQ(state.self_write_count(), 3);
 }
 
 TEST_F(RestoreTest, NothingToWriteRaisesNoCount) {
@@ -78,7 +78,7 @@ TEST_F(RestoreTest, NothingToWriteRaisesNoCount) {
     EXPECT_EQ(std::get<0>(restore(id)), "image");
     EXPECT_EQ(fake.clipboard->changes_published(), before);
     EXPECT_EQ(use_count(id), 2);
-    EXPECT_EQ(self_write_count(), 0);  // the user's next copy must not be taken for ours
+    EXPECT_EQ(state.self_write_count(), 0);  // the user's next copy must not be taken for ours
 }
 
 TEST_F(RestoreTest, ForgedPictureSizeIsRefusedBeforeDecoding) {
@@ -90,7 +90,7 @@ TEST_F(RestoreTest, ForgedPictureSizeIsRefusedBeforeDecoding) {
     ASSERT_EQ(result.index(), 1u);
     EXPECT_EQ(std::get<1>(result), "image 10000x10000 exceeds the pixel cap");
     EXPECT_EQ(use_count(id), 1);
-    EXPECT_EQ(self_write_count(), 0);
+    EXPECT_EQ(state.self_write_count(), 0);
 }
 
 TEST_F(RestoreTest, FailuresAreReportedAndLeaveNoCount) {
@@ -100,7 +100,7 @@ TEST_F(RestoreTest, FailuresAreReportedAndLeaveNoCount) {
     auto result = restore(id);
     ASSERT_EQ(result.index(), 1u);
     EXPECT_EQ(std::get<1>(result), "the clipboard went away");
-    EXPECT_EQ(self_write_count(), 0);
+    EXPECT_EQ(state.self_write_count(), 0);
     EXPECT_EQ(use_count(id), 1);
 }
 

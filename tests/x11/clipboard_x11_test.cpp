@@ -232,7 +232,8 @@ TEST(X11ClipboardWriter, EveryWrittenTargetReadsBackByteForByte) {
 TEST(X11ClipboardWriter, TextIsOfferedInEveryTextTarget) {
     auto writer = std::make_shared<X11ClipboardWriter>();
     auto p = writer_platform(writer);
-    ASSERT_FALSE(clipboard::write_text_to_clipboard(p, "caf\xC3\xA9"));
+    clipboard::ClipboardState state;
+    ASSERT_FALSE(clipboard::write_text_to_clipboard(p, state, "caf\xC3\xA9"));
     EXPECT_EQ(xclip_output("UTF8_STRING"), std::optional(bytes_of("caf\xC3\xA9")));
     EXPECT_EQ(xclip_output("text/plain;charset=utf-8"), std::optional(bytes_of("caf\xC3\xA9")));
     EXPECT_EQ(xclip_output("STRING"), std::optional(bytes_of("caf\xE9")));
@@ -249,7 +250,8 @@ TEST(X11ClipboardWriter, SnapshotCopiesAnotherOwnersContent) {
     EXPECT_EQ(snapshot[0].name, "text/html");
     EXPECT_EQ(snapshot[0].data, bytes_of("<p>snap</p>"));
     // And back: restored by our own owner, still the same bytes.
-    clipboard::restore_clipboard(p, std::get<clipboard::ClipboardSnapshot>(result));
+    clipboard::ClipboardState state;
+    clipboard::restore_clipboard(p, state, std::get<clipboard::ClipboardSnapshot>(result));
     EXPECT_TRUE(writer->owner().owns());
     EXPECT_EQ(xclip_output("text/html"), std::optional(bytes_of("<p>snap</p>")));
 }
