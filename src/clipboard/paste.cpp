@@ -20,72 +20,72 @@ void close_quietly(platform::ClipboardWriter& w) {
 
 }  // namespace
 
-WriteError open_clipboard_for_paste(const platform::Platform& p) {
+base::Result<void> open_clipboard_for_paste(const platform::Platform& p) {
     std::string error;
     for (int attempt = 1; attempt <= 5; ++attempt) {
-        if (p.clipboard_writer->open(error)) return std::nullopt;
+        if (p.clipboard_writer->open(error)) return {};
         if (attempt < 5) p.clock->sleep_for(std::chrono::milliseconds(20));
     }
-    return "OpenClipboard failed after 5 retries: " + error;
+    return base::failure("OpenClipboard failed after 5 retries: " + error);
 }
 
 namespace {
 
 // Opens the clipboard and starts a new, empty content; a clipboard that cannot be emptied is
 // closed again.
-WriteError open_empty_clipboard(const platform::Platform& p) {
-    if (auto error = open_clipboard_for_paste(p)) return error;
+base::Result<void> open_empty_clipboard(const platform::Platform& p) {
+    if (auto opened = open_clipboard_for_paste(p); !opened) return opened;
     std::string error;
     if (!p.clipboard_writer->empty(error)) {
         close_quietly(*p.clipboard_writer);
-        return "EmptyClipboard failed: " + error;
+        return base::failure("EmptyClipboard failed: " + error);
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
 
-WriteError write_text_to_clipboard(const platform::Platform& p, ClipboardState& state, const std::string& text) {
+base::Result<void> write_text_to_clipboard(const platform::Platform& p, ClipboardState& state, const std::string& text) {
     auto& w = *p.clipboard_writer;
-    if (auto error = open_clipboard_for_paste(p)) {
-        log::error(kLogTarget, fmt::format("[Translate] write_text_to_clipboard: cannot open clipboard ({})", *error));
-        return error;
+    if (auto opened = open_clipboard_for_paste(p); !opened) {
+        log::error(kLogTarget, fmt::format("[Translate] write_text_to_clipboard: cannot open clipboard ({})", opened.error()));
+        return opened;
     }
     std::string error;
     (void)w.empty(error);  // a failure here leaves the old content, which the write replaces
     if (!w.set_text(text)) {
         close_quietly(w);
-        return std::string("SetClipboardData(CF_UNICODETEXT) failed");
+        return base::failure("SetClipboardData(CF_UNICODETEXT) failed");
     }
     state.raise_self_write_count();
     if (!w.close(error)) {
         state.undo_self_write_count();
         log::error(kLogTarget, fmt::format("[Translate] write_text_to_clipboard: write failed ({})", error));
-        return error;
+        return base::failure(error);
     }
-    return std::nullopt;
+    return {};
 }
 
-WriteError write_representations(const platform::Platform& p, const std::vector<ClipRepresentation>& formats) {
-    if (formats.empty()) return std::string("No representations to write");
+base::Result<void> write_representations(const platform::Platform& p, const std::vector<ClipRepresentation>& formats) {
+    if (formats.empty()) return base::failure("No representations to write");
     auto& w = *p.clipboard_writer;
-    if (auto error = open_empty_clipboard(p)) return error;
+    if (auto opened = open_empty_clipboard(p); !opened) return opened;
     for (const auto& f : formats) {
         // A format this desktop cannot carry is skipped; the others still go.
         (void)w.set_format(f.name, f.data);
     }
     std::string error;
-    if (!w.close(error)) return error;
-    return std::nullopt;
+    if (!w.close(error)) return base::failure(error);
+    return {};
 }
 
-std::variant<ClipboardSnapshot, std::string> save_clipboard(const platform::Platform& p) {
+base::Result<ClipboardSnapshot> save_clipboard(const platform::Platform& p) {
     auto& w = *p.clipboard_writer;
-    if (auto error = open_clipboard_for_paste(p)) {
+    if (auto opened = open_clipboard_for_paste(p); !opened) {
         log::error(kLogTarget, fmt::format("[Translate] save_clipboard: cannot open clipboard ({}); aborting to "
                                            "preserve user's previous clipboard",
-                                           *error));
-        return "save_clipboard: cannot open clipboard: " + *error;
+                                           opened.error()));
+        return base::failure("save_clipboard: cannot open clipboard: " + opened.error());
     }
     ClipboardSnapshot snapshot;
     for (auto& f : w.formats(kMaxFormatBytes)) {
@@ -106,13 +106,13 @@ std::variant<ClipboardSnapshot, std::string> save_clipboard(const platform::Plat
 void restore_clipboard(const platform::Platform& p, ClipboardState& state, const ClipboardSnapshot& snapshot) {
     if (snapshot.empty()) return;
     state.raise_self_write_count();
-    if (auto error = write_representations(p, snapshot)) {
+    if (auto written = write_representations(p, snapshot); !written) {
         state.undo_self_write_count();
-        log::warn(kLogTarget, fmt::format("[Translate] restore_clipboard write failed: {}", *error));
+        log::warn(kLogTarget, fmt::format("[Translate] restore_clipboard write failed: {}", written.error()));
     }
 }
 
-WriteError write_file_list_to_clipboard(const platform::Platform& p, const std::string& paths) {
+base::Result<void> write_file_list_to_clipboard(const platform::Platform& p, const std::string& paths) {
     std::vector<std::string> lines;
     std::size_t pos = 0;
     while (pos <= paths.size()) {
@@ -122,16 +122,16 @@ WriteError write_file_list_to_clipboard(const platform::Platform& p, const std::
         if (line.find_first_not_of(" \t\r\v\f") == std::string::npos) continue;
         lines.push_back(std::move(line));
     }
-    if (lines.empty()) return std::string("No file paths");
+    if (lines.empty()) return base::failure("No file paths");
     auto& w = *p.clipboard_writer;
-    if (auto error = open_empty_clipboard(p)) return error;
+    if (auto opened = open_empty_clipboard(p); !opened) return opened;
     if (!w.set_file_list(lines)) {
         close_quietly(w);
-        return std::string("SetClipboardData(CF_HDROP) failed");
+        return base::failure("SetClipboardData(CF_HDROP) failed");
     }
     std::string error;
-    if (!w.close(error)) return error;
-    return std::nullopt;
+    if (!w.close(error)) return base::failure(error);
+    return {};
 }
 
 HeldModifiers held_modifier_keys(const platform::Platform& p) {
@@ -233,8 +233,8 @@ std::future<R> on_blocking_pool(framework::App& app, std::function<R(const platf
 
 }  // namespace
 
-std::future<std::variant<ClipboardSnapshot, std::string>> save_clipboard_task(framework::App& app) {
-    return on_blocking_pool<std::variant<ClipboardSnapshot, std::string>>(app, save_clipboard);
+std::future<base::Result<ClipboardSnapshot>> save_clipboard_task(framework::App& app) {
+    return on_blocking_pool<base::Result<ClipboardSnapshot>>(app, save_clipboard);
 }
 
 std::future<bool> simulate_paste_task(framework::App& app) { return on_blocking_pool<bool>(app, simulate_paste); }

@@ -4,9 +4,9 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "clipboard/clip_records.hpp"
 #include "clipboard/clipboard_state.hpp"
 #include "platform/clipboard.hpp"
@@ -24,29 +24,26 @@ using platform::KeyStroke;
 // Every copyable format of the clipboard at one moment, in the clipboard's order.
 using ClipboardSnapshot = std::vector<ClipRepresentation>;
 
-// No value on success, else the error text.
-using WriteError = std::optional<std::string>;
-
 // Opens the clipboard for writing: 5 attempts 20 ms apart.
-WriteError open_clipboard_for_paste(const platform::Platform& p);
+base::Result<void> open_clipboard_for_paste(const platform::Platform& p);
 
 // Replaces the clipboard with the text. Raises the self-write counter for the write and takes it
 // back when the write fails; the error is logged and returned.
-WriteError write_text_to_clipboard(const platform::Platform& p, ClipboardState& state, const std::string& text);
+base::Result<void> write_text_to_clipboard(const platform::Platform& p, ClipboardState& state, const std::string& text);
 
 // Empties the clipboard and writes each format; a format that cannot be written is skipped.
 // "No representations to write" for an empty list. Does not touch the self-write counter.
-WriteError write_representations(const platform::Platform& p, const std::vector<ClipRepresentation>& formats);
+base::Result<void> write_representations(const platform::Platform& p, const std::vector<ClipRepresentation>& formats);
 
 // Every copyable format now on the clipboard, or "save_clipboard: cannot open clipboard: <error>"
 // (the user's clipboard is then unknown and must be left alone).
-std::variant<ClipboardSnapshot, std::string> save_clipboard(const platform::Platform& p);
+base::Result<ClipboardSnapshot> save_clipboard(const platform::Platform& p);
 // Writes a snapshot back (an empty one is ignored); failures are logged.
 void restore_clipboard(const platform::Platform& p, ClipboardState& state, const ClipboardSnapshot& snapshot);
 
 // Replaces the clipboard with a file list of the non-blank lines; "No file paths" when none.
 // Does not touch the self-write counter.
-WriteError write_file_list_to_clipboard(const platform::Platform& p, const std::string& paths);
+base::Result<void> write_file_list_to_clipboard(const platform::Platform& p, const std::string& paths);
 
 // The modifiers in the order they are released: left/right Control, left/right Shift,
 // left/right Super, left/right Alt, with the extended flag of each.
@@ -86,7 +83,7 @@ bool previous_app_is_foreground(const platform::Platform& p, const ClipboardStat
 
 // The same operations as jobs of the async runtime's blocking pool, for callers that must not block
 // (the translation features); the future carries the operation's result.
-std::future<std::variant<ClipboardSnapshot, std::string>> save_clipboard_task(framework::App& app);
+std::future<base::Result<ClipboardSnapshot>> save_clipboard_task(framework::App& app);
 std::future<bool> simulate_paste_task(framework::App& app);
 std::future<void> activate_previous_app_task(framework::App& app);
 

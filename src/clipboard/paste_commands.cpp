@@ -20,8 +20,8 @@ void require_live(DbState& db, std::int64_t id) {
 // The clip's content type name, or the restore's error as the call's rejection.
 std::string restore(DbState& db, framework::App& app, std::int64_t id) {
     auto result = restore_clip_to_clipboard(db, app.platform(), clipboard_state(app), id);
-    if (result.index() == 1) throw framework::CommandError(std::get<1>(result));
-    return std::get<0>(result);
+    if (!result) throw framework::CommandError(result.error());
+    return *result;
 }
 
 // The panel goes away and the application that had the focus gets it back before anything is
@@ -81,7 +81,9 @@ nlohmann::json cmd_paste_clip_plain(framework::CommandContext& ctx) {
     // Without text there is nothing to paste: Ctrl+V would paste whatever the clipboard holds.
     if (!clip->text_content) return nullptr;
     auto& p = ctx.app().platform();
-    if (auto error = write_text_to_clipboard(p, clipboard_state(ctx.app()), *clip->text_content)) throw framework::CommandError(*error);
+    if (auto written = write_text_to_clipboard(p, clipboard_state(ctx.app()), *clip->text_content); !written) {
+        throw framework::CommandError(written.error());
+    }
     try {
         touch_clip(*db, id);
     } catch (const std::exception&) {

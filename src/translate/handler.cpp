@@ -167,12 +167,12 @@ void silent_translate_task(const std::shared_ptr<framework::App>& app, std::opti
     ClientConfig config;
     config.base = auth->service_base;
     auto translated = translate_blocking(config, *session, model, system, user, text);
-    if (translated.index() == 1) {
-        log::error(kTarget, "[Translate] Silent translate failed: " + std::get<1>(translated));
+    if (!translated) {
+        log::error(kTarget, "[Translate] Silent translate failed: " + translated.error());
         show_hud(app, HudState::Failed);
         return;
     }
-    const auto& translation = std::get<0>(translated);
+    const auto& translation = *translated;
     log::info(kTarget, fmt::format("[Translate] Silent translate done, {} chars", char_count(translation)));
 
     const auto& p = app->platform();
@@ -190,12 +190,12 @@ void silent_translate_task(const std::shared_ptr<framework::App>& app, std::opti
         return;
     }
     auto snapshot = clipboard::save_clipboard(p);
-    if (snapshot.index() == 1) {
-        log::error(kTarget, "[Translate] Silent translate: save_clipboard failed: " + std::get<1>(snapshot));
+    if (!snapshot) {
+        log::error(kTarget, "[Translate] Silent translate: save_clipboard failed: " + snapshot.error());
         show_hud(app, HudState::PasteFailed);
         return;
     }
-    const auto pasted = paste_over_selection(*app, translation, std::get<0>(snapshot));
+    const auto pasted = paste_over_selection(*app, translation, *snapshot);
     switch (pasted.outcome) {
         case PasteBack::Pasted: show_hud(app, HudState::Done); break;
         case PasteBack::NotPosted:
@@ -270,9 +270,9 @@ PasteBackResult paste_over_selection(framework::App& app, const std::string& tex
     const auto& p = app.platform();
     auto& state = clipboard::clipboard_state(app);
     PasteBackResult result;
-    if (auto error = clipboard::write_text_to_clipboard(p, state, text)) {
+    if (auto written = clipboard::write_text_to_clipboard(p, state, text); !written) {
         // Nothing is pasted: Ctrl+V would put whatever the clipboard held over the selection.
-        result = {PasteBack::WriteFailed, *error};
+        result = {PasteBack::WriteFailed, written.error()};
         clipboard::restore_clipboard(p, state, snapshot);
         settle_self_writes(state);
         return result;

@@ -38,10 +38,10 @@ Capture get_selected_text(const platform::Platform& p, clipboard::ClipboardState
     }
 
     auto snapshot = clipboard::save_clipboard(p);
-    if (snapshot.index() == 1) {
+    if (!snapshot) {
         log::warn(kTarget, fmt::format("[Selection/x11] aborting Ctrl+C round-trip \u2014 clipboard snapshot failed ({}); "
                                        "user's clipboard preserved",
-                                       std::get<1>(snapshot)));
+                                       snapshot.error()));
         return {};
     }
     const auto before = selections ? selections->clipboard_changes() : 0;
@@ -66,7 +66,7 @@ Capture get_selected_text(const platform::Platform& p, clipboard::ClipboardState
         // Nothing was written: the raise is taken back so the user's next copy is recorded.
         state.undo_self_write_count();
     }
-    const auto& saved = std::get<0>(snapshot);
+    const auto& saved = *snapshot;
     if (changed && !saved.empty()) clipboard::restore_clipboard(p, state, saved);
     settle_self_writes(state);
     return {visible_only(std::move(text)), CaptureRoute::CopyExchange};

@@ -169,8 +169,8 @@ nlohmann::json cmd_start_dragging(framework::CommandContext& ctx) {
 nlohmann::json cmd_translate_copy(framework::CommandContext& ctx) {
     const auto text = ctx.arg<std::string>("text");
     auto& app = ctx.app();
-    if (auto error = clipboard::write_text_to_clipboard(app.platform(), clipboard::clipboard_state(app), text)) {
-        throw framework::CommandError("Clipboard write error: " + *error);
+    if (auto written = clipboard::write_text_to_clipboard(app.platform(), clipboard::clipboard_state(app), text); !written) {
+        throw framework::CommandError("Clipboard write error: " + written.error());
     }
     auto db = ctx.state<clipboard::DbState>("db");
     try {
@@ -222,8 +222,8 @@ nlohmann::json cmd_translate_replace(framework::CommandContext& ctx) {
         done.wait_for(std::chrono::seconds(2));
     }
     auto snapshot = clipboard::save_clipboard(p);
-    if (snapshot.index() == 1) throw framework::CommandError(std::get<1>(snapshot));
-    const auto pasted = paste_over_selection(app, text, std::get<0>(snapshot));
+    if (!snapshot) throw framework::CommandError(snapshot.error());
+    const auto pasted = paste_over_selection(app, text, *snapshot);
     const auto show_again = [&app] {
         app.run_on_main([&app] {
             if (auto window = app.windows().get(kPopupLabel)) (void)window->present();

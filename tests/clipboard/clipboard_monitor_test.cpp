@@ -126,14 +126,14 @@ TEST_F(MonitorTest, RepeatsAreOneClipAndAReturnOnlyMarksItUsed) {
 
 TEST_F(MonitorTest, OwnWritesAreDroppedAndOnlyOwnWrites) {
     auto p = app->platform();
-    ASSERT_FALSE(write_text_to_clipboard(p, clipboard_state(*app), "ours"));
+    ASSERT_TRUE(write_text_to_clipboard(p, clipboard_state(*app), "ours"));
     poll();
     EXPECT_TRUE(clips().empty());
     EXPECT_EQ(logs.matching("dropping self-triggered change (paste/restore by app)").size(), 1u);
 
     // A write that failed leaves nothing behind to swallow the user's next copy.
     fake.clipboard->fail_next_publish("refused");
-    EXPECT_TRUE(write_text_to_clipboard(p, clipboard_state(*app), "ours again"));
+    EXPECT_FALSE(write_text_to_clipboard(p, clipboard_state(*app), "ours again"));
     copy("the user's own");
     ASSERT_EQ(clips().size(), 1u);
     EXPECT_EQ(clips()[0].text_content, std::optional<std::string>("the user's own"));

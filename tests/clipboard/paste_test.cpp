@@ -33,7 +33,7 @@ protected:
 };
 
 TEST_F(PasteTest, TextWriteRaisesTheCounterOnlyForAWriteThatHappened) {
-    EXPECT_FALSE(write_text_to_clipboard(p, state, "h\xC3\xA9llo"));
+    EXPECT_TRUE(write_text_to_clipboard(p, state, "h\xC3\xA9llo"));
     auto content = fake.clipboard->content();
     ASSERT_EQ(content.size(), 1u);
     EXPECT_EQ(content[0].name, "CF_13");
@@ -43,30 +43,30 @@ TEST_F(PasteTest, TextWriteRaisesTheCounterOnlyForAWriteThatHappened) {
     // A write that fails is reported and leaves no count behind to swallow the user's next copy.
     state.take_self_write_count();
     fake.clipboard->fail_next_publish("publish refused");
-    EXPECT_EQ(write_text_to_clipboard(p, state, "x"), std::optional<std::string>("publish refused"));
+    EXPECT_EQ(write_text_to_clipboard(p, state, "x"), base::failure("publish refused"));
     EXPECT_EQ(state.self_write_count(), 0);
 
     fake.clipboard->fail_opens(-1);
-    auto error = write_text_to_clipboard(p, state, "x");
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->rfind("OpenClipboard failed after 5 retries: ", 0), 0u) << *error;
+    auto written = write_text_to_clipboard(p, state, "x");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().rfind("OpenClipboard failed after 5 retries: ", 0), 0u) << written.error();
     EXPECT_EQ(state.self_write_count(), 0);
 }
 
 TEST_F(PasteTest, OpenRetriesFiveTimesTwentyMillisecondsApart) {
     fake.clipboard->fail_opens(4);
-    EXPECT_FALSE(open_clipboard_for_paste(p));
+    EXPECT_TRUE(open_clipboard_for_paste(p));
     EXPECT_EQ(fake.clipboard->open_attempts(), 5);
     EXPECT_EQ(fake.clock->sleeps(), std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(20)));
 }
 
 TEST_F(PasteTest, RepresentationsAreWrittenByNameAndUnwritableNamesSkipped) {
-    EXPECT_EQ(write_representations(p, ClipboardSnapshot{}), std::optional<std::string>("No representations to write"));
+    EXPECT_EQ(write_representations(p, ClipboardSnapshot{}), base::failure("No representations to write"));
     EXPECT_EQ(fake.clipboard->open_attempts(), 0);
 
     ClipboardSnapshot formats = {{"CF_13", unicode_text_bytes("t")}, {"HTML Format", {'h'}}, {"CF_X1", {1}},
                                  {"CF_", {2}},                       {"CF_0", {3}},          {"CF_8", {4, 5}}};
-    EXPECT_FALSE(write_representations(p, formats));
+    EXPECT_TRUE(write_representations(p, formats));
     EXPECT_EQ(names(), (std::vector<std::string>{"CF_13", "HTML Format", "CF_8"}));
     EXPECT_EQ(fake.clipboard->content()[1].id, fake.clipboard->registered_id("HTML Format"));
     EXPECT_EQ(state.self_write_count(), 0);  // the callers count their own writes
@@ -82,15 +82,15 @@ TEST_F(PasteTest, SnapshotCopiesEveryCopyableFormatAndLeavesTheClipboardAlone) {
     });
     auto before = fake.clipboard->sequence_number();
     auto result = save_clipboard(p);
-    ASSERT_TRUE(std::holds_alternative<ClipboardSnapshot>(result));
-    auto snapshot = std::get<ClipboardSnapshot>(result);
+    ASSERT_TRUE(result) << result.error();
+    auto snapshot = *result;
     EXPECT_EQ(pairs(snapshot), (Pairs{{"CF_8", {1, 2, 3}}, {"Rich Text Format", {'{'}}}));
     EXPECT_EQ(fake.clipboard->sequence_number(), before);
 
     fake.clipboard->fail_opens(-1);
     auto failed = save_clipboard(p);
-    ASSERT_TRUE(std::holds_alternative<std::string>(failed));
-    EXPECT_EQ(std::get<std::string>(failed).rfind("save_clipboard: cannot open clipboard: OpenClipboard failed", 0), 0u);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().rfind("save_clipboard: cannot open clipboard: OpenClipboard failed", 0), 0u);
 }
 
 TEST_F(PasteTest, RestoreWritesASnapshotBackAndIgnoresAnEmptyOne) {
@@ -109,14 +109,14 @@ TEST_F(PasteTest, RestoreWritesASnapshotBackAndIgnoresAnEmptyOne) {
 }
 
 TEST_F(PasteTest, FileListDropsBlankLinesButKeepsTheOthersAsTheyAre) {
-    EXPECT_FALSE(write_file_list_to_clipboard(p, "/tmp/a b\n\n   \n /tmp/c\n"));
+    EXPECT_TRUE(write_file_list_to_clipboard(p, "/tmp/a b\n\n   \n /tmp/c\n"));
     auto content = fake.clipboard->content();
     ASSERT_EQ(content.size(), 1u);
     EXPECT_EQ(content[0].data, hdrop_bytes({"/tmp/a b", " /tmp/c"}));
     EXPECT_EQ(fake.clipboard->file_list(), (std::vector<std::string>{"/tmp/a b", " /tmp/c"}));
 
     auto attempts = fake.clipboard->open_attempts();
-    EXPECT_EQ(write_file_list_to_clipboard(p, "\n  \n\t\n"), std::optional<std::string>("No file paths"));
+    EXPECT_EQ(write_file_list_to_clipboard(p, "\n  \n\t\n"), base::failure("No file paths"));
     EXPECT_EQ(fake.clipboard->open_attempts(), attempts);
 }
 
@@ -188,8 +188,8 @@ TEST_F(PasteTest, BlockingPoolJobsCarryTheResults) {
     auto app = std::make_shared<framework::App>(fake.platform());
     fake.clipboard->set_content({FakeFormat{13, "", unicode_text_bytes("kept"), std::nullopt, false}});
     auto snapshot = save_clipboard_task(*app).get();
-    ASSERT_TRUE(std::holds_alternative<ClipboardSnapshot>(snapshot));
-    EXPECT_EQ(std::get<ClipboardSnapshot>(snapshot).size(), 1u);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->size(), 1u);
 
     fake.desktop_windows->add_window(0x700001, 5);
     fake.desktop_windows->set_foreground(0x700001);

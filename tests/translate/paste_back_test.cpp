@@ -37,8 +37,8 @@ protected:
         clipboard::remember_previous_app(p, clipboard::clipboard_state(*app));
         fake.clipboard->set_content({FakeFormat{kCfUnicodeText, "", unicode_text_bytes("user clip"), std::nullopt, false}});
         auto saved = clipboard::save_clipboard(p);
-        ASSERT_TRUE(std::holds_alternative<clipboard::ClipboardSnapshot>(saved));
-        snapshot = std::get<clipboard::ClipboardSnapshot>(saved);
+        ASSERT_TRUE(saved) << saved.error();
+        snapshot = *saved;
     }
     void TearDown() override {
         fake.keyboard->on_send(nullptr);

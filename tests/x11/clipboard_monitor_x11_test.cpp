@@ -307,8 +307,8 @@ TEST_F(X11Monitor, RestoredClipServesEveryStoredTarget) {
     auto id = clips().at(0).id;
     ASSERT_EQ(formats_of(id).size(), 4u);
     auto result = restore_clip_to_clipboard(*db, app->platform(), clipboard_state(*app), id);
-    ASSERT_EQ(result.index(), 0u) << std::get<1>(result);
-    EXPECT_EQ(std::get<0>(result), "html");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, "html");
     for (auto& [name, data] : targets) {
         auto out = xclip_output(name);
         ASSERT_TRUE(out) << name;
@@ -324,7 +324,7 @@ TEST_F(X11Monitor, RestoredClipServesEveryStoredTarget) {
         XclipOwner other("UTF8_STRING", bytes_of("something else"));
         ASSERT_TRUE(settled_after(2));
     }
-    ASSERT_EQ(restore_clip_to_clipboard(*db, app->platform(), clipboard_state(*app), id).index(), 0u);
+    ASSERT_TRUE(restore_clip_to_clipboard(*db, app->platform(), clipboard_state(*app), id));
     ASSERT_TRUE(wait_until([&] { return !logs.matching("dropping self-triggered change").empty(); }));
     app->workers().wait_idle();
     EXPECT_EQ(clips().size(), 2u);
@@ -341,7 +341,7 @@ TEST_F(X11Monitor, UserCopyRightAfterOurOwnWriteIsRecorded) {
     auto id = clips().at(0).id;
     hold = true;
     ASSERT_TRUE(wait_until([&] { return held.load(); }));
-    ASSERT_EQ(restore_clip_to_clipboard(*db, app->platform(), clipboard_state(*app), id).index(), 0u);
+    ASSERT_TRUE(restore_clip_to_clipboard(*db, app->platform(), clipboard_state(*app), id));
     EXPECT_EQ(clipboard_state(*app).self_write_count(), 1);
     X11ClipboardOwner user;
     std::string error;
@@ -373,7 +373,7 @@ TEST_F(X11Monitor, StoredClipIsPastedIntoTheFieldThatHadTheFocus) {
     activate_previous_app(p, clipboard_state(*app));
     ASSERT_TRUE(wait_until([&] { return previous_app_is_foreground(p, clipboard_state(*app)); }));
     auto result = restore_clip_to_clipboard(*db, p, clipboard_state(*app), id);
-    ASSERT_EQ(result.index(), 0u);
+    ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(simulate_paste(p));
     EXPECT_TRUE(wait_until([&] { return target.text() == "from the history \xE2\x9C\x93"; })) << target.status();
     XDestroyWindow(conn->display(), panel);

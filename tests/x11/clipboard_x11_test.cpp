@@ -173,8 +173,8 @@ TEST_F(X11Clipboard, SecretCopyThatReplacesTheCheckedOneIsNotRead) {
     p.clock = std::make_shared<SteadyClock>();
     p.clipboard_writer = writer;
     auto saved = clipboard::save_clipboard(p);
-    ASSERT_TRUE(std::holds_alternative<clipboard::ClipboardSnapshot>(saved));
-    EXPECT_EQ(std::get<clipboard::ClipboardSnapshot>(saved).size(), 2u);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->size(), 2u);
 }
 
 TEST_F(X11Clipboard, OwnerThatNeverAnswersFailsTheOpenWithinTheBudget) {
@@ -210,7 +210,7 @@ TEST(X11ClipboardWriter, EveryWrittenTargetReadsBackByteForByte) {
                                             {"text/html", bytes_of("<i>x</i>")},
                                             {"application/octet-stream", big},
                                             {"TARGETS", {1, 2, 3}}};  // never written as data
-    ASSERT_FALSE(clipboard::write_representations(p, formats));
+    ASSERT_TRUE(clipboard::write_representations(p, formats));
     EXPECT_TRUE(writer->owner().owns());
     EXPECT_EQ(xclip_output("UTF8_STRING"), std::optional(bytes_of("plain \xC3\xA9")));
     EXPECT_EQ(xclip_output("text/html"), std::optional(bytes_of("<i>x</i>")));
@@ -233,7 +233,7 @@ TEST(X11ClipboardWriter, TextIsOfferedInEveryTextTarget) {
     auto writer = std::make_shared<X11ClipboardWriter>();
     auto p = writer_platform(writer);
     clipboard::ClipboardState state;
-    ASSERT_FALSE(clipboard::write_text_to_clipboard(p, state, "caf\xC3\xA9"));
+    ASSERT_TRUE(clipboard::write_text_to_clipboard(p, state, "caf\xC3\xA9"));
     EXPECT_EQ(xclip_output("UTF8_STRING"), std::optional(bytes_of("caf\xC3\xA9")));
     EXPECT_EQ(xclip_output("text/plain;charset=utf-8"), std::optional(bytes_of("caf\xC3\xA9")));
     EXPECT_EQ(xclip_output("STRING"), std::optional(bytes_of("caf\xE9")));
@@ -244,14 +244,14 @@ TEST(X11ClipboardWriter, SnapshotCopiesAnotherOwnersContent) {
     auto p = writer_platform(writer);
     XclipOwner other("text/html", bytes_of("<p>snap</p>"));
     auto result = clipboard::save_clipboard(p);
-    ASSERT_TRUE(std::holds_alternative<clipboard::ClipboardSnapshot>(result));
-    const auto& snapshot = std::get<clipboard::ClipboardSnapshot>(result);
+    ASSERT_TRUE(result) << result.error();
+    const auto& snapshot = *result;
     ASSERT_EQ(snapshot.size(), 1u);
     EXPECT_EQ(snapshot[0].name, "text/html");
     EXPECT_EQ(snapshot[0].data, bytes_of("<p>snap</p>"));
     // And back: restored by our own owner, still the same bytes.
     clipboard::ClipboardState state;
-    clipboard::restore_clipboard(p, state, std::get<clipboard::ClipboardSnapshot>(result));
+    clipboard::restore_clipboard(p, state, *result);
     EXPECT_TRUE(writer->owner().owns());
     EXPECT_EQ(xclip_output("text/html"), std::optional(bytes_of("<p>snap</p>")));
 }
@@ -259,7 +259,7 @@ TEST(X11ClipboardWriter, SnapshotCopiesAnotherOwnersContent) {
 TEST(X11ClipboardWriter, FileListIsServedAsUrisAndAsText) {
     auto writer = std::make_shared<X11ClipboardWriter>();
     auto p = writer_platform(writer);
-    ASSERT_FALSE(clipboard::write_file_list_to_clipboard(p, "/tmp/a b\n/etc/hosts\n"));
+    ASSERT_TRUE(clipboard::write_file_list_to_clipboard(p, "/tmp/a b\n/etc/hosts\n"));
     EXPECT_EQ(xclip_output("text/uri-list"), std::optional(bytes_of("file:///tmp/a%20b\r\nfile:///etc/hosts\r\n")));
     EXPECT_EQ(xclip_output("x-special/gnome-copied-files"),
               std::optional(bytes_of("copy\nfile:///tmp/a%20b\nfile:///etc/hosts")));

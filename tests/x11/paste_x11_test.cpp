@@ -53,7 +53,7 @@ TEST(PasteIntoAnotherApplication, TextReachesTheFieldThatHadTheFocus) {
     EXPECT_FALSE(previous_app_is_foreground(p, state));
 
     const std::string text = "pasted \xE2\x9C\x93 from history";
-    ASSERT_FALSE(write_text_to_clipboard(p, state, text));
+    ASSERT_TRUE(write_text_to_clipboard(p, state, text));
     activate_previous_app(p, state);
     ASSERT_TRUE(wait_until([&] { return previous_app_is_foreground(p, state); }));
     EXPECT_TRUE(simulate_paste(p));
