@@ -58,7 +58,7 @@ void purge_tombstones_hourly(DbState& db, ClipboardState& state) {
     // Two tasks testing at once may both purge; the delete is idempotent.
     if (!state.claim_purge(now, kPurgeInterval)) return;
     try {
-        purge_deleted_clips(db, format_timestamp(now - kTombstoneAge, 0));
+        purge_deleted_clips(db, base::format_timestamp(now - kTombstoneAge, 0));
     } catch (const std::exception&) {
     }
 }

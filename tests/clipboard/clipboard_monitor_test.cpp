@@ -218,7 +218,7 @@ TEST_F(MonitorTest, OldTombstonesArePurgedAtMostHourly) {
     auto tombstone = [&](const std::string& uuid, std::int64_t age) {
         exec("INSERT INTO clips (content_type, text_content, content_hash, created_at, last_used_at, uuid, updated_at, "
              "is_deleted) VALUES ('text', 'gone', 'h" + uuid + "', 'x', 'x', '" + uuid + "', '" +
-             format_timestamp(now - age, 0) + "', 1)");
+             base::format_timestamp(now - age, 0) + "', 1)");
     };
     auto tombstones = [&] {
         auto conn = db.db->acquire();
