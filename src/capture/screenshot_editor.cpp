@@ -24,14 +24,12 @@ constexpr std::string_view kTarget = "nimbrel_lib::screenshot";
 
 base::Result<void> put_image_on_clipboard(const platform::Platform& p, const RgbaImage& image) {
     if (auto opened = clipboard::open_clipboard_for_paste(p); !opened) return opened;
-    std::string error;
     auto& writer = *p.clipboard_writer;
-    bool ok = writer.empty(error) && writer.set_image(image.width, image.height, image.pixels, error);
-    std::string close_error;
-    bool closed = writer.close(close_error);
-    if (!ok) return base::failure(error);
-    if (!closed) return base::failure(close_error);
-    return {};
+    auto written = writer.empty();
+    if (written) written = writer.set_image(image.width, image.height, image.pixels);
+    auto closed = writer.finish();
+    if (!written) return written;
+    return closed;
 }
 
 }  // namespace

@@ -13,17 +13,16 @@ namespace {
 constexpr const char* kLogTarget = "nimbrel_lib::paste";
 
 // Closes after a failure that has its own error; the close's error is not reported.
-void close_quietly(platform::ClipboardWriter& w) {
-    std::string ignored;
-    (void)w.close(ignored);
-}
+void close_quietly(platform::ClipboardWriter& w) { (void)w.finish(); }
 
 }  // namespace
 
 base::Result<void> open_clipboard_for_paste(const platform::Platform& p) {
     std::string error;
     for (int attempt = 1; attempt <= 5; ++attempt) {
-        if (p.clipboard_writer->open(error)) return {};
+        auto opened = p.clipboard_writer->open();
+        if (opened) return {};
+        error = opened.error();
         if (attempt < 5) p.clock->sleep_for(std::chrono::milliseconds(20));
     }
     return base::failure("OpenClipboard failed after 5 retries: " + error);
@@ -35,10 +34,9 @@ namespace {
 // closed again.
 base::Result<void> open_empty_clipboard(const platform::Platform& p) {
     if (auto opened = open_clipboard_for_paste(p); !opened) return opened;
-    std::string error;
-    if (!p.clipboard_writer->empty(error)) {
+    if (auto emptied = p.clipboard_writer->empty(); !emptied) {
         close_quietly(*p.clipboard_writer);
-        return base::failure("EmptyClipboard failed: " + error);
+        return base::failure("EmptyClipboard failed: " + emptied.error());
     }
     return {};
 }
@@ -51,17 +49,16 @@ base::Result<void> write_text_to_clipboard(const platform::Platform& p, Clipboar
         log::error(kLogTarget, fmt::format("[Translate] write_text_to_clipboard: cannot open clipboard ({})", opened.error()));
         return opened;
     }
-    std::string error;
-    (void)w.empty(error);  // a failure here leaves the old content, which the write replaces
+    (void)w.empty();  // a failure here leaves the old content, which the write replaces
     if (!w.set_text(text)) {
         close_quietly(w);
         return base::failure("SetClipboardData(CF_UNICODETEXT) failed");
     }
     state.raise_self_write_count();
-    if (!w.close(error)) {
+    if (auto written = w.finish(); !written) {
         state.undo_self_write_count();
-        log::error(kLogTarget, fmt::format("[Translate] write_text_to_clipboard: write failed ({})", error));
-        return base::failure(error);
+        log::error(kLogTarget, fmt::format("[Translate] write_text_to_clipboard: write failed ({})", written.error()));
+        return written;
     }
     return {};
 }
@@ -74,9 +71,7 @@ base::Result<void> write_representations(const platform::Platform& p, const std:
         // A format this desktop cannot carry is skipped; the others still go.
         (void)w.set_format(f.name, f.data);
     }
-    std::string error;
-    if (!w.close(error)) return base::failure(error);
-    return {};
+    return w.finish();
 }
 
 base::Result<ClipboardSnapshot> save_clipboard(const platform::Platform& p) {
@@ -129,9 +124,7 @@ base::Result<void> write_file_list_to_clipboard(const platform::Platform& p, con
         close_quietly(w);
         return base::failure("SetClipboardData(CF_HDROP) failed");
     }
-    std::string error;
-    if (!w.close(error)) return base::failure(error);
-    return {};
+    return w.finish();
 }
 
 HeldModifiers held_modifier_keys(const platform::Platform& p) {

@@ -21,27 +21,25 @@ base::Result<void> counted(ClipboardState& state, const std::function<base::Resu
 base::Result<void> write_image(const platform::Platform& p, const capture::RgbaImage& image) {
     auto& w = *p.clipboard_writer;
     if (auto opened = open_clipboard_for_paste(p); !opened) return opened;
-    std::string error;
-    if (!w.empty(error) || !w.set_image(image.width, image.height, image.pixels, error)) {
-        std::string ignored;
-        (void)w.close(ignored);
-        return base::failure(error);
+    auto written = w.empty();
+    if (written) written = w.set_image(image.width, image.height, image.pixels);
+    if (!written) {
+        (void)w.finish();
+        return written;
     }
-    if (!w.close(error)) return base::failure(error);
-    return {};
+    return w.finish();
 }
 
 base::Result<void> write_text(const platform::Platform& p, const std::string& text) {
     auto& w = *p.clipboard_writer;
     if (auto opened = open_clipboard_for_paste(p); !opened) return opened;
-    std::string error;
-    if (!w.empty(error) || !w.set_text(text)) {
-        std::string ignored;
-        (void)w.close(ignored);
+    auto emptied = w.empty();
+    if (!emptied || !w.set_text(text)) {
+        (void)w.finish();
+        const std::string error = emptied ? std::string() : emptied.error();
         return base::failure(error.empty() ? std::string("the text could not be put on the clipboard") : error);
     }
-    if (!w.close(error)) return base::failure(error);
-    return {};
+    return w.finish();
 }
 
 }  // namespace

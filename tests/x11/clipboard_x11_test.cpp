@@ -51,8 +51,8 @@ protected:
         auto before = reader.sequence_number();
         action();
         ASSERT_TRUE(wait_until([&] { return reader.sequence_number() != before; })) << "no owner change seen";
-        std::string error;
-        ASSERT_TRUE(reader.open(error)) << error;
+        auto opened = reader.open();
+        ASSERT_TRUE(opened) << opened.error();
     }
     std::vector<std::string> names() {
         std::vector<std::string> out;
@@ -161,8 +161,7 @@ TEST_F(X11Clipboard, SecretCopyThatReplacesTheCheckedOneIsNotRead) {
                                 offer("x-kde-passwordManagerHint", bytes_of("secret"))},
                                error));
     ASSERT_TRUE(wait_until([&] { return !first.owns(); }));
-    std::string open_error;
-    ASSERT_TRUE(reader.open(open_error));
+    ASSERT_TRUE(reader.open());
     EXPECT_TRUE(reader.formats(1 << 20).empty());
     EXPECT_EQ(reader.read_text().status, ClipboardReadStatus::NotPresent);
     EXPECT_TRUE(reader.conceal_marker_present());
@@ -186,11 +185,11 @@ TEST_F(X11Clipboard, OwnerThatNeverAnswersFailsTheOpenWithinTheBudget) {
     XSetSelectionOwner(conn->display(), conn->atom("CLIPBOARD"), silent, CurrentTime);
     XSync(conn->display(), False);
     ASSERT_TRUE(wait_until([&] { return quick.sequence_number() != before; }));
-    std::string error;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(quick.open(error));
+    auto opened = quick.open();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_NE(error.find("did not answer"), std::string::npos) << error;
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find("did not answer"), std::string::npos) << opened.error();
     XDestroyWindow(conn->display(), silent);
 }
 

@@ -312,7 +312,11 @@ bool X11ClipboardReader::conceal_marker_present() {
     return snap != nullptr && snap->concealed;
 }
 
-bool X11ClipboardReader::open(std::string& error) { return snapshot(error) != nullptr; }
+base::Result<void> X11ClipboardReader::open() {
+    std::string error;
+    if (snapshot(error) == nullptr) return base::failure(error);
+    return {};
+}
 
 std::optional<bool> X11ClipboardReader::written_by_this_program() {
     if (!own_window_) return std::nullopt;
