@@ -53,7 +53,7 @@ protected:
 
     platform::Platform x11_platform() {
         auto p = fake.platform();
-        p.clipboard_reader = x11;
+        p.clipboard_reader = x11->reader();
         p.clipboard_writer = x11->writer();
         return p;
     }
