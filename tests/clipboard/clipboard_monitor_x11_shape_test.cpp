@@ -238,6 +238,8 @@ TEST_F(X11ShapeMonitor, NewOwnerDuringAReadIsTheOneRecorded) {
     poll();
     EXPECT_EQ(texts(), std::vector<std::string>{"newest"});
     EXPECT_EQ(clips()[0].use_count, 1);
+    // The read follows the new owner by itself: a take-over is no failed attempt to open.
+    EXPECT_TRUE(logs.matching("OpenClipboard").empty());
     const auto asked = x11->take_conversions();
     EXPECT_NE(std::find(asked.begin(), asked.end(), std::to_string(kBrowser) + ":UTF8_STRING"), asked.end());
 }

@@ -218,11 +218,13 @@ private:
 
 FakeX11Clipboard::FakeX11Clipboard()
     : reader_(std::make_shared<SelectionClipboardReader>(
-          [this](std::string&) -> std::unique_ptr<SelectionFetcher> { return std::make_unique<Fetcher>(*this); },
+          [this](std::string&) { return connect(); },
           kClipboardReadBudget, [] { return kOwnWindow; })),
       writer_(std::make_shared<Writer>(*this)) {}
 
 FakeX11Clipboard::~FakeX11Clipboard() = default;
+
+std::unique_ptr<SelectionFetcher> FakeX11Clipboard::connect() { return std::make_unique<Fetcher>(*this); }
 
 void FakeX11Clipboard::set_owner_locked(std::optional<FakeOwner> owner) {
     owner_ = std::move(owner);

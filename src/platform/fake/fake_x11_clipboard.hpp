@@ -22,8 +22,9 @@ struct FakeTarget {
     std::string name;
     std::vector<std::uint8_t> data;
     FakeAnswer answer = FakeAnswer::Data;
-    // Stands in for data too large to build in a test: the conversion's size, above the cap of
-    // one format, so that the reader lists the target with its size and keeps no data.
+    // Stands in for data too large to build in a test: the conversion's size. A reader that would
+    // keep less gets TooLarge with this size; one that would keep it gets Ok with this size and
+    // no bytes.
     std::optional<std::uint64_t> reported_size = std::nullopt;
     // The type the owner answers with; empty for the target's own name (TEXT may come as STRING,
     // UTF8_STRING or COMPOUND_TEXT).
@@ -74,6 +75,8 @@ public:
     std::vector<FakeTarget> owner_targets() const;
 
     std::shared_ptr<ClipboardReader> reader() { return reader_; }
+    // A client connection of its own, for reading with the selection rules directly.
+    std::unique_ptr<SelectionFetcher> connect();
     std::shared_ptr<ClipboardWriter> writer() { return writer_; }
 
 private:
