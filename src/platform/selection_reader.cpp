@@ -36,21 +36,6 @@ std::string utf8_text(const std::vector<std::uint8_t>& bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// ISO 8859-1 bytes (the STRING type) as UTF-8.
-std::string latin1_to_utf8(const std::vector<std::uint8_t>& bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (std::uint8_t b : bytes) {
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
-    return out;
-}
-
 // One attempt for the current owner; superseded is set when the owner changed meanwhile.
 std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, SelectionFetcher::Deadline deadline,
                                             const FetchOptions& options, bool& superseded, std::string& error) {
@@ -144,6 +129,21 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
 }
 
 }  // namespace
+
+// ISO 8859-1 bytes (the STRING type) as UTF-8.
+std::string latin1_to_utf8(const std::vector<std::uint8_t>& bytes) {
+    std::string out;
+    out.reserve(bytes.size());
+    for (std::uint8_t b : bytes) {
+        if (b < 0x80) {
+            out.push_back(static_cast<char>(b));
+        } else {
+            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
+            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
+        }
+    }
+    return out;
+}
 
 std::optional<SelectionSnapshot> fetch_selection(SelectionFetcher& fetcher, const FetchOptions& options,
                                                  std::string& error) {

@@ -52,6 +52,9 @@ struct FetchOptions {
 std::optional<SelectionSnapshot> fetch_selection(SelectionFetcher& fetcher, const FetchOptions& options,
                                                  std::string& error);
 
+// ISO 8859-1 bytes (the STRING type) as UTF-8.
+std::string latin1_to_utf8(const std::vector<std::uint8_t>& bytes);
+
 // The time budget of one read of the clipboard.
 inline constexpr std::chrono::milliseconds kClipboardReadBudget{5000};
 

@@ -16,16 +16,7 @@ std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.
 // character sets are left to the X11 backend's Xlib.
 std::optional<std::string> compound_text_to_utf8(const std::vector<std::uint8_t>& bytes) {
     if (std::find(bytes.begin(), bytes.end(), 0x1B) != bytes.end()) return std::nullopt;
-    std::string out;
-    for (std::uint8_t b : bytes) {
-        if (b < 0x80) {
-            out.push_back(static_cast<char>(b));
-        } else {
-            out.push_back(static_cast<char>(0xC0 | (b >> 6)));
-            out.push_back(static_cast<char>(0x80 | (b & 0x3F)));
-        }
-    }
-    return out;
+    return latin1_to_utf8(bytes);
 }
 
 }  // namespace
