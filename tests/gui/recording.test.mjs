@@ -12,7 +12,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
 import {
-  artifacts, controlOk, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages, xWindow,
+  artifacts, controlOk, pressHotkey, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages, xWindow,
 } from './lib/webview.mjs';
 
 const run = (cmd, args, opts = {}) => {
@@ -72,12 +72,11 @@ after(async () => {
 
 test('a region recorded with microphone and system audio, previewed and copied', { timeout: 240000 }, async () => {
   const pressed = Date.now();
-  xdo('key', '--clearmodifiers', 'ctrl+shift+r');
-  await until('the selection overlay', async () => {
+  await pressHotkey(tree, 'ctrl+shift+r', /\[Recording\] Hotkey pressed!/, async () => {
     try {
       return await evalIn('recording-overlay', 'return document.body.dataset.phase === "loaded" && document.hasFocus();');
     } catch { return false; }
-  }, 20000);
+  }, { what: 'the selection overlay', timeoutMs: 20000 });
   const overlayMs = Date.now() - pressed;
 
   xdo('mousemove', REGION.x, REGION.y, 'mousedown', 1);
@@ -213,10 +212,10 @@ test('a screenshot selection switched to recording keeps its region, records the
 
     // The first recording's preview would cover part of the region.
     await evalIn('main', 'await window.__NIMBREL__.core.invoke("close_video_preview"); return true;');
-    xdo('key', '--clearmodifiers', 'ctrl+shift+a');
     const shotPhase = () => evalIn('screenshot-overlay',
       'return [document.body.dataset.backdrop, document.body.dataset.phase].join(" ");').catch(() => '');
-    await until('the screenshot overlay', async () => (await shotPhase()) === 'loaded selecting', 20000, 20);
+    await pressHotkey(tree, 'ctrl+shift+a', /\[Screenshot\] Hotkey pressed!/,
+      async () => (await shotPhase()) === 'loaded selecting', { what: 'the screenshot overlay', timeoutMs: 20000, stepMs: 20 });
     xdo('mousemove', SHOT.x, SHOT.y, 'mousedown', 1);
     for (let k = 1; k <= 4; k++) xdo('mousemove', SHOT.x + (SHOT.w * k) / 4, SHOT.y + (SHOT.h * k) / 4);
     xdo('mouseup', 1);
