@@ -1,20 +1,12 @@
 #include "capture/overlay_windows.hpp"
 
 #include <algorithm>
-#include <chrono>
 #include <stdexcept>
 
 #include "framework/app.hpp"
 #include "platform/global_shortcuts.hpp"
 
 namespace nimbrel::capture {
-namespace {
-
-// Long enough for the window manager to unmap the old window before its successor maps.
-constexpr std::chrono::milliseconds kRebuildWait{100};
-
-}  // namespace
-
 config::StaticWindowSpec overlay_window_spec(config::StaticWindowSpec base, std::string_view label,
                                              std::string_view url) {
     base.label = std::string(label);
@@ -46,10 +38,10 @@ std::shared_ptr<framework::Window> build_capture_window(framework::App& app, con
     }
 }
 
-void close_before_rebuild(framework::App& app, std::string_view label) {
+void close_before_rebuild(framework::App& app, std::string_view label, std::chrono::milliseconds wait) {
     if (auto w = app.windows().get(std::string(label))) {
         (void)w->close();
-        app.platform().clock->sleep_for(kRebuildWait);
+        app.platform().clock->sleep_for(wait);
     }
 }
 

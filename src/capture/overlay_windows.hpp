@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -27,8 +28,11 @@ config::StaticWindowSpec declared_overlay_window_spec(std::string_view label, st
 std::shared_ptr<framework::Window> build_capture_window(framework::App& app, const config::StaticWindowSpec& spec,
                                                         std::string& error);
 
+// Long enough for the window manager to unmap an old window before its successor maps.
+inline constexpr std::chrono::milliseconds kRebuildWait{100};
+
 // Closes an open window of the label and waits for it to go before one is built anew.
-void close_before_rebuild(framework::App& app, std::string_view label);
+void close_before_rebuild(framework::App& app, std::string_view label, std::chrono::milliseconds wait = kRebuildWait);
 
 // Lays the window over the whole monitor, docks and panels included (a full-screen window is the
 // only kind window managers put above them), with the focus of the latest key press so Escape
