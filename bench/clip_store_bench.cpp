@@ -16,6 +16,7 @@
 #include <string>
 #include <thread>
 
+#include "base/uuid.hpp"
 #include "base/png_codec.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_store.hpp"
@@ -120,7 +121,7 @@ std::unique_ptr<History> build_history(bool with_pictures) {
     SQLite::Statement rep(conn.db(), "INSERT INTO clip_representations (clip_id, uti, data) VALUES (?, ?, ?)");
     const std::int64_t start = 1'700'000'000;
     for (int i = 1; i <= kClips; ++i) {
-        const std::string time = format_timestamp(start + i, static_cast<std::uint32_t>(i % 1000) * 1'000'000u);
+        const std::string time = base::format_timestamp(start + i, static_cast<std::uint32_t>(i % 1000) * 1'000'000u);
         const bool picture = with_pictures && i % kImageEvery == 0;
         std::string text;
         std::vector<std::uint8_t> png;
@@ -130,12 +131,12 @@ std::unique_ptr<History> build_history(bool with_pictures) {
             text = random_text(rng);
             if (i % kNeedleEvery == kNeedleEvery / 2 + 1) text.insert(text.size() / 2, std::string(" ") + kNeedle + " ");
         }
-        clip.bind(1, new_uuid_v4());
+        clip.bind(1, base::new_uuid_v4());
         clip.bind(2, picture ? "image" : "text");
         if (picture) {
             clip.bind(3);
             clip.bindNoCopy(4, png.data(), static_cast<int>(png.size()));
-            clip.bind(5, "image:" + sha256_hex(png));
+            clip.bind(5, "image:" + base::sha256_hex(png));
         } else {
             clip.bind(3, text);
             clip.bind(4);

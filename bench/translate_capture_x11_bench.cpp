@@ -121,7 +121,9 @@ public:
         fake_.desktop_windows->add_window(kFieldWindow, static_cast<std::uint32_t>(field_pid_));
         fake_.desktop_windows->set_foreground(kFieldWindow);
         // What the user had copied: the exchange puts it back every time.
-        if (nimbrel::clipboard::write_text_to_clipboard(platform_, "the user's clip")) error_ = "the clipboard cannot be written";
+        if (!nimbrel::clipboard::write_text_to_clipboard(platform_, clipboard_, "the user's clip")) {
+            error_ = "the clipboard cannot be written";
+        }
     }
     ~Scene() {
         if (field_pid_ != 0) {
@@ -138,6 +140,7 @@ public:
         fake_.desktop_windows->add_window(kFieldWindow, field ? static_cast<std::uint32_t>(field_pid_) : 1u);
     }
     const nimbrel::platform::Platform& platform() const { return platform_; }
+    nimbrel::clipboard::ClipboardState& clipboard() { return clipboard_; }
     const std::string& error() const { return error_; }
 
 private:
@@ -145,6 +148,7 @@ private:
     pid_t field_pid_ = 0;
     nimbrel::platform::fake::FakePlatform fake_;
     nimbrel::platform::Platform platform_;
+    nimbrel::clipboard::ClipboardState clipboard_;
     std::string error_;
 };
 
@@ -162,7 +166,7 @@ void capture(benchmark::State& state, bool primary) {
     s.front_is_field_process(primary);
     const auto route = primary ? CaptureRoute::Primary : CaptureRoute::CopyExchange;
     for (auto _ : state) {
-        const auto got = nimbrel::translate::get_selected_text(s.platform());
+        const auto got = nimbrel::translate::get_selected_text(s.platform(), s.clipboard());
         if (got.route != route || got.text != std::optional<std::string>(kSelected)) {
             state.SkipWithError("the selected text was not read by the expected route");
             return;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "account/sign_in.hpp"
+#include "diagnostics/diagnostics_upload_commands.hpp"
 #include "framework/deep_link_service.hpp"
 #include "framework/log.hpp"
 
@@ -66,6 +67,15 @@ void on_deep_link_event(const std::shared_ptr<framework::App>& app, const nlohma
     log::info(kDeepLinkTarget, "[DeepLink] on_open_url: " + shown + "]");
     if (links.empty()) return;
     app->spawn([app, first = links.front()] { complete_deep_link_login(*app, first); });
+}
+
+void give_upload_session(framework::App& app) {
+    diagnostics::UploadSessionCalls calls;
+    calls.current_session_id = [](framework::App& a) -> std::optional<std::string> {
+        auto auth = a.state().try_get<AuthManager>();
+        return auth ? current_session_id(*auth) : std::nullopt;
+    };
+    app.state().manage<diagnostics::UploadSessionCalls>(std::make_shared<diagnostics::UploadSessionCalls>(std::move(calls)));
 }
 
 std::optional<std::string> sign_out(framework::App& app, AuthManager& auth, diagnostics::Tracker& tracker) {

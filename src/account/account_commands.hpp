@@ -33,6 +33,9 @@ void on_deep_link_event(const std::shared_ptr<framework::App>& app, const nlohma
 // the file cannot be deleted (the next start would sign the user in again).
 std::optional<std::string> sign_out(framework::App& app, AuthManager& auth, diagnostics::Tracker& tracker);
 
+// Gives diagnostics uploads the session of the managed AuthManager (set-up, once).
+void give_upload_session(framework::App& app);
+
 nlohmann::ordered_json cmd_get_auth_status(framework::CommandContext& ctx);
 nlohmann::json cmd_auth_login(framework::CommandContext& ctx);
 nlohmann::json cmd_auth_handle_deeplink(framework::CommandContext& ctx);

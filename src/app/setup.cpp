@@ -185,6 +185,7 @@ void setup_app(framework::App& app) {
     auth->open_settings = [](framework::App& a) { open_settings(a); };
     *auth->session.lock() = account::load_auth_session(*roaming, *auth->protector);
     app.state().manage<account::AuthManager>(auth);
+    account::give_upload_session(app);
 
     // 13. The usage tracker, for the stored session.
     auto tracker = diagnostics::start_tracker(service_base, account::current_session_id(*auth));
@@ -210,6 +211,7 @@ void setup_app(framework::App& app) {
 
     // 16. Capture state, empty until a capture or the editor records a picture.
     app.state().manage<capture::ScreenshotData>(std::make_shared<capture::ScreenshotData>());
+    capture::give_screenshot_calls(app);
     capture::setup_scroll_capture(app);
     capture::setup_screen_recording(app);
     capture::setup_input_overlay(app);

@@ -14,7 +14,7 @@
 #include "capture/screen_grab.hpp"
 #include "capture/screenshot_data.hpp"
 #include "base/base64.hpp"
-#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "clipboard/paste.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
@@ -55,10 +55,10 @@ T on_blocking_pool(framework::App& app, const char* prefix, std::function<T()> w
 }
 
 // The image goes to the clipboard as the PNG it is; the monitor then records it like any copy.
-std::optional<std::string> write_png_to_clipboard(framework::App& app, std::vector<std::uint8_t> png) {
-    auto error = clipboard::write_representations(app.platform(), {clipboard::ClipRepresentation{"image/png", std::move(png)}});
-    if (error) return fmt::format("clipboard set_image failed: {}", *error);
-    return std::nullopt;
+base::Result<void> write_png_to_clipboard(framework::App& app, std::vector<std::uint8_t> png) {
+    auto written = clipboard::write_representations(app.platform(), {clipboard::ClipRepresentation{"image/png", std::move(png)}});
+    if (!written) return base::failure(fmt::format("clipboard set_image failed: {}", written.error()));
+    return {};
 }
 
 struct Decoded {
@@ -143,16 +143,16 @@ nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx) {
         throw framework::CommandError("No screenshot data");
     }
 
-    clipboard::suppress_clipboard_watch(*app.platform().clock);
-    auto write_error = on_blocking_pool<std::optional<std::string>>(
+    clipboard::clipboard_state(app).suppress_clipboard_watch(*app.platform().clock);
+    auto written = on_blocking_pool<base::Result<void>>(
         app, "clipboard task failed", [&app, shared_bytes] { return write_png_to_clipboard(app, *shared_bytes); });
-    if (write_error) {
+    if (!written) {
         if (!open_editor) {
-            log::warn(kTarget, fmt::format("[Screenshot] confirm clipboard write failed: {}", *write_error));
-            throw framework::CommandError(*write_error);
+            log::warn(kTarget, fmt::format("[Screenshot] confirm clipboard write failed: {}", written.error()));
+            throw framework::CommandError(written.error());
         }
         log::warn(kTarget,
-                  fmt::format("[Screenshot] confirm clipboard write failed: {} \u2014 opening editor anyway", *write_error));
+                  fmt::format("[Screenshot] confirm clipboard write failed: {} \u2014 opening editor anyway", written.error()));
     }
 
     if (screenshot_generation().load() != generation) {
@@ -235,9 +235,9 @@ nlohmann::json cmd_crop_screenshot_region(framework::CommandContext& ctx) {
     auto saved = save_screenshot_tempfile(*app.platform().env, *state, *png, record.clip_id);
     if (!saved.path) throw framework::CommandError(saved.error);
 
-    clipboard::suppress_clipboard_watch(*app.platform().clock);
-    if (auto write_error = write_png_to_clipboard(app, std::move(*png))) {
-        log::warn(kTarget, fmt::format("[Screenshot] crop set_image failed: {} \u2014 opening editor anyway", *write_error));
+    clipboard::clipboard_state(app).suppress_clipboard_watch(*app.platform().clock);
+    if (auto written = write_png_to_clipboard(app, std::move(*png)); !written) {
+        log::warn(kTarget, fmt::format("[Screenshot] crop set_image failed: {} \u2014 opening editor anyway", written.error()));
     }
     if (auto editor_error = open_screenshot_editor(app)) throw framework::CommandError(*editor_error);
     return nullptr;

@@ -9,6 +9,7 @@
 #include "base/private_files.hpp"
 #include "base/png_codec.hpp"
 #include "base/png_parallel.hpp"
+#include "clipboard/screenshot_calls.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::capture {
@@ -121,6 +122,15 @@ nlohmann::json cmd_get_editor_clip_id(framework::CommandContext& ctx) {
     auto record = current_record(*ctx.state<ScreenshotData>("state"));
     if (!record || !record->clip_id) return nullptr;
     return *record->clip_id;
+}
+
+void give_screenshot_calls(framework::App& app) {
+    clipboard::ScreenshotCalls calls;
+    calls.edited_clip_id = [](framework::CommandContext& ctx) -> std::optional<std::int64_t> {
+        auto record = current_record(*ctx.state<ScreenshotData>("screenshotState"));
+        return record ? record->clip_id : std::nullopt;
+    };
+    app.state().manage<clipboard::ScreenshotCalls>(std::make_shared<clipboard::ScreenshotCalls>(std::move(calls)));
 }
 
 }  // namespace nimbrel::capture

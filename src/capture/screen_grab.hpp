@@ -52,4 +52,7 @@ TempfileResult save_screenshot_tempfile(const platform::Environment& env, Screen
 nlohmann::json cmd_get_screenshot_path(framework::CommandContext& ctx);
 nlohmann::json cmd_get_editor_clip_id(framework::CommandContext& ctx);
 
+// Gives the clipboard's commands the clip of the picture in the editor (set-up, once).
+void give_screenshot_calls(framework::App& app);
+
 }  // namespace nimbrel::capture

@@ -22,16 +22,14 @@ namespace {
 constexpr const char* kLabel = "screenshot-editor";
 constexpr std::string_view kTarget = "nimbrel_lib::screenshot";
 
-std::optional<std::string> put_image_on_clipboard(const platform::Platform& p, const RgbaImage& image) {
-    if (auto error = clipboard::open_clipboard_for_paste(p)) return error;
-    std::string error;
+base::Result<void> put_image_on_clipboard(const platform::Platform& p, const RgbaImage& image) {
+    if (auto opened = clipboard::open_clipboard_for_paste(p); !opened) return opened;
     auto& writer = *p.clipboard_writer;
-    bool ok = writer.empty(error) && writer.set_image(image.width, image.height, image.pixels, error);
-    std::string close_error;
-    bool closed = writer.close(close_error);
-    if (!ok) return error;
-    if (!closed) return close_error;
-    return std::nullopt;
+    auto written = writer.empty();
+    if (written) written = writer.set_image(image.width, image.height, image.pixels);
+    auto closed = writer.finish();
+    if (!written) return written;
+    return closed;
 }
 
 }  // namespace
@@ -126,7 +124,9 @@ nlohmann::json cmd_copy_screenshot_to_clipboard(framework::CommandContext& ctx) 
     auto image = decode_png_rgba(png, &decode_error);
     if (!image) fail("PNG decode failed: " + decode_error);
     log::info(kTarget, fmt::format("[Screenshot] copy_screenshot_to_clipboard: image {}x{}", image->width, image->height));
-    if (auto error = put_image_on_clipboard(ctx.app().platform(), *image)) fail("clipboard.set_image failed: " + *error);
+    if (auto written = put_image_on_clipboard(ctx.app().platform(), *image); !written) {
+        fail("clipboard.set_image failed: " + written.error());
+    }
     log::info(kTarget, "[Screenshot] copy_screenshot_to_clipboard: ok");
     diagnostics::track(*tracker, "screenshot_copied");
     return nullptr;

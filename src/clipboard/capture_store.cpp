@@ -18,8 +18,6 @@ constexpr const char* kClipboardLogTarget = "nimbrel_lib::clipboard";
 constexpr std::int64_t kPurgeInterval = 3601;
 constexpr std::int64_t kTombstoneAge = 2'592'000;
 
-std::atomic<std::int64_t> g_last_purge{0};
-
 // The kind and sizes of the content for log lines, never the content itself.
 std::string content_label(const CaptureTask& task) {
     return task.description.empty() ? task.kind : task.description;
@@ -55,19 +53,16 @@ int purge_deleted_clips(DbState& db, const std::string& cutoff) {
     return st.exec();
 }
 
-void purge_tombstones_hourly(DbState& db) {
+void purge_tombstones_hourly(DbState& db, ClipboardState& state) {
     const std::int64_t now = db.clock().now_micros() / 1'000'000;
-    std::int64_t last = g_last_purge.load();
-    if (now - last < kPurgeInterval) return;
     // Two tasks testing at once may both purge; the delete is idempotent.
-    g_last_purge.store(now);
+    if (!state.claim_purge(now, kPurgeInterval)) return;
     try {
-        purge_deleted_clips(db, format_timestamp(now - kTombstoneAge, 0));
+        purge_deleted_clips(db, base::format_timestamp(now - kTombstoneAge, 0));
     } catch (const std::exception&) {
     }
 }
 
-void reset_purge_time_for_tests() { g_last_purge = 0; }
 
 void store_captured_clip(CaptureContext& ctx, CaptureTask task) {
     auto& db = *ctx.db;
@@ -119,7 +114,7 @@ void store_captured_clip(CaptureContext& ctx, CaptureTask task) {
         prune_clips(db, max_clips);
     } catch (const std::exception&) {
     }
-    purge_tombstones_hourly(db);
+    purge_tombstones_hourly(db, clipboard_state(*ctx.app));
 }
 
 void SerialTaskQueue::post(framework::App& app, std::function<void()> task) {

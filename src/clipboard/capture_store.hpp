@@ -10,6 +10,7 @@
 #include "settings/settings.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_records.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/app.hpp"
 
@@ -54,8 +55,7 @@ void prune_clips(DbState& db, std::uint64_t max_clips);
 int purge_deleted_clips(DbState& db, const std::string& cutoff);
 
 // Purges tombstones older than 30 days unless a purge started less than 3601 s ago.
-void purge_tombstones_hourly(DbState& db);
-void reset_purge_time_for_tests();
+void purge_tombstones_hourly(DbState& db, ClipboardState& state);
 
 // Runs tasks one after the other on the async runtime, in the order they were posted, so that two
 // captures of the same content cannot both miss the hash lookup and insert twice.

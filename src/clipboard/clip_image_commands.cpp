@@ -1,9 +1,9 @@
 #include "clipboard/clip_image_commands.hpp"
 
-#include "capture/screenshot_data.hpp"
 #include "base/base64.hpp"
 #include "clipboard/clip_images.hpp"
 #include "clipboard/command_support.hpp"
+#include "clipboard/screenshot_calls.hpp"
 
 namespace nimbrel::clipboard {
 namespace {
@@ -62,16 +62,11 @@ nlohmann::json cmd_update_clip_image_data(framework::CommandContext& ctx) {
 
 nlohmann::json cmd_save_edited_image(framework::CommandContext& ctx) {
     auto db = ctx.state<DbState>("db");
-    auto screenshot = ctx.state<capture::ScreenshotData>("screenshotState");
+    auto screenshot = ctx.state<ScreenshotCalls>("screenshotState");
     auto data = ctx.arg<std::string>("data");
     auto png = decode_picture(data);
     std::optional<std::int64_t> clip_id;
-    try {
-        auto record = screenshot->record.lock();
-        if (*record) clip_id = (*record)->clip_id;
-    } catch (const framework::PoisonedLock& e) {
-        throw framework::CommandError(e.what());
-    }
+    if (screenshot->edited_clip_id) clip_id = screenshot->edited_clip_id(ctx);
     // The editor shows a fresh capture: nothing is stored and the page offers to save it instead.
     if (!clip_id) return nullptr;
     auto& app = ctx.app();

@@ -2,7 +2,6 @@
 
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
-#include <openssl/rand.h>
 
 #include <algorithm>
 #include <functional>
@@ -11,6 +10,7 @@
 #include <thread>
 #include <stdexcept>
 
+#include "base/uuid.hpp"
 #include "clipboard/content_hash.hpp"
 #include "clipboard/sql_rows.hpp"
 #include "clipboard/timestamp.hpp"
@@ -68,25 +68,9 @@ std::optional<ClipRecord> select_one(DbState& db, const std::string& sql,
 
 }  // namespace
 
-std::string new_uuid_v4() {
-    unsigned char b[16];
-    if (RAND_bytes(b, sizeof b) != 1) throw std::runtime_error("random source unavailable");
-    b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
-    b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
-    static constexpr char kHex[] = "0123456789abcdef";
-    std::string out;
-    out.reserve(36);
-    for (int i = 0; i < 16; ++i) {
-        if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
-        out.push_back(kHex[b[i] >> 4]);
-        out.push_back(kHex[b[i] & 0x0F]);
-    }
-    return out;
-}
-
 ClipRecord insert_clip(DbState& db, NewClip clip) {
     const std::string now = now_timestamp(db.clock());
-    const std::string uuid = new_uuid_v4();
+    const std::string uuid = base::new_uuid_v4();
 
     auto conn = db.acquire();
     SQLite::Transaction tx(conn.db());
@@ -229,7 +213,7 @@ void replace_clip_content(DbState& db, std::int64_t id, std::string_view column,
 }  // namespace
 
 void update_clip_image(DbState& db, std::int64_t id, const std::vector<std::uint8_t>& png) {
-    replace_clip_content(db, id, "image_data", sha256_hex(png), [&](SQLite::Statement& st) { bind_blob(st, 1, png); });
+    replace_clip_content(db, id, "image_data", base::sha256_hex(png), [&](SQLite::Statement& st) { bind_blob(st, 1, png); });
 }
 
 bool toggle_clip_pin(DbState& db, std::int64_t id) {

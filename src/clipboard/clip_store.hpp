@@ -15,9 +15,6 @@
 // the database's text; times come from DbState's clock.
 namespace nimbrel::clipboard {
 
-// A random version-4 UUID: 36 lower-case hexadecimal characters in groups 8-4-4-4-12.
-std::string new_uuid_v4();
-
 // Stores the clip and its raw formats in one transaction (all or nothing) with a new uuid,
 // device_id '', use_count 1, not pinned, and created_at = last_used_at = updated_at = now.
 // Returns the stored record without reading it back.

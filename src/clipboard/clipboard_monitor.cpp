@@ -8,7 +8,7 @@
 
 #include "base/sanitize.hpp"
 #include "settings/ignored_apps.hpp"
-#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
 
@@ -62,6 +62,9 @@ ClipboardMonitor::ClipboardMonitor(CaptureContext ctx)
       ctx_(std::move(ctx)),
       platform_(ctx_.app->platform()),
       reader_{*platform_.clipboard_reader, *platform_.clock, platform_.env->get("HOME"), path_exists_on_disk} {
+    // Held for the monitor's whole life: the loop may outlive the application by one turn.
+    clipboard_state(*ctx_.app);
+    clipboard_ = ctx_.app->state().try_get<ClipboardState>();
     ctx_.app.reset();
 }
 
@@ -69,7 +72,7 @@ ClipboardMonitor::Next ClipboardMonitor::poll_once() {
     auto content = read_clipboard_change(state_, reader_);
     auto& reader = *platform_.clipboard_reader;
     // Every committed change consumes all the program's writes counted so far.
-    std::int64_t own_writes = state_.committed_this_poll ? take_self_write_count() : 0;
+    std::int64_t own_writes = state_.committed_this_poll ? clipboard_->take_self_write_count() : 0;
     // Where the clipboard tells who wrote the change (X11: the owner window), a copy another
     // application made right after one of our writes is the user's and is kept; elsewhere the
     // count alone decides.
@@ -116,7 +119,7 @@ ClipboardMonitor::Next ClipboardMonitor::poll_once() {
 
 void ClipboardMonitor::run() {
     while (!app_.expired()) {
-        while (is_monitor_paused(*platform_.clock)) platform_.clock->sleep_for(kPausedStep);
+        while (clipboard_->is_monitor_paused(*platform_.clock)) platform_.clock->sleep_for(kPausedStep);
         if (poll_once() == Next::Wait) {
             // The X server reports a new clipboard owner at once, so the loop need not wait the
             // whole interval; the interval still paces the retries of an unreadable change.

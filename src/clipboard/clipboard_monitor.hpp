@@ -45,6 +45,7 @@ private:
     std::weak_ptr<framework::App> app_;
     CaptureContext ctx_;  // without the application, which each store task takes when it is queued
     platform::Platform platform_;
+    std::shared_ptr<ClipboardState> clipboard_;
     MonitorState state_;
     ReaderContext reader_;
     SerialTaskQueue queue_;

@@ -120,12 +120,14 @@ void commit_clipboard_sequence(MonitorState& state) {
 bool open_clipboard_with_retry(ReaderContext& ctx, std::string_view label) {
     std::string error;
     for (int attempt = 1; attempt <= 3; ++attempt) {
-        if (ctx.clipboard.open(error)) {
+        auto opened = ctx.clipboard.open();
+        if (opened) {
             if (attempt > 1) {
                 log::info(kLogTarget, fmt::format("[clipboard] OpenClipboard succeeded on attempt {} in {}", attempt, label));
             }
             return true;
         }
+        error = opened.error();
         if (attempt < 3) ctx.clock.sleep_for(std::chrono::milliseconds(30));
     }
     log::warn(kLogTarget, fmt::format("[clipboard] OpenClipboard failed after 3 attempts in {}: {}", label, loggable(error)));

@@ -14,6 +14,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <SQLiteCpp/Transaction.h>
 
+#include "base/uuid.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/clipboard_reader.hpp"
 #include "clipboard/sql_rows.hpp"
@@ -67,7 +68,7 @@ BatchCounts store_batch(DbState& db, std::vector<NewClip>& clips, std::size_t fi
             continue;
         }
         const std::string now = now_timestamp(db.clock());
-        insert.bind(1, new_uuid_v4());
+        insert.bind(1, base::new_uuid_v4());
         insert.bind(2, std::string());
         insert.bind(3, std::string(content_type_name(clip.content_type)));
         bind_optional_text(insert, 4, clip.text_content);

@@ -301,7 +301,7 @@ std::vector<ClipExportDto> parse_export_document(std::string_view text) {
     return std::move(reader.items);
 }
 
-std::string import_hash(std::string_view content) { return "import_" + sha256_hex(content); }
+std::string import_hash(std::string_view content) { return "import_" + base::sha256_hex(content); }
 
 std::optional<NewClip> import_clip_item(const ClipExportDto& item, ImportSkip* skip) {
     auto skipped = [&](ImportSkip why) -> std::optional<NewClip> {
@@ -331,7 +331,7 @@ std::optional<NewClip> import_clip_item(const ClipExportDto& item, ImportSkip* s
             static_cast<std::uint64_t>(header->width) * header->height > capture::kMaxImagePixels) {
             return skipped(ImportSkip::PictureTooLarge);
         }
-        clip.content_hash = "import_" + sha256_hex(bytes);
+        clip.content_hash = "import_" + base::sha256_hex(bytes);
         clip.image_data = std::move(bytes);
     } else {
         if (!item.text_content) return skipped(ImportSkip::NoContent);

@@ -2,11 +2,9 @@
 
 #include <fmt/format.h>
 
-#include <atomic>
 #include <filesystem>
 
 #include "platform/clipboard_formats.hpp"
-#include "clipboard/clipboard_signals.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::clipboard {
@@ -14,83 +12,75 @@ namespace {
 
 constexpr const char* kLogTarget = "nimbrel_lib::paste";
 
-std::atomic<platform::NativeWindow> g_previous_window{0};
-std::atomic<std::uint32_t> g_previous_pid{0};
-
 // Closes after a failure that has its own error; the close's error is not reported.
-void close_quietly(platform::ClipboardWriter& w) {
-    std::string ignored;
-    (void)w.close(ignored);
-}
+void close_quietly(platform::ClipboardWriter& w) { (void)w.finish(); }
 
 }  // namespace
 
-WriteError open_clipboard_for_paste(const platform::Platform& p) {
+base::Result<void> open_clipboard_for_paste(const platform::Platform& p) {
     std::string error;
     for (int attempt = 1; attempt <= 5; ++attempt) {
-        if (p.clipboard_writer->open(error)) return std::nullopt;
+        auto opened = p.clipboard_writer->open();
+        if (opened) return {};
+        error = opened.error();
         if (attempt < 5) p.clock->sleep_for(std::chrono::milliseconds(20));
     }
-    return "OpenClipboard failed after 5 retries: " + error;
+    return base::failure("OpenClipboard failed after 5 retries: " + error);
 }
 
 namespace {
 
 // Opens the clipboard and starts a new, empty content; a clipboard that cannot be emptied is
 // closed again.
-WriteError open_empty_clipboard(const platform::Platform& p) {
-    if (auto error = open_clipboard_for_paste(p)) return error;
-    std::string error;
-    if (!p.clipboard_writer->empty(error)) {
+base::Result<void> open_empty_clipboard(const platform::Platform& p) {
+    if (auto opened = open_clipboard_for_paste(p); !opened) return opened;
+    if (auto emptied = p.clipboard_writer->empty(); !emptied) {
         close_quietly(*p.clipboard_writer);
-        return "EmptyClipboard failed: " + error;
+        return base::failure("EmptyClipboard failed: " + emptied.error());
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
 
-WriteError write_text_to_clipboard(const platform::Platform& p, const std::string& text) {
+base::Result<void> write_text_to_clipboard(const platform::Platform& p, ClipboardState& state, const std::string& text) {
     auto& w = *p.clipboard_writer;
-    if (auto error = open_clipboard_for_paste(p)) {
-        log::error(kLogTarget, fmt::format("[Translate] write_text_to_clipboard: cannot open clipboard ({})", *error));
-        return error;
+    if (auto opened = open_clipboard_for_paste(p); !opened) {
+        log::error(kLogTarget, fmt::format("[Translate] write_text_to_clipboard: cannot open clipboard ({})", opened.error()));
+        return opened;
     }
-    std::string error;
-    (void)w.empty(error);  // a failure here leaves the old content, which the write replaces
+    (void)w.empty();  // a failure here leaves the old content, which the write replaces
     if (!w.set_text(text)) {
         close_quietly(w);
-        return std::string("SetClipboardData(CF_UNICODETEXT) failed");
+        return base::failure("SetClipboardData(CF_UNICODETEXT) failed");
     }
-    raise_self_write_count();
-    if (!w.close(error)) {
-        undo_self_write_count();
-        log::error(kLogTarget, fmt::format("[Translate] write_text_to_clipboard: write failed ({})", error));
-        return error;
+    state.raise_self_write_count();
+    if (auto written = w.finish(); !written) {
+        state.undo_self_write_count();
+        log::error(kLogTarget, fmt::format("[Translate] write_text_to_clipboard: write failed ({})", written.error()));
+        return written;
     }
-    return std::nullopt;
+    return {};
 }
 
-WriteError write_representations(const platform::Platform& p, const std::vector<ClipRepresentation>& formats) {
-    if (formats.empty()) return std::string("No representations to write");
+base::Result<void> write_representations(const platform::Platform& p, const std::vector<ClipRepresentation>& formats) {
+    if (formats.empty()) return base::failure("No representations to write");
     auto& w = *p.clipboard_writer;
-    if (auto error = open_empty_clipboard(p)) return error;
+    if (auto opened = open_empty_clipboard(p); !opened) return opened;
     for (const auto& f : formats) {
         // A format this desktop cannot carry is skipped; the others still go.
         (void)w.set_format(f.name, f.data);
     }
-    std::string error;
-    if (!w.close(error)) return error;
-    return std::nullopt;
+    return w.finish();
 }
 
-std::variant<ClipboardSnapshot, std::string> save_clipboard(const platform::Platform& p) {
+base::Result<ClipboardSnapshot> save_clipboard(const platform::Platform& p) {
     auto& w = *p.clipboard_writer;
-    if (auto error = open_clipboard_for_paste(p)) {
+    if (auto opened = open_clipboard_for_paste(p); !opened) {
         log::error(kLogTarget, fmt::format("[Translate] save_clipboard: cannot open clipboard ({}); aborting to "
                                            "preserve user's previous clipboard",
-                                           *error));
-        return "save_clipboard: cannot open clipboard: " + *error;
+                                           opened.error()));
+        return base::failure("save_clipboard: cannot open clipboard: " + opened.error());
     }
     ClipboardSnapshot snapshot;
     for (auto& f : w.formats(kMaxFormatBytes)) {
@@ -108,16 +98,16 @@ std::variant<ClipboardSnapshot, std::string> save_clipboard(const platform::Plat
     return snapshot;
 }
 
-void restore_clipboard(const platform::Platform& p, const ClipboardSnapshot& snapshot) {
+void restore_clipboard(const platform::Platform& p, ClipboardState& state, const ClipboardSnapshot& snapshot) {
     if (snapshot.empty()) return;
-    raise_self_write_count();
-    if (auto error = write_representations(p, snapshot)) {
-        undo_self_write_count();
-        log::warn(kLogTarget, fmt::format("[Translate] restore_clipboard write failed: {}", *error));
+    state.raise_self_write_count();
+    if (auto written = write_representations(p, snapshot); !written) {
+        state.undo_self_write_count();
+        log::warn(kLogTarget, fmt::format("[Translate] restore_clipboard write failed: {}", written.error()));
     }
 }
 
-WriteError write_file_list_to_clipboard(const platform::Platform& p, const std::string& paths) {
+base::Result<void> write_file_list_to_clipboard(const platform::Platform& p, const std::string& paths) {
     std::vector<std::string> lines;
     std::size_t pos = 0;
     while (pos <= paths.size()) {
@@ -127,16 +117,14 @@ WriteError write_file_list_to_clipboard(const platform::Platform& p, const std::
         if (line.find_first_not_of(" \t\r\v\f") == std::string::npos) continue;
         lines.push_back(std::move(line));
     }
-    if (lines.empty()) return std::string("No file paths");
+    if (lines.empty()) return base::failure("No file paths");
     auto& w = *p.clipboard_writer;
-    if (auto error = open_empty_clipboard(p)) return error;
+    if (auto opened = open_empty_clipboard(p); !opened) return opened;
     if (!w.set_file_list(lines)) {
         close_quietly(w);
-        return std::string("SetClipboardData(CF_HDROP) failed");
+        return base::failure("SetClipboardData(CF_HDROP) failed");
     }
-    std::string error;
-    if (!w.close(error)) return error;
-    return std::nullopt;
+    return w.finish();
 }
 
 HeldModifiers held_modifier_keys(const platform::Platform& p) {
@@ -174,24 +162,21 @@ bool simulate_copy(const platform::Platform& p) {
     return send_inputs(p, build_shortcut_inputs(held_modifier_keys(p), platform::vk::kC));
 }
 
-PreviousApp previous_app_window() { return PreviousApp{g_previous_window.load(), g_previous_pid.load()}; }
-
-std::uint32_t remember_previous_app(const platform::Platform& p) {
+std::uint32_t remember_previous_app(const platform::Platform& p, ClipboardState& state) {
     auto window = p.desktop_windows->foreground_window();
     std::uint32_t pid = window != 0 ? p.desktop_windows->window_process_id(window) : 0;
-    g_previous_window.store(window);
-    g_previous_pid.store(pid);
+    state.set_previous_app(PreviousApp{window, pid});
     return pid;
 }
 
-void activate_previous_app(const platform::Platform& p) {
-    auto window = g_previous_window.load();
+void activate_previous_app(const platform::Platform& p, const ClipboardState& state) {
+    auto window = state.previous_app().window;
     if (window == 0 || !p.desktop_windows->window_exists(window)) return;
     p.desktop_windows->activate_window(window);
 }
 
-std::optional<std::string> previous_app_name(const platform::Platform& p) {
-    auto window = g_previous_window.load();
+std::optional<std::string> previous_app_name(const platform::Platform& p, const ClipboardState& state) {
+    auto window = state.previous_app().window;
     if (window == 0 || !p.desktop_windows->window_exists(window)) return std::nullopt;
     auto pid = p.desktop_windows->window_process_id(window);
     if (pid == 0) return std::nullopt;
@@ -202,10 +187,9 @@ std::optional<std::string> previous_app_name(const platform::Platform& p) {
     return stem;
 }
 
-bool previous_app_is_alive(const platform::Platform& p) {
-    auto window = g_previous_window.load();
+bool previous_app_is_alive(const platform::Platform& p, const ClipboardState& state) {
+    auto [window, pid] = state.previous_app();
     if (window == 0) return false;
-    auto pid = g_previous_pid.load();
     if (pid != 0) {
         return p.desktop_windows->window_exists(window) && p.desktop_windows->window_process_id(window) == pid;
     }
@@ -213,11 +197,10 @@ bool previous_app_is_alive(const platform::Platform& p) {
     return p.desktop_windows->window_exists(window);
 }
 
-bool previous_app_is_foreground(const platform::Platform& p) {
-    auto window = g_previous_window.load();
+bool previous_app_is_foreground(const platform::Platform& p, const ClipboardState& state) {
+    auto [window, pid] = state.previous_app();
     if (window == 0) return false;
     if (p.desktop_windows->foreground_window() != window) return false;
-    auto pid = g_previous_pid.load();
     if (pid == 0) return true;
     auto now = p.desktop_windows->window_process_id(window);
     return now != 0 && now == pid;
@@ -243,19 +226,15 @@ std::future<R> on_blocking_pool(framework::App& app, std::function<R(const platf
 
 }  // namespace
 
-std::future<std::variant<ClipboardSnapshot, std::string>> save_clipboard_task(framework::App& app) {
-    return on_blocking_pool<std::variant<ClipboardSnapshot, std::string>>(app, save_clipboard);
+std::future<base::Result<ClipboardSnapshot>> save_clipboard_task(framework::App& app) {
+    return on_blocking_pool<base::Result<ClipboardSnapshot>>(app, save_clipboard);
 }
 
 std::future<bool> simulate_paste_task(framework::App& app) { return on_blocking_pool<bool>(app, simulate_paste); }
 
 std::future<void> activate_previous_app_task(framework::App& app) {
-    return on_blocking_pool<void>(app, activate_previous_app);
-}
-
-void reset_previous_app_for_tests() {
-    g_previous_window = 0;
-    g_previous_pid = 0;
+    auto& state = clipboard_state(app);
+    return on_blocking_pool<void>(app, [&state](const platform::Platform& p) { activate_previous_app(p, state); });
 }
 
 }  // namespace nimbrel::clipboard

@@ -4,10 +4,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "clipboard/clip_records.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/keyboard_input.hpp"
 #include "framework/app.hpp"
@@ -23,29 +24,26 @@ using platform::KeyStroke;
 // Every copyable format of the clipboard at one moment, in the clipboard's order.
 using ClipboardSnapshot = std::vector<ClipRepresentation>;
 
-// No value on success, else the error text.
-using WriteError = std::optional<std::string>;
-
 // Opens the clipboard for writing: 5 attempts 20 ms apart.
-WriteError open_clipboard_for_paste(const platform::Platform& p);
+base::Result<void> open_clipboard_for_paste(const platform::Platform& p);
 
 // Replaces the clipboard with the text. Raises the self-write counter for the write and takes it
 // back when the write fails; the error is logged and returned.
-WriteError write_text_to_clipboard(const platform::Platform& p, const std::string& text);
+base::Result<void> write_text_to_clipboard(const platform::Platform& p, ClipboardState& state, const std::string& text);
 
 // Empties the clipboard and writes each format; a format that cannot be written is skipped.
 // "No representations to write" for an empty list. Does not touch the self-write counter.
-WriteError write_representations(const platform::Platform& p, const std::vector<ClipRepresentation>& formats);
+base::Result<void> write_representations(const platform::Platform& p, const std::vector<ClipRepresentation>& formats);
 
 // Every copyable format now on the clipboard, or "save_clipboard: cannot open clipboard: <error>"
 // (the user's clipboard is then unknown and must be left alone).
-std::variant<ClipboardSnapshot, std::string> save_clipboard(const platform::Platform& p);
+base::Result<ClipboardSnapshot> save_clipboard(const platform::Platform& p);
 // Writes a snapshot back (an empty one is ignored); failures are logged.
-void restore_clipboard(const platform::Platform& p, const ClipboardSnapshot& snapshot);
+void restore_clipboard(const platform::Platform& p, ClipboardState& state, const ClipboardSnapshot& snapshot);
 
 // Replaces the clipboard with a file list of the non-blank lines; "No file paths" when none.
 // Does not touch the self-write counter.
-WriteError write_file_list_to_clipboard(const platform::Platform& p, const std::string& paths);
+base::Result<void> write_file_list_to_clipboard(const platform::Platform& p, const std::string& paths);
 
 // The modifiers in the order they are released: left/right Control, left/right Shift,
 // left/right Super, left/right Alt, with the extended flag of each.
@@ -73,25 +71,19 @@ bool simulate_paste(const platform::Platform& p);
 // Ctrl+C the same way (the selection capture of the translation features).
 bool simulate_copy(const platform::Platform& p);
 
-// The window in front before the program took the focus, and its process.
-struct PreviousApp {
-    platform::NativeWindow window = 0;
-    std::uint32_t pid = 0;
-};
-PreviousApp previous_app_window();
+// The application in front before the program took the focus, kept in the state's PreviousApp.
 // Remembers the window in front now; its process id (0 when none).
-std::uint32_t remember_previous_app(const platform::Platform& p);
+std::uint32_t remember_previous_app(const platform::Platform& p, ClipboardState& state);
 // Brings the remembered window back to the front when it still exists.
-void activate_previous_app(const platform::Platform& p);
+void activate_previous_app(const platform::Platform& p, const ClipboardState& state);
 // The executable's file stem of the remembered window's process.
-std::optional<std::string> previous_app_name(const platform::Platform& p);
-bool previous_app_is_alive(const platform::Platform& p);
-bool previous_app_is_foreground(const platform::Platform& p);
-void reset_previous_app_for_tests();
+std::optional<std::string> previous_app_name(const platform::Platform& p, const ClipboardState& state);
+bool previous_app_is_alive(const platform::Platform& p, const ClipboardState& state);
+bool previous_app_is_foreground(const platform::Platform& p, const ClipboardState& state);
 
 // The same operations as jobs of the async runtime's blocking pool, for callers that must not block
 // (the translation features); the future carries the operation's result.
-std::future<std::variant<ClipboardSnapshot, std::string>> save_clipboard_task(framework::App& app);
+std::future<base::Result<ClipboardSnapshot>> save_clipboard_task(framework::App& app);
 std::future<bool> simulate_paste_task(framework::App& app);
 std::future<void> activate_previous_app_task(framework::App& app);
 

@@ -18,21 +18,22 @@ void require_live(DbState& db, std::int64_t id) {
 }
 
 // The clip's content type name, or the restore's error as the call's rejection.
-std::string restore(DbState& db, const platform::Platform& p, std::int64_t id) {
-    auto result = restore_clip_to_clipboard(db, p, id);
-    if (result.index() == 1) throw framework::CommandError(std::get<1>(result));
-    return std::get<0>(result);
+std::string restore(DbState& db, framework::App& app, std::int64_t id) {
+    auto result = restore_clip_to_clipboard(db, app.platform(), clipboard_state(app), id);
+    if (!result) throw framework::CommandError(result.error());
+    return *result;
 }
 
 // The panel goes away and the application that had the focus gets it back before anything is
 // written, so that the paste lands there even when the call then fails.
 void return_focus(framework::CommandContext& ctx) {
     auto& p = ctx.app().platform();
+    auto& state = clipboard_state(ctx.app());
     hide_panel(ctx.app());
-    activate_previous_app(p);
+    activate_previous_app(p, state);
     // The keys go as soon as the desktop says the application has the focus; the fixed wait is
     // only the limit, for a desktop that never says so.
-    auto window = previous_app_window().window;
+    auto window = state.previous_app().window;
     auto started = p.clock->steady_now();
     if (window != 0 && p.desktop_windows->wait_until_focused(window, kRefocusDelay)) return;
     auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(p.clock->steady_now() - started);
@@ -51,7 +52,7 @@ nlohmann::json cmd_copy_clip(framework::CommandContext& ctx) {
     auto tracker = ctx.state<diagnostics::Tracker>("tracker");
     auto id = ctx.arg<std::int64_t>("id");
     require_live(*db, id);
-    auto type = restore(*db, ctx.app().platform(), id);
+    auto type = restore(*db, ctx.app(), id);
     diagnostics::track(*tracker, "clip_copied", {{"content_type", type}});
     return nullptr;
 }
@@ -63,7 +64,7 @@ nlohmann::json cmd_paste_clip(framework::CommandContext& ctx) {
     return_focus(ctx);
     require_live(*db, id);
     auto& p = ctx.app().platform();
-    auto type = restore(*db, p, id);
+    auto type = restore(*db, ctx.app(), id);
     send_paste_keys(p);
     diagnostics::track(*tracker, "clip_pasted", {{"content_type", type}});
     return nullptr;
@@ -80,7 +81,9 @@ nlohmann::json cmd_paste_clip_plain(framework::CommandContext& ctx) {
     // Without text there is nothing to paste: Ctrl+V would paste whatever the clipboard holds.
     if (!clip->text_content) return nullptr;
     auto& p = ctx.app().platform();
-    if (auto error = write_text_to_clipboard(p, *clip->text_content)) throw framework::CommandError(*error);
+    if (auto written = write_text_to_clipboard(p, clipboard_state(ctx.app()), *clip->text_content); !written) {
+        throw framework::CommandError(written.error());
+    }
     try {
         touch_clip(*db, id);
     } catch (const std::exception&) {

@@ -5,59 +5,52 @@
 
 #include "base/png_codec.hpp"
 #include "clipboard/clip_store.hpp"
-#include "clipboard/clipboard_signals.hpp"
 #include "clipboard/paste.hpp"
 
 namespace nimbrel::clipboard {
 namespace {
 
-using Result = std::variant<std::string, std::string>;
-
-Result failure(std::string text) { return Result(std::in_place_index<1>, std::move(text)); }
-
 // One counted write: the count goes up right before it and comes back down when it failed.
-WriteError counted(const std::function<WriteError()>& write) {
-    raise_self_write_count();
-    auto error = write();
-    if (error) undo_self_write_count();
-    return error;
+base::Result<void> counted(ClipboardState& state, const std::function<base::Result<void>()>& write) {
+    state.raise_self_write_count();
+    auto written = write();
+    if (!written) state.undo_self_write_count();
+    return written;
 }
 
-WriteError write_image(const platform::Platform& p, const capture::RgbaImage& image) {
+base::Result<void> write_image(const platform::Platform& p, const capture::RgbaImage& image) {
     auto& w = *p.clipboard_writer;
-    if (auto error = open_clipboard_for_paste(p)) return error;
-    std::string error;
-    if (!w.empty(error) || !w.set_image(image.width, image.height, image.pixels, error)) {
-        std::string ignored;
-        (void)w.close(ignored);
-        return error;
+    if (auto opened = open_clipboard_for_paste(p); !opened) return opened;
+    auto written = w.empty();
+    if (written) written = w.set_image(image.width, image.height, image.pixels);
+    if (!written) {
+        (void)w.finish();
+        return written;
     }
-    if (!w.close(error)) return error;
-    return std::nullopt;
+    return w.finish();
 }
 
-WriteError write_text(const platform::Platform& p, const std::string& text) {
+base::Result<void> write_text(const platform::Platform& p, const std::string& text) {
     auto& w = *p.clipboard_writer;
-    if (auto error = open_clipboard_for_paste(p)) return error;
-    std::string error;
-    if (!w.empty(error) || !w.set_text(text)) {
-        std::string ignored;
-        (void)w.close(ignored);
-        return error.empty() ? std::string("the text could not be put on the clipboard") : error;
+    if (auto opened = open_clipboard_for_paste(p); !opened) return opened;
+    auto emptied = w.empty();
+    if (!emptied || !w.set_text(text)) {
+        (void)w.finish();
+        const std::string error = emptied ? std::string() : emptied.error();
+        return base::failure(error.empty() ? std::string("the text could not be put on the clipboard") : error);
     }
-    if (!w.close(error)) return error;
-    return std::nullopt;
+    return w.finish();
 }
 
 }  // namespace
 
-std::variant<std::string, std::string> restore_clip_to_clipboard(DbState& db, const platform::Platform& p,
-                                                                 std::int64_t id) {
+base::Result<std::string> restore_clip_to_clipboard(DbState& db, const platform::Platform& p, ClipboardState& state,
+                                                    std::int64_t id) {
     std::optional<ClipRecord> clip;
     std::vector<ClipRepresentation> formats;
     try {
         clip = get_clip_by_id(db, id);
-        if (!clip) return failure("Clip not found");
+        if (!clip) return base::failure("Clip not found");
         auto conn = db.acquire();
         SQLite::Statement st(conn.db(), "SELECT uti, data FROM clip_representations WHERE clip_id = ? ORDER BY id");
         st.bind(1, id);
@@ -68,43 +61,43 @@ std::variant<std::string, std::string> restore_clip_to_clipboard(DbState& db, co
                                                  std::vector<std::uint8_t>(bytes, bytes + blob.getBytes())});
         }
     } catch (const std::exception& e) {
-        return failure(e.what());
+        return base::failure(e.what());
     }
 
-    WriteError error;
+    base::Result<void> written;
     if (!formats.empty()) {
-        error = counted([&] { return write_representations(p, formats); });
+        written = counted(state, [&] { return write_representations(p, formats); });
     } else {
         switch (clip->content_type) {
             case ContentType::Text:
             case ContentType::Html:
                 // An HTML clip without its formats can only give its plain text back.
-                if (clip->text_content) error = counted([&] { return write_text(p, *clip->text_content); });
+                if (clip->text_content) written = counted(state, [&] { return write_text(p, *clip->text_content); });
                 break;
             case ContentType::Image:
                 if (clip->image_data) {
                     // The header first: a forged size must not make us allocate before we refuse it.
                     auto header = capture::read_png_header(*clip->image_data);
                     if (header && static_cast<std::uint64_t>(header->width) * header->height > capture::kMaxImagePixels) {
-                        return failure(fmt::format("image {}x{} exceeds the pixel cap", header->width, header->height));
+                        return base::failure(fmt::format("image {}x{} exceeds the pixel cap", header->width, header->height));
                     }
                     std::string decode_error;
                     auto image = capture::decode_png_rgba(*clip->image_data, &decode_error);
-                    if (!image) return failure(decode_error);
-                    error = counted([&] { return write_image(p, *image); });
+                    if (!image) return base::failure(decode_error);
+                    written = counted(state, [&] { return write_image(p, *image); });
                 }
                 break;
             case ContentType::FilePath:
-                if (clip->text_content) error = counted([&] { return write_file_list_to_clipboard(p, *clip->text_content); });
+                if (clip->text_content) written = counted(state, [&] { return write_file_list_to_clipboard(p, *clip->text_content); });
                 break;
         }
     }
-    if (error) return failure(*error);
+    if (!written) return base::failure(written.error());
     try {
         touch_clip(db, id);
     } catch (const std::exception&) {
     }
-    return Result(std::in_place_index<0>, std::string(content_type_name(clip->content_type)));
+    return std::string(content_type_name(clip->content_type));
 }
 
 }  // namespace nimbrel::clipboard

@@ -1,9 +1,10 @@
 #pragma once
 #include <cstdint>
 #include <string>
-#include <variant>
 
+#include "base/result.hpp"
 #include "clipboard/clip_database.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "platform/platform.hpp"
 
 namespace nimbrel::clipboard {
@@ -12,7 +13,7 @@ namespace nimbrel::clipboard {
 // list, and marks it as used. The clip's content-type name, or the error text ("Clip not found",
 // a database, picture or clipboard error). The self-write counter is raised only for a write that
 // happens and taken back when it fails.
-std::variant<std::string, std::string> restore_clip_to_clipboard(DbState& db, const platform::Platform& p,
-                                                                 std::int64_t id);
+base::Result<std::string> restore_clip_to_clipboard(DbState& db, const platform::Platform& p, ClipboardState& state,
+                                                    std::int64_t id);
 
 }  // namespace nimbrel::clipboard

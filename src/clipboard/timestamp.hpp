@@ -1,17 +1,12 @@
 #pragma once
-#include <cstdint>
 #include <string>
 
+#include "base/timestamp.hpp"
 #include "platform/clock.hpp"
 
 namespace nimbrel::clipboard {
 
-// UTC time as the clip store writes it: YYYY-MM-DDTHH:MM:SS, then a point and 3, 6 or 9 digits
-// (the fewest that are exact) unless the nanoseconds are 0, then +00:00. Values of this form sort
-// in time order when compared as text, which the history's ordering relies on.
-std::string format_timestamp(std::int64_t unix_seconds, std::uint32_t nanos);
-
-// The clock's current time in that form.
+// The clock's current time in the form of base::format_timestamp.
 std::string now_timestamp(const platform::Clock& clock);
 
 }  // namespace nimbrel::clipboard

@@ -15,7 +15,7 @@
 
 #include "i18n/system_locale.hpp"
 #include "base/sanitize.hpp"
-#include "clipboard/timestamp.hpp"
+#include "base/timestamp.hpp"
 #include "base/identity.hpp"
 #include "config/wire_values.hpp"
 #include "framework/log.hpp"
@@ -191,7 +191,7 @@ SystemFacts current_system_facts(const platform::Environment& env) {
     using namespace std::chrono;
     const auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
     SystemFacts f;
-    f.timestamp = clipboard::format_timestamp(ns / 1'000'000'000, static_cast<std::uint32_t>(ns % 1'000'000'000));
+    f.timestamp = base::format_timestamp(ns / 1'000'000'000, static_cast<std::uint32_t>(ns % 1'000'000'000));
     f.app_version = config::kVersion;
     f.os = std::string(config::kWire.os);
     f.arch = std::string(config::kWire.arch);

@@ -5,9 +5,9 @@
 #include <chrono>
 #include <future>
 
+#include "base/uuid.hpp"
 #include "base/private_files.hpp"
-#include "clipboard/clip_store.hpp"
-#include "clipboard/content_hash.hpp"
+#include "base/sha256.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/log.hpp"
 #include "net/http_client.hpp"
@@ -101,12 +101,12 @@ net::RequestPolicy policy(std::chrono::seconds total) {
 
 std::string diagnostics_client_id(const std::optional<std::string>& host_name) {
     if (host_name && !host_name->empty()) {
-        const std::string digest = clipboard::sha256_hex(
+        const std::string digest = base::sha256_hex(
             kClientIdSalt, std::span(reinterpret_cast<const std::uint8_t*>(host_name->data()), host_name->size()));
         return "inst-" + digest.substr(0, 16);
     }
     std::string plain;
-    for (char c : clipboard::new_uuid_v4()) {
+    for (char c : base::new_uuid_v4()) {
         if (c != '-') plain.push_back(c);
     }
     return "anon-" + plain;
@@ -209,7 +209,7 @@ nlohmann::ordered_json run_diagnostics_upload(const UploadInput& input, const Pr
     // it, and a live credential does not belong in a support record.
     nlohmann::ordered_json submission;
     submission["feedback_type"] = "debug_log";
-    submission["session_id"] = clipboard::new_uuid_v4();
+    submission["session_id"] = base::new_uuid_v4();
     submission["description"] = input.message.empty() ? std::string("Diagnostics upload") : input.message;
     submission["blob_path"] = blob_path;
     submission["file_format"] = "zip";

@@ -1,6 +1,5 @@
 #include "diagnostics/diagnostics_upload_commands.hpp"
 
-#include "account/auth_manager.hpp"
 #include "platform/app_folders.hpp"
 #include "config/service_base.hpp"
 #include "diagnostics/diagnostics_upload.hpp"
@@ -14,7 +13,9 @@ nlohmann::ordered_json cmd_upload_diagnostics(framework::CommandContext& ctx) {
 
     UploadInput input;
     input.service_base = config::service_base_from(env.get(config::kServiceBaseVariable));
-    if (auto auth = app.state().try_get<account::AuthManager>()) input.session_id = account::current_session_id(*auth);
+    if (auto calls = app.state().try_get<UploadSessionCalls>(); calls && calls->current_session_id) {
+        input.session_id = calls->current_session_id(app);
+    }
     input.message = message.value_or("");
     input.log_folder = app::log_folder(env);
     // This platform writes no crash dumps; the folder is where they would be, and is empty.

@@ -1,11 +1,20 @@
 #pragma once
 #include <array>
+#include <functional>
 #include <nlohmann/json.hpp>
+#include <optional>
+#include <string>
 
 #include "framework/command.hpp"
 #include "framework/command_context.hpp"
 
 namespace nimbrel::diagnostics {
+
+// The signed-in session an upload goes with. The account gives its call at set-up, so this
+// folder needs no account code; without it an upload goes without a session.
+struct UploadSessionCalls {
+    std::function<std::optional<std::string>(framework::App&)> current_session_id;
+};
 
 // upload_diagnostics: message (optional text). Builds the diagnostics bundle and sends it to the
 // maker's feedback service, announcing each stage as "diagnostics-upload-progress"; answers

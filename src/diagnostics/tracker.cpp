@@ -5,7 +5,7 @@
 #include <deque>
 #include <mutex>
 
-#include "clipboard/timestamp.hpp"
+#include "base/timestamp.hpp"
 #include "config/wire_values.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
@@ -19,7 +19,7 @@ constexpr const char* kTarget = "nimbrel_lib::tracker";
 std::string now_rfc3339() {
     using namespace std::chrono;
     const auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
-    return clipboard::format_timestamp(ns / 1'000'000'000, static_cast<std::uint32_t>(ns % 1'000'000'000));
+    return base::format_timestamp(ns / 1'000'000'000, static_cast<std::uint32_t>(ns % 1'000'000'000));
 }
 
 nlohmann::ordered_json event_json(const UsageEvent& e) {

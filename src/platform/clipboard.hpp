@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace nimbrel::platform {
 
 // One format as the clipboard lists it: its number (a Windows-style format number, an X atom),
@@ -54,8 +56,8 @@ public:
     // True when the content is marked as concealed or transient (a password manager's copy).
     virtual bool conceal_marker_present() = 0;
 
-    // One attempt to open the clipboard; false with the error text when it cannot be opened now.
-    virtual bool open(std::string& error) = 0;
+    // One attempt to open the clipboard; the error text when it cannot be opened now.
+    virtual base::Result<void> open() = 0;
     virtual void close() = 0;
     // While open: every format in the clipboard's order, with its size; data is filled when the
     // size is from 1 to max_bytes.
@@ -89,18 +91,18 @@ class ClipboardWriter {
 public:
     virtual ~ClipboardWriter() = default;
 
-    // One attempt; false with the error text when the clipboard cannot be opened now.
-    virtual bool open(std::string& error) = 0;
-    // Ends the access; a content set since open() is published here. False with the error text
-    // when publishing failed.
-    virtual bool close(std::string& error) = 0;
+    // One attempt; the error text when the clipboard cannot be opened now.
+    virtual base::Result<void> open() = 0;
+    // Ends the access; a content set since open() is published here. The error text when
+    // publishing failed.
+    virtual base::Result<void> finish() = 0;
 
     // While open: the current content, every format with its size; data is filled when the size
     // is from 1 to max_bytes.
     virtual std::vector<ClipboardFormat> formats(std::uint64_t max_bytes) = 0;
 
     // While open: starts a new, empty content.
-    virtual bool empty(std::string& error) = 0;
+    virtual base::Result<void> empty() = 0;
     // While open, after empty(): adds one format by name. False when the name cannot be written
     // (the format is skipped).
     virtual bool set_format(const std::string& name, std::vector<std::uint8_t> data) = 0;
@@ -109,8 +111,8 @@ public:
     // While open, after empty(): a file list of local paths.
     virtual bool set_file_list(const std::vector<std::string>& paths) = 0;
     // While open, after empty(): a picture of 8-bit RGBA rows; the error text on failure.
-    virtual bool set_image(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
-                           std::string& error) = 0;
+    virtual base::Result<void> set_image(std::uint32_t width, std::uint32_t height,
+                                         const std::vector<std::uint8_t>& rgba) = 0;
 
     // How many times another application has read the content this writer published (no value
     // where the clipboard cannot tell): a paste shows up here once the target took the data.

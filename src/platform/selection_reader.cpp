@@ -237,7 +237,11 @@ bool SelectionClipboardReader::conceal_marker_present() {
     return snap != nullptr && snap->concealed;
 }
 
-bool SelectionClipboardReader::open(std::string& error) { return snapshot(error) != nullptr; }
+base::Result<void> SelectionClipboardReader::open() {
+    std::string error;
+    if (snapshot(error) == nullptr) return base::failure(error);
+    return {};
+}
 
 std::optional<bool> SelectionClipboardReader::written_by_this_program() {
     if (!own_window_) return std::nullopt;

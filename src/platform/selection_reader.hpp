@@ -80,7 +80,7 @@ public:
     std::uint64_t sequence_number() override;
     bool wait_for_change(std::chrono::milliseconds timeout) override;
     bool conceal_marker_present() override;
-    bool open(std::string& error) override;
+    base::Result<void> open() override;
     void close() override {}
     bool owner_listed_nothing() override;
     std::vector<ClipboardFormat> formats(std::uint64_t max_bytes) override;

@@ -212,7 +212,7 @@ std::string keyed_content_hash(const SyncKeys& keys, std::string_view text) {
               reinterpret_cast<const unsigned char*>(text.data()), text.size(), digest, &length)) {
         throw std::runtime_error("HMAC-SHA256 unavailable");
     }
-    return clipboard::lower_hex(std::span<const std::uint8_t>(digest, length));
+    return base::lower_hex(std::span<const std::uint8_t>(digest, length));
 }
 
 }  // namespace nimbrel::sync

@@ -6,6 +6,7 @@
 #include <climits>
 #include <fmt/format.h>
 
+#include "base/uuid.hpp"
 #include "clipboard/capture_store.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/content_hash.hpp"
@@ -104,7 +105,7 @@ std::string now_text(clipboard::DbState& db) { return clipboard::now_timestamp(d
 // The hash the clip store would give a clip of this kind and text, so a pulled clip and a local
 // copy of the same content meet in one row.
 std::string store_hash(const std::string& content_type, const std::string& text) {
-    if (content_type == "html") return clipboard::sha256_hex("html:", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
+    if (content_type == "html") return base::sha256_hex("html:", std::span(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
     return clipboard::text_content_hash(text);
 }
 
@@ -184,7 +185,7 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
     // Device id and registration.
     std::string device_id = state_or_none(db, "device_id").value_or("");
     if (device_id.empty()) {
-        device_id = clipboard::new_uuid_v4();
+        device_id = base::new_uuid_v4();
         if (auto error = sync_state_set(db, "device_id", device_id)) return fail(*error);
     }
     if (!state_or_none(db, "device_registered")) {
@@ -281,7 +282,7 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
                     continue;
                 }
                 item.text_content = std::move(*plain);
-                item.content_hash = clipboard::sha256_hex(*item.text_content);
+                item.content_hash = base::sha256_hex(*item.text_content);
             }
             if (item.source_app) {
                 std::string error;
@@ -331,7 +332,7 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
     (void)sync_state_set(db, "last_push_cursor", candidate);
     try {
         const std::int64_t now = db.clock().now_micros();
-        const auto cutoff = clipboard::format_timestamp(now / 1'000'000 - kTombstoneAge,
+        const auto cutoff = base::format_timestamp(now / 1'000'000 - kTombstoneAge,
                                                         static_cast<std::uint32_t>((now % 1'000'000) * 1000));
         const auto purged = clipboard::purge_deleted_clips(db, cutoff);
         if (purged > 0) log::info(kLogTarget, fmt::format("[Sync] Purged {} old tombstones", purged));

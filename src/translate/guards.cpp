@@ -60,7 +60,7 @@ bool is_app_ignored(app::SettingsState& settings, const std::string& name) {
 }
 
 std::optional<std::string> ensure_target_app_allowed(framework::App& app, app::SettingsState& settings) {
-    auto name = clipboard::previous_app_name(app.platform());
+    auto name = clipboard::previous_app_name(app.platform(), clipboard::clipboard_state(app));
     if (!name) name = foreground_app_name(app.platform());
     if (!name) return std::nullopt;
     if (is_app_ignored(settings, *name)) return "Translation blocked for ignored app: " + *name;

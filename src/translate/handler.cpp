@@ -10,7 +10,7 @@
 #include "i18n/system_locale.hpp"
 #include "settings/settings.hpp"
 #include "framework/cursor_screen.hpp"
-#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "framework/log.hpp"
 #include "translate/guards.hpp"
 #include "translate/languages.hpp"
@@ -70,9 +70,9 @@ void wait_for_paste_read(platform::ClipboardWriter& writer, std::uint32_t reader
     }
 }
 
-void settle_self_writes() {
-    const auto pending = clipboard::self_write_count();
-    if (pending > 0) clipboard::subtract_self_write_count(pending);
+void settle_self_writes(clipboard::ClipboardState& state) {
+    const auto pending = state.self_write_count();
+    if (pending > 0) state.subtract_self_write_count(pending);
 }
 
 void emit_popup(framework::App& app, const char* event, const nlohmann::ordered_json& payload) {
@@ -87,7 +87,7 @@ void selection_translate_task(const std::shared_ptr<framework::App>& app, std::o
         log::info(kTarget, fmt::format("[Translate] Skipping: frontmost app '{}' is on ignored list", *name));
         return;
     }
-    const auto capture = get_selected_text(app->platform());
+    const auto capture = get_selected_text(app->platform(), clipboard::clipboard_state(*app));
     if (!capture.text) {
         log::info(kTarget, "[Translate] No selection \u2014 showing feedback popup");
         stream_generation().fetch_add(1);
@@ -136,7 +136,7 @@ void silent_translate_task(const std::shared_ptr<framework::App>& app, std::opti
         return;
     }
     show_hud(app, HudState::Translating);
-    const auto capture = get_selected_text(app->platform());
+    const auto capture = get_selected_text(app->platform(), clipboard::clipboard_state(*app));
     if (!capture.text) {
         log::warn(kTarget, "[Translate] Silent translate: no selected text found");
         show_hud(app, HudState::NoSelection);
@@ -167,34 +167,35 @@ void silent_translate_task(const std::shared_ptr<framework::App>& app, std::opti
     ClientConfig config;
     config.base = auth->service_base;
     auto translated = translate_blocking(config, *session, model, system, user, text);
-    if (translated.index() == 1) {
-        log::error(kTarget, "[Translate] Silent translate failed: " + std::get<1>(translated));
+    if (!translated) {
+        log::error(kTarget, "[Translate] Silent translate failed: " + translated.error());
         show_hud(app, HudState::Failed);
         return;
     }
-    const auto& translation = std::get<0>(translated);
+    const auto& translation = *translated;
     log::info(kTarget, fmt::format("[Translate] Silent translate done, {} chars", char_count(translation)));
 
     const auto& p = app->platform();
-    auto target = clipboard::previous_app_name(p);
+    const auto& state = clipboard::clipboard_state(*app);
+    auto target = clipboard::previous_app_name(p, state);
     if (!target) target = foreground_app_name(p);
     if (target && is_app_ignored(*settings, *target)) {
         log::warn(kTarget, fmt::format("[Translate] Silent translate: paste target '{}' is on ignored list \u2014 aborting paste", *target));
         clear();
         return;
     }
-    if (!clipboard::previous_app_is_alive(p)) {
+    if (!clipboard::previous_app_is_alive(p, state)) {
         log::warn(kTarget, "[Translate] Silent translate: source app no longer alive \u2014 aborting paste before clipboard is touched");
         clear();
         return;
     }
     auto snapshot = clipboard::save_clipboard(p);
-    if (snapshot.index() == 1) {
-        log::error(kTarget, "[Translate] Silent translate: save_clipboard failed: " + std::get<1>(snapshot));
+    if (!snapshot) {
+        log::error(kTarget, "[Translate] Silent translate: save_clipboard failed: " + snapshot.error());
         show_hud(app, HudState::PasteFailed);
         return;
     }
-    const auto pasted = paste_over_selection(*app, translation, std::get<0>(snapshot));
+    const auto pasted = paste_over_selection(*app, translation, *snapshot);
     switch (pasted.outcome) {
         case PasteBack::Pasted: show_hud(app, HudState::Done); break;
         case PasteBack::NotPosted:
@@ -267,19 +268,20 @@ void show_hud(const std::shared_ptr<framework::App>& app, HudState state) {
 PasteBackResult paste_over_selection(framework::App& app, const std::string& text,
                                      const clipboard::ClipboardSnapshot& snapshot) {
     const auto& p = app.platform();
+    auto& state = clipboard::clipboard_state(app);
     PasteBackResult result;
-    if (auto error = clipboard::write_text_to_clipboard(p, text)) {
+    if (auto written = clipboard::write_text_to_clipboard(p, state, text); !written) {
         // Nothing is pasted: Ctrl+V would put whatever the clipboard held over the selection.
-        result = {PasteBack::WriteFailed, *error};
-        clipboard::restore_clipboard(p, snapshot);
-        settle_self_writes();
+        result = {PasteBack::WriteFailed, written.error()};
+        clipboard::restore_clipboard(p, state, snapshot);
+        settle_self_writes(state);
         return result;
     }
     std::this_thread::sleep_for(50ms);
-    clipboard::activate_previous_app(p);
-    const auto previous = clipboard::previous_app_window();
+    clipboard::activate_previous_app(p, state);
+    const auto previous = state.previous_app();
     if (previous.window != 0) (void)p.desktop_windows->wait_until_focused(previous.window, 300ms);
-    if (clipboard::previous_app_is_alive(p) && clipboard::previous_app_is_foreground(p)) {
+    if (clipboard::previous_app_is_alive(p, state) && clipboard::previous_app_is_foreground(p, state)) {
         const auto reads_before = p.clipboard_writer->content_reads(previous.pid);
         result.outcome = clipboard::simulate_paste(p) ? PasteBack::Pasted : PasteBack::NotPosted;
         if (reads_before && result.outcome == PasteBack::Pasted) {
@@ -295,9 +297,9 @@ PasteBackResult paste_over_selection(framework::App& app, const std::string& tex
         // Another application copied meanwhile: that newer copy stays, the snapshot is dropped.
         log::info(kTarget, "[Translate] clipboard taken by another application during paste-back \u2014 not restoring");
     } else {
-        clipboard::restore_clipboard(p, snapshot);
+        clipboard::restore_clipboard(p, state, snapshot);
     }
-    settle_self_writes();
+    settle_self_writes(state);
     return result;
 }
 
@@ -313,7 +315,7 @@ void on_selection_translate_hotkey(framework::App& app) {
         return;
     }
     InFlightGuard flag(*token);
-    clipboard::remember_previous_app(app.platform());
+    clipboard::remember_previous_app(app.platform(), clipboard::clipboard_state(app));
     auto name = foreground_app_name(app.platform());
     auto handle = app.shared_from_this();
     auto shared_flag = std::make_shared<InFlightGuard>(std::move(flag));
@@ -329,7 +331,7 @@ void on_silent_translate_hotkey(framework::App& app) {
         return;
     }
     InFlightGuard flag(*token);
-    clipboard::remember_previous_app(app.platform());
+    clipboard::remember_previous_app(app.platform(), clipboard::clipboard_state(app));
     auto name = foreground_app_name(app.platform());
     auto handle = app.shared_from_this();
     auto shared_flag = std::make_shared<InFlightGuard>(std::move(flag));

@@ -43,50 +43,49 @@ std::optional<std::string> check_image_blocks(const std::vector<std::string>& te
     return std::nullopt;
 }
 
-std::variant<std::vector<std::string>, std::string> parse_block_reply(std::string_view reply, std::size_t expected) {
+base::Result<std::vector<std::string>> parse_block_reply(std::string_view reply, std::size_t expected) {
     const auto open = reply.find('[');
-    if (open == std::string_view::npos) return std::string("reply contains no JSON array");
+    if (open == std::string_view::npos) return base::failure("reply contains no JSON array");
     const auto close = reply.rfind(']');
-    if (close == std::string_view::npos) return std::string("reply contains no closing bracket");
-    if (close < open) return std::string("reply brackets are malformed");
+    if (close == std::string_view::npos) return base::failure("reply contains no closing bracket");
+    if (close < open) return base::failure("reply brackets are malformed");
     std::vector<std::string> out;
     try {
         const auto parsed = nlohmann::json::parse(reply.substr(open, close - open + 1));
-        if (!parsed.is_array()) return std::string("reply is not a string array: not an array");
+        if (!parsed.is_array()) return base::failure("reply is not a string array: not an array");
         for (const auto& item : parsed) {
-            if (!item.is_string()) return "reply is not a string array: element " + item.dump() + " is not a string";
+            if (!item.is_string()) return base::failure("reply is not a string array: element " + item.dump() + " is not a string");
             out.push_back(item.get<std::string>());
         }
     } catch (const nlohmann::json::exception& e) {
-        return std::string("reply is not a string array: ") + e.what();
+        return base::failure(std::string("reply is not a string array: ") + e.what());
     }
-    if (out.size() != expected) return fmt::format("reply has {} elements, expected {}", out.size(), expected);
+    if (out.size() != expected) return base::failure(fmt::format("reply has {} elements, expected {}", out.size(), expected));
     return out;
 }
 
-std::variant<std::vector<std::string>, std::string> translate_blocks(const std::vector<std::string>& texts,
-                                                                     const std::string& system_prompt,
-                                                                     const BlockSender& send) {
+base::Result<std::vector<std::string>> translate_blocks(const std::vector<std::string>& texts,
+                                                        const std::string& system_prompt, const BlockSender& send) {
     std::string encoded;
     try {
         encoded = nlohmann::json(texts).dump(-1, ' ', false, nlohmann::json::error_handler_t::strict);
     } catch (const nlohmann::json::exception& e) {
-        return std::string("Failed to encode blocks as JSON: ") + e.what();
+        return base::failure(std::string("Failed to encode blocks as JSON: ") + e.what());
     }
     std::string last_error;
     for (int attempt = 1; attempt <= kImageBlockAttempts; ++attempt) {
         auto sent = send(system_prompt, encoded);
-        if (sent.index() == 1) return std::get<1>(sent);
-        auto parsed = parse_block_reply(std::get<0>(sent), texts.size());
-        if (parsed.index() == 0) {
+        if (!sent) return base::failure(sent.error());
+        auto parsed = parse_block_reply(*sent, texts.size());
+        if (parsed) {
             log::info(kTarget, fmt::format("[TranslateImage] {} blocks translated ({} bytes in, attempt {})", texts.size(),
                                            byte_sum(texts), attempt));
-            return std::get<0>(std::move(parsed));
+            return std::move(*parsed);
         }
-        last_error = std::get<1>(parsed);
+        last_error = parsed.error();
         log::warn(kTarget, fmt::format("[TranslateImage] attempt {}/{} unparsable: {}", attempt, kImageBlockAttempts, last_error));
     }
-    return "Model reply could not be parsed: " + last_error;
+    return base::failure("Model reply could not be parsed: " + last_error);
 }
 
 }  // namespace nimbrel::translate

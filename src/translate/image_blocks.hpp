@@ -3,8 +3,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
+
+#include "base/result.hpp"
 
 // Translating the text blocks found in a picture: all blocks of one picture in one request, the
 // reply a JSON array of the translations in the same order, asked once more when the model
@@ -23,14 +24,13 @@ std::optional<std::string> check_image_blocks(const std::vector<std::string>& te
 
 // The translations of a model reply: the array from its first "[" to its last "]", with as many
 // strings as expected; else the reason it is unusable.
-std::variant<std::vector<std::string>, std::string> parse_block_reply(std::string_view reply, std::size_t expected);
+base::Result<std::vector<std::string>> parse_block_reply(std::string_view reply, std::size_t expected);
 
 // Sends the system prompt and the block list; the translation text or the error text.
-using BlockSender = std::function<std::variant<std::string, std::string>(const std::string& system, const std::string& text)>;
+using BlockSender = std::function<base::Result<std::string>(const std::string& system, const std::string& text)>;
 
 // At most two requests; the translations, or the rejection text.
-std::variant<std::vector<std::string>, std::string> translate_blocks(const std::vector<std::string>& texts,
-                                                                     const std::string& system_prompt,
-                                                                     const BlockSender& send);
+base::Result<std::vector<std::string>> translate_blocks(const std::vector<std::string>& texts,
+                                                        const std::string& system_prompt, const BlockSender& send);
 
 }  // namespace nimbrel::translate

@@ -32,8 +32,8 @@ nlohmann::json cmd_translate_image_blocks(framework::CommandContext& ctx) {
     auto result = translate_blocks(texts, system, [&](const std::string& prompt, const std::string& text) {
         return translate_blocking(config, *session, model, prompt, "", text);
     });
-    if (result.index() == 1) throw framework::CommandError(std::get<1>(result));
-    return std::get<0>(result);
+    if (!result) throw framework::CommandError(result.error());
+    return *result;
 }
 
 }  // namespace nimbrel::translate

@@ -8,8 +8,8 @@
 #include <future>
 #include <mutex>
 #include <thread>
-#include <variant>
 
+#include "base/result.hpp"
 #include "config/declared_windows.hpp"
 #include "platform/app_folders.hpp"
 #include "settings/settings.hpp"
@@ -142,7 +142,7 @@ void on_popup_window_event(const std::weak_ptr<framework::App>& weak, const fram
 }
 
 // Builds the window when it does not exist; true when it was built now. Main thread.
-std::variant<bool, std::string> ensure_window(const std::shared_ptr<framework::App>& app) {
+base::Result<bool> ensure_window(const std::shared_ptr<framework::App>& app) {
     if (app->windows().get(kPopupLabel)) return false;
     popup_ready() = false;
     {
@@ -168,7 +168,7 @@ std::variant<bool, std::string> ensure_window(const std::shared_ptr<framework::A
         window = app->platform().webview->build_window(spec);
     } catch (const std::exception& e) {
         log::error(kTarget, fmt::format("[Translate] failed to build popup window: {}", e.what()));
-        return std::string(e.what());
+        return base::failure(e.what());
     }
     std::weak_ptr<framework::App> weak = app;
     window->on_window_event([weak](const framework::WindowEvent& e) { on_popup_window_event(weak, e); });
@@ -274,12 +274,12 @@ std::optional<std::string> show_with_text(const std::shared_ptr<framework::App>&
             std::this_thread::sleep_for(std::chrono::milliseconds(80 - elapsed));
         }
     }
-    auto promise = std::make_shared<std::promise<std::variant<bool, std::string>>>();
+    auto promise = std::make_shared<std::promise<base::Result<bool>>>();
     auto answer = promise->get_future();
     app->run_on_main([app, promise] { promise->set_value(ensure_window(app)); });
     const auto created = answer.get();
-    if (created.index() == 1) return std::get<1>(created);
-    if (std::get<0>(created) && !popup_ready()) {
+    if (!created) return created.error();
+    if (*created && !popup_ready()) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (!popup_ready()) {
             if (std::chrono::steady_clock::now() >= deadline) {

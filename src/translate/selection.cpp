@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "clipboard/paste.hpp"
 #include "framework/log.hpp"
 #include "translate/languages.hpp"
@@ -21,14 +21,14 @@ std::optional<std::string> visible_only(std::optional<std::string> text) {
 }
 
 // Takes back the pending own writes of this exchange (saturating; later raises stay counted).
-void settle_self_writes() {
-    const auto pending = clipboard::self_write_count();
-    if (pending > 0) clipboard::subtract_self_write_count(pending);
+void settle_self_writes(clipboard::ClipboardState& state) {
+    const auto pending = state.self_write_count();
+    if (pending > 0) state.subtract_self_write_count(pending);
 }
 
 }  // namespace
 
-Capture get_selected_text(const platform::Platform& p) {
+Capture get_selected_text(const platform::Platform& p, clipboard::ClipboardState& state) {
     auto* selections = p.selections.get();
     const auto front = p.desktop_windows->foreground_window();
     const auto front_pid = front != 0 ? p.desktop_windows->window_process_id(front) : 0;
@@ -38,14 +38,14 @@ Capture get_selected_text(const platform::Platform& p) {
     }
 
     auto snapshot = clipboard::save_clipboard(p);
-    if (snapshot.index() == 1) {
+    if (!snapshot) {
         log::warn(kTarget, fmt::format("[Selection/x11] aborting Ctrl+C round-trip \u2014 clipboard snapshot failed ({}); "
                                        "user's clipboard preserved",
-                                       std::get<1>(snapshot)));
+                                       snapshot.error()));
         return {};
     }
     const auto before = selections ? selections->clipboard_changes() : 0;
-    clipboard::raise_self_write_count();
+    state.raise_self_write_count();
     std::optional<std::string> text;
     bool changed = false;
     if (clipboard::simulate_copy(p) && selections) {
@@ -64,11 +64,11 @@ Capture get_selected_text(const platform::Platform& p) {
     if (!changed) {
         log::info(kTarget, "[Selection/x11] Ctrl+C produced no clipboard change within 300ms");
         // Nothing was written: the raise is taken back so the user's next copy is recorded.
-        clipboard::undo_self_write_count();
+        state.undo_self_write_count();
     }
-    const auto& saved = std::get<0>(snapshot);
-    if (changed && !saved.empty()) clipboard::restore_clipboard(p, saved);
-    settle_self_writes();
+    const auto& saved = *snapshot;
+    if (changed && !saved.empty()) clipboard::restore_clipboard(p, state, saved);
+    settle_self_writes(state);
     return {visible_only(std::move(text)), CaptureRoute::CopyExchange};
 }
 

@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "clipboard/clipboard_state.hpp"
 #include "platform/platform.hpp"
 
 namespace nimbrel::translate {
@@ -19,6 +20,6 @@ struct Capture {
 // Ctrl+C in a terminal would interrupt its command). Otherwise Ctrl+C is sent (held modifiers
 // released first), the new clipboard text is read within 300 ms and the clipboard put back as it
 // was. Blocking; never on the main thread.
-Capture get_selected_text(const platform::Platform& p);
+Capture get_selected_text(const platform::Platform& p, clipboard::ClipboardState& state);
 
 }  // namespace nimbrel::translate

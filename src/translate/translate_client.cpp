@@ -102,22 +102,21 @@ SendOutcome send_translate_request(const ClientConfig& config, const std::vector
     return {SendOutcome::Kind::RequestError, last_error.value_or("(unknown)")};
 }
 
-std::variant<std::string, std::string> translate_blocking(const ClientConfig& config, std::string_view session_id,
-                                                          std::string_view model, std::string_view system,
-                                                          std::string_view user, std::string_view text) {
-    using Result = std::variant<std::string, std::string>;
+base::Result<std::string> translate_blocking(const ClientConfig& config, std::string_view session_id,
+                                             std::string_view model, std::string_view system, std::string_view user,
+                                             std::string_view text) {
     log::debug(kTarget, fmt::format("[Translate] Blocking request, model={}", model));
     auto headers = build_translate_headers(session_id);
-    if (!headers) return Result(std::in_place_index<1>, std::string(kInvalidSessionText));
+    if (!headers) return base::failure(std::string(kInvalidSessionText));
     std::string reply;
     auto sent = send_translate_request(config, *headers, build_translate_request(model, system, user, text, false),
                                        false, [&](std::string_view piece) {
                                            reply.append(piece);
                                            return true;
                                        });
-    if (sent.kind == SendOutcome::Kind::RequestError) return Result(std::in_place_index<1>, sent.error);
+    if (sent.kind == SendOutcome::Kind::RequestError) return base::failure(sent.error);
     if (sent.kind != SendOutcome::Kind::Completed) {
-        return Result(std::in_place_index<1>, "Failed to parse response: " + sent.error);
+        return base::failure("Failed to parse response: " + sent.error);
     }
     std::string error;
     auto doc = net::parse_reply_json(reply, error);
@@ -148,19 +147,18 @@ std::variant<std::string, std::string> translate_blocking(const ClientConfig& co
             }
         }
     }
-    if (!readable) return Result(std::in_place_index<1>, "Failed to parse response: " + error);
+    if (!readable) return base::failure("Failed to parse response: " + error);
     std::string result;
     if (!joined.empty()) {
         result = std::move(joined);
     } else if (top_text) {
         result = *top_text;
     } else {
-        return Result(std::in_place_index<1>,
-                      std::string("Model returned no text content. This can happen when the response contains only "
+        return base::failure(std::string("Model returned no text content. This can happen when the response contains only "
                                   "tool-use or thinking blocks \u2014 try a different model."));
     }
     log::debug(kTarget, fmt::format("[Translate] Blocking complete, {} bytes", result.size()));
-    return Result(std::in_place_index<0>, std::move(result));
+    return result;
 }
 
 StreamResult stream_translation(const ClientConfig& config, const std::vector<net::Header>& headers,

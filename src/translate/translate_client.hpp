@@ -8,9 +8,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "net/http_client.hpp"
 
 // The client of the maker's translation endpoint: the request body and headers, sending with
@@ -59,7 +59,7 @@ SendOutcome send_translate_request(const ClientConfig& config, const std::vector
                                    const std::string& body, bool stream, const PieceReader& reader);
 
 // One whole, non-streamed translation: the text, or the error text.
-std::variant<std::string, std::string> translate_blocking(const ClientConfig& config, std::string_view session_id,
+base::Result<std::string> translate_blocking(const ClientConfig& config, std::string_view session_id,
                                                           std::string_view model, std::string_view system,
                                                           std::string_view user, std::string_view text);
 

@@ -12,7 +12,7 @@
 #include "framework/log.hpp"
 #include "clipboard/clip_records.hpp"
 #include "clipboard/clip_store.hpp"
-#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "clipboard/content_hash.hpp"
 #include "clipboard/paste.hpp"
 #include "translate/guards.hpp"
@@ -169,8 +169,8 @@ nlohmann::json cmd_start_dragging(framework::CommandContext& ctx) {
 nlohmann::json cmd_translate_copy(framework::CommandContext& ctx) {
     const auto text = ctx.arg<std::string>("text");
     auto& app = ctx.app();
-    if (auto error = clipboard::write_text_to_clipboard(app.platform(), text)) {
-        throw framework::CommandError("Clipboard write error: " + *error);
+    if (auto written = clipboard::write_text_to_clipboard(app.platform(), clipboard::clipboard_state(app), text); !written) {
+        throw framework::CommandError("Clipboard write error: " + written.error());
     }
     auto db = ctx.state<clipboard::DbState>("db");
     try {
@@ -208,7 +208,7 @@ nlohmann::json cmd_translate_replace(framework::CommandContext& ctx) {
     if (!token) throw framework::CommandError("Another translate operation is in progress.");
     InFlightGuard flag(*token);
     const auto& p = app.platform();
-    if (!clipboard::previous_app_is_alive(p)) {
+    if (!clipboard::previous_app_is_alive(p, clipboard::clipboard_state(app))) {
         throw framework::CommandError("Source app is no longer available. Copy the translation and paste it manually.");
     }
     note_popup_hidden();
@@ -222,8 +222,8 @@ nlohmann::json cmd_translate_replace(framework::CommandContext& ctx) {
         done.wait_for(std::chrono::seconds(2));
     }
     auto snapshot = clipboard::save_clipboard(p);
-    if (snapshot.index() == 1) throw framework::CommandError(std::get<1>(snapshot));
-    const auto pasted = paste_over_selection(app, text, std::get<0>(snapshot));
+    if (!snapshot) throw framework::CommandError(snapshot.error());
+    const auto pasted = paste_over_selection(app, text, *snapshot);
     const auto show_again = [&app] {
         app.run_on_main([&app] {
             if (auto window = app.windows().get(kPopupLabel)) (void)window->present();

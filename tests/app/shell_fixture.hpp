@@ -45,7 +45,6 @@ protected:
             }}));
         set_screen(1.0, {0, 0, 1920, 1040});
         // The application in front before the panel: a window of process 77.
-        clipboard::reset_previous_app_for_tests();
         fake.desktop_windows->add_window(kOtherApp, 77);
         fake.desktop_windows->set_foreground(kOtherApp);
         for (const char* name : {"window-will-show", "window-will-hide", "language-changed", "update-status"}) {
@@ -66,7 +65,7 @@ protected:
         fake.screens->set_cursor(platform::ScreenPoint{work.x + work.width / 2, work.y + work.height / 2});
     }
     // The application remembered for a later paste, by its window.
-    static platform::NativeWindow remembered_window() { return clipboard::previous_app_window().window; }
+    platform::NativeWindow remembered_window() { return clipboard::clipboard_state(*app).previous_app().window; }
 
     std::shared_ptr<platform::fake::FakeWindow> add_window(const std::string& label) {
         auto w = std::make_shared<platform::fake::FakeWindow>(label);

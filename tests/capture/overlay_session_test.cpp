@@ -12,7 +12,7 @@
 #include "capture/screenshot_data.hpp"
 #include "capture/window_picker.hpp"
 #include "base/base64.hpp"
-#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "framework/app.hpp"
 #include "log_capture.hpp"
 #include "platform/fake/fake_platform.hpp"
@@ -59,7 +59,6 @@ protected:
 
     void SetUp() override {
         testing::LogCapture::instance().clear();
-        clipboard::reset_clipboard_signals_for_tests();
         fake.env->set("XDG_DATA_HOME", home.path().string());
         app->state().manage(data);
         app->state().manage(std::make_shared<ScreenshotSelection>());
@@ -140,8 +139,8 @@ TEST_F(OverlayFixture, ConfirmPutsTheReceivedPngOnTheClipboardAndEndsTheSession)
     EXPECT_EQ(fake.clipboard->changes_published(), 1);
     // The monitor waits 500 ms before reading, then records the picture as a clip (it is not
     // counted as the program's own write).
-    EXPECT_TRUE(clipboard::is_monitor_paused(*fake.clock));
-    EXPECT_EQ(clipboard::self_write_count(), 0);
+    EXPECT_TRUE(clipboard::clipboard_state(*app).is_monitor_paused(*fake.clock));
+    EXPECT_EQ(clipboard::clipboard_state(*app).self_write_count(), 0);
     // Nothing is left of the session: no record, no file, the overlay hidden and told.
     EXPECT_FALSE(*data->record.lock());
     EXPECT_FALSE(std::filesystem::exists(file));

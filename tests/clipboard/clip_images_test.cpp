@@ -4,6 +4,7 @@
 #include <fstream>
 
 #include "base/png_codec.hpp"
+#include "capture/screen_grab.hpp"
 #include "capture/screenshot_data.hpp"
 #include "base/base64.hpp"
 #include "clipboard/clip_images.hpp"
@@ -131,6 +132,7 @@ struct ImageCommands : ::testing::Test {
         db = std::make_shared<DbState>(open_database(data / "nimbrel.db", t.fake.clock), t.fake.clock);
         t.app->state().manage(db);
         t.app->state().manage(screenshot);
+        capture::give_screenshot_calls(*t.app);
         t.app->events().listen("clip-image-updated", [this](const nlohmann::json& p) { updates.push_back(p); });
     }
     std::filesystem::path cache() const { return data / "com.tarnwick.nimbrel" / "clip-images-tmp"; }
@@ -220,7 +222,7 @@ TEST_F(ImageCommands, ReplacingAPictureDropsItsFilesAndAnnounces) {
     EXPECT_EQ(updates[0], nlohmann::json(id));
     auto record = get_clip_by_id(*db, id);
     EXPECT_EQ(record->image_data, edited);
-    EXPECT_EQ(record->content_hash, sha256_hex(edited));
+    EXPECT_EQ(record->content_hash, base::sha256_hex(edited));
     // The next request is built from the new bytes.
     auto path = t.call("get_clip_thumbnail_path", {{"id", id}}).value.get<std::string>();
     EXPECT_EQ(read_file(path), edited);

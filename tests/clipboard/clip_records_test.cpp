@@ -33,8 +33,8 @@ TEST(ContentHash, PrefixesTheTypeWordAndHashesThePayload) {
     };
     for (const auto& c : cases) EXPECT_EQ(content_hash(c.content), c.expected) << c.name;
     EXPECT_EQ(text_content_hash("abc"), "4ca8ae4f353a7a779caa4e3f1e0b0c86d1c79fda8d9ef05999e6f7dc071e76d7");
-    EXPECT_EQ(sha256_hex(std::string_view("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-    EXPECT_EQ(sha256_hex(std::string_view()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+    EXPECT_EQ(base::sha256_hex(std::string_view("abc")), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+    EXPECT_EQ(base::sha256_hex(std::string_view()), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(ContentHash, TwoHtmlClipsWithOnePlainTextDiffer) {
@@ -60,7 +60,7 @@ TEST(Timestamp, WritesTheFewestExactFractionDigits) {
         {0, 0, "1970-01-01T00:00:00+00:00"},
         {951782400, 0, "2000-02-29T00:00:00+00:00"},
     };
-    for (const auto& c : cases) EXPECT_EQ(format_timestamp(c.secs, c.nanos), c.expected) << c.secs << "." << c.nanos;
+    for (const auto& c : cases) EXPECT_EQ(base::format_timestamp(c.secs, c.nanos), c.expected) << c.secs << "." << c.nanos;
 }
 
 TEST(Timestamp, NowUsesTheClockAndSortsAsText) {

@@ -1,6 +1,7 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
+#include "base/uuid.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/content_hash.hpp"
 #include "framework/page_bridge.hpp"
@@ -71,7 +72,7 @@ TEST(ClipStore, InsertStoresTheClipWithItsFormatsAndStamps) {
 TEST(ClipStore, UuidsAreVersion4AndDistinct) {
     std::set<std::string> seen;
     for (int i = 0; i < 200; ++i) {
-        auto u = new_uuid_v4();
+        auto u = base::new_uuid_v4();
         ASSERT_EQ(u.size(), 36u);
         EXPECT_EQ(u[14], '4');
         EXPECT_NE(std::string("89ab").find(u[19]), std::string::npos) << u;
@@ -170,7 +171,7 @@ TEST(ClipStore, ImageUpdateRehashesAndDropsStaleFormats) {
     update_clip_image(*t, img.id, bytes("NEW"));
     auto after = get_clip_by_id(*t, img.id);
     EXPECT_EQ(after->image_data, bytes("NEW"));
-    EXPECT_EQ(after->content_hash, sha256_hex(std::string_view("NEW"))) << "plain SHA-256, no type prefix";
+    EXPECT_EQ(after->content_hash, base::sha256_hex(std::string_view("NEW"))) << "plain SHA-256, no type prefix";
     EXPECT_EQ(after->last_used_at, img.last_used_at);
     EXPECT_EQ(text_of(*t, "SELECT updated_at FROM clips WHERE id = " + std::to_string(img.id)), "2025-12-06T05:46:41+00:00");
     EXPECT_EQ(scalar(*t, "SELECT count(*) FROM clip_representations WHERE clip_id = " + std::to_string(img.id)), 0);

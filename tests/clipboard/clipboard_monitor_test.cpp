@@ -8,7 +8,7 @@
 
 #include "settings/settings.hpp"
 #include "clipboard/clip_store.hpp"
-#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "clipboard/content_hash.hpp"
 #include "clipboard/paste.hpp"
 #include "clipboard/timestamp.hpp"
@@ -39,8 +39,6 @@ public:
 class MonitorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_clipboard_signals_for_tests();
-        reset_purge_time_for_tests();
         *tracker->slot.lock() = recorder;
         app->events().listen("clipboard-changed", [this](const nlohmann::json& payload) {
             std::lock_guard g(mutex);
@@ -128,17 +126,28 @@ TEST_F(MonitorTest, RepeatsAreOneClipAndAReturnOnlyMarksItUsed) {
 
 TEST_F(MonitorTest, OwnWritesAreDroppedAndOnlyOwnWrites) {
     auto p = app->platform();
-    ASSERT_FALSE(write_text_to_clipboard(p, "ours"));
+    ASSERT_TRUE(write_text_to_clipboard(p, clipboard_state(*app), "ours"));
     poll();
     EXPECT_TRUE(clips().empty());
     EXPECT_EQ(logs.matching("dropping self-triggered change (paste/restore by app)").size(), 1u);
 
     // A write that failed leaves nothing behind to swallow the user's next copy.
     fake.clipboard->fail_next_publish("refused");
-    EXPECT_TRUE(write_text_to_clipboard(p, "ours again"));
+    EXPECT_FALSE(write_text_to_clipboard(p, clipboard_state(*app), "ours again"));
     copy("the user's own");
     ASSERT_EQ(clips().size(), 1u);
     EXPECT_EQ(clips()[0].text_content, std::optional<std::string>("the user's own"));
+}
+
+// Each App keeps its own count: a write counted by another App (another test, say) must not make
+// this monitor drop the user's copy.
+TEST_F(MonitorTest, WritesCountedByAnotherAppAreNotDroppedHere) {
+    auto other = std::make_shared<framework::App>(fake.platform());
+    clipboard_state(*other).raise_self_write_count();
+    copy("the user's own");
+    ASSERT_EQ(clips().size(), 1u);
+    EXPECT_TRUE(logs.matching("dropping self-triggered change").empty());
+    EXPECT_EQ(clipboard_state(*other).self_write_count(), 1);
 }
 
 TEST_F(MonitorTest, CopiesWhileAnIgnoredApplicationIsInFrontAreDropped) {
@@ -209,7 +218,7 @@ TEST_F(MonitorTest, OldTombstonesArePurgedAtMostHourly) {
     auto tombstone = [&](const std::string& uuid, std::int64_t age) {
         exec("INSERT INTO clips (content_type, text_content, content_hash, created_at, last_used_at, uuid, updated_at, "
              "is_deleted) VALUES ('text', 'gone', 'h" + uuid + "', 'x', 'x', '" + uuid + "', '" +
-             format_timestamp(now - age, 0) + "', 1)");
+             base::format_timestamp(now - age, 0) + "', 1)");
     };
     auto tombstones = [&] {
         auto conn = db.db->acquire();
@@ -299,16 +308,16 @@ TEST_F(MonitorTest, CopiesLostToAFullDatabaseAreLoggedAsErrorsNotAsCaptured) {
 }
 
 TEST(WatchDeadline, PostponesTheMonitorByHalfASecond) {
-    reset_clipboard_signals_for_tests();
+    ClipboardState state;
     platform::fake::FakeClock clock;
-    EXPECT_FALSE(is_monitor_paused(clock));
-    suppress_clipboard_watch(clock);
+    EXPECT_FALSE(state.is_monitor_paused(clock));
+    state.suppress_clipboard_watch(clock);
     clock.advance(std::chrono::milliseconds(300));
-    suppress_clipboard_watch(clock);  // now + 500 ms is later: it wins
+    state.suppress_clipboard_watch(clock);  // now + 500 ms is later: it wins
     clock.advance(std::chrono::milliseconds(400));
-    EXPECT_TRUE(is_monitor_paused(clock));
+    EXPECT_TRUE(state.is_monitor_paused(clock));
     clock.advance(std::chrono::milliseconds(100));
-    EXPECT_FALSE(is_monitor_paused(clock));
+    EXPECT_FALSE(state.is_monitor_paused(clock));
 }
 
 }  // namespace

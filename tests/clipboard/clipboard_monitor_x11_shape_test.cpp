@@ -9,7 +9,7 @@
 #include "base/png_codec.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/clipboard_monitor.hpp"
-#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "clipboard/paste.hpp"
 #include "clipboard/restore_clip.hpp"
 #include "clipboard/timestamp.hpp"
@@ -45,8 +45,6 @@ std::string png_of_two_pixels() {
 class X11ShapeMonitor : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_clipboard_signals_for_tests();
-        reset_purge_time_for_tests();
         monitor = std::make_unique<ClipboardMonitor>(CaptureContext{app, settings, db.db, tracker, {}});
     }
     void TearDown() override { app->workers().wait_idle(); }
@@ -282,19 +280,19 @@ TEST_F(X11ShapeMonitor, PasswordManagerHintDecidesBeforeAnyContentIsConverted) {
 // our write and the monitor's read is recorded.
 TEST_F(X11ShapeMonitor, OwnWritesAreSkippedOnlyWhileOurWindowOwnsTheSelection) {
     auto p = app->platform();
-    ASSERT_FALSE(write_text_to_clipboard(p, "ours"));
+    ASSERT_TRUE(write_text_to_clipboard(p, clipboard_state(*app), "ours"));
     EXPECT_EQ(x11->owner_window(), FakeX11Clipboard::kOwnWindow);
     poll();
     EXPECT_TRUE(clips().empty());
     EXPECT_EQ(logs.matching("dropping self-triggered change (paste/restore by app)").size(), 1u);
 
-    ASSERT_FALSE(write_text_to_clipboard(p, "ours again"));
+    ASSERT_TRUE(write_text_to_clipboard(p, clipboard_state(*app), "ours again"));
     x11->copy_text(kEditor, "the user's copy right after");
     poll();
     EXPECT_EQ(texts(), std::vector<std::string>{"the user's copy right after"});
 
     // The pending write was used up by that read: the next own write is still recognised.
-    ASSERT_FALSE(write_text_to_clipboard(p, "ours a third time"));
+    ASSERT_TRUE(write_text_to_clipboard(p, clipboard_state(*app), "ours a third time"));
     poll();
     EXPECT_EQ(clips().size(), 1u);
     EXPECT_EQ(logs.matching("dropping self-triggered change (paste/restore by app)").size(), 2u);
@@ -312,8 +310,8 @@ TEST_F(X11ShapeMonitor, RestoredClipIsOfferedWithEveryStoredTargetAndNotRecorded
     poll();
     const auto id = clips().at(1).id;
 
-    auto result = restore_clip_to_clipboard(*db.db, app->platform(), id);
-    ASSERT_EQ(result.index(), 0u) << std::get<1>(result);
+    auto result = restore_clip_to_clipboard(*db.db, app->platform(), clipboard_state(*app), id);
+    ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(x11->owner_window(), FakeX11Clipboard::kOwnWindow);
     const auto served = x11->owner_targets();
     for (const auto& want : offered) {

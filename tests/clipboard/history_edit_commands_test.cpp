@@ -104,7 +104,7 @@ TEST_F(EditCommands, EditedTextDropsTheCapturedFormatsAndKeepsUse) {
     EXPECT_EQ(scalar("SELECT text_content FROM clips WHERE id = " + sid), "abc");
     // SHA-256 of "text:abc", not of "abc".
     EXPECT_EQ(scalar("SELECT content_hash FROM clips WHERE id = " + sid), text_content_hash("abc"));
-    EXPECT_NE(text_content_hash("abc"), sha256_hex(std::string_view("abc")));
+    EXPECT_NE(text_content_hash("abc"), base::sha256_hex(std::string_view("abc")));
     EXPECT_EQ(scalar("SELECT count(*) FROM clip_representations WHERE clip_id = " + sid), "0")
         << "a paste must write the edited text, not the formats captured before the edit";
     EXPECT_EQ(scalar("SELECT count(*) FROM clip_representations WHERE clip_id = " + std::to_string(other)), "1");

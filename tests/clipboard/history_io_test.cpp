@@ -86,7 +86,7 @@ TEST(ImportDocument, ItemRules) {
     EXPECT_EQ(rec->content_type, ContentType::Image);
     EXPECT_EQ(rec->image_data, png);
     EXPECT_FALSE(rec->text_content);
-    EXPECT_EQ(rec->content_hash, "import_" + sha256_hex(png));
+    EXPECT_EQ(rec->content_hash, "import_" + base::sha256_hex(png));
 }
 
 // An import applies what a capture applies: a text above the capture cap is dropped, and picture
@@ -207,7 +207,7 @@ TEST(ImportDocument, ImportedClipsAreNewWhateverTheDocumentSays) {
     EXPECT_FALSE(rec->is_pinned);
     EXPECT_EQ(rec->created_at, "2025-12-06T05:46:40.500+00:00");
     EXPECT_EQ(rec->source_app, "Kate");
-    EXPECT_EQ(rec->content_hash, "import_" + sha256_hex(std::string_view("hello")));
+    EXPECT_EQ(rec->content_hash, "import_" + base::sha256_hex(std::string_view("hello")));
 
     // A captured clip with the same text does not stop the import (the hash forms differ) ...
     insert_clip(*t, new_clip_record({ClipContent::Text{"again"}, {}}, std::nullopt));

@@ -2,7 +2,7 @@
 
 #include "app/panel/main_panel.hpp"
 #include "clipboard/clip_store.hpp"
-#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "clipboard/paste.hpp"
 #include "diagnostics/tracker.hpp"
 #include "platform/fake/fake_window.hpp"
@@ -36,8 +36,6 @@ struct PasteCommands : ::testing::Test {
     static constexpr platform::NativeWindow kEditor = 0x4200007;
 
     void SetUp() override {
-        reset_clipboard_signals_for_tests();
-        reset_previous_app_for_tests();
         app::panel::give_panel_calls(*t.app);
         t.fake.env->set("XDG_DATA_HOME", data.path().string());
         db = std::make_shared<DbState>(open_database(data / "nimbrel.db", t.fake.clock), t.fake.clock);
@@ -50,7 +48,7 @@ struct PasteCommands : ::testing::Test {
         // The editor had the focus when the panel came up.
         t.fake.desktop_windows->add_window(kEditor, 4321);
         t.fake.desktop_windows->set_foreground(kEditor);
-        remember_previous_app(t.app->platform());
+        remember_previous_app(t.app->platform(), clipboard_state(*t.app));
         t.fake.desktop_windows->set_foreground(0);
         t.fake.clipboard->set_content({{0, "CF_13", platform::fake::unicode_text_bytes("before"), {}, false}});
     }
@@ -90,7 +88,7 @@ TEST_F(PasteCommands, PasteHidesReturnsTheFocusWaitsThenWritesTheCapturedFormats
     EXPECT_EQ(t.fake.clipboard->content()[1].name, "HTML Format");
     EXPECT_EQ(clipboard_text(), "Bold");
     EXPECT_EQ(t.fake.keyboard->sent(), kCtrlV);
-    EXPECT_EQ(self_write_count(), 1) << "the monitor must drop our own write";
+    EXPECT_EQ(clipboard_state(*t.app).self_write_count(), 1) << "the monitor must drop our own write";
     EXPECT_EQ(uses(id), 2);
     EXPECT_EQ(seen(), (decltype(seen()){{"clip_pasted", {{"content_type", "html"}}}}));
 }
@@ -154,7 +152,7 @@ TEST_F(PasteCommands, UnknownAndDeletedClipsAreNotFoundAndNothingIsWrittenOrSent
     }
     EXPECT_EQ(clipboard_text(), "before");
     EXPECT_TRUE(t.fake.keyboard->sent().empty());
-    EXPECT_EQ(self_write_count(), 0);
+    EXPECT_EQ(clipboard_state(*t.app).self_write_count(), 0);
     EXPECT_TRUE(seen().empty());
 }
 
@@ -178,7 +176,7 @@ TEST_F(PasteCommands, PlainPasteWritesOnlyTheText) {
     EXPECT_EQ(content[0].name, "CF_13");
     EXPECT_EQ(clipboard_text(), "Bold words");
     EXPECT_EQ(t.fake.keyboard->sent(), kCtrlV);
-    EXPECT_EQ(self_write_count(), 1);
+    EXPECT_EQ(clipboard_state(*t.app).self_write_count(), 1);
     EXPECT_EQ(uses(id), 2);
     EXPECT_EQ(seen(), (decltype(seen()){{"clip_pasted_plain", nlohmann::json::object()}}));
 }
@@ -189,7 +187,7 @@ TEST_F(PasteCommands, PlainPasteOfAClipWithoutTextPastesNothing) {
     ASSERT_TRUE(r.ok) << r.value;
     EXPECT_FALSE(*main->is_visible());
     EXPECT_EQ(clipboard_text(), "before");
-    EXPECT_EQ(self_write_count(), 0) << "a raised count without a write would swallow the user's next copy";
+    EXPECT_EQ(clipboard_state(*t.app).self_write_count(), 0) << "a raised count without a write would swallow the user's next copy";
     EXPECT_TRUE(t.fake.keyboard->sent().empty()) << "Ctrl+V would paste whatever the clipboard holds";
     EXPECT_EQ(uses(id), 1);
     EXPECT_TRUE(seen().empty());
@@ -204,7 +202,7 @@ TEST_F(PasteCommands, ABusyClipboardFailsThePasteBeforeAnyKey) {
         EXPECT_EQ(r.value.get<std::string>().rfind("OpenClipboard failed after 5 retries: ", 0), 0u) << r.value;
     }
     EXPECT_TRUE(t.fake.keyboard->sent().empty());
-    EXPECT_EQ(self_write_count(), 0);
+    EXPECT_EQ(clipboard_state(*t.app).self_write_count(), 0);
     EXPECT_EQ(uses(id), 1);
     EXPECT_TRUE(seen().empty());
 }

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "platform/fake/fake_platform.hpp"
 
 namespace nimbrel::clipboard {
@@ -22,10 +22,6 @@ Pairs pairs(const ClipboardSnapshot& s) {
 
 class PasteTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        reset_clipboard_signals_for_tests();
-        reset_previous_app_for_tests();
-    }
     std::vector<std::string> names() const {
         std::vector<std::string> out;
         for (const auto& f : fake.clipboard->content()) out.push_back(f.name);
@@ -33,46 +29,47 @@ protected:
     }
     platform::fake::FakePlatform fake;
     platform::Platform p = fake.platform();
+    ClipboardState state;
 };
 
 TEST_F(PasteTest, TextWriteRaisesTheCounterOnlyForAWriteThatHappened) {
-    EXPECT_FALSE(write_text_to_clipboard(p, "h\xC3\xA9llo"));
+    EXPECT_TRUE(write_text_to_clipboard(p, state, "h\xC3\xA9llo"));
     auto content = fake.clipboard->content();
     ASSERT_EQ(content.size(), 1u);
     EXPECT_EQ(content[0].name, "CF_13");
     EXPECT_EQ(content[0].data, unicode_text_bytes("h\xC3\xA9llo"));
-    EXPECT_EQ(self_write_count(), 1);
+    EXPECT_EQ(state.self_write_count(), 1);
 
     // A write that fails is reported and leaves no count behind to swallow the user's next copy.
-    take_self_write_count();
+    state.take_self_write_count();
     fake.clipboard->fail_next_publish("publish refused");
-    EXPECT_EQ(write_text_to_clipboard(p, "x"), std::optional<std::string>("publish refused"));
-    EXPECT_EQ(self_write_count(), 0);
+    EXPECT_EQ(write_text_to_clipboard(p, state, "x"), base::failure("publish refused"));
+    EXPECT_EQ(state.self_write_count(), 0);
 
     fake.clipboard->fail_opens(-1);
-    auto error = write_text_to_clipboard(p, "x");
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->rfind("OpenClipboard failed after 5 retries: ", 0), 0u) << *error;
-    EXPECT_EQ(self_write_count(), 0);
+    auto written = write_text_to_clipboard(p, state, "x");
+    ASSERT_FALSE(written);
+    EXPECT_EQ(written.error().rfind("OpenClipboard failed after 5 retries: ", 0), 0u) << written.error();
+    EXPECT_EQ(state.self_write_count(), 0);
 }
 
 TEST_F(PasteTest, OpenRetriesFiveTimesTwentyMillisecondsApart) {
     fake.clipboard->fail_opens(4);
-    EXPECT_FALSE(open_clipboard_for_paste(p));
+    EXPECT_TRUE(open_clipboard_for_paste(p));
     EXPECT_EQ(fake.clipboard->open_attempts(), 5);
     EXPECT_EQ(fake.clock->sleeps(), std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(20)));
 }
 
 TEST_F(PasteTest, RepresentationsAreWrittenByNameAndUnwritableNamesSkipped) {
-    EXPECT_EQ(write_representations(p, ClipboardSnapshot{}), std::optional<std::string>("No representations to write"));
+    EXPECT_EQ(write_representations(p, ClipboardSnapshot{}), base::failure("No representations to write"));
     EXPECT_EQ(fake.clipboard->open_attempts(), 0);
 
     ClipboardSnapshot formats = {{"CF_13", unicode_text_bytes("t")}, {"HTML Format", {'h'}}, {"CF_X1", {1}},
                                  {"CF_", {2}},                       {"CF_0", {3}},          {"CF_8", {4, 5}}};
-    EXPECT_FALSE(write_representations(p, formats));
+    EXPECT_TRUE(write_representations(p, formats));
     EXPECT_EQ(names(), (std::vector<std::string>{"CF_13", "HTML Format", "CF_8"}));
     EXPECT_EQ(fake.clipboard->content()[1].id, fake.clipboard->registered_id("HTML Format"));
-    EXPECT_EQ(self_write_count(), 0);  // the callers count their own writes
+    EXPECT_EQ(state.self_write_count(), 0);  // the callers count their own writes
 }
 
 TEST_F(PasteTest, SnapshotCopiesEveryCopyableFormatAndLeavesTheClipboardAlone) {
@@ -85,41 +82,41 @@ TEST_F(PasteTest, SnapshotCopiesEveryCopyableFormatAndLeavesTheClipboardAlone) {
     });
     auto before = fake.clipboard->sequence_number();
     auto result = save_clipboard(p);
-    ASSERT_TRUE(std::holds_alternative<ClipboardSnapshot>(result));
-    auto snapshot = std::get<ClipboardSnapshot>(result);
+    ASSERT_TRUE(result) << result.error();
+    auto snapshot = *result;
     EXPECT_EQ(pairs(snapshot), (Pairs{{"CF_8", {1, 2, 3}}, {"Rich Text Format", {'{'}}}));
     EXPECT_EQ(fake.clipboard->sequence_number(), before);
 
     fake.clipboard->fail_opens(-1);
     auto failed = save_clipboard(p);
-    ASSERT_TRUE(std::holds_alternative<std::string>(failed));
-    EXPECT_EQ(std::get<std::string>(failed).rfind("save_clipboard: cannot open clipboard: OpenClipboard failed", 0), 0u);
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.error().rfind("save_clipboard: cannot open clipboard: OpenClipboard failed", 0), 0u);
 }
 
 TEST_F(PasteTest, RestoreWritesASnapshotBackAndIgnoresAnEmptyOne) {
-    restore_clipboard(p, {});
+    restore_clipboard(p, state, {});
     EXPECT_EQ(fake.clipboard->open_attempts(), 0);
-    EXPECT_EQ(self_write_count(), 0);
+    EXPECT_EQ(state.self_write_count(), 0);
 
-    restore_clipboard(p, {{"CF_13", unicode_text_bytes("back")}});
+    restore_clipboard(p, state, {{"CF_13", unicode_text_bytes("back")}});
     EXPECT_EQ(names(), (std::vector<std::string>{"CF_13"}));
-    EXPECT_EQ(self_write_count(), 1);
+    EXPECT_EQ(state.self_write_count(), 1);
 
-    take_self_write_count();
+    state.take_self_write_count();
     fake.clipboard->fail_next_publish("refused");
-    restore_clipboard(p, {{"CF_13", unicode_text_bytes("again")}});
-    EXPECT_EQ(self_write_count(), 0);
+    restore_clipboard(p, state, {{"CF_13", unicode_text_bytes("again")}});
+    EXPECT_EQ(state.self_write_count(), 0);
 }
 
 TEST_F(PasteTest, FileListDropsBlankLinesButKeepsTheOthersAsTheyAre) {
-    EXPECT_FALSE(write_file_list_to_clipboard(p, "/tmp/a b\n\n   \n /tmp/c\n"));
+    EXPECT_TRUE(write_file_list_to_clipboard(p, "/tmp/a b\n\n   \n /tmp/c\n"));
     auto content = fake.clipboard->content();
     ASSERT_EQ(content.size(), 1u);
     EXPECT_EQ(content[0].data, hdrop_bytes({"/tmp/a b", " /tmp/c"}));
     EXPECT_EQ(fake.clipboard->file_list(), (std::vector<std::string>{"/tmp/a b", " /tmp/c"}));
 
     auto attempts = fake.clipboard->open_attempts();
-    EXPECT_EQ(write_file_list_to_clipboard(p, "\n  \n\t\n"), std::optional<std::string>("No file paths"));
+    EXPECT_EQ(write_file_list_to_clipboard(p, "\n  \n\t\n"), base::failure("No file paths"));
     EXPECT_EQ(fake.clipboard->open_attempts(), attempts);
 }
 
@@ -147,33 +144,33 @@ TEST_F(PasteTest, ShortSendIsAFailure) {
 
 TEST_F(PasteTest, PreviousApplicationIsRememberedCheckedAndActivated) {
     auto& windows = *fake.desktop_windows;
-    EXPECT_EQ(remember_previous_app(p), 0u);  // nothing in front
-    EXPECT_FALSE(previous_app_is_alive(p));
-    activate_previous_app(p);
+    EXPECT_EQ(remember_previous_app(p, state), 0u);  // nothing in front
+    EXPECT_FALSE(previous_app_is_alive(p, state));
+    activate_previous_app(p, state);
     EXPECT_TRUE(windows.activations().empty());
 
     windows.add_window(0x400001, 77);
     windows.add_process(77, "/usr/bin/gnome-text-editor.bin");
     windows.set_foreground(0x400001);
-    EXPECT_EQ(remember_previous_app(p), 77u);
-    EXPECT_EQ(previous_app_name(p), std::optional<std::string>("gnome-text-editor"));
-    EXPECT_TRUE(previous_app_is_alive(p));
-    EXPECT_TRUE(previous_app_is_foreground(p));
+    EXPECT_EQ(remember_previous_app(p, state), 77u);
+    EXPECT_EQ(previous_app_name(p, state), std::optional<std::string>("gnome-text-editor"));
+    EXPECT_TRUE(previous_app_is_alive(p, state));
+    EXPECT_TRUE(previous_app_is_foreground(p, state));
 
     windows.add_window(0x500001, 90);
     windows.set_foreground(0x500001);
-    EXPECT_FALSE(previous_app_is_foreground(p));
-    activate_previous_app(p);
+    EXPECT_FALSE(previous_app_is_foreground(p, state));
+    activate_previous_app(p, state);
     EXPECT_EQ(windows.activations(), std::vector<platform::NativeWindow>{0x400001});
-    EXPECT_TRUE(previous_app_is_foreground(p));
+    EXPECT_TRUE(previous_app_is_foreground(p, state));
 
     // The window id now belongs to another process: the remembered application is gone.
     windows.add_window(0x400001, 78);
-    EXPECT_FALSE(previous_app_is_alive(p));
+    EXPECT_FALSE(previous_app_is_alive(p, state));
     windows.remove_window(0x400001);
-    EXPECT_FALSE(previous_app_is_alive(p));
-    EXPECT_FALSE(previous_app_name(p));
-    activate_previous_app(p);
+    EXPECT_FALSE(previous_app_is_alive(p, state));
+    EXPECT_FALSE(previous_app_name(p, state));
+    activate_previous_app(p, state);
     EXPECT_EQ(windows.activations().size(), 1u);
 }
 
@@ -181,22 +178,22 @@ TEST_F(PasteTest, WindowWithoutProcessIdFallsBackToTheWindowAlone) {
     auto& windows = *fake.desktop_windows;
     windows.add_window(0x600001, 0);  // on another host, or no id published
     windows.set_foreground(0x600001);
-    EXPECT_EQ(remember_previous_app(p), 0u);
-    EXPECT_TRUE(previous_app_is_alive(p));
-    EXPECT_TRUE(previous_app_is_foreground(p));
-    EXPECT_FALSE(previous_app_name(p));
+    EXPECT_EQ(remember_previous_app(p, state), 0u);
+    EXPECT_TRUE(previous_app_is_alive(p, state));
+    EXPECT_TRUE(previous_app_is_foreground(p, state));
+    EXPECT_FALSE(previous_app_name(p, state));
 }
 
 TEST_F(PasteTest, BlockingPoolJobsCarryTheResults) {
     auto app = std::make_shared<framework::App>(fake.platform());
     fake.clipboard->set_content({FakeFormat{13, "", unicode_text_bytes("kept"), std::nullopt, false}});
     auto snapshot = save_clipboard_task(*app).get();
-    ASSERT_TRUE(std::holds_alternative<ClipboardSnapshot>(snapshot));
-    EXPECT_EQ(std::get<ClipboardSnapshot>(snapshot).size(), 1u);
+    ASSERT_TRUE(snapshot);
+    EXPECT_EQ(snapshot->size(), 1u);
 
     fake.desktop_windows->add_window(0x700001, 5);
     fake.desktop_windows->set_foreground(0x700001);
-    remember_previous_app(p);
+    remember_previous_app(p, clipboard_state(*app));
     fake.desktop_windows->set_foreground(0);
     activate_previous_app_task(*app).get();
     EXPECT_EQ(fake.desktop_windows->foreground_window(), 0x700001u);

@@ -4,7 +4,7 @@
 
 #include "base/png_codec.hpp"
 #include "clipboard/clip_store.hpp"
-#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "store_test_support.hpp"
 
@@ -15,7 +15,6 @@ using platform::fake::unicode_text_bytes;
 
 class RestoreTest : public ::testing::Test {
 protected:
-    void SetUp() override { reset_clipboard_signals_for_tests(); }
     std::int64_t insert(ContentType type, std::optional<std::string> text, std::optional<std::vector<std::uint8_t>> image,
                         std::vector<ClipRepresentation> formats) {
         NewClip clip;
@@ -32,12 +31,13 @@ protected:
         for (auto& f : fake.clipboard->content()) out.push_back(f.name);
         return out;
     }
-    std::variant<std::string, std::string> restore(std::int64_t id) {
-        return restore_clip_to_clipboard(*db.db, p, id);
+    base::Result<std::string> restore(std::int64_t id) {
+        return restore_clip_to_clipboard(*db.db, p, state, id);
     }
 
     platform::fake::FakePlatform fake;
     platform::Platform p = fake.platform();
+    ClipboardState state;
     test::TestDb db;
     int next_ = 0;
 };
@@ -47,38 +47,38 @@ TEST_F(RestoreTest, CapturedFormatsGoBackInCaptureOrderAndTheClipIsUsed) {
     auto id = insert(ContentType::Html, "edited text", std::nullopt,
                      {{"CF_13", unicode_text_bytes("original")}, {"HTML Format", {'<', 'b', '>'}}});
     auto result = restore(id);
-    ASSERT_EQ(result.index(), 0u);
-    EXPECT_EQ(std::get<0>(result), "html");
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, "html");
     EXPECT_EQ(names(), (std::vector<std::string>{"CF_13", "HTML Format"}));
     EXPECT_EQ(fake.clipboard->read_text().text, "original");
     EXPECT_EQ(use_count(id), 2);
-    EXPECT_EQ(self_write_count(), 1);
+    EXPECT_EQ(state.self_write_count(), 1);
 }
 
 TEST_F(RestoreTest, WithoutFormatsTheContentIsWrittenByKind) {
     auto text = insert(ContentType::Text, "plain", std::nullopt, {});
-    EXPECT_EQ(std::get<0>(restore(text)), "text");
+    EXPECT_EQ(restore(text).value(), "text");
     EXPECT_EQ(fake.clipboard->read_text().text, "plain");
 
     std::vector<std::uint8_t> rgba = {10, 20, 30, 255};
     auto image = insert(ContentType::Image, std::nullopt, *capture::encode_rgba_png(1, 1, rgba), {});
-    EXPECT_EQ(std::get<0>(restore(image)), "image");
+    EXPECT_EQ(restore(image).value(), "image");
     auto read = fake.clipboard->read_image();
     EXPECT_EQ(read.rgba, rgba);
 
     auto files = insert(ContentType::FilePath, "/tmp/a\n/tmp/b", std::nullopt, {});
-    EXPECT_EQ(std::get<0>(restore(files)), "file_path");
+    EXPECT_EQ(restore(files).value(), "file_path");
     EXPECT_EQ(fake.clipboard->file_list(), (std::vector<std::string>{"/tmp/a", "/tmp/b"}));
-    EXPECT_EQ(self_write_count(), 3);
+    EXPECT_EQ(state.self_write_count(), 3);
 }
 
 TEST_F(RestoreTest, NothingToWriteRaisesNoCount) {
     auto id = insert(ContentType::Image, std::nullopt, std::nullopt, {});
     auto before = fake.clipboard->changes_published();
-    EXPECT_EQ(std::get<0>(restore(id)), "image");
+    EXPECT_EQ(restore(id).value(), "image");
     EXPECT_EQ(fake.clipboard->changes_published(), before);
     EXPECT_EQ(use_count(id), 2);
-    EXPECT_EQ(self_write_count(), 0);  // the user's next copy must not be taken for ours
+    EXPECT_EQ(state.self_write_count(), 0);  // the user's next copy must not be taken for ours
 }
 
 TEST_F(RestoreTest, ForgedPictureSizeIsRefusedBeforeDecoding) {
@@ -87,20 +87,20 @@ TEST_F(RestoreTest, ForgedPictureSizeIsRefusedBeforeDecoding) {
     for (int i = 0; i < 4; ++i) png[16 + i] = png[20 + i] = static_cast<std::uint8_t>(i == 2 ? 0x27 : i == 3 ? 0x10 : 0);
     auto id = insert(ContentType::Image, std::nullopt, png, {});
     auto result = restore(id);
-    ASSERT_EQ(result.index(), 1u);
-    EXPECT_EQ(std::get<1>(result), "image 10000x10000 exceeds the pixel cap");
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "image 10000x10000 exceeds the pixel cap");
     EXPECT_EQ(use_count(id), 1);
-    EXPECT_EQ(self_write_count(), 0);
+    EXPECT_EQ(state.self_write_count(), 0);
 }
 
 TEST_F(RestoreTest, FailuresAreReportedAndLeaveNoCount) {
-    EXPECT_EQ(std::get<1>(restore(999)), "Clip not found");
+    EXPECT_EQ(restore(999).error(), "Clip not found");
     auto id = insert(ContentType::Text, "t", std::nullopt, {{"CF_13", unicode_text_bytes("t")}});
     fake.clipboard->fail_next_publish("the clipboard went away");
     auto result = restore(id);
-    ASSERT_EQ(result.index(), 1u);
-    EXPECT_EQ(std::get<1>(result), "the clipboard went away");
-    EXPECT_EQ(self_write_count(), 0);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error(), "the clipboard went away");
+    EXPECT_EQ(state.self_write_count(), 0);
     EXPECT_EQ(use_count(id), 1);
 }
 

@@ -8,6 +8,7 @@
 #include <regex>
 #include <thread>
 
+#include "account/account_commands.hpp"
 #include "account/auth_manager.hpp"
 #include "app/command_table.hpp"
 #include "base/base64.hpp"
@@ -279,6 +280,7 @@ TEST(UploadCommand, EmitsProgressAndAnswers) {
     auto auth = std::make_shared<account::AuthManager>();
     *auth->session.lock() = account::AuthSession{"sess-cmd", "p", "e@x", "n", "google"};
     app->state().manage<account::AuthManager>(auth);
+    account::give_upload_session(*app);
     std::mutex m;
     std::vector<std::string> seen;
     app->events().listen(kDiagnosticsProgressEvent, [&](const json& p) {

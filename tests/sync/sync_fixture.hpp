@@ -124,11 +124,11 @@ struct Device {
         c.content_type = type;
         c.text_content = text;
         if (type == clipboard::ContentType::Html) {
-            c.content_hash = clipboard::sha256_hex("html:" + std::string("<b>") + text + "</b>");
+            c.content_hash = base::sha256_hex("html:" + std::string("<b>") + text + "</b>");
         } else if (type == clipboard::ContentType::Image) {
             c.text_content.reset();
             c.image_data = std::vector<std::uint8_t>{1, 2, 3};
-            c.content_hash = clipboard::sha256_hex("image:" + text);
+            c.content_hash = base::sha256_hex("image:" + text);
         } else {
             c.content_hash = clipboard::text_content_hash(text);
         }

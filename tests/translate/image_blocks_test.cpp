@@ -10,7 +10,7 @@
 namespace nimbrel::translate {
 namespace {
 
-using Outcome = std::variant<std::vector<std::string>, std::string>;
+using Outcome = base::Result<std::vector<std::string>>;
 
 TEST(ImageBlocks, LimitsAreCheckedBeforeSending) {
     EXPECT_EQ(check_image_blocks(std::vector<std::string>(200, "a")), std::nullopt);
@@ -33,33 +33,32 @@ TEST(ImageBlocks, ReplyParsing) {
     const Case cases[] = {
         {R"(["Hallo","Welt"])", 2, std::vector<std::string>{"Hallo", "Welt"}},
         {"Sure:\n```json\n[\"Hallo\", \"Welt\"]\n```\nDone.", 2, std::vector<std::string>{"Hallo", "Welt"}},
-        {"no array here", 2, std::string("reply contains no JSON array")},
-        {"[\"open only", 1, std::string("reply contains no closing bracket")},
-        {"] before [", 1, std::string("reply brackets are malformed")},
-        {R"(["a"])", 2, std::string("reply has 1 elements, expected 2")},
+        {"no array here", 2, base::failure("reply contains no JSON array")},
+        {"[\"open only", 1, base::failure("reply contains no closing bracket")},
+        {"] before [", 1, base::failure("reply brackets are malformed")},
+        {R"(["a"])", 2, base::failure("reply has 1 elements, expected 2")},
     };
     for (const auto& c : cases) EXPECT_EQ(parse_block_reply(c.reply, c.expected), c.outcome) << c.reply;
     for (const char* bad : {R"(["a"] ["b"])", R"(["a", 3])", R"([{"k":"v"}])"}) {
         auto out = parse_block_reply(bad, 1);
-        ASSERT_EQ(out.index(), 1u) << bad;
-        EXPECT_TRUE(std::get<1>(out).starts_with("reply is not a string array: ")) << std::get<1>(out);
+        ASSERT_FALSE(out) << bad;
+        EXPECT_TRUE(out.error().starts_with("reply is not a string array: ")) << out.error();
     }
 }
 
 TEST(ImageBlocks, AtMostTwoRequestsAndServiceErrorsEndAtOnce) {
     struct Case {
-        std::vector<std::variant<std::string, std::string>> replies;
+        std::vector<base::Result<std::string>> replies;
         Outcome outcome;
         std::size_t requests;
     };
-    using Reply = std::variant<std::string, std::string>;
     const Case cases[] = {
-        {{Reply(std::in_place_index<0>, R"(["x"])"), Reply(std::in_place_index<0>, R"(["A","B"])")},
+        {{std::string(R"(["x"])"), std::string(R"(["A","B"])")},
          std::vector<std::string>{"A", "B"}, 2},
-        {{Reply(std::in_place_index<0>, "none"), Reply(std::in_place_index<0>, "none")},
-         std::string("Model reply could not be parsed: reply contains no JSON array"), 2},
-        {{Reply(std::in_place_index<1>, "API error 500: boom"), Reply(std::in_place_index<0>, R"(["A","B"])")},
-         std::string("API error 500: boom"), 1},
+        {{std::string("none"), std::string("none")},
+         base::failure("Model reply could not be parsed: reply contains no JSON array"), 2},
+        {{base::failure("API error 500: boom"), std::string(R"(["A","B"])")},
+         base::failure("API error 500: boom"), 1},
     };
     for (const auto& c : cases) {
         std::vector<std::string> sent;
@@ -73,7 +72,7 @@ TEST(ImageBlocks, AtMostTwoRequestsAndServiceErrorsEndAtOnce) {
         EXPECT_EQ(out, c.outcome);
         ASSERT_EQ(sent.size(), c.requests);
         EXPECT_EQ(sent[0], R"(["a","b"])");
-        if (c.requests == 2 && out.index() == 0) {
+        if (c.requests == 2 && out) {
             EXPECT_TRUE(logs.contains("[TranslateImage] attempt 1/2 unparsable: reply has 1 elements, expected 2"));
             EXPECT_TRUE(logs.contains("[TranslateImage] 2 blocks translated (2 bytes in, attempt 2)"));
         }
@@ -109,18 +108,18 @@ TEST(ImageBlocks, ScriptedModelRepliesThroughTheService) {
         {"plain", translated, 1},
         {"fenced", translated, 1},
         {"short_then_correct", translated, 2},
-        {"two_arrays", std::string("Model reply could not be parsed: reply is not a string array: "), 2},
+        {"two_arrays", base::failure("Model reply could not be parsed: reply is not a string array: "), 2},
     };
     for (const auto& c : cases) {
         d.reset();
         d.add_session("sess-1", "p-1", "a@example.com", "A");
         d.script_image_translation(c.script);
         auto out = translate_blocks(texts, system, send);
-        if (c.outcome.index() == 0) {
+        if (c.outcome) {
             EXPECT_EQ(out, c.outcome) << c.script;
         } else {
-            ASSERT_EQ(out.index(), 1u) << c.script;
-            EXPECT_TRUE(std::get<1>(out).starts_with(std::get<1>(c.outcome))) << std::get<1>(out);
+            ASSERT_FALSE(out) << c.script;
+            EXPECT_TRUE(out.error().starts_with(c.outcome.error())) << out.error();
         }
         EXPECT_EQ(d.requests(std::string(kTranslatePath)).size(), c.requests) << c.script;
     }

@@ -3,7 +3,7 @@
 #include <chrono>
 #include <thread>
 
-#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "clipboard/paste.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "translate/handler.hpp"
@@ -31,16 +31,14 @@ std::optional<std::vector<std::uint8_t>> text_of(const std::vector<FakeFormat>& 
 class PasteBack : public ::testing::Test {
 protected:
     void SetUp() override {
-        clipboard::reset_clipboard_signals_for_tests();
-        clipboard::reset_previous_app_for_tests();
         fake.desktop_windows->add_window(0x400001, kTargetPid);
         fake.desktop_windows->add_process(kTargetPid, "/usr/bin/editor");
         fake.desktop_windows->set_foreground(0x400001);
-        clipboard::remember_previous_app(p);
+        clipboard::remember_previous_app(p, clipboard::clipboard_state(*app));
         fake.clipboard->set_content({FakeFormat{kCfUnicodeText, "", unicode_text_bytes("user clip"), std::nullopt, false}});
         auto saved = clipboard::save_clipboard(p);
-        ASSERT_TRUE(std::holds_alternative<clipboard::ClipboardSnapshot>(saved));
-        snapshot = std::get<clipboard::ClipboardSnapshot>(saved);
+        ASSERT_TRUE(saved) << saved.error();
+        snapshot = *saved;
     }
     void TearDown() override {
         fake.keyboard->on_send(nullptr);

@@ -219,8 +219,8 @@ TEST(TranslateRetry, StatusesAndRefusedConnections) {
                                      {{"status", 425}, {"body", ""}},
                                      {{"status", 200}, {"body", "{\"content\":[{\"text\":\"fine\"}]}"}}}));
     auto blocking = translate_blocking(config, "s", "m", "", "", "x");
-    ASSERT_EQ(blocking.index(), 0u) << std::get<1>(blocking);
-    EXPECT_EQ(std::get<0>(blocking), "fine");
+    ASSERT_TRUE(blocking) << blocking.error();
+    EXPECT_EQ(*blocking, "fine");
 
     // A port nobody listens on: three refused attempts.
     int fd = socket(AF_INET, SOCK_STREAM, 0);
@@ -264,8 +264,8 @@ TEST(TranslateBlocking, Replies) {
         d.reset();
         d.program("POST", kPath, nlohmann::json::array({{{"status", 200}, {"body", c.body}}}));
         auto r = translate_blocking(config_for(d), "s", "m", "", "", "x");
-        ASSERT_EQ(r.index(), c.index) << c.name;
-        const auto& value = c.index == 0 ? std::get<0>(r) : std::get<1>(r);
+        ASSERT_EQ(r.has_value(), c.index == 0) << c.name;
+        const auto& value = r ? *r : r.error();
         if (std::string(c.name) == "trailing characters" || std::string(c.name) == "duplicate key") {
             EXPECT_EQ(value.rfind(c.expected, 0), 0u) << c.name << ": " << value;
             EXPECT_GT(value.size(), c.expected.size()) << c.name;
@@ -276,8 +276,8 @@ TEST(TranslateBlocking, Replies) {
     // A session id with a line feed: nothing is sent.
     d.reset();
     auto r = translate_blocking(config_for(d), "bad\nid", "m", "", "", "x");
-    ASSERT_EQ(r.index(), 1u);
-    EXPECT_EQ(std::get<1>(r), "Invalid session \u2014 please log in again.");
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error(), "Invalid session \u2014 please log in again.");
     EXPECT_TRUE(d.requests(kPath).empty());
 }
 

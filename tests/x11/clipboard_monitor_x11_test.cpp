@@ -12,7 +12,7 @@
 #include "base/png_codec.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/clipboard_monitor.hpp"
-#include "clipboard/clipboard_signals.hpp"
+#include "clipboard/clipboard_state.hpp"
 #include "clipboard/paste.hpp"
 #include "clipboard/restore_clip.hpp"
 #include "platform/fake/fake_platform.hpp"
@@ -68,7 +68,6 @@ OfferedTarget offer(const std::string& name, const std::vector<std::uint8_t>& da
 class X11Monitor : public ::testing::Test {
 protected:
     void SetUp() override {
-        reset_clipboard_signals_for_tests();
         app->events().listen("clipboard-changed", [this](const nlohmann::json&) { ++events; });
         thread = std::thread([this] {
             ClipboardMonitor monitor(CaptureContext{app, settings, db, tracker, {}});
@@ -307,16 +306,16 @@ TEST_F(X11Monitor, RestoredClipServesEveryStoredTarget) {
     }
     auto id = clips().at(0).id;
     ASSERT_EQ(formats_of(id).size(), 4u);
-    auto result = restore_clip_to_clipboard(*db, app->platform(), id);
-    ASSERT_EQ(result.index(), 0u) << std::get<1>(result);
-    EXPECT_EQ(std::get<0>(result), "html");
+    auto result = restore_clip_to_clipboard(*db, app->platform(), clipboard_state(*app), id);
+    ASSERT_TRUE(result) << result.error();
+    EXPECT_EQ(*result, "html");
     for (auto& [name, data] : targets) {
         auto out = xclip_output(name);
         ASSERT_TRUE(out) << name;
         EXPECT_TRUE(*out == data) << name;
     }
     // The monitor read our own write: a repeat of the last capture, which consumed our count.
-    ASSERT_TRUE(wait_until([&] { return self_write_count() == 0; }));
+    ASSERT_TRUE(wait_until([&] { return clipboard_state(*app).self_write_count() == 0; }));
     EXPECT_EQ(clips().size(), 1u);
     EXPECT_EQ(clips()[0].use_count, 2);
 
@@ -325,7 +324,7 @@ TEST_F(X11Monitor, RestoredClipServesEveryStoredTarget) {
         XclipOwner other("UTF8_STRING", bytes_of("something else"));
         ASSERT_TRUE(settled_after(2));
     }
-    ASSERT_EQ(restore_clip_to_clipboard(*db, app->platform(), id).index(), 0u);
+    ASSERT_TRUE(restore_clip_to_clipboard(*db, app->platform(), clipboard_state(*app), id));
     ASSERT_TRUE(wait_until([&] { return !logs.matching("dropping self-triggered change").empty(); }));
     app->workers().wait_idle();
     EXPECT_EQ(clips().size(), 2u);
@@ -342,8 +341,8 @@ TEST_F(X11Monitor, UserCopyRightAfterOurOwnWriteIsRecorded) {
     auto id = clips().at(0).id;
     hold = true;
     ASSERT_TRUE(wait_until([&] { return held.load(); }));
-    ASSERT_EQ(restore_clip_to_clipboard(*db, app->platform(), id).index(), 0u);
-    EXPECT_EQ(self_write_count(), 1);
+    ASSERT_TRUE(restore_clip_to_clipboard(*db, app->platform(), clipboard_state(*app), id));
+    EXPECT_EQ(clipboard_state(*app).self_write_count(), 1);
     X11ClipboardOwner user;
     std::string error;
     ASSERT_TRUE(user.publish({offer("UTF8_STRING", bytes_of("the user's copy"))}, error));
@@ -351,7 +350,7 @@ TEST_F(X11Monitor, UserCopyRightAfterOurOwnWriteIsRecorded) {
     ASSERT_TRUE(settled_after(2));
     EXPECT_EQ(clips().at(0).text_content, std::optional<std::string>("the user's copy"));
     EXPECT_TRUE(logs.matching("dropping self-triggered change").empty());
-    EXPECT_EQ(self_write_count(), 0);
+    EXPECT_EQ(clipboard_state(*app).self_write_count(), 0);
 }
 
 TEST_F(X11Monitor, StoredClipIsPastedIntoTheFieldThatHadTheFocus) {
@@ -364,17 +363,17 @@ TEST_F(X11Monitor, StoredClipIsPastedIntoTheFieldThatHadTheFocus) {
     nimbrel::testing::PasteTarget target;
     ASSERT_NE(target.window(), 0u);
     ASSERT_TRUE(wait_until([&] { return p.desktop_windows->foreground_window() == target.window(); }));
-    remember_previous_app(p);
+    remember_previous_app(p, clipboard_state(*app));
     auto conn = X11Connection::open();
     ::Window panel = XCreateSimpleWindow(conn->display(), conn->root(), 500, 500, 300, 100, 0, 0, 0);
     XMapWindow(conn->display(), panel);
     XSync(conn->display(), False);
     ASSERT_TRUE(wait_until([&] { return p.desktop_windows->foreground_window() == panel; }));
 
-    activate_previous_app(p);
-    ASSERT_TRUE(wait_until([&] { return previous_app_is_foreground(p); }));
-    auto result = restore_clip_to_clipboard(*db, p, id);
-    ASSERT_EQ(result.index(), 0u);
+    activate_previous_app(p, clipboard_state(*app));
+    ASSERT_TRUE(wait_until([&] { return previous_app_is_foreground(p, clipboard_state(*app)); }));
+    auto result = restore_clip_to_clipboard(*db, p, clipboard_state(*app), id);
+    ASSERT_TRUE(result) << result.error();
     EXPECT_TRUE(simulate_paste(p));
     EXPECT_TRUE(wait_until([&] { return target.text() == "from the history \xE2\x9C\x93"; })) << target.status();
     XDestroyWindow(conn->display(), panel);

@@ -51,8 +51,8 @@ protected:
         auto before = reader.sequence_number();
         action();
         ASSERT_TRUE(wait_until([&] { return reader.sequence_number() != before; })) << "no owner change seen";
-        std::string error;
-        ASSERT_TRUE(reader.open(error)) << error;
+        auto opened = reader.open();
+        ASSERT_TRUE(opened) << opened.error();
     }
     std::vector<std::string> names() {
         std::vector<std::string> out;
@@ -161,8 +161,7 @@ TEST_F(X11Clipboard, SecretCopyThatReplacesTheCheckedOneIsNotRead) {
                                 offer("x-kde-passwordManagerHint", bytes_of("secret"))},
                                error));
     ASSERT_TRUE(wait_until([&] { return !first.owns(); }));
-    std::string open_error;
-    ASSERT_TRUE(reader.open(open_error));
+    ASSERT_TRUE(reader.open());
     EXPECT_TRUE(reader.formats(1 << 20).empty());
     EXPECT_EQ(reader.read_text().status, ClipboardReadStatus::NotPresent);
     EXPECT_TRUE(reader.conceal_marker_present());
@@ -173,8 +172,8 @@ TEST_F(X11Clipboard, SecretCopyThatReplacesTheCheckedOneIsNotRead) {
     p.clock = std::make_shared<SteadyClock>();
     p.clipboard_writer = writer;
     auto saved = clipboard::save_clipboard(p);
-    ASSERT_TRUE(std::holds_alternative<clipboard::ClipboardSnapshot>(saved));
-    EXPECT_EQ(std::get<clipboard::ClipboardSnapshot>(saved).size(), 2u);
+    ASSERT_TRUE(saved) << saved.error();
+    EXPECT_EQ(saved->size(), 2u);
 }
 
 TEST_F(X11Clipboard, OwnerThatNeverAnswersFailsTheOpenWithinTheBudget) {
@@ -186,11 +185,11 @@ TEST_F(X11Clipboard, OwnerThatNeverAnswersFailsTheOpenWithinTheBudget) {
     XSetSelectionOwner(conn->display(), conn->atom("CLIPBOARD"), silent, CurrentTime);
     XSync(conn->display(), False);
     ASSERT_TRUE(wait_until([&] { return quick.sequence_number() != before; }));
-    std::string error;
     auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(quick.open(error));
+    auto opened = quick.open();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
-    EXPECT_NE(error.find("did not answer"), std::string::npos) << error;
+    ASSERT_FALSE(opened);
+    EXPECT_NE(opened.error().find("did not answer"), std::string::npos) << opened.error();
     XDestroyWindow(conn->display(), silent);
 }
 
@@ -210,7 +209,7 @@ TEST(X11ClipboardWriter, EveryWrittenTargetReadsBackByteForByte) {
                                             {"text/html", bytes_of("<i>x</i>")},
                                             {"application/octet-stream", big},
                                             {"TARGETS", {1, 2, 3}}};  // never written as data
-    ASSERT_FALSE(clipboard::write_representations(p, formats));
+    ASSERT_TRUE(clipboard::write_representations(p, formats));
     EXPECT_TRUE(writer->owner().owns());
     EXPECT_EQ(xclip_output("UTF8_STRING"), std::optional(bytes_of("plain \xC3\xA9")));
     EXPECT_EQ(xclip_output("text/html"), std::optional(bytes_of("<i>x</i>")));
@@ -232,7 +231,8 @@ TEST(X11ClipboardWriter, EveryWrittenTargetReadsBackByteForByte) {
 TEST(X11ClipboardWriter, TextIsOfferedInEveryTextTarget) {
     auto writer = std::make_shared<X11ClipboardWriter>();
     auto p = writer_platform(writer);
-    ASSERT_FALSE(clipboard::write_text_to_clipboard(p, "caf\xC3\xA9"));
+    clipboard::ClipboardState state;
+    ASSERT_TRUE(clipboard::write_text_to_clipboard(p, state, "caf\xC3\xA9"));
     EXPECT_EQ(xclip_output("UTF8_STRING"), std::optional(bytes_of("caf\xC3\xA9")));
     EXPECT_EQ(xclip_output("text/plain;charset=utf-8"), std::optional(bytes_of("caf\xC3\xA9")));
     EXPECT_EQ(xclip_output("STRING"), std::optional(bytes_of("caf\xE9")));
@@ -243,13 +243,14 @@ TEST(X11ClipboardWriter, SnapshotCopiesAnotherOwnersContent) {
     auto p = writer_platform(writer);
     XclipOwner other("text/html", bytes_of("<p>snap</p>"));
     auto result = clipboard::save_clipboard(p);
-    ASSERT_TRUE(std::holds_alternative<clipboard::ClipboardSnapshot>(result));
-    const auto& snapshot = std::get<clipboard::ClipboardSnapshot>(result);
+    ASSERT_TRUE(result) << result.error();
+    const auto& snapshot = *result;
     ASSERT_EQ(snapshot.size(), 1u);
     EXPECT_EQ(snapshot[0].name, "text/html");
     EXPECT_EQ(snapshot[0].data, bytes_of("<p>snap</p>"));
     // And back: restored by our own owner, still the same bytes.
-    clipboard::restore_clipboard(p, std::get<clipboard::ClipboardSnapshot>(result));
+    clipboard::ClipboardState state;
+    clipboard::restore_clipboard(p, state, *result);
     EXPECT_TRUE(writer->owner().owns());
     EXPECT_EQ(xclip_output("text/html"), std::optional(bytes_of("<p>snap</p>")));
 }
@@ -257,7 +258,7 @@ TEST(X11ClipboardWriter, SnapshotCopiesAnotherOwnersContent) {
 TEST(X11ClipboardWriter, FileListIsServedAsUrisAndAsText) {
     auto writer = std::make_shared<X11ClipboardWriter>();
     auto p = writer_platform(writer);
-    ASSERT_FALSE(clipboard::write_file_list_to_clipboard(p, "/tmp/a b\n/etc/hosts\n"));
+    ASSERT_TRUE(clipboard::write_file_list_to_clipboard(p, "/tmp/a b\n/etc/hosts\n"));
     EXPECT_EQ(xclip_output("text/uri-list"), std::optional(bytes_of("file:///tmp/a%20b\r\nfile:///etc/hosts\r\n")));
     EXPECT_EQ(xclip_output("x-special/gnome-copied-files"),
               std::optional(bytes_of("copy\nfile:///tmp/a%20b\nfile:///etc/hosts")));

@@ -36,11 +36,12 @@ platform::Platform x11_platform() {
 
 TEST(PasteIntoAnotherApplication, TextReachesTheFieldThatHadTheFocus) {
     auto p = x11_platform();
+    ClipboardState state;
     testing::PasteTarget target;
     ASSERT_NE(target.window(), 0u) << "the helper window did not come up";
     ASSERT_TRUE(wait_until([&] { return p.desktop_windows->foreground_window() == target.window(); }));
-    EXPECT_EQ(remember_previous_app(p), static_cast<std::uint32_t>(target.pid()));
-    EXPECT_EQ(previous_app_name(p), std::optional<std::string>("nimbrel_paste_target"));
+    EXPECT_EQ(remember_previous_app(p, state), static_cast<std::uint32_t>(target.pid()));
+    EXPECT_EQ(previous_app_name(p, state), std::optional<std::string>("nimbrel_paste_target"));
 
     // The program's own window takes the focus, as the panel does.
     auto conn = X11Connection::open();
@@ -49,12 +50,12 @@ TEST(PasteIntoAnotherApplication, TextReachesTheFieldThatHadTheFocus) {
     XMapWindow(conn->display(), panel);
     XSync(conn->display(), False);
     ASSERT_TRUE(wait_until([&] { return p.desktop_windows->foreground_window() == panel; }));
-    EXPECT_FALSE(previous_app_is_foreground(p));
+    EXPECT_FALSE(previous_app_is_foreground(p, state));
 
     const std::string text = "pasted \xE2\x9C\x93 from history";
-    ASSERT_FALSE(write_text_to_clipboard(p, text));
-    activate_previous_app(p);
-    ASSERT_TRUE(wait_until([&] { return previous_app_is_foreground(p); }));
+    ASSERT_TRUE(write_text_to_clipboard(p, state, text));
+    activate_previous_app(p, state);
+    ASSERT_TRUE(wait_until([&] { return previous_app_is_foreground(p, state); }));
     EXPECT_TRUE(simulate_paste(p));
     EXPECT_TRUE(wait_until([&] { return target.text() == text; })) << target.status();
     XDestroyWindow(conn->display(), panel);

@@ -94,7 +94,7 @@ void toggle_window(framework::App& app, std::uint32_t user_time) {
 void show_main_panel(framework::App& app, std::uint32_t user_time) {
     close_preview(app);
     // Before the panel takes the focus: a paste goes back to the application in front now.
-    if (app.platform().desktop_windows) clipboard::remember_previous_app(app.platform());
+    if (app.platform().desktop_windows) clipboard::remember_previous_app(app.platform(), clipboard::clipboard_state(app));
     panel_flags(app).last_dialog_close_ms = now_millis(app);
     auto window = app.windows().get("main");
     if (!window) return;

@@ -84,9 +84,9 @@ nlohmann::json cmd_copy_video_to_clipboard(framework::CommandContext& ctx) {
         log::warn(kRecordingLog, fmt::format("[Recording] copy_video_to_clipboard FAILED: {}", checked.error));
         throw framework::CommandError(checked.error);
     }
-    if (auto e = clipboard::write_file_list_to_clipboard(ctx.app().platform(), checked.path->string())) {
-        log::warn(kRecordingLog, fmt::format("[Recording] copy_video_to_clipboard FAILED: {}", *e));
-        throw framework::CommandError(*e);
+    if (auto written = clipboard::write_file_list_to_clipboard(ctx.app().platform(), checked.path->string()); !written) {
+        log::warn(kRecordingLog, fmt::format("[Recording] copy_video_to_clipboard FAILED: {}", written.error()));
+        throw framework::CommandError(written.error());
     }
     log::info(kRecordingLog, "[Recording] copy_video_to_clipboard: ok");
     return nullptr;

@@ -233,24 +233,22 @@ bool FakeClipboard::conceal_marker_present() {
     return false;
 }
 
-bool FakeClipboard::try_open_locked(std::string& error) {
+base::Result<void> FakeClipboard::try_open_locked() {
     ++open_attempts_;
     if (fail_opens_ != 0) {
         if (fail_opens_ > 0) --fail_opens_;
-        error = "Access is denied. (os error 5)";
-        return false;
+        return base::failure("Access is denied. (os error 5)");
     }
     if (is_open_) {
-        error = "Access is denied. (os error 5)";
-        return false;
+        return base::failure("Access is denied. (os error 5)");
     }
     is_open_ = true;
-    return true;
+    return {};
 }
 
-bool FakeClipboard::open(std::string& error) {
+base::Result<void> FakeClipboard::open() {
     std::lock_guard g(mutex_);
-    return try_open_locked(error);
+    return try_open_locked();
 }
 
 void FakeClipboard::close() {
@@ -339,23 +337,23 @@ ClipboardImage FakeClipboard::read_image() {
     return ClipboardImage{ClipboardReadStatus::Ok, decoded->width, decoded->height, std::move(decoded->pixels), {}};
 }
 
-bool FakeClipboard::close(std::string& error) {
+base::Result<void> FakeClipboard::finish() {
     std::lock_guard g(mutex_);
     is_open_ = false;
-    if (!pending_) return true;
+    if (!pending_) return {};
     auto content = std::move(*pending_);
     pending_.reset();
     if (publish_error_) {
-        error = *publish_error_;
+        auto error = std::move(*publish_error_);
         publish_error_.reset();
-        return false;
+        return base::failure(std::move(error));
     }
     formats_ = std::move(content);
     ++sequence_;
     owns_ = true;
     changed_.notify_all();
     ++published_;
-    return true;
+    return {};
 }
 
 std::vector<FakeFormat> FakeClipboard::read_as(std::uint32_t pid) {
@@ -390,14 +388,13 @@ std::optional<bool> FakeClipboard::owns_content() {
     return owns_;
 }
 
-bool FakeClipboard::empty(std::string& error) {
+base::Result<void> FakeClipboard::empty() {
     std::lock_guard g(mutex_);
     if (!is_open_) {
-        error = "Thread does not have a clipboard open. (os error 1418)";
-        return false;
+        return base::failure("Thread does not have a clipboard open. (os error 1418)");
     }
     pending_.emplace();
-    return true;
+    return {};
 }
 
 bool FakeClipboard::set_format(const std::string& name, std::vector<std::uint8_t> data) {
@@ -437,20 +434,18 @@ bool FakeClipboard::set_file_list(const std::vector<std::string>& paths) {
     return true;
 }
 
-bool FakeClipboard::set_image(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
-                              std::string& error) {
+base::Result<void> FakeClipboard::set_image(std::uint32_t width, std::uint32_t height,
+                                            const std::vector<std::uint8_t>& rgba) {
     auto png = capture::encode_rgba_png(width, height, rgba);
     std::lock_guard g(mutex_);
     if (!pending_) {
-        error = "clipboard not open";
-        return false;
+        return base::failure("clipboard not open");
     }
     if (!png) {
-        error = "Conversion failure";
-        return false;
+        return base::failure("Conversion failure");
     }
     pending_->push_back(FakeFormat{register_locked("PNG"), "PNG", std::move(*png), std::nullopt, false});
-    return true;
+    return {};
 }
 
 }  // namespace nimbrel::platform::fake

@@ -69,7 +69,7 @@ public:
     std::uint64_t sequence_number() override;
     bool wait_for_change(std::chrono::milliseconds timeout) override;
     bool conceal_marker_present() override;
-    bool open(std::string& error) override;
+    base::Result<void> open() override;
     void close() override;
     std::vector<ClipboardFormat> formats(std::uint64_t max_bytes) override;
     bool owner_listed_nothing() override;
@@ -80,13 +80,13 @@ public:
     ClipboardImage read_image() override;
 
     // ---- ClipboardWriter
-    bool close(std::string& error) override;
-    bool empty(std::string& error) override;
+    base::Result<void> finish() override;
+    base::Result<void> empty() override;
     bool set_format(const std::string& name, std::vector<std::uint8_t> data) override;
     bool set_text(const std::string& text) override;
     bool set_file_list(const std::vector<std::string>& paths) override;
-    bool set_image(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
-                   std::string& error) override;
+    base::Result<void> set_image(std::uint32_t width, std::uint32_t height,
+                                 const std::vector<std::uint8_t>& rgba) override;
     std::optional<std::uint64_t> content_reads(std::uint32_t reader_pid) override;
     std::optional<std::uint64_t> wait_for_content_read(std::uint32_t reader_pid, std::uint64_t seen,
                                                        std::chrono::milliseconds limit) override;
@@ -96,7 +96,7 @@ private:
     std::uint64_t reads_locked(std::uint32_t reader_pid) const;
 
     std::uint32_t register_locked(const std::string& name);
-    bool try_open_locked(std::string& error);
+    base::Result<void> try_open_locked();
     const FakeFormat* find_locked(std::uint32_t id) const;
     std::uint64_t size_of(const FakeFormat& f) const { return f.reported_size.value_or(f.data.size()); }
 

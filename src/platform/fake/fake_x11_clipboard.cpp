@@ -150,22 +150,22 @@ class FakeX11Clipboard::Writer final : public ClipboardWriter {
 public:
     explicit Writer(FakeX11Clipboard& clipboard) : clipboard_(clipboard), fetcher_(clipboard) {}
 
-    bool open(std::string&) override {
+    base::Result<void> open() override {
         pending_.reset();
-        return true;
+        return {};
     }
-    bool close(std::string&) override {
-        if (!pending_) return true;
+    base::Result<void> finish() override {
+        if (!pending_) return {};
         clipboard_.take_ownership(FakeOwner{kOwnWindow, std::move(*pending_), FakeAnswer::Data});
         pending_.reset();
-        return true;
+        return {};
     }
     std::vector<ClipboardFormat> formats(std::uint64_t max_bytes) override {
         return snapshot_all_formats(fetcher_, max_bytes);
     }
-    bool empty(std::string&) override {
+    base::Result<void> empty() override {
         pending_.emplace();
-        return true;
+        return {};
     }
     bool set_format(const std::string& name, std::vector<std::uint8_t> data) override {
         if (!pending_ || name.empty()) return false;
@@ -188,16 +188,13 @@ public:
         pending_->push_back(FakeTarget{"UTF8_STRING", bytes_of(plain), FakeAnswer::Data});
         return true;
     }
-    bool set_image(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
-                   std::string& error) override {
-        if (!pending_) return false;
+    base::Result<void> set_image(std::uint32_t width, std::uint32_t height,
+                                 const std::vector<std::uint8_t>& rgba) override {
+        if (!pending_) return base::failure(std::string());
         auto png = capture::encode_rgba_png(width, height, rgba);
-        if (!png) {
-            error = "the picture could not be encoded";
-            return false;
-        }
+        if (!png) return base::failure("the picture could not be encoded");
         pending_->push_back(FakeTarget{"image/png", std::move(*png), FakeAnswer::Data});
-        return true;
+        return {};
     }
     std::optional<bool> owns_content() override { return clipboard_.owner_window() == kOwnWindow; }
 

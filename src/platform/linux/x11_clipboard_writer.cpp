@@ -37,25 +37,26 @@ X11ClipboardWriter::~X11ClipboardWriter() {
     fetcher_.reset();
 }
 
-bool X11ClipboardWriter::open(std::string& error) {
+base::Result<void> X11ClipboardWriter::open() {
     if (!access_.try_lock()) {
-        error = "the clipboard is open in another task";
-        return false;
+        return base::failure("the clipboard is open in another task");
     }
     is_open_ = true;
     pending_.reset();
-    return true;
+    return {};
 }
 
-bool X11ClipboardWriter::close(std::string& error) {
-    if (!is_open_) return true;
+base::Result<void> X11ClipboardWriter::finish() {
+    if (!is_open_) return {};
     auto pending = std::move(pending_);
     pending_.reset();
     is_open_ = false;
+    std::string error;
     bool ok = true;
     if (pending) ok = owner_.publish(std::move(*pending), error);
     access_.unlock();
-    return ok;
+    if (!ok) return base::failure(error);
+    return {};
 }
 
 std::vector<ClipboardFormat> X11ClipboardWriter::formats(std::uint64_t max_bytes) {
@@ -67,13 +68,12 @@ std::vector<ClipboardFormat> X11ClipboardWriter::formats(std::uint64_t max_bytes
     return snapshot_all_formats(*fetcher_, max_bytes);
 }
 
-bool X11ClipboardWriter::empty(std::string& error) {
+base::Result<void> X11ClipboardWriter::empty() {
     if (!is_open_) {
-        error = "the clipboard is not open";
-        return false;
+        return base::failure("the clipboard is not open");
     }
     pending_.emplace();
-    return true;
+    return {};
 }
 
 void X11ClipboardWriter::add(const std::string& name, const std::string& type, std::vector<std::uint8_t> data) {
@@ -132,19 +132,17 @@ bool X11ClipboardWriter::set_file_list(const std::vector<std::string>& paths) {
     return true;
 }
 
-bool X11ClipboardWriter::set_image(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
-                                   std::string& error) {
+base::Result<void> X11ClipboardWriter::set_image(std::uint32_t width, std::uint32_t height,
+                                                 const std::vector<std::uint8_t>& rgba) {
     if (!pending_) {
-        error = "the clipboard is not open";
-        return false;
+        return base::failure("the clipboard is not open");
     }
     auto png = capture::encode_rgba_png(width, height, rgba);
     if (!png) {
-        error = "the picture could not be encoded as PNG";
-        return false;
+        return base::failure("the picture could not be encoded as PNG");
     }
     add("image/png", "image/png", std::move(*png));
-    return true;
+    return {};
 }
 
 std::function<unsigned long()> own_clipboard_window(const std::shared_ptr<X11ClipboardWriter>& writer) {

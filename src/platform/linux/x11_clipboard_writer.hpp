@@ -19,15 +19,15 @@ public:
     X11ClipboardWriter();
     ~X11ClipboardWriter() override;
 
-    bool open(std::string& error) override;
-    bool close(std::string& error) override;
+    base::Result<void> open() override;
+    base::Result<void> finish() override;
     std::vector<ClipboardFormat> formats(std::uint64_t max_bytes) override;
-    bool empty(std::string& error) override;
+    base::Result<void> empty() override;
     bool set_format(const std::string& name, std::vector<std::uint8_t> data) override;
     bool set_text(const std::string& text) override;
     bool set_file_list(const std::vector<std::string>& paths) override;
-    bool set_image(std::uint32_t width, std::uint32_t height, const std::vector<std::uint8_t>& rgba,
-                   std::string& error) override;
+    base::Result<void> set_image(std::uint32_t width, std::uint32_t height,
+                                 const std::vector<std::uint8_t>& rgba) override;
 
     std::optional<std::uint64_t> content_reads(std::uint32_t reader_pid) override {
         return owner_.content_requests_served(reader_pid);
