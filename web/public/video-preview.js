@@ -24,12 +24,19 @@ async function start() {
   try {
     st.videoPath = await invoke('get_video_path');
     el.name.textContent = fileNameOf(st.videoPath);
-    // The checked path; the bytes then come raw through the asset protocol into memory.
     const checked = await invoke('read_recording_bytes', { path: st.videoPath });
-    const url = await blobUrlOf(await fetch(api.core.convertFileSrc(checked)));
-    if (!url) throw new Error('the video could not be read');
-    st.blobUrl = url;
-    el.video.src = url;
+    if (checked.url) {
+      // Streamed: the player reads the parts it plays and seeks to, never the whole file. CORS
+      // keeps its frames readable from a canvas.
+      el.video.crossOrigin = 'anonymous';
+      el.video.src = checked.url;
+    } else {
+      // No stream: the bytes come raw through the asset protocol into memory.
+      const url = await blobUrlOf(await fetch(api.core.convertFileSrc(checked.path)));
+      if (!url) throw new Error('the video could not be read');
+      st.blobUrl = url;
+      el.video.src = url;
+    }
     setStatus(t('videoPreview.recording'));
   } catch (e) {
     log('error', `init failed: ${e}`);
