@@ -45,7 +45,9 @@ void append_next_chunk(SoupServerMessage* msg, Sending* s) {
     }
     s->offset += static_cast<std::uint64_t>(got);
     s->remaining -= static_cast<std::uint64_t>(got);
-    soup_message_body_append_bytes(body, g_bytes_new_take(buffer, static_cast<gsize>(got)));
+    GBytes* chunk = g_bytes_new_take(buffer, static_cast<gsize>(got));
+    soup_message_body_append_bytes(body, chunk);  // takes its own reference
+    g_bytes_unref(chunk);
 }
 
 void on_wrote_chunk(SoupServerMessage* msg, gpointer data) { append_next_chunk(msg, static_cast<Sending*>(data)); }
