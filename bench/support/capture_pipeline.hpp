@@ -62,7 +62,7 @@ public:
         p.clock = std::make_shared<platform::linux_backend::LinuxClock>();
         auto writer = std::make_shared<platform::linux_backend::X11ClipboardWriter>();
         p.clipboard_reader = std::make_shared<platform::linux_backend::X11ClipboardReader>(
-            platform::linux_backend::kClipboardReadBudget, platform::linux_backend::own_clipboard_window(writer));
+            platform::kClipboardReadBudget, platform::linux_backend::own_clipboard_window(writer));
         p.clipboard_writer = writer;
         p.desktop_windows = std::make_shared<platform::linux_backend::X11DesktopWindows>();
         app_ = std::make_shared<framework::App>(p);

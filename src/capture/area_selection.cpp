@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "capture/capture_frame.hpp"
+#include "capture/overlay_windows.hpp"
 #include "capture/screen_grab.hpp"
 #include "capture/screenshot_data.hpp"
 #include "capture/window_picker.hpp"
@@ -27,25 +28,9 @@ void session_failed(const std::string& error) {
 
 std::shared_ptr<framework::Window> overlay_window(framework::App& app, std::string& error) {
     if (auto w = app.windows().get(kOverlayLabel)) return w;
-    config::StaticWindowSpec spec;
-    if (const auto* declared = config::declared_window(kOverlayLabel)) spec = *declared;
-    spec.label = kOverlayLabel;
-    spec.url = "/screenshot-overlay.html";
-    spec.title = "";
-    spec.visible = false;
-    spec.resizable = false;
-    spec.decorations = false;
+    auto spec = declared_overlay_window_spec(kOverlayLabel, "/screenshot-overlay.html");
     spec.transparent = true;
-    spec.skip_taskbar = true;
-    spec.shadow = false;
-    try {
-        auto w = app.platform().webview->build_window(spec);
-        if (!w) error = "the window could not be built";
-        return w;
-    } catch (const std::exception& e) {
-        error = e.what();
-        return nullptr;
-    }
+    return build_capture_window(app, spec, error);
 }
 
 }  // namespace
@@ -111,14 +96,10 @@ void start_area_selection(framework::App& app) {
         session_failed(build_error);
         return;
     }
-    // Over the whole monitor, docks and panels included, with the focus of the key press so that
-    // Escape and Enter reach the page.
+    // The overlay is kept between sessions: out of full screen first, so the move and resize
+    // take before it covers the monitor again.
     window->set_fullscreen(false);
-    window->set_outer_position({screen.physical_x, screen.physical_y});
-    window->set_inner_size({static_cast<std::uint32_t>(std::max(screen.physical_width, 1)),
-                            static_cast<std::uint32_t>(std::max(screen.physical_height, 1))});
-    window->set_fullscreen(true);
-    window->present(platform.global_shortcuts->current_event_time());
+    cover_monitor(app, *window, screen);
 
     platform.clock->sleep_for(kShowDelay);
     if (screenshot_generation().load() == generation) app.events().emit_to(kOverlayLabel, "screenshot-overlay-show");

@@ -6,6 +6,7 @@
 #include <cmath>
 
 #include "capture/capture_frame.hpp"
+#include "capture/overlay_windows.hpp"
 #include "base/png_parallel.hpp"
 #include "capture/screen_grab.hpp"
 #include "base/base64.hpp"
@@ -189,39 +190,20 @@ std::optional<std::string> start_scroll_selection(framework::App& app) {
                                 saved.path->string()));
     grab.png.reset();
 
-    if (app.windows().get(kScrollOverlayLabel)) {
-        close_window(app, kScrollOverlayLabel);
-        platform.clock->sleep_for(std::chrono::milliseconds(100));
-    }
+    close_before_rebuild(app, kScrollOverlayLabel);
     log::info(kLog, fmt::format("[ScrollCapture] Creating overlay window: {}x{} at ({}, {})", screen.width,
                                 screen.height, screen.x, screen.y));
-    config::StaticWindowSpec spec;
-    spec.label = kScrollOverlayLabel;
-    spec.url = "/scroll-capture-overlay.html";
-    spec.title = "";
+    auto spec = overlay_window_spec({}, kScrollOverlayLabel, "/scroll-capture-overlay.html");
     spec.width = screen.width;
     spec.height = screen.height;
-    spec.resizable = false;
-    spec.visible = false;
-    spec.decorations = false;
-    spec.skip_taskbar = true;
-    spec.shadow = false;
-    std::shared_ptr<framework::Window> window;
-    try {
-        window = platform.webview->build_window(spec);
-        if (!window) throw std::runtime_error("the window could not be built");
-    } catch (const std::exception& e) {
-        log::error(kLog, fmt::format("[ScrollCapture] Failed to create overlay window: {}", e.what()));
-        return std::string(e.what());
+    std::string error;
+    auto window = build_capture_window(app, spec, error);
+    if (!window) {
+        log::error(kLog, fmt::format("[ScrollCapture] Failed to create overlay window: {}", error));
+        return error;
     }
     log::info(kLog, "[ScrollCapture] Overlay window created successfully");
-    // Over the whole monitor, docks and panels included (a full-screen window is the only kind
-    // window managers put above them), with the focus of the key press so Escape reaches the page.
-    window->set_outer_position({screen.physical_x, screen.physical_y});
-    window->set_inner_size({static_cast<std::uint32_t>(std::max(screen.physical_width, 1)),
-                            static_cast<std::uint32_t>(std::max(screen.physical_height, 1))});
-    window->set_fullscreen(true);
-    window->present(platform.global_shortcuts ? platform.global_shortcuts->current_event_time() : 0);
+    cover_monitor(app, *window, screen);
     return std::nullopt;
 }
 
@@ -276,28 +258,17 @@ std::optional<std::string> begin_scroll_capture_session(framework::App& app, Scr
         return std::string(e.what());
     }
 
-    if (app.windows().get(kScrollControlsLabel)) {
-        close_window(app, kScrollControlsLabel);
-        clock.sleep_for(std::chrono::milliseconds(100));
-    }
-    config::StaticWindowSpec spec;
-    spec.label = kScrollControlsLabel;
-    spec.url = "/scroll-capture-controls.html";
+    close_before_rebuild(app, kScrollControlsLabel);
+    auto spec = overlay_window_spec({}, kScrollControlsLabel, "/scroll-capture-controls.html");
     spec.title = "Scroll capture";
     spec.width = kControlsWidth;
     spec.height = kControlsHeight;
-    spec.resizable = false;
-    spec.visible = false;
     spec.transparent = true;
-    spec.decorations = false;
     spec.always_on_top = true;
-    spec.skip_taskbar = true;
-    spec.shadow = false;
     spec.focus = false;
-    std::shared_ptr<framework::Window> controls;
-    try {
-        controls = app.platform().webview->build_window(spec);
-    } catch (const std::exception& e) {
+    std::string build_error;
+    auto controls = build_capture_window(app, spec, build_error);
+    if (!controls) {
         // Without its controls nobody can end the session: leave nothing marked as running, so
         // the next hotkey press starts a new capture.
         try {
@@ -311,16 +282,14 @@ std::optional<std::string> begin_scroll_capture_session(framework::App& app, Scr
             publish(state, *s, false);
         } catch (const framework::PoisonedLock&) {
         }
-        return std::string(e.what());
+        return build_error;
     }
-    if (screen && controls) {
-        auto place = place_scroll_controls(
-            *screen, {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y), static_cast<std::int32_t>(width),
-                      static_cast<std::int32_t>(height)});
-        controls->set_outer_position({place.x, place.y});
-        controls->set_inner_size({static_cast<std::uint32_t>(place.width), static_cast<std::uint32_t>(place.height)});
+    if (screen) {
+        place_window(*controls, place_scroll_controls(*screen, {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                                                                static_cast<std::int32_t>(width),
+                                                                static_cast<std::int32_t>(height)}));
     }
-    if (controls) controls->show();
+    controls->show();
 
     if (screen) {
         if (state.hooks.show_frame) {

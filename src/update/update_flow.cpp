@@ -351,6 +351,14 @@ void run_schedule_loop(platform::Clock& clock, const std::function<void(bool ini
     }
 }
 
+void remove_stale_installers(framework::App& app) {
+    auto config = app.state().try_get<UpdateConfig>();
+    if (!config || config->install_folder_parent.empty()) return;
+    const auto removed =
+        framework::updater::remove_stale_installer_folders(config->install_folder_parent, kStaleInstallerAge);
+    if (removed > 0) log::info(kTarget, fmt::format("[Update] Removed {} old installer folder(s)", removed));
+}
+
 void run_update_schedule(const std::shared_ptr<framework::App>& app) {
     std::weak_ptr<framework::App> weak = app;
     auto clock = app->platform().clock;
@@ -361,6 +369,7 @@ void run_update_schedule(const std::shared_ptr<framework::App>& app) {
                 auto a = weak.lock();
                 if (!a) return;
                 if (initial) {
+                    remove_stale_installers(*a);
                     log::info(kTarget, fmt::format("[Update] Running initial update check (after {}s startup delay)",
                                                    kScheduleStartDelay.count()));
                 } else {

@@ -80,6 +80,10 @@ inline constexpr std::chrono::seconds kSchedulePeriod{1800};
 // once). Runs while keep_going answers true.
 void run_schedule_loop(platform::Clock& clock, const std::function<void(bool initial)>& pass,
                        const std::function<bool()>& keep_going);
+// Installer folders older than this are swept at the schedule's first pass.
+inline constexpr std::chrono::hours kStaleInstallerAge{24};
+// Removes old installer folders from the data folder (logged when any were removed).
+void remove_stale_installers(framework::App& app);
 // The schedule for the program's life, on the thread "update-schedule".
 void run_update_schedule(const std::shared_ptr<framework::App>& app);
 

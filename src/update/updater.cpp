@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -310,9 +311,17 @@ std::optional<std::filesystem::path> install(const Release& release, const std::
     std::string safe_version;
     for (char c : release.version) safe_version += (std::isalnum(static_cast<unsigned char>(c)) || c == '.') ? c : '_';
     const auto path = std::filesystem::path(folder_template) / ("nimbrel-" + safe_version + "-installer");
+    const std::filesystem::path folder(folder_template);
+    // A failed install leaves no folder behind; a started installer keeps its own until the
+    // stale-folder sweep of a later start.
+    auto discard_folder = [&folder] {
+        std::error_code ignored;
+        std::filesystem::remove_all(folder, ignored);
+    };
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0) {
         error = "cannot write the installer: " + std::string(std::strerror(errno));
+        discard_folder();
         return std::nullopt;
     }
     std::size_t written = 0;
@@ -326,8 +335,8 @@ std::optional<std::filesystem::path> install(const Release& release, const std::
     const int saved = errno;
     ::close(fd);
     if (!complete) {
-        std::filesystem::remove(path, ec);
         error = "cannot write the installer: " + std::string(std::strerror(saved));
+        discard_folder();
         return std::nullopt;
     }
     if (spec.before_start) spec.before_start();
@@ -335,9 +344,34 @@ std::optional<std::filesystem::path> install(const Release& release, const std::
     // one and none of this process's descriptors.
     if (!processes.spawn_in_new_session(path.string(), spec.args)) {
         error = "the installer could not be started";
+        discard_folder();
         return std::nullopt;
     }
     return path;
+}
+
+std::size_t remove_stale_installer_folders(const std::filesystem::path& parent,
+                                           std::filesystem::file_time_type::duration max_age) {
+    std::error_code ec;
+    std::filesystem::directory_iterator it(parent, ec);
+    if (ec) return 0;
+    const auto now = std::filesystem::file_time_type::clock::now();
+    std::size_t removed = 0;
+    for (const auto& entry : it) {
+        const std::string name = entry.path().filename().string();
+        // mkdtemp's shape: the prefix and six letters or digits.
+        if (name.size() != 13 || !name.starts_with("update-")) continue;
+        if (!std::all_of(name.begin() + 7, name.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); }))
+            continue;
+        std::error_code status_ec;
+        if (!entry.is_directory(status_ec) || entry.is_symlink(status_ec)) continue;
+        const auto changed = entry.last_write_time(status_ec);
+        if (status_ec || now - changed < max_age) continue;
+        if (std::filesystem::remove_all(entry.path(), status_ec) != static_cast<std::uintmax_t>(-1) && !status_ec) {
+            ++removed;
+        }
+    }
+    return removed;
 }
 
 }  // namespace nimbrel::framework::updater

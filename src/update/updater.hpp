@@ -123,4 +123,11 @@ std::optional<std::filesystem::path> install(const Release& release, const std::
                                              const InstallSpec& spec, platform::Processes& processes,
                                              std::string& error);
 
+// Removes the installer folders this program made in `parent` ("update-" and six characters)
+// that were last changed more than `max_age` ago: a started installer has long finished with
+// them by then. Entries of another shape, files and symbolic links are left alone. The number
+// removed.
+std::size_t remove_stale_installer_folders(const std::filesystem::path& parent,
+                                           std::filesystem::file_time_type::duration max_age);
+
 }  // namespace nimbrel::framework::updater

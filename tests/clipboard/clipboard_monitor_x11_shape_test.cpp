@@ -53,7 +53,7 @@ protected:
 
     platform::Platform x11_platform() {
         auto p = fake.platform();
-        p.clipboard_reader = x11;
+        p.clipboard_reader = x11->reader();
         p.clipboard_writer = x11->writer();
         return p;
     }
@@ -112,9 +112,16 @@ TEST_F(X11ShapeMonitor, EachOfferIsRecordedAsTheKindItsAnsweredTargetsMake) {
         {"HTML that never answers after the text",
          {offer("UTF8_STRING", "text survives"), offer("text/html", "", FakeAnswer::Never)},
          ContentType::Text, "text survives", {"UTF8_STRING"}, {}},
-        {"local files, percent-encoded; a remote one is left out",
-         {offer("text/uri-list", "# comment\r\nfile:///tmp/a%20b.txt\r\nfile://otherhost/x\r\nfile://localhost/tmp/c\r\n")},
-         ContentType::FilePath, "/tmp/a b.txt\n/tmp/c", {"text/uri-list"}, {}},
+        {"local files, percent-encoded, under this machine's name too; a remote one is left out",
+         {offer("text/uri-list", "# comment\r\nfile:///tmp/a%20b.txt\r\nfile://otherhost/x\r\nfile://localhost/tmp/c\r\n"
+                                 "file://" + std::string(FakeX11Clipboard::kHostName) + "/tmp/d\r\n")},
+         ContentType::FilePath, "/tmp/a b.txt\n/tmp/c\n/tmp/d", {"text/uri-list"}, {}},
+        {"a vendor target listed first that never answers: the text is asked for before it",
+         {offer("application/x-vendor-state", "", FakeAnswer::Never), offer("UTF8_STRING", "text first")},
+         ContentType::Text, "text first", {"UTF8_STRING"}, {}},
+        {"a browser's HTML in UTF-16 with a byte-order mark",
+         {offer("text/html", std::string("\xff\xfe<\0i\0>\0h\0i\0<\0/\0i\0>\0", 20))},
+         ContentType::Html, "hi", {"text/html"}, {}},
         {"a PNG picture beside on-demand conversions",
          {offer("image/png", png), offer("image/bmp", "BM...."), offer("image/jpeg", "\xff\xd8")},
          ContentType::Image, "", {"image/png"}, {"image/bmp", "image/jpeg"}},
@@ -146,6 +153,51 @@ TEST_F(X11ShapeMonitor, EachOfferIsRecordedAsTheKindItsAnsweredTargetsMake) {
         }
     }
     EXPECT_EQ(logs.matching("skipping format application/x-huge").size(), 1u);
+}
+
+// Which text is recorded when an owner offers several text targets, and how each is decoded: the
+// UTF-8 targets first, then the ICCCM ones (STRING is Latin-1; TEXT comes in the type the owner
+// chose), then text/plain of unnamed charset.
+TEST_F(X11ShapeMonitor, TextComesFromTheMostFaithfulTextTargetAnswered) {
+    struct Case {
+        const char* what;
+        std::vector<FakeTarget> targets;
+        std::string text;
+    };
+    const auto typed = [](const char* name, const std::string& data, const char* type) {
+        return FakeTarget{name, bytes(data), FakeAnswer::Data, std::nullopt, type};
+    };
+    const std::vector<Case> cases{
+        {"UTF8_STRING before a lossy STRING", {offer("STRING", "na?ve"), offer("UTF8_STRING", "na\xc3\xafve")},
+         "na\xc3\xafve"},
+        {"the MIME UTF-8 name before STRING",
+         {offer("STRING", "from STRING"), offer("text/plain;charset=utf-8", "from the MIME name")},
+         "from the MIME name"},
+        {"STRING before TEXT", {offer("TEXT", "from TEXT"), offer("STRING", "caf\xe9")}, "caf\xc3\xa9"},
+        {"TEXT answered as STRING is Latin-1", {typed("TEXT", "\xe9t\xe9", "STRING")}, "\xc3\xa9t\xc3\xa9"},
+        {"TEXT answered as UTF8_STRING", {typed("TEXT", "\xc3\xa9t\xc3\xa9 2", "UTF8_STRING")}, "\xc3\xa9t\xc3\xa9 2"},
+        {"TEXT before COMPOUND_TEXT", {offer("COMPOUND_TEXT", "compound"), typed("TEXT", "text", "UTF8_STRING")},
+         "text"},
+        {"COMPOUND_TEXT alone", {offer("COMPOUND_TEXT", "gar\xe7on")}, "gar\xc3\xa7on"},
+        {"undecodable compound text falls back to text/plain",
+         {typed("TEXT", "\x1b-A\xe9", "COMPOUND_TEXT"), offer("text/plain", "plain fallback")}, "plain fallback"},
+        {"COMPOUND_TEXT before text/plain", {offer("text/plain", "plain"), offer("COMPOUND_TEXT", "compound")},
+         "compound"},
+        {"text/plain that is not UTF-8 is Latin-1", {offer("text/plain", "\xe0 la carte")}, "\xc3\xa0 la carte"},
+        {"text/plain that is UTF-8", {offer("text/plain", "\xc3\xa0 la mode")}, "\xc3\xa0 la mode"},
+        {"UTF-16 with a byte-order mark", {offer("text/plain;charset=utf-8", std::string("\xff\xfeo\0k\0", 6))}, "ok"},
+        {"cut at the first NUL", {offer("UTF8_STRING", std::string("before\0after", 12))}, "before"},
+    };
+    unsigned long window = 0x300000;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        db.db->acquire()->exec("DELETE FROM clip_representations; DELETE FROM clips");
+        x11->take_ownership(FakeOwner{++window, c.targets, FakeAnswer::Data});
+        poll();
+        ASSERT_EQ(clips().size(), 1u);
+        EXPECT_EQ(clips()[0].content_type, ContentType::Text);
+        EXPECT_EQ(clips()[0].text_content, std::optional<std::string>(c.text));
+    }
 }
 
 // An owner whose TARGETS is refused or unanswered has not offered anything yet: the change is
@@ -186,6 +238,8 @@ TEST_F(X11ShapeMonitor, NewOwnerDuringAReadIsTheOneRecorded) {
     poll();
     EXPECT_EQ(texts(), std::vector<std::string>{"newest"});
     EXPECT_EQ(clips()[0].use_count, 1);
+    // The read follows the new owner by itself: a take-over is no failed attempt to open.
+    EXPECT_TRUE(logs.matching("OpenClipboard").empty());
     const auto asked = x11->take_conversions();
     EXPECT_NE(std::find(asked.begin(), asked.end(), std::to_string(kBrowser) + ":UTF8_STRING"), asked.end());
 }

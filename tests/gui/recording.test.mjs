@@ -1,7 +1,9 @@
-// Screen recording end to end: the hotkey's selection overlay, a dragged region over a solid
-// colour, the control bar, a recording of about 3 s with the sine source as microphone and a
-// tone played into the null sink as system audio, the MP4 checked with ffprobe and a frame of
-// it, the preview playing it, Copy putting its URI on the clipboard, and the keystroke overlay.
+// Screen recording end to end: the hotkey's selection overlay, a dragged region over a GTK window
+// of one colour, the control bar, a recording of about 3 s with the sine source as microphone and
+// a tone played into the null sink as system audio, the MP4 checked with ffprobe and a frame of
+// it, the preview playing it, Copy putting its URI on the clipboard. Then a screenshot selection
+// switched to recording, with the keystroke overlay's pills in the recorded frames and the file
+// name of a second recording in the same second.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -10,7 +12,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
 import {
-  artifacts, controlOk, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages, xWindow,
+  artifacts, controlOk, pressHotkey, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages, xWindow,
 } from './lib/webview.mjs';
 
 const run = (cmd, args, opts = {}) => {
@@ -20,27 +22,49 @@ const run = (cmd, args, opts = {}) => {
 };
 const xdo = (...args) => run('xdotool', args);
 const COLOUR = [0x20, 0x60, 0xC0];
+// The root window's colour around the GTK window, so a frame tells the two apart.
+const ROOT = [0xC0, 0xA0, 0x20];
+const hex = (c) => `#${c.map((v) => v.toString(16).padStart(2, '0')).join('')}`;
 const near = (a, b, tol) => a.every((v, i) => Math.abs(v - b[i]) <= tol);
+// Another application's window of the known colour, holding both recorded regions.
+const WINDOW = { x: 1000, y: 400, w: 800, h: 540 };
 // The recorded region: odd sizes on purpose (recorded at 600 x 340).
 const REGION = { x: 1100, y: 500, w: 601, h: 341 };
+// The screenshot selection switched to recording: it straddles the window's top-left corner, so
+// the window's edges lie 100 pixels into the frame (recorded at 640 x 400).
+const SHOT = { x: 900, y: 300, w: 641, h: 401 };
+function screenPixel(x, y) {
+  const out = run('import', ['-window', 'root', '-crop', `1x1+${x}+${y}`, '-depth', '8', 'rgb:-']);
+  return [out[0], out[1], out[2]];
+}
 
 let tree;
 let program;
+let colourWindow;
 const tmp = fs.mkdtempSync('/tmp/nimbrel-rec-');
 const evalIn = async (label, script) => (await controlOk(tree, { op: 'eval', label, script })).value;
 const pulseEnv = { PULSE_SERVER: `unix:${process.env.XDG_RUNTIME_DIR}/pulse/native` };
 
 before(async () => {
-  // The bare root window in a known colour fills the region.
-  run('xsetroot', ['-solid', '#2060C0']);
+  assert.ok(process.env.NIMBREL_COLOUR_WINDOW, 'NIMBREL_COLOUR_WINDOW names the GTK colour window helper');
+  fs.mkdirSync(artifacts, { recursive: true });
+  run('xsetroot', ['-solid', hex(ROOT)]);
+  const status = path.join(tmp, 'colour-window');
+  colourWindow = spawn(process.env.NIMBREL_COLOUR_WINDOW,
+    [status, WINDOW.x, WINDOW.y, WINDOW.w, WINDOW.h, hex(COLOUR)].map(String), { stdio: 'ignore' });
   tree = privateTree('recording');
   program = startProgram(tree, pulseEnv);
+  await until('the colour window drawn', () => fs.existsSync(status), 20000);
+  const [, , ...geometry] = fs.readFileSync(status, 'utf8').trim().split(' ');
+  assert.deepEqual(geometry.map(Number), [WINDOW.x, WINDOW.y, WINDOW.w, WINDOW.h], 'the colour window where asked');
+  await until('the colour window on the screen', () => near(screenPixel(WINDOW.x + 10, WINDOW.y + 10), COLOUR, 0), 10000);
   await waitForControl(tree);
   await waitForPages(tree);
 });
 
 after(async () => {
   if (program) await stopProgram(program);
+  colourWindow?.kill();
   tree?.remove();
   fs.rmSync(tmp, { recursive: true, force: true });
 });
@@ -48,12 +72,11 @@ after(async () => {
 
 test('a region recorded with microphone and system audio, previewed and copied', { timeout: 240000 }, async () => {
   const pressed = Date.now();
-  xdo('key', '--clearmodifiers', 'ctrl+shift+r');
-  await until('the selection overlay', async () => {
+  await pressHotkey(tree, 'ctrl+shift+r', /\[Recording\] Hotkey pressed!/, async () => {
     try {
       return await evalIn('recording-overlay', 'return document.body.dataset.phase === "loaded" && document.hasFocus();');
     } catch { return false; }
-  }, 20000);
+  }, { what: 'the selection overlay', timeoutMs: 20000 });
   const overlayMs = Date.now() - pressed;
 
   xdo('mousemove', REGION.x, REGION.y, 'mousedown', 1);
@@ -150,24 +173,133 @@ test('a region recorded with microphone and system audio, previewed and copied',
   }, 10000);
   run('import', ['-window', 'root', path.join(artifacts, 'recording-preview.png')]);
 
-  // The keystroke overlay shows a typed key and a click as two pills, the click's red. The pills
-  // last about a second, so the page is read as soon as both are there.
-  await evalIn('main', 'await window.__NIMBREL__.core.invoke("toggle_input_overlay", { enabled: true }); return true;');
-  await until('the keystroke overlay polling', async () => {
-    try { return await evalIn('keystroke-overlay', 'return !!window.__NIMBREL__;'); } catch { return false; }
-  }, 20000);
-  xdo('key', 'k');
-  xdo('mousemove', 200, 200, 'click', 1);
-  let pills = [];
-  await until('two pills', async () => {
-    pills = await evalIn('keystroke-overlay', `return [...document.querySelectorAll('.pill')].map((p) =>
-      [p.textContent, getComputedStyle(p).backgroundColor]);`);
-    return pills.length === 2;
-  }, 10000, 20).catch((e) => { throw new Error(`${e.message}; pills seen: ${JSON.stringify(pills)}`); });
-  run('import', ['-window', 'root', path.join(artifacts, 'keystroke-overlay.png')]);
-  assert.deepEqual(pills.map((p) => p[0]), ['K', 'Left Click']);
-  assert.match(pills[1][1], /rgba\(255, 59, 48/, 'the click is red');
-  assert.doesNotMatch(pills[0][1], /rgba\(255, 59, 48/, 'the key is not');
-  await evalIn('main', 'await window.__NIMBREL__.core.invoke("toggle_input_overlay", { enabled: false }); return true;');
   console.log(`figures: hotkey→overlay ${overlayMs} ms, start→first frame ${firstFrameMs} ms, stop→preview playing ${previewMs} ms`);
 });
+
+// The name a recording started at `ms` (local time) would take first.
+function recordingName(ms) {
+  const d = new Date(ms);
+  const p = (n) => String(n).padStart(2, '0');
+  return `recording_${d.getFullYear()}${p(d.getMonth() + 1)}${p(d.getDate())}_${p(d.getHours())}${p(d.getMinutes())}${p(d.getSeconds())}.mp4`;
+}
+
+// The pills as drawn on the overlay's grey backdrop, at any opacity: the click's red and the
+// key's near-black (the backdrop and both screen colours are neither).
+const isRed = (r, g, b) => r > 140 && r - g > 70 && r - b > 70;
+const isDark = (r, g, b) => Math.max(r, g, b) < 70 && Math.max(r, g, b) - Math.min(r, g, b) < 12;
+
+// Counts the pixels of one raw RGB frame that pass `is`, inside and outside a box.
+function countPixels(frame, width, height, box, is) {
+  let inside = 0;
+  let outside = 0;
+  for (let y = 0; y < height; y++) {
+    for (let x = 0, i = y * width * 3; x < width; x++, i += 3) {
+      if (!is(frame[i], frame[i + 1], frame[i + 2])) continue;
+      if (x >= box.x && x < box.x + box.w && y >= box.y && y < box.y + box.h) inside++;
+      else outside++;
+    }
+  }
+  return { inside, outside };
+}
+
+test('a screenshot selection switched to recording keeps its region, records the keystroke pills and takes a free name',
+  { timeout: 180000 }, async () => {
+    const recordingsDir = path.join(tree.dataFolder, 'recordings');
+    const earlier = new Map(fs.readdirSync(recordingsDir).map((f) => [f, fs.statSync(path.join(recordingsDir, f)).size]));
+    // A recording already holds the name of every second this one can start in: as if another
+    // had started in the same second. The new one must take the "_2" name beside it and leave
+    // the earlier file alone.
+    const planted = new Map();
+    const now = Date.now();
+    for (let k = 0; k < 120; k++) {
+      const name = recordingName(now + k * 1000);
+      if (earlier.has(name) || planted.has(name)) continue;
+      planted.set(name, `an earlier recording ${k}`);
+      fs.writeFileSync(path.join(recordingsDir, name), planted.get(name));
+    }
+
+    // The first recording's preview would cover part of the region.
+    await evalIn('main', 'await window.__NIMBREL__.core.invoke("close_video_preview"); return true;');
+    const shotPhase = () => evalIn('screenshot-overlay',
+      'return [document.body.dataset.backdrop, document.body.dataset.phase].join(" ");').catch(() => '');
+    await pressHotkey(tree, 'ctrl+shift+a', /\[Screenshot\] Hotkey pressed!/,
+      async () => (await shotPhase()) === 'loaded selecting', { what: 'the screenshot overlay', timeoutMs: 20000, stepMs: 20 });
+    xdo('mousemove', SHOT.x, SHOT.y, 'mousedown', 1);
+    for (let k = 1; k <= 4; k++) xdo('mousemove', SHOT.x + (SHOT.w * k) / 4, SHOT.y + (SHOT.h * k) / 4);
+    xdo('mouseup', 1);
+    await until('the edit phase', async () => (await shotPhase()) === 'loaded editing', 10000, 20);
+    const [bx, by] = await evalIn('screenshot-overlay', `const r = document.getElementById("record").getBoundingClientRect();
+      return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`);
+    xdo('mousemove', bx, by, 'click', 1);
+    await until('the control bar', async () => {
+      try {
+        return await evalIn('recording-controls', 'return document.getElementById("mic").options.length > 1;');
+      } catch { return false; }
+    }, 20000);
+
+    await evalIn('recording-controls', 'document.getElementById("start").click(); return true;');
+    await until('recording', async () => (await evalIn('recording-controls',
+      'return !document.getElementById("recording").hidden;')), 20000);
+    const isNew = (f) => f.endsWith('.mp4') && !earlier.has(f) && !planted.has(f);
+    await until('the first frame written', () => fs.readdirSync(recordingsDir).some((f) => isNew(f) &&
+      fs.statSync(path.join(recordingsDir, f)).size > 0), 20000, 20);
+
+    // The bar's keystroke button; the pills last about a second, so the recording stops as soon
+    // as both are on the page.
+    await evalIn('recording-controls', 'document.getElementById("keys").click(); return true;');
+    await until('the keystroke overlay polling', async () => {
+      try { return await evalIn('keystroke-overlay', 'return !!window.__NIMBREL__;'); } catch { return false; }
+    }, 20000);
+    // One xdotool run, so the key's pill is still there when the click's has come in.
+    xdo('key', 'k', 'mousemove', 200, 200, 'click', 1);
+    let pills = [];
+    await until('two pills fully shown', async () => {
+      pills = await evalIn('keystroke-overlay', `return [...document.querySelectorAll('.pill')].map((p) =>
+        [p.textContent, getComputedStyle(p).backgroundColor, getComputedStyle(p).opacity]);`);
+      return pills.length === 2 && pills.every((p) => p[2] === '1');
+    }, 10000, 20).catch((e) => { throw new Error(`${e.message}; pills seen: ${JSON.stringify(pills)}`); });
+    const video = await evalIn('main', 'return await window.__NIMBREL__.core.invoke("stop_screen_recording");');
+    assert.deepEqual(pills.map((p) => p[0]), ['K', 'Left Click']);
+    assert.match(pills[1][1], /rgba\(255, 59, 48/, 'the click is red');
+    assert.doesNotMatch(pills[0][1], /rgba\(255, 59, 48/, 'the key is not');
+
+    const taken = path.basename(video).match(/^(recording_\d{8}_\d{6})_2\.mp4$/);
+    assert.ok(taken && planted.has(`${taken[1]}.mp4`), `a suffixed name beside a taken one: ${path.basename(video)}`);
+    for (const [name, text] of planted) {
+      assert.equal(fs.readFileSync(path.join(recordingsDir, name), 'utf8'), text, `${name} untouched`);
+    }
+    for (const [name, size] of earlier) assert.equal(fs.statSync(path.join(recordingsDir, name)).size, size, `${name} kept`);
+
+    const probe = JSON.parse(run('ffprobe', ['-v', 'error', '-show_streams', '-of', 'json', video], { encoding: 'utf8' }));
+    const v = probe.streams.find((st) => st.codec_type === 'video');
+    const [W, H] = [640, 400];
+    assert.deepEqual([v.width, v.height], [W, H], 'the dragged size, rounded down to even');
+
+    // The last seconds' frames; the pills are in the overlay at the region's top-right corner.
+    const raw = run('ffmpeg', ['-v', 'error', '-sseof', '-1.5', '-i', video, '-vf', 'fps=10', '-f', 'rawvideo',
+      '-pix_fmt', 'rgb24', '-']);
+    const size = W * H * 3;
+    assert.ok(raw.length >= size, 'frames decoded');
+    const box = { x: W - 340, y: 0, w: 340, h: 220 };
+    let best = null;
+    for (let at = 0; at + size <= raw.length; at += size) {
+      const frame = raw.subarray(at, at + size);
+      const red = countPixels(frame, W, H, box, isRed);
+      const dark = countPixels(frame, W, H, box, isDark);
+      const score = Math.min(red.inside, dark.inside);
+      if (!best || score > best.score) best = { frame, red, dark, score };
+    }
+    run('convert', ['-size', `${W}x${H}`, '-depth', '8', 'rgb:-', path.join(artifacts, 'recording-keystroke-frame.png')],
+      { input: best.frame });
+    assert.ok(best.red.inside > 300 && best.dark.inside > 300,
+      `both pills in a recorded frame (red ${best.red.inside}, dark ${best.dark.inside} pixels)`);
+    assert.equal(best.red.outside, 0, 'no red outside the overlay');
+
+    // The region kept: the window's left and top edges 100 pixels into the frame, the root's
+    // colour left of and above them (all away from the overlay).
+    const at = (x, y) => { const i = (y * W + x) * 3; return [best.frame[i], best.frame[i + 1], best.frame[i + 2]]; };
+    for (const [x, y, colour] of [[20, 20, ROOT], [80, 300, ROOT], [120, 300, COLOUR], [200, 80, ROOT],
+      [200, 120, COLOUR], [20, 380, ROOT], [620, 380, COLOUR]]) {
+      assert.ok(near(at(x, y), colour, 8), `frame pixel (${x},${y}) ${at(x, y)} is ${colour}`);
+    }
+  });

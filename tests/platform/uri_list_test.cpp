@@ -1,4 +1,4 @@
-#include "platform/linux/uri_list.hpp"
+#include "platform/uri_list.hpp"
 
 #include <gtest/gtest.h>
 

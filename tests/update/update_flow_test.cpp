@@ -345,6 +345,57 @@ TEST_F(UpdateInstall, AnInstallerThatCannotStartIsReportedAndTheProgramStays) {
     EXPECT_TRUE(has_line(log_lines(), "[Update] Install failed: the installer could not be started"));
     EXPECT_TRUE(now().downloaded);
     EXPECT_EQ(fake.main_loop->pending(), 0u);  // no exit requested
+    // The installer that never ran leaves no folder behind in the data folder.
+    std::vector<std::string> left;
+    for (const auto& entry : std::filesystem::directory_iterator(dir / "data")) {
+        if (entry.path().filename().string().starts_with("update-")) left.push_back(entry.path().filename().string());
+    }
+    EXPECT_THAT(left, ::testing::IsEmpty());
+}
+
+TEST(InstallerFolders, OnlyOldFoldersOfTheInstallersShapeAreSwept) {
+    test::TempDir temp;
+    const auto parent = temp.path();
+    const auto old_time = std::filesystem::file_time_type::clock::now() - std::chrono::hours(30);
+    struct Entry {
+        const char* name;
+        enum { Folder, File, LinkToFolder } kind;
+        bool old;
+        bool swept;
+    };
+    const Entry entries[] = {
+        {"update-a1B2c3", Entry::Folder, true, true},     // an installer folder of a past update
+        {"update-Zz9999", Entry::Folder, false, false},   // a fresh one: its installer may still run
+        {"update-abcdef", Entry::File, true, false},      // not a folder
+        {"update-link01", Entry::LinkToFolder, true, false},
+        {"update-notes", Entry::Folder, true, false},     // five characters after the prefix
+        {"update-abc-ef", Entry::Folder, true, false},    // not letters or digits
+        {"updates-abcde", Entry::Folder, true, false},
+        {"recordings", Entry::Folder, true, false},
+    };
+    const auto outside = parent / "outside";
+    std::filesystem::create_directories(outside);
+    test::write_file(outside / "keep", "k");
+    for (const auto& e : entries) {
+        const auto path = parent / e.name;
+        switch (e.kind) {
+            case Entry::Folder:
+                std::filesystem::create_directories(path);
+                test::write_file(path / "installer", "x");
+                break;
+            case Entry::File: test::write_file(path, "x"); break;
+            case Entry::LinkToFolder: std::filesystem::create_directory_symlink(outside, path); break;
+        }
+        if (e.old && e.kind != Entry::LinkToFolder) std::filesystem::last_write_time(path, old_time);
+    }
+    EXPECT_EQ(framework::updater::remove_stale_installer_folders(parent, std::chrono::hours(24)), 1u);
+    for (const auto& e : entries) {
+        EXPECT_EQ(std::filesystem::symlink_status(parent / e.name).type() == std::filesystem::file_type::not_found,
+                  e.swept)
+            << e.name;
+    }
+    EXPECT_EQ(test::read_file(outside / "keep"), "k");
+    EXPECT_EQ(framework::updater::remove_stale_installer_folders(parent / "missing", std::chrono::hours(24)), 0u);
 }
 
 TEST_F(UpdateInstall, TheTrayKeepsItsRestartItemUntilTheInstallerHasStarted) {

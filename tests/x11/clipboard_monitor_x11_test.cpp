@@ -46,7 +46,7 @@ platform::Platform x11_platform() {
     p.env = std::make_shared<LinuxEnvironment>();
     p.clock = std::make_shared<LinuxClock>();
     auto writer = std::make_shared<X11ClipboardWriter>();
-    p.clipboard_reader = std::make_shared<X11ClipboardReader>(kClipboardReadBudget, own_clipboard_window(writer));
+    p.clipboard_reader = std::make_shared<X11ClipboardReader>(platform::kClipboardReadBudget, own_clipboard_window(writer));
     p.clipboard_writer = writer;
     p.keyboard = std::make_shared<X11KeyboardInput>();
     p.desktop_windows = std::make_shared<X11DesktopWindows>();

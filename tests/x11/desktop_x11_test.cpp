@@ -196,5 +196,58 @@ TEST(X11Screens, MonitorsWorkAreaAndAnOpaqueGrab) {
     EXPECT_FALSE(error.empty());
 }
 
+// Both ways of grabbing (a shared segment kept between grabs of one size, and the copy through
+// the connection) see what the screen shows now, whatever size was grabbed before.
+TEST(X11Screens, GrabsFollowTheScreenWithAndWithoutSharedMemory) {
+    auto conn = X11Connection::open();
+    ASSERT_TRUE(conn);
+    Display* d = conn->display();
+    auto colour = [&](unsigned short r, unsigned short g, unsigned short b) {
+        XColor c{};
+        c.red = r;
+        c.green = g;
+        c.blue = b;
+        XAllocColor(d, DefaultColormap(d, DefaultScreen(d)), &c);
+        return c.pixel;
+    };
+    const unsigned long red = colour(0xFFFF, 0, 0), blue = colour(0, 0, 0xFFFF);
+    TestWindow painted(*conn, local_host_name(), 1, "paint", "Paint", red, 300, 300);
+    XWindowAttributes attrs{};
+    ASSERT_TRUE(wait_until([&] {
+        XGetWindowAttributes(d, painted.id(), &attrs);
+        return attrs.map_state == IsViewable;
+    }));
+    int x = 0, y = 0;
+    ::Window child;
+    XTranslateCoordinates(d, painted.id(), conn->root(), 0, 0, &x, &y, &child);
+    auto repaint = [&](unsigned long pixel) {
+        XSetWindowBackground(d, painted.id(), pixel);
+        XClearWindow(d, painted.id());
+        XSync(d, False);
+    };
+    // Every pixel of the grab is the colour (red, green, blue), and the grab has the asked size.
+    auto shows = [](const std::optional<ScreenPixels>& p, int w, int h, std::uint8_t r, std::uint8_t b) {
+        if (!p || p->width != static_cast<std::uint32_t>(w) || p->height != static_cast<std::uint32_t>(h)) return false;
+        for (std::size_t i = 0; i < p->rgba.size(); i += 4) {
+            if (p->rgba[i] != r || p->rgba[i + 1] != 0 || p->rgba[i + 2] != b) return false;
+        }
+        return true;
+    };
+    for (bool shared : {true, false}) {
+        SCOPED_TRACE(shared ? "shared memory" : "through the connection");
+        X11Screens screens(shared);
+        std::string error;
+        repaint(red);
+        ASSERT_TRUE(wait_until([&] { return shows(screens.grab({x + 5, y + 5, 40, 30}, error), 40, 30, 255, 0); }));
+        repaint(blue);
+        ASSERT_TRUE(wait_until([&] { return shows(screens.grab({x + 5, y + 5, 40, 30}, error), 40, 30, 0, 255); }));
+        EXPECT_TRUE(shows(screens.grab({x + 10, y + 20, 64, 48}, error), 64, 48, 0, 255));
+        repaint(red);
+        ASSERT_TRUE(wait_until([&] { return shows(screens.grab({x + 5, y + 5, 40, 30}, error), 40, 30, 255, 0); }));
+        EXPECT_FALSE(screens.grab(ScreenRect{1900, 1000, 100, 100}, error));
+        EXPECT_TRUE(shows(screens.grab({x + 1, y + 1, 8, 8}, error), 8, 8, 255, 0));
+    }
+}
+
 }  // namespace
 }  // namespace nimbrel::platform::linux_backend

@@ -20,7 +20,7 @@ using testing::wait_until;
 // fetch_selection on a thread of its own, as the monitor runs it.
 class Fetch {
 public:
-    Fetch() : connection_(X11Connection::open()), fetcher_(std::make_unique<SelectionFetcher>(*connection_, true)) {}
+    Fetch() : connection_(X11Connection::open()), fetcher_(std::make_unique<X11SelectionFetcher>(*connection_, true)) {}
     ~Fetch() {
         if (result_.valid()) result_.wait();
     }
@@ -41,7 +41,7 @@ public:
 
 private:
     std::unique_ptr<X11Connection> connection_;
-    std::unique_ptr<SelectionFetcher> fetcher_;
+    std::unique_ptr<X11SelectionFetcher> fetcher_;
     std::future<std::optional<SelectionSnapshot>> result_;
     std::string error_;
 };

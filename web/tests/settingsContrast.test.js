@@ -35,6 +35,30 @@ const CASES = [
   ['update label', [['.update-pill']], [...CARD, ['.update-pill']]],
   ['dialog message', [['.dialog-message']], DIALOG],
   ['body text', [['body']], PAGE],
+  // Texts in the brand, error and success colours (attribute values in single quotes, as the
+  // rule parser keeps them).
+  ['selected tab', [['.tab', ".tab[aria-selected='true']"]], [...SIDEBAR, ['.tab', ".tab[aria-selected='true']"]]],
+  ['link button', [['.link-button']], CARD],
+  ['update details link', [['.update-meta a']], CARD],
+  ['new version label', [['.update-pill', '.update-pill.is-new']], [...CARD, ['.update-pill', '.update-pill.is-new']]],
+  ['primary update button', [['.update-action', ".update-action[data-style='primary']"]], [...CARD, ['.update-action', ".update-action[data-style='primary']"]]],
+  ['blue update button', [['.update-action', ".update-action[data-style='blue']"]], [...CARD, ['.update-action', ".update-action[data-style='blue']"]]],
+  ['primary button (hovered)', [['.btn-primary', '.btn-primary:hover']], [...CARD, ['.btn-primary', '.btn-primary:hover']]],
+  ['account confirmation', [['.account-status', ".account-status[data-kind='ok']"]], CARD],
+  ['sync warning', [['.sync-warning']], CARD],
+  ['hotkey field while recording', [['.hotkey-field', '.hotkey-field.recording']], [...CARD, ['.hotkey-field', '.hotkey-field.recording']]],
+  ['primary button', [['.btn-primary']], [...CARD, ['.btn-primary']]],
+  ['update error text', [['.update-error']], [...CARD, [".update-card[data-state='error']"]]],
+  ['hotkey refusal', [['.row-hint', '.row-hint.hotkey-error']], CARD],
+  ['account error', [['.account-status', ".account-status[data-kind='error']"]], CARD],
+  ['danger account button', [['.account-button', '.account-button.danger']], [...CARD, ['.account-button']]],
+  ['data result (success)', [['.data-result', ".data-result[data-kind='success']"]], CARD],
+  ['data result (error)', [['.data-result', ".data-result[data-kind='error']"]], CARD],
+  ['data result link', [['.data-result', '.data-result.is-link']], CARD],
+  ['danger button', [['.btn-danger']], CARD],
+  ['diagnostics result (success)', [['.diagnostics-status', ".diagnostics-status[data-state='success']"]], CARD],
+  ['diagnostics result (error)', [['.diagnostics-status', ".diagnostics-status[data-state='error']"]], CARD],
+  ['text link', [['.text-link']], CARD],
 ];
 
 describe.each(['light', 'dark'])('settings texts in the %s theme', (theme) => {

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 
+#include "capture/overlay_windows.hpp"
 #include "capture/recording/recording_log.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
@@ -13,7 +14,8 @@
 namespace nimbrel::capture {
 namespace {
 
-constexpr auto kRebuildWait = std::chrono::milliseconds(50);
+// Shorter than the capture windows' wait: the overlay is rebuilt while a recording runs.
+constexpr auto kOverlayRebuildWait = std::chrono::milliseconds(50);
 
 std::int32_t saturate(double v) {
     if (std::isnan(v)) return 0;
@@ -59,31 +61,18 @@ std::optional<std::string> show_keystroke_overlay(framework::App& app) {
         } catch (const framework::PoisonedLock&) {
         }
     }
-    if (auto w = app.windows().get(kKeystrokeOverlayLabel)) {
-        (void)w->close();
-        app.platform().clock->sleep_for(kRebuildWait);
-    }
-    framework::WindowSpec spec;
-    spec.label = kKeystrokeOverlayLabel;
-    spec.url = "/keystroke-overlay.html";
-    spec.title = "";
+    close_before_rebuild(app, kKeystrokeOverlayLabel, kOverlayRebuildWait);
+    auto spec = overlay_window_spec({}, kKeystrokeOverlayLabel, "/keystroke-overlay.html");
     spec.width = kKeystrokeOverlayWidth;
     spec.height = kKeystrokeOverlayHeight;
-    spec.resizable = false;
-    spec.decorations = false;
+    spec.visible = true;
     spec.transparent = true;
     spec.always_on_top = true;
-    spec.skip_taskbar = true;
-    spec.shadow = false;
     // Never takes the focus from what is being recorded.
     spec.focus = false;
-    std::shared_ptr<framework::Window> w;
-    try {
-        w = app.platform().webview->build_window(spec);
-    } catch (const std::exception& e) {
-        return std::string(e.what());
-    }
-    if (!w) return std::string("the window could not be built");
+    std::string build_error;
+    auto w = build_capture_window(app, spec, build_error);
+    if (!w) return build_error;
     if (auto pos = keystroke_overlay_position(region, screen)) {
         (void)w->set_outer_position(*pos);
     }

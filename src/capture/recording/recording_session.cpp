@@ -12,6 +12,7 @@
 #include "capture/recording/recording_log.hpp"
 #include "capture/recording/recording_stream.hpp"
 #include "capture/recording/system_audio_mux.hpp"
+#include "capture/overlay_windows.hpp"
 #include "capture/screen_grab.hpp"
 #include "capture/screenshot_data.hpp"
 #include "capture/scroll_capture.hpp"
@@ -24,32 +25,12 @@ namespace nimbrel::capture {
 namespace {
 
 constexpr const char* kShellTarget = "nimbrel_lib";
-constexpr std::chrono::milliseconds kRebuildWait{100};
 constexpr double kBarWidth = 320;
 constexpr double kBarHeight = 100;
 constexpr double kBarMargin = 60;
 
 void close_if_open(framework::App& app, const char* label) {
     if (auto w = app.windows().get(label)) (void)w->close();
-}
-
-// Closes an earlier window of the label and waits for it to go before one is built anew.
-void close_before_rebuild(framework::App& app, const char* label) {
-    if (auto w = app.windows().get(label)) {
-        (void)w->close();
-        app.platform().clock->sleep_for(kRebuildWait);
-    }
-}
-
-std::shared_ptr<framework::Window> build(framework::App& app, config::StaticWindowSpec spec, std::string& error) {
-    try {
-        auto w = app.platform().webview->build_window(spec);
-        if (!w) error = "the window could not be built";
-        return w;
-    } catch (const std::exception& e) {
-        error = e.what();
-        return nullptr;
-    }
 }
 
 void hide_frame(framework::App& app, RecordingState& state) {
@@ -101,7 +82,7 @@ std::optional<std::string> open_video_preview(framework::App& app) {
     spec.y = s.y + (s.height - 480) / 2;
     spec.resizable = true;
     std::string error;
-    auto w = build(app, spec, error);
+    auto w = build_capture_window(app, spec, error);
     if (!w) return error;
     // The recording it streams stops being served with it.
     w->on_window_event([weak = app.weak_from_this(), preview = recording_preview_opened(app)](const framework::WindowEvent& e) {
@@ -157,29 +138,15 @@ std::optional<std::string> open_recording_selection(framework::App& app) {
         }
     }
     close_before_rebuild(app, kRecordingOverlayLabel);
-    config::StaticWindowSpec spec;
-    if (const auto* declared = config::declared_window(kRecordingOverlayLabel)) spec = *declared;
-    spec.label = kRecordingOverlayLabel;
-    spec.url = "/recording-overlay.html";
-    spec.title = "";
+    auto spec = declared_overlay_window_spec(kRecordingOverlayLabel, "/recording-overlay.html");
     spec.width = screen.width;
     spec.height = screen.height;
     spec.x = screen.x;
     spec.y = screen.y;
-    spec.resizable = false;
-    spec.visible = false;
-    spec.decorations = false;
-    spec.skip_taskbar = true;
-    spec.shadow = false;
     std::string error;
-    auto w = build(app, spec, error);
+    auto w = build_capture_window(app, spec, error);
     if (!w) return error;
-    // Over the whole monitor, docks and panels included, with the focus so Escape reaches the page.
-    w->set_outer_position({screen.physical_x, screen.physical_y});
-    w->set_inner_size({static_cast<std::uint32_t>(std::max(screen.physical_width, 1)),
-                       static_cast<std::uint32_t>(std::max(screen.physical_height, 1))});
-    w->set_fullscreen(true);
-    w->present(platform.global_shortcuts->current_event_time());
+    cover_monitor(app, *w, screen);
     return std::nullopt;
 }
 
@@ -200,22 +167,13 @@ std::optional<std::string> open_recording_controls(framework::App& app, Recordin
         state.hooks.show_frame(app, *screen, {region.x, region.y, region.width, region.height});
     }
     close_before_rebuild(app, kRecordingControlsLabel);
-    config::StaticWindowSpec spec;
-    if (const auto* declared = config::declared_window(kRecordingControlsLabel)) spec = *declared;
-    spec.label = kRecordingControlsLabel;
-    spec.url = "/recording-controls.html";
-    spec.title = "";
+    auto spec = declared_overlay_window_spec(kRecordingControlsLabel, "/recording-controls.html");
     spec.width = kBarWidth;
     spec.height = kBarHeight;
-    spec.resizable = false;
-    spec.visible = false;
     spec.transparent = true;
-    spec.decorations = false;
     spec.always_on_top = true;
-    spec.skip_taskbar = true;
-    spec.shadow = false;
     std::string error;
-    auto w = build(app, spec, error);
+    auto w = build_capture_window(app, spec, error);
     if (!w) {
         hide_frame(app, state);
         try {
@@ -224,11 +182,7 @@ std::optional<std::string> open_recording_controls(framework::App& app, Recordin
         }
         return error;
     }
-    if (screen) {
-        auto place = place_recording_controls(*screen, region);
-        w->set_outer_position({place.x, place.y});
-        w->set_inner_size({static_cast<std::uint32_t>(place.width), static_cast<std::uint32_t>(place.height)});
-    }
+    if (screen) place_window(*w, place_recording_controls(*screen, region));
     w->present(app.platform().global_shortcuts->current_event_time());
     return std::nullopt;
 }

@@ -304,7 +304,10 @@ struct X11ClipboardOwner::Impl {
         switch (ev.type) {
             case SelectionRequest: on_request(ev.xselectionrequest); break;
             case SelectionClear:
-                if (ev.xselectionclear.selection == clipboard && ev.xselectionclear.window == window) {
+                // A clear queued before we took the selection again (a publish right after
+                // another client's copy) is stale: the server says whose it is now.
+                if (ev.xselectionclear.selection == clipboard && ev.xselectionclear.window == window &&
+                    XGetSelectionOwner(conn->display(), clipboard) != window) {
                     // Another owner took over: our content is no longer the clipboard's.
                     owning = false;
                     {

@@ -6,7 +6,8 @@
 
 #include "base/png_codec.hpp"
 #include "platform/clipboard_formats.hpp"
-#include "platform/linux/uri_list.hpp"
+#include "platform/selection_reader.hpp"
+#include "platform/uri_list.hpp"
 
 namespace nimbrel::platform::linux_backend {
 namespace {
@@ -34,7 +35,6 @@ X11ClipboardWriter::X11ClipboardWriter() = default;
 
 X11ClipboardWriter::~X11ClipboardWriter() {
     fetcher_.reset();
-    reader_connection_.reset();
 }
 
 bool X11ClipboardWriter::open(std::string& error) {
@@ -59,23 +59,12 @@ bool X11ClipboardWriter::close(std::string& error) {
 }
 
 std::vector<ClipboardFormat> X11ClipboardWriter::formats(std::uint64_t max_bytes) {
-    std::vector<ClipboardFormat> out;
     if (!fetcher_) {
-        reader_connection_ = X11Connection::open();
-        if (!reader_connection_) return out;
-        fetcher_ = std::make_unique<SelectionFetcher>(*reader_connection_, false);
+        std::string error;
+        fetcher_ = X11SelectionFetcher::open(false, error);
+        if (!fetcher_) return {};
     }
-    std::string error;
-    // A snapshot keeps everything, a password manager's copy included: it goes back unchanged.
-    auto snap = fetch_selection(*fetcher_, FetchOptions{kClipboardReadBudget, max_bytes, false, false}, error);
-    if (!snap) return out;
-    for (auto& t : snap->targets) {
-        if (t.status != SelectionFetcher::Outcome::Ok && t.status != SelectionFetcher::Outcome::TooLarge) continue;
-        ClipboardFormat f{static_cast<std::uint32_t>(t.atom), t.name, t.size, {}};
-        if (t.status == SelectionFetcher::Outcome::Ok && f.size >= 1 && f.size <= max_bytes) f.data = std::move(t.data);
-        out.push_back(std::move(f));
-    }
-    return out;
+    return snapshot_all_formats(*fetcher_, max_bytes);
 }
 
 bool X11ClipboardWriter::empty(std::string& error) {

@@ -8,7 +8,7 @@
 
 #include "platform/clipboard.hpp"
 #include "platform/linux/x11_clipboard_owner.hpp"
-#include "platform/linux/x11_clipboard_reader.hpp"
+#include "platform/linux/x11_selection.hpp"
 
 namespace nimbrel::platform::linux_backend {
 
@@ -46,8 +46,7 @@ private:
     std::mutex access_;
     bool is_open_ = false;
     std::optional<std::vector<OfferedTarget>> pending_;
-    std::unique_ptr<X11Connection> reader_connection_;
-    std::unique_ptr<SelectionFetcher> fetcher_;
+    std::unique_ptr<X11SelectionFetcher> fetcher_;
     X11ClipboardOwner owner_;
 };
 

@@ -1,14 +1,20 @@
 #include "platform/linux/x11_screens.hpp"
 
 #include <X11/Xutil.h>
+#include <X11/extensions/XShm.h>
 #include <X11/extensions/Xrandr.h>
 #include <gdk/gdk.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+
+#include <fmt/format.h>
 
 #include <bit>
 #include <cstdlib>
 #include <string>
 
 #include "framework/cursor_screen.hpp"
+#include "framework/log.hpp"
 
 namespace nimbrel::platform::linux_backend {
 namespace {
@@ -32,7 +38,90 @@ std::uint8_t channel(unsigned long pixel, unsigned long mask) {
 
 }  // namespace
 
-X11Screens::X11Screens() {
+struct X11Screens::SharedImage {
+    XShmSegmentInfo info{};
+    XImage* image = nullptr;
+    bool attached = false;
+};
+
+X11Screens::~X11Screens() {
+    std::lock_guard g(mutex_);
+    release_shared_image();
+}
+
+void X11Screens::release_shared_image() {
+    if (!shared_) return;
+    if (shared_->attached && connection_) {
+        XShmDetach(connection_->display(), &shared_->info);
+        XSync(connection_->display(), False);
+        connection_->take_error();
+    }
+    if (shared_->image != nullptr) {
+        shared_->image->data = nullptr;  // the segment is not the image's to free
+        XDestroyImage(shared_->image);
+    }
+    if (shared_->info.shmaddr != nullptr && shared_->info.shmaddr != reinterpret_cast<char*>(-1)) {
+        shmdt(shared_->info.shmaddr);
+    }
+    shared_.reset();
+}
+
+XImage* X11Screens::shared_grab(const ScreenRect& rect) {
+    if (shared_memory_refused_) return nullptr;
+    Display* d = connection_->display();
+    const int screen = DefaultScreen(d);
+    if (shared_ && (shared_->image->width != rect.width || shared_->image->height != rect.height)) {
+        release_shared_image();
+    }
+    auto refuse = [&](const char* why) -> XImage* {
+        log::info("nimbrel_lib::screens", fmt::format("[Screens] shared-memory grabs unavailable ({}); copying "
+                                                     "through the X connection",
+                                                     why));
+        release_shared_image();
+        shared_memory_refused_ = true;
+        return nullptr;
+    };
+    if (!shared_) {
+        if (!XShmQueryExtension(d)) return refuse("no MIT-SHM extension");
+        auto made = std::make_unique<SharedImage>();
+        made->info.shmid = -1;
+        made->image = XShmCreateImage(d, DefaultVisual(d, screen), static_cast<unsigned>(DefaultDepth(d, screen)),
+                                      ZPixmap, nullptr, &made->info, static_cast<unsigned>(rect.width),
+                                      static_cast<unsigned>(rect.height));
+        if (made->image == nullptr) return refuse("the image could not be made");
+        shared_ = std::move(made);
+        const auto bytes = static_cast<std::size_t>(shared_->image->bytes_per_line) *
+                           static_cast<std::size_t>(shared_->image->height);
+        shared_->info.shmid = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (shared_->info.shmid < 0) return refuse("no shared-memory segment");
+        shared_->info.shmaddr = static_cast<char*>(shmat(shared_->info.shmid, nullptr, 0));
+        shared_->image->data = shared_->info.shmaddr;
+        shared_->info.readOnly = False;
+        const bool mapped = shared_->info.shmaddr != reinterpret_cast<char*>(-1);
+        if (mapped) {
+            shared_->attached = XShmAttach(d, &shared_->info) != 0;
+            XSync(d, False);
+        }
+        // Marked for removal at once: the segment goes away with the last detach, also when this
+        // process dies.
+        shmctl(shared_->info.shmid, IPC_RMID, nullptr);
+        if (!mapped) return refuse("the segment could not be mapped");
+        // A server on another machine, or one that may not read this process's memory, refuses the
+        // attach with an X error.
+        if (connection_->take_error() != 0 || !shared_->attached) {
+            shared_->attached = false;
+            return refuse("the server refused the segment");
+        }
+    }
+    if (!XShmGetImage(d, connection_->root(), shared_->image, rect.x, rect.y, AllPlanes)) {
+        connection_->take_error();
+        return nullptr;
+    }
+    if (connection_->take_error() != 0) return nullptr;
+    return shared_->image;
+}
+
+X11Screens::X11Screens(bool shared_memory) : shared_memory_refused_(!shared_memory) {
     if (const char* env = std::getenv("GDK_SCALE")) {
         int v = std::atoi(env);
         if (v >= 1) scale_ = v;
@@ -127,12 +216,16 @@ std::optional<ScreenPixels> X11Screens::grab(const ScreenRect& rect, std::string
         return std::nullopt;
     }
     Display* d = connection_->display();
-    XImage* image = XGetImage(d, connection_->root(), rect.x, rect.y, static_cast<unsigned>(rect.width),
-                              static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
-    int code = connection_->take_error();
-    if (image == nullptr) {
-        error = "XGetImage failed (X error " + std::to_string(code) + ")";
-        return std::nullopt;
+    XImage* image = rect.width > 0 && rect.height > 0 ? shared_grab(rect) : nullptr;
+    const bool shared = image != nullptr;
+    if (!shared) {
+        image = XGetImage(d, connection_->root(), rect.x, rect.y, static_cast<unsigned>(rect.width),
+                          static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
+        int code = connection_->take_error();
+        if (image == nullptr) {
+            error = "XGetImage failed (X error " + std::to_string(code) + ")";
+            return std::nullopt;
+        }
     }
     ScreenPixels out;
     out.width = static_cast<std::uint32_t>(image->width);
@@ -160,7 +253,7 @@ std::optional<ScreenPixels> X11Screens::grab(const ScreenRect& rect, std::string
             }
         }
     }
-    XDestroyImage(image);
+    if (!shared) XDestroyImage(image);
     return out;
 }
 

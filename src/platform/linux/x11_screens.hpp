@@ -14,7 +14,9 @@ namespace nimbrel::platform::linux_backend {
 // is read from GDK on the main thread (refresh_scale_from_gdk) and from GDK_SCALE until then.
 class X11Screens final : public Screens {
 public:
-    X11Screens();
+    // Grabs go through a shared-memory segment when the server allows it; `shared_memory` false
+    // always copies through the connection.
+    explicit X11Screens(bool shared_memory = true);
 
     std::optional<ScreenPoint> cursor_position() override;
     std::vector<MonitorInfo> monitors() override;
@@ -24,9 +26,19 @@ public:
     // Main thread only, with GTK started.
     void refresh_scale_from_gdk();
 
+    ~X11Screens() override;
+
 private:
+    struct SharedImage;
     bool connect();
+    // The grab through a shared-memory segment (no copy through the socket); no value, and the
+    // caller falls back to XGetImage, when the server cannot share memory with this process.
+    _XImage* shared_grab(const ScreenRect& rect);
+    void release_shared_image();
     std::mutex mutex_;
+    // Kept between grabs of one size: scroll capture grabs the same region four times a second.
+    std::unique_ptr<SharedImage> shared_;
+    bool shared_memory_refused_ = false;
     std::unique_ptr<X11Connection> connection_;
     std::atomic<int> scale_{1};
 };

@@ -1,10 +1,13 @@
 #include "platform/linux/x11_selection.hpp"
 
 #include <X11/Xatom.h>
+#include <X11/Xutil.h>
 #include <X11/extensions/Xfixes.h>
 #include <poll.h>
 
 #include <string>
+
+#include "platform/linux/x11_atom_list.hpp"
 
 namespace nimbrel::platform::linux_backend {
 namespace {
@@ -15,7 +18,7 @@ constexpr unsigned kPropertyPool = 16;
 
 }  // namespace
 
-SelectionFetcher::SelectionFetcher(X11Connection& connection, bool watch_owner, const char* selection)
+X11Selection::X11Selection(X11Connection& connection, bool watch_owner, const char* selection)
     : connection_(connection) {
     Display* d = connection_.display();
     XSetWindowAttributes attrs{};
@@ -37,17 +40,17 @@ SelectionFetcher::SelectionFetcher(X11Connection& connection, bool watch_owner, 
     XSync(d, False);
 }
 
-SelectionFetcher::~SelectionFetcher() {
+X11Selection::~X11Selection() {
     XDestroyWindow(connection_.display(), window_);
     connection_.take_error();
 }
 
-void SelectionFetcher::rotate_property() {
+void X11Selection::rotate_property() {
     property_index_ = (property_index_ + 1) % kPropertyPool;
     property_ = connection_.atom("NIMBREL_SELECTION_" + std::to_string(property_index_));
 }
 
-bool SelectionFetcher::note_owner_change(const XEvent& ev) {
+bool X11Selection::note_owner_change(const XEvent& ev) {
     if (xfixes_event_base_ < 0 || ev.type != xfixes_event_base_ + XFixesSelectionNotify) return false;
     // Only the server reports owner changes; another client's copy of such an event is ignored.
     if (ev.xany.send_event) return false;
@@ -58,7 +61,7 @@ bool SelectionFetcher::note_owner_change(const XEvent& ev) {
     return true;
 }
 
-std::uint64_t SelectionFetcher::owner_changes() {
+std::uint64_t X11Selection::owner_changes() {
     Display* d = connection_.display();
     XEvent ev;
     while (XPending(d) > 0) {
@@ -68,7 +71,7 @@ std::uint64_t SelectionFetcher::owner_changes() {
     return changes_;
 }
 
-bool SelectionFetcher::wait_for_owner_change(std::chrono::milliseconds timeout) {
+bool X11Selection::wait_for_owner_change(std::chrono::milliseconds timeout) {
     auto before = owner_changes();
     auto deadline = std::chrono::steady_clock::now() + timeout;
     Display* d = connection_.display();
@@ -81,9 +84,9 @@ bool SelectionFetcher::wait_for_owner_change(std::chrono::milliseconds timeout) 
     }
 }
 
-::Window SelectionFetcher::owner() { return XGetSelectionOwner(connection_.display(), clipboard_); }
+::Window X11Selection::owner() { return XGetSelectionOwner(connection_.display(), clipboard_); }
 
-bool SelectionFetcher::next_event(XEvent& ev, Deadline deadline) {
+bool X11Selection::next_event(XEvent& ev, Deadline deadline) {
     Display* d = connection_.display();
     for (;;) {
         if (XPending(d) > 0) {
@@ -97,7 +100,7 @@ bool SelectionFetcher::next_event(XEvent& ev, Deadline deadline) {
     }
 }
 
-SelectionFetcher::Conversion SelectionFetcher::convert(Atom target, Deadline deadline, std::uint64_t max_bytes,
+X11Selection::Conversion X11Selection::convert(Atom target, Deadline deadline, std::uint64_t max_bytes,
                                                        bool abort_on_owner_change) {
     Display* d = connection_.display();
     Conversion result;
@@ -223,6 +226,66 @@ SelectionFetcher::Conversion SelectionFetcher::convert(Atom target, Deadline dea
     result.size = result.data.size();
     result.status = Outcome::Ok;
     return result;
+}
+
+std::unique_ptr<X11SelectionFetcher> X11SelectionFetcher::open(bool watch_owner, std::string& error) {
+    auto connection = X11Connection::open();
+    if (!connection) {
+        error = "cannot open the X display";
+        return nullptr;
+    }
+    return std::unique_ptr<X11SelectionFetcher>(new X11SelectionFetcher(std::move(connection), watch_owner));
+}
+
+X11SelectionFetcher::X11SelectionFetcher(std::unique_ptr<X11Connection> owned, bool watch_owner)
+    : owned_(std::move(owned)), connection_(*owned_), selection_(connection_, watch_owner) {}
+
+X11SelectionFetcher::X11SelectionFetcher(X11Connection& connection, bool watch_owner)
+    : connection_(connection), selection_(connection_, watch_owner) {}
+
+platform::SelectionFetcher::TargetList X11SelectionFetcher::targets(Deadline deadline, bool abort_on_owner_change) {
+    TargetList out;
+    auto answer = selection_.convert(connection_.atom("TARGETS"), deadline, 1 << 20, abort_on_owner_change);
+    out.status = answer.status;
+    if (answer.status != Outcome::Ok) return out;
+    // Any client writes this list: None, repeats and atoms without a name are left out.
+    for (auto atom : atoms_from_property(answer.data, answer.format)) {
+        auto name = connection_.atom_name(atom);
+        if (!name.empty()) out.targets.push_back(Target{atom, std::move(name)});
+    }
+    return out;
+}
+
+platform::SelectionFetcher::Conversion X11SelectionFetcher::convert(const Target& target, Deadline deadline,
+                                                                    std::uint64_t max_bytes,
+                                                                    bool abort_on_owner_change) {
+    auto c = selection_.convert(target.id, deadline, max_bytes, abort_on_owner_change);
+    return Conversion{c.status, static_cast<std::uint32_t>(c.type), std::move(c.data), c.size};
+}
+
+// Text of a type Xlib knows (COMPOUND_TEXT, STRING, UTF8_STRING, the locale's own) as UTF-8;
+// nothing when Xlib cannot convert it.
+std::optional<std::string> X11SelectionFetcher::legacy_text_to_utf8(std::uint32_t type,
+                                                                    const std::vector<std::uint8_t>& bytes) {
+    XTextProperty prop{};
+    prop.value = const_cast<unsigned char*>(bytes.data());
+    prop.encoding = type;
+    prop.format = 8;
+    prop.nitems = bytes.size();
+    char** list = nullptr;
+    int count = 0;
+    if (Xutf8TextPropertyToTextList(connection_.display(), &prop, &list, &count) < Success || list == nullptr) {
+        return std::nullopt;
+    }
+    // Items are the NUL-separated parts of the text; they are joined back with the NULs that
+    // the text read then cuts at, as for any other text.
+    std::string out;
+    for (int i = 0; i < count; ++i) {
+        if (i > 0) out.push_back('\0');
+        out += list[i];
+    }
+    XFreeStringList(list);
+    return out;
 }
 
 }  // namespace nimbrel::platform::linux_backend

@@ -3,25 +3,29 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "platform/linux/x11_connection.hpp"
+#include "platform/selection_fetcher.hpp"
 
 namespace nimbrel::platform::linux_backend {
 
 // Reads one selection (CLIPBOARD unless told otherwise) on one private connection: converts targets (INCR transfers
 // included) into a property of its own window, and optionally counts owner changes reported by
 // XFixes. One thread uses an instance at a time.
-class SelectionFetcher {
+class X11Selection {
 public:
     using Deadline = std::chrono::steady_clock::time_point;
 
     // watch_owner: also listen to XFixes owner-change notifications. selection: the selection
     // read (CLIPBOARD, or PRIMARY for the text selected last).
-    SelectionFetcher(X11Connection& connection, bool watch_owner, const char* selection = "CLIPBOARD");
-    ~SelectionFetcher();
-    SelectionFetcher(const SelectionFetcher&) = delete;
-    SelectionFetcher& operator=(const SelectionFetcher&) = delete;
+    X11Selection(X11Connection& connection, bool watch_owner, const char* selection = "CLIPBOARD");
+    ~X11Selection();
+    X11Selection(const X11Selection&) = delete;
+    X11Selection& operator=(const X11Selection&) = delete;
 
     bool watching() const { return xfixes_event_base_ >= 0; }
     // Handles queued events without waiting; the number of owner changes seen so far.
@@ -32,7 +36,7 @@ public:
     Time owner_time() const { return owner_time_; }
     ::Window owner();
 
-    enum class Outcome { Ok, Refused, TimedOut, Superseded, TooLarge };
+    using Outcome = platform::SelectionFetcher::Outcome;
     struct Conversion {
         Outcome status = Outcome::Refused;
         Atom type = None;
@@ -62,6 +66,34 @@ private:
     int xfixes_event_base_ = -1;
     std::uint64_t changes_ = 0;
     Time owner_time_ = CurrentTime;
+};
+
+// The clipboard's selection read through X11Selection, with target names for atoms: what the
+// portable reading rules run over.
+class X11SelectionFetcher final : public platform::SelectionFetcher {
+public:
+    // Opens a private connection of its own; nothing (error set) when no display can be opened.
+    static std::unique_ptr<X11SelectionFetcher> open(bool watch_owner, std::string& error);
+    X11SelectionFetcher(X11Connection& connection, bool watch_owner);
+
+    std::uint64_t owner_changes() override { return selection_.owner_changes(); }
+    bool wait_for_owner_change(std::chrono::milliseconds timeout) override {
+        return selection_.wait_for_owner_change(timeout);
+    }
+    unsigned long owner() override { return selection_.owner(); }
+    TargetList targets(Deadline deadline, bool abort_on_owner_change) override;
+    Conversion convert(const Target& target, Deadline deadline, std::uint64_t max_bytes,
+                       bool abort_on_owner_change) override;
+    std::string type_name(std::uint32_t type) override { return connection_.atom_name(type); }
+    std::optional<std::string> legacy_text_to_utf8(std::uint32_t type, const std::vector<std::uint8_t>& bytes) override;
+    std::string host_name() override { return local_host_name(); }
+
+private:
+    X11SelectionFetcher(std::unique_ptr<X11Connection> owned, bool watch_owner);
+
+    std::unique_ptr<X11Connection> owned_;  // before selection_, which it outlives
+    X11Connection& connection_;
+    X11Selection selection_;
 };
 
 }  // namespace nimbrel::platform::linux_backend

@@ -5,6 +5,7 @@
 
 #include "platform/linux/x11_connection.hpp"
 #include "platform/linux/x11_selection.hpp"
+#include "platform/selection_reader.hpp"
 
 namespace nimbrel::platform::linux_backend {
 namespace {
@@ -25,8 +26,8 @@ bool X11SelectionSource::ready() {
         tried_ = true;
         connection_ = X11Connection::open();
         if (connection_) {
-            primary_ = std::make_unique<SelectionFetcher>(*connection_, false, "PRIMARY");
-            clipboard_ = std::make_unique<SelectionFetcher>(*connection_, true, "CLIPBOARD");
+            primary_ = std::make_unique<X11Selection>(*connection_, false, "PRIMARY");
+            clipboard_ = std::make_unique<X11Selection>(*connection_, true, "CLIPBOARD");
         }
     }
     return connection_ != nullptr;
@@ -57,26 +58,14 @@ std::uint32_t X11SelectionSource::primary_owner_pid() {
     return pid;
 }
 
-std::optional<std::string> X11SelectionSource::read_text(SelectionFetcher& fetcher, std::chrono::milliseconds limit) {
+std::optional<std::string> X11SelectionSource::read_text(X11Selection& fetcher, std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     for (const char* target : {"UTF8_STRING", "STRING"}) {
         auto c = fetcher.convert(connection_->atom(target), deadline, kMaxTextBytes, false);
-        if (c.status == SelectionFetcher::Outcome::TimedOut) return std::nullopt;
-        if (c.status != SelectionFetcher::Outcome::Ok) continue;
-        std::string text(c.data.begin(), c.data.end());
-        if (std::string_view(target) == "STRING") {
-            // Latin-1 to UTF-8.
-            std::string utf8;
-            for (unsigned char ch : text) {
-                if (ch < 0x80) {
-                    utf8 += static_cast<char>(ch);
-                } else {
-                    utf8 += static_cast<char>(0xC0 | (ch >> 6));
-                    utf8 += static_cast<char>(0x80 | (ch & 0x3F));
-                }
-            }
-            text = std::move(utf8);
-        }
+        if (c.status == X11Selection::Outcome::TimedOut) return std::nullopt;
+        if (c.status != X11Selection::Outcome::Ok) continue;
+        std::string text = std::string_view(target) == "STRING" ? latin1_to_utf8(c.data)
+                                                                 : std::string(c.data.begin(), c.data.end());
         const auto nul = text.find('\0');
         if (nul != std::string::npos) text.resize(nul);
         return text;

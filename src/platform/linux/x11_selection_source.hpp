@@ -7,7 +7,7 @@
 namespace nimbrel::platform::linux_backend {
 
 class X11Connection;
-class SelectionFetcher;
+class X11Selection;
 
 // The primary selection and the clipboard's owner changes on a private X connection, opened at
 // first use. The owner's process comes from the X-Resource extension, which names the client
@@ -25,13 +25,13 @@ public:
 
 private:
     bool ready();
-    std::optional<std::string> read_text(SelectionFetcher& fetcher, std::chrono::milliseconds limit);
+    std::optional<std::string> read_text(X11Selection& fetcher, std::chrono::milliseconds limit);
 
     std::mutex mutex_;
     bool tried_ = false;
     std::unique_ptr<X11Connection> connection_;
-    std::unique_ptr<SelectionFetcher> primary_;
-    std::unique_ptr<SelectionFetcher> clipboard_;
+    std::unique_ptr<X11Selection> primary_;
+    std::unique_ptr<X11Selection> clipboard_;
 };
 
 }  // namespace nimbrel::platform::linux_backend

@@ -54,24 +54,29 @@ function keepLogs(name, logDir) {
   }
 }
 
-// Presses the panel's hotkey and waits until `shown` holds. On a heavily loaded test desktop a
-// key sent with XTest was seen never to reach any client: when the program's log shows the press
-// was not heard after a while, the press is sent once more (and said so in the test output); a
-// press that was heard is never repeated, since a second one would hide the panel again.
-export async function pressPanelHotkey(tree, shown, { timeoutMs = 10000, env, stepMs = 50 } = {}) {
-  const heard = () => (tree.readLog().match(/toggle_window: visible=/g) || []).length;
-  const before = heard();
-  const press = () => spawnSync('xdotool', ['key', '--clearmodifiers', 'shift+ctrl+v'], { env: env ?? process.env });
+// Presses a hotkey (xdotool's spelling) and waits until `shown` holds. On a heavily loaded test
+// desktop a key sent with XTest was seen never to reach any client: when the program's log shows
+// no new line matching `heard` after a while, the press is sent once more (and said so in the
+// test output); a press that was heard is never repeated, since a second one would toggle again.
+export async function pressHotkey(tree, keys, heard, shown, { what = 'the hotkey\'s window', timeoutMs = 10000, env, stepMs = 50 } = {}) {
+  const count = () => (tree.readLog().match(new RegExp(heard.source, 'g')) || []).length;
+  const before = count();
+  const press = () => spawnSync('xdotool', ['key', '--clearmodifiers', keys], { env: env ?? process.env });
   press();
-  const first = await until('the panel to show', shown, Math.min(4000, timeoutMs), stepMs).catch(() => null);
+  const first = await until(what, shown, Math.min(4000, timeoutMs), stepMs).catch(() => null);
   if (first) return first;
-  if (heard() === before) {
-    console.log('# the hotkey press did not reach the program; pressing it once more');
+  if (count() === before) {
+    console.log(`# the ${keys} press did not reach the program; pressing it once more`);
     press();
   }
-  return until('the panel to show', shown, timeoutMs, stepMs).catch((e) => {
+  return until(what, shown, timeoutMs, stepMs).catch((e) => {
     throw new Error(`${e.message}; the program's log ends:\n${logTail(tree)}`);
   });
+}
+
+// The panel's hotkey, as above.
+export function pressPanelHotkey(tree, shown, options = {}) {
+  return pressHotkey(tree, 'shift+ctrl+v', /toggle_window: visible=/, shown, { what: 'the panel to show', ...options });
 }
 
 // The last lines of the program's log, for failure messages.
