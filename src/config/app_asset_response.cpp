@@ -76,7 +76,10 @@ AssetResponse html_response(const EmbeddedAssetTable& table, std::string_view ke
     r.content_type = "text/html";
     r.body.assign(out.begin(), out.end());
     r.headers.emplace_back("Content-Security-Policy",
-                           page_content_security_policy(style_nonces, script_nonces, table.script_hashes(key)));
+                           page_content_security_policy(style_nonces, script_nonces, table.script_hashes(key),
+                                                        key == kLoopbackMediaPage
+                                                            ? std::vector<std::string>{std::string(kLoopbackMediaSource)}
+                                                            : std::vector<std::string>{}));
     return r;
 }
 

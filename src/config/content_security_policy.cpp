@@ -59,8 +59,13 @@ std::string base_content_security_policy() { return format_policy(base_policy_di
 
 std::string page_content_security_policy(const std::vector<std::string>& style_nonces,
                                          const std::vector<std::string>& script_nonces,
-                                         const std::vector<std::string>& script_hash_sources) {
+                                         const std::vector<std::string>& script_hash_sources,
+                                         const std::vector<std::string>& media_sources) {
     std::vector<CspDirective> policy = base_policy_directives();
+    if (!media_sources.empty()) {
+        auto& media = directive(policy, "media-src");
+        media.sources.insert(media.sources.end(), media_sources.begin(), media_sources.end());
+    }
     if (!style_nonces.empty()) {
         auto& style = directive(policy, "style-src");
         add_self(style);

@@ -27,9 +27,15 @@ std::string format_policy(const std::vector<CspDirective>& directives);
 
 // The policy an HTML page is sent with: style-src gets the style nonces and script-src the script
 // nonces and the hash sources, each with 'self' added when it lacks it. style-src is left as it is
-// when the page has no style nonce.
+// when the page has no style nonce. media_sources join media-src.
 std::string page_content_security_policy(const std::vector<std::string>& style_nonces,
                                          const std::vector<std::string>& script_nonces,
-                                         const std::vector<std::string>& script_hash_sources);
+                                         const std::vector<std::string>& script_hash_sources,
+                                         const std::vector<std::string>& media_sources = {});
+
+// The recording preview's player streams from the program's loopback file server, whose port is
+// picked when it starts; no other page may load media from it.
+inline constexpr std::string_view kLoopbackMediaPage = "/video-preview.html";
+inline constexpr std::string_view kLoopbackMediaSource = "http://127.0.0.1:*";
 
 }  // namespace nimbrel::config

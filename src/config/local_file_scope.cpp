@@ -45,11 +45,6 @@ AssetResponse bare(int status) {
     return r;
 }
 
-struct ByteRange {
-    std::uintmax_t first = 0;
-    std::uintmax_t last = 0;  // inclusive
-};
-
 std::string_view trim(std::string_view s) {
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.front()))) s.remove_prefix(1);
     while (!s.empty() && std::isspace(static_cast<unsigned char>(s.back()))) s.remove_suffix(1);
@@ -64,10 +59,9 @@ std::optional<std::uintmax_t> number(std::string_view s) {
     return v;
 }
 
-enum class RangeKind { None, Satisfiable, Unsatisfiable };
+}  // namespace
 
-// One "bytes=" range against a file of this size. Anything else reads as no range at all.
-RangeKind parse_range(std::string_view header, std::uintmax_t size, ByteRange& out) {
+RangeKind parse_byte_range(std::string_view header, std::uintmax_t size, ByteRange& out, std::uintmax_t open_limit) {
     header = trim(header);
     constexpr std::string_view kUnit = "bytes=";
     if (header.size() < kUnit.size()) return RangeKind::None;
@@ -97,11 +91,11 @@ RangeKind parse_range(std::string_view header, std::uintmax_t size, ByteRange& o
     }
     if (*first >= size) return RangeKind::Unsatisfiable;
     out.first = *first;
-    out.last = last ? std::min(*last, size - 1) : std::min(size - 1, *first + kOpenRangeLimit - 1);
+    // Without an end, at most open_limit bytes (written so that no limit cannot overflow).
+    const std::uintmax_t to_end = size - 1 - *first;
+    out.last = last ? std::min(*last, size - 1) : *first + std::min(to_end, open_limit == 0 ? 0 : open_limit - 1);
     return RangeKind::Satisfiable;
 }
-
-}  // namespace
 
 LocalFileScope::LocalFileScope(std::vector<fs::path> folders) : folders_(std::move(folders)) {}
 
@@ -171,7 +165,7 @@ AssetResponse serve_local_file(const LocalFileScope& scope, std::string_view req
     AssetResponse r = bare(200);
     r.headers.emplace_back("Accept-Ranges", "bytes");
     ByteRange range{0, size == 0 ? 0 : size - 1};
-    const RangeKind kind = range_header ? parse_range(*range_header, size, range) : RangeKind::None;
+    const RangeKind kind = range_header ? parse_byte_range(*range_header, size, range) : RangeKind::None;
     if (kind == RangeKind::Unsatisfiable) {
         r.status = 416;
         r.headers.emplace_back("Content-Range", fmt::format("bytes */{}", size));

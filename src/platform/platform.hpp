@@ -13,6 +13,7 @@
 #include "platform/save_dialogs.hpp"
 #include "platform/global_shortcuts.hpp"
 #include "platform/keyboard_input.hpp"
+#include "platform/loopback_file_server.hpp"
 #include "platform/main_loop.hpp"
 #include "platform/message_box.hpp"
 #include "platform/process_table.hpp"
@@ -48,6 +49,7 @@ struct Platform {
     std::shared_ptr<SelectionSource> selections;
     std::shared_ptr<ChildProcesses> child_processes;
     std::shared_ptr<AudioLoopback> audio_loopback;
+    std::shared_ptr<LoopbackFileServer> file_server;
 };
 
 }  // namespace nimbrel::platform

@@ -145,6 +145,16 @@ TEST_F(AppScheme, KeepsTheRestOfTheBasePolicy) {
     EXPECT_EQ(policy.rfind("default-src 'self'; img-src", 0), 0u);
 }
 
+TEST_F(AppScheme, OnlyTheRecordingPreviewMayPlayFromTheLoopbackServer) {
+    for (const auto& page : test::shape_pages()) {
+        const auto policy = *header_value(serve_app_asset(table(), page), "Content-Security-Policy");
+        auto expected = sources_of(base_content_security_policy(), "media-src");
+        if (page == "/video-preview.html") expected.emplace_back("http://127.0.0.1:*");
+        EXPECT_EQ(sources_of(policy, "media-src"), expected) << page;
+        EXPECT_EQ(sources_of(policy, "connect-src"), sources_of(base_content_security_policy(), "connect-src")) << page;
+    }
+}
+
 TEST_F(AppScheme, GivesAScriptNonceToAPlaceholderInAScriptTag) {
     const std::string html = "<script title=\"a>b\" nonce=\"" + std::string(kNoncePlaceholder) + "\">go()</script><p>" +
                              std::string(kNoncePlaceholder) + "</p>";

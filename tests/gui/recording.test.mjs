@@ -158,6 +158,14 @@ test('a region recorded with microphone and system audio, previewed and copied',
     throw new Error(`${e.message}; preview: ${JSON.stringify(status)}`);
   });
   const previewMs = Date.now() - stopAt;
+  // It streams from the loopback server (not a copy in memory), and its frames are readable: one
+  // drawn into a canvas shows the recorded colour.
+  const played = await evalIn('video-preview', `const v = document.getElementById("video");
+    const c = document.createElement("canvas"); c.width = v.videoWidth; c.height = v.videoHeight;
+    const g = c.getContext("2d"); g.drawImage(v, 0, 0);
+    return [String(v.currentSrc), [...g.getImageData(c.width >> 1, c.height >> 1, 1, 1).data.slice(0, 3)]];`);
+  assert.match(played[0], /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/recording_[0-9_]+\.mp4$/);
+  assert.ok(near(played[1], COLOUR, 8), `preview frame ${played[1]}`);
   await evalIn('video-preview', 'document.getElementById("copy").click(); return true;');
   await until('the URI on the clipboard', () => {
     const r = spawnSync('xclip', ['-selection', 'clipboard', '-o', '-t', 'text/uri-list'], { encoding: 'utf8' });

@@ -112,7 +112,17 @@ async function previewFigure(video) {
   let fresh = webProcesses().filter((p) => !before.has(p));
   const watched = fresh.length ? fresh : webProcesses();
   let peakPss = 0;
-  const sample = () => { const s = watched.reduce((sum, p) => sum + pssKiB(p), 0); peakPss = Math.max(peakPss, s); };
+  // The bytes also pass through the network process and, when streamed, the program's own
+  // loopback server: their peaks are shown beside the web processes'.
+  const network = processTree(program.pid).filter((p) => commOf(p).startsWith('WebKitNetworkP'));
+  const sideBase = { program: pssKiB(program.pid), network: network.reduce((sum, p) => sum + pssKiB(p), 0) };
+  const sidePeak = { ...sideBase };
+  const sample = () => {
+    const s = watched.reduce((sum, p) => sum + pssKiB(p), 0);
+    peakPss = Math.max(peakPss, s);
+    sidePeak.program = Math.max(sidePeak.program, pssKiB(program.pid));
+    sidePeak.network = Math.max(sidePeak.network, network.reduce((sum, p) => sum + pssKiB(p), 0));
+  };
   const sampler = setInterval(sample, 100);
   try {
     await until('the long video ready', () => tryEval('video-preview', previewReady), 120000, 50);
@@ -130,7 +140,9 @@ async function previewFigure(video) {
     fresh = fresh.map((p) => `${p} VmHWM ${(status(p).hwm / 1024).toFixed(0)} MiB, PSS now ${(pssKiB(p) / 1024).toFixed(0)} MiB`);
     console.log(`preview: ${duration.toFixed(0)} s video of ${(fs.statSync(longFile).size / 1048576).toFixed(1)} MiB ready ${ready} ms after the window `
       + `was opened; peak PSS ${(peakPss / 1024).toFixed(0)} MiB, ${((peakPss - baseline) / 1024).toFixed(0)} MiB over the ${(baseline / 1024).toFixed(0)} MiB before it opened (sampled every 100 ms while loading, playing 5 s and seeking to 100/200/295 s); `
-      + `${fresh.length ? `its own web process ${fresh.join('; ')}` : 'no web process of its own: summed over all web processes'}`);
+      + `${fresh.length ? `its own web process ${fresh.join('; ')}` : 'no web process of its own: summed over all web processes'}; `
+      + `meanwhile the program's PSS peaked ${((sidePeak.program - sideBase.program) / 1024).toFixed(0)} MiB and the network process's `
+      + `${((sidePeak.network - sideBase.network) / 1024).toFixed(0)} MiB over their ${(sideBase.program / 1024).toFixed(0)} and ${(sideBase.network / 1024).toFixed(0)} MiB`);
   } finally {
     clearInterval(sampler);
   }

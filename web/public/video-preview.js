@@ -1,7 +1,7 @@
 // The preview of a finished recording: plays it, copies it as a file, saves a copy, reveals it.
 import { initI18n, applyDom, t } from './i18n.js';
 import { applyTheme, THEME_KEY } from './page-setup.js';
-import { blobUrlOf, fileNameOf, formatDuration } from './preview-logic.js';
+import { blobUrlOf, fileNameOf, formatDuration, recordingSource } from './preview-logic.js';
 
 const api = window.__NIMBREL__;
 const invoke = (cmd, args) => api.core.invoke(cmd, args);
@@ -24,12 +24,12 @@ async function start() {
   try {
     st.videoPath = await invoke('get_video_path');
     el.name.textContent = fileNameOf(st.videoPath);
-    // The checked path; the bytes then come raw through the asset protocol into memory.
     const checked = await invoke('read_recording_bytes', { path: st.videoPath });
-    const url = await blobUrlOf(await fetch(api.core.convertFileSrc(checked)));
-    if (!url) throw new Error('the video could not be read');
-    st.blobUrl = url;
-    el.video.src = url;
+    const source = await recordingSource(checked,
+      async (path) => blobUrlOf(await fetch(api.core.convertFileSrc(path))));
+    st.blobUrl = source.blobUrl;
+    if (source.crossOrigin) el.video.crossOrigin = source.crossOrigin;
+    el.video.src = source.src;
     setStatus(t('videoPreview.recording'));
   } catch (e) {
     log('error', `init failed: ${e}`);

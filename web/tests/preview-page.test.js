@@ -1,7 +1,7 @@
 // The clip preview's decisions and the shared save names.
 import { describe, expect, it } from 'vitest';
 
-import { badgeKey, chooseMode, fileNameOf, formatDuration, videoStatus } from '../public/preview-logic.js';
+import { badgeKey, chooseMode, fileNameOf, formatDuration, recordingSource, videoStatus } from '../public/preview-logic.js';
 import { drawPreviewShape, isCommittableDrag } from '../public/preview-shapes.js';
 import { drawShape } from '../public/editor-shapes.js';
 import { recordingContext } from './support/recordingCanvas.js';
@@ -114,5 +114,26 @@ describe('reading a video into a blob', () => {
     expect(await blobUrlOf(r, 30)).toBeNull();
     expect(r.cancelled).toBe(true);
     expect(await blobUrlOf({ ok: false }, 30)).toBeNull();
+  });
+});
+
+describe('the recording preview\'s video source', () => {
+  const stream = 'http://127.0.0.1:40000/00112233445566778899aabbccddeeff/recording_1.mp4';
+
+  it.each([
+    ['the loopback stream when offered', { path: '/r/recording_1.mp4', url: stream },
+      { src: stream, blobUrl: '', crossOrigin: 'anonymous' }, []],
+    ['the whole file as a blob without a stream', { path: '/r/recording_1.mp4', url: null },
+      { src: 'blob:1', blobUrl: 'blob:1', crossOrigin: null }, ['/r/recording_1.mp4']],
+    ['the blob also for an empty address', { path: '/r/a.mp4', url: '' },
+      { src: 'blob:1', blobUrl: 'blob:1', crossOrigin: null }, ['/r/a.mp4']],
+  ])('%s', async (_what, checked, source, read) => {
+    const asked = [];
+    expect(await recordingSource(checked, async (p) => { asked.push(p); return 'blob:1'; })).toEqual(source);
+    expect(asked).toEqual(read);
+  });
+
+  it('fails when the file cannot be read whole', async () => {
+    await expect(recordingSource({ path: '/r/a.mp4', url: null }, async () => null)).rejects.toThrow('the video could not be read');
   });
 });

@@ -4,6 +4,7 @@
 
 #include "capture/recording/audio_devices.hpp"
 #include "capture/recording/recording_session.hpp"
+#include "capture/recording/recording_stream.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
@@ -96,6 +97,7 @@ void setup_screen_recording(framework::App& app) {
     };
     app.state().manage<RecordingState>(state);
     app.state().manage<LastRecordingState>(std::make_shared<LastRecordingState>());
+    app.state().manage<RecordingStreams>(std::make_shared<RecordingStreams>());
 }
 
 }  // namespace nimbrel::capture

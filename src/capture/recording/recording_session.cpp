@@ -10,6 +10,7 @@
 #include "capture/recording/ffmpeg_stop.hpp"
 #include "capture/recording/recording_files.hpp"
 #include "capture/recording/recording_log.hpp"
+#include "capture/recording/recording_stream.hpp"
 #include "capture/recording/system_audio_mux.hpp"
 #include "capture/overlay_windows.hpp"
 #include "capture/screen_grab.hpp"
@@ -83,6 +84,11 @@ std::optional<std::string> open_video_preview(framework::App& app) {
     std::string error;
     auto w = build_capture_window(app, spec, error);
     if (!w) return error;
+    // The recording it streams stops being served with it.
+    w->on_window_event([weak = app.weak_from_this(), preview = recording_preview_opened(app)](const framework::WindowEvent& e) {
+        if (e.kind != framework::WindowEventKind::Destroyed) return;
+        if (auto a = weak.lock()) close_recording_stream(*a, preview);
+    });
     fit_window_on_cursor_screen(*app.platform().screens, *w, 640, 480);
     (void)w->set_focus();
     return std::nullopt;

@@ -7,6 +7,7 @@
 #include "capture/recording/recording_files.hpp"
 #include "capture/recording/recording_log.hpp"
 #include "capture/recording/recording_session.hpp"
+#include "capture/recording/recording_stream.hpp"
 #include "clipboard/paste.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
@@ -66,14 +67,19 @@ std::string clear_recordings_folder(const std::filesystem::path& folder) {
     return fmt::format("Cleared {} files ({})", count, cache_size_text(total));
 }
 
-// The page then loads the bytes raw through the asset protocol (no Base64, no JSON): this command
-// is the gate that answers the canonical path of an allowed recording.
+// The gate of the preview's player: answers the canonical path of an allowed recording and the
+// loopback address its player streams it from (null when it cannot stream; the page then loads
+// the bytes raw through the asset protocol).
 nlohmann::json cmd_read_recording_bytes(framework::CommandContext& ctx) {
     auto path = ctx.arg<std::string>("path");
     auto checked = check_recording_path(recordings_or_throw(ctx.app()), path);
     if (!checked.path) throw framework::CommandError(checked.error);
     log::info(kRecordingLog, fmt::format("[Recording] read_recording_bytes: {}", checked.path->string()));
-    return checked.path->string();
+    nlohmann::ordered_json answer;
+    answer["path"] = checked.path->string();
+    auto url = stream_recording(ctx.app(), *checked.path);
+    answer["url"] = url ? nlohmann::ordered_json(*url) : nlohmann::ordered_json(nullptr);
+    return answer;
 }
 
 nlohmann::json cmd_copy_video_to_clipboard(framework::CommandContext& ctx) {

@@ -17,6 +17,7 @@
 #include "platform/fake/fake_processes.hpp"
 #include "platform/fake/fake_child_processes.hpp"
 #include "platform/fake/fake_audio_loopback.hpp"
+#include "platform/fake/fake_loopback_file_server.hpp"
 #include "platform/fake/fake_tray.hpp"
 #include "platform/fake/fake_webview_host.hpp"
 #include "platform/fake/fake_screens.hpp"
@@ -46,12 +47,13 @@ struct FakePlatform {
     std::shared_ptr<FakeSelectionSource> selections = std::make_shared<FakeSelectionSource>();
     std::shared_ptr<FakeChildProcesses> child_processes = std::make_shared<FakeChildProcesses>();
     std::shared_ptr<FakeAudioLoopback> audio_loopback = std::make_shared<FakeAudioLoopback>();
+    std::shared_ptr<FakeLoopbackFileServer> file_server = std::make_shared<FakeLoopbackFileServer>();
 
     Platform platform() const {
         return Platform{env,     clock,     main_loop, message_boxes, processes,       global_shortcuts,
                         webview, clipboard, clipboard, keyboard,      desktop_windows, screens,
                         process_table, trays, desktop_theme, text_direction, file_manager, save_dialogs,
-                        selections, child_processes, audio_loopback};
+                        selections, child_processes, audio_loopback, file_server};
     }
 };
 

@@ -13,6 +13,7 @@
 #include "platform/linux/posix_processes.hpp"
 #include "platform/linux/posix_child_processes.hpp"
 #include "platform/linux/pulse_audio_loopback.hpp"
+#include "platform/linux/soup_loopback_file_server.hpp"
 #include "platform/linux/xi2_input_monitor.hpp"
 #include "platform/linux/proc_process_table.hpp"
 #include "platform/linux/x11_clipboard_reader.hpp"
@@ -56,6 +57,7 @@ Platform make_linux_platform(WebviewHostOptions webview_options) {
     p.selections = std::make_shared<X11SelectionSource>();
     p.child_processes = std::make_shared<PosixChildProcesses>();
     p.audio_loopback = std::make_shared<PulseAudioLoopback>();
+    p.file_server = std::make_shared<SoupLoopbackFileServer>(p.main_loop);
     set_desktop_input_monitor(std::make_shared<Xi2InputMonitor>());
     return p;
 }
