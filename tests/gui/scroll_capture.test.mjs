@@ -112,10 +112,13 @@ test('a scrolled GTK picture is stitched into one tall picture that opens in the
   const offset = Number(targetStatus()[1]);
   assert.ok(offset > 600, `scrolled ${offset} rows`);
   const status = () => evalIn('scroll-capture-controls', "return await window.__NIMBREL__.core.invoke('get_scroll_capture_status');");
+  // The last status seen is kept: an automatic stop closes the controls, and the failure then
+  // says how far the stitching got.
+  let last = null;
   const progress = await until('every step stitched', async () => {
-    const s = await status();
-    return s.total_height === region.h + offset && s;
-  }, 10000, 100).catch(async (e) => { throw new Error(`${e.message}: ${JSON.stringify(await status())}\n${logTail(tree)}`); });
+    last = (await status().catch(() => null)) ?? last;
+    return last && last.total_height === region.h + offset && last;
+  }, 10000, 100).catch((e) => { throw new Error(`${e.message}: scrolled ${offset}, last status ${JSON.stringify(last)}\n${logTail(tree)}`); });
   assert.equal(progress.scroll_direction, 'down');
   await until('the controls to show the size', async () => (await evalIn('scroll-capture-controls',
     'return document.getElementById("size").textContent + " " + (document.querySelector("#thumb img")?.naturalWidth || 0);'))

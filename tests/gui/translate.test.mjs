@@ -213,6 +213,8 @@ test('the hotkey streams the translation into the popup; Copy and Replace use it
   assert.equal(clipboardText(), 'the user clip', 'reading the selection left the clipboard alone');
   screenshot('translate-popup-streamed');
 
+  // Copy is enabled once the stream has ended, which may come a moment after the last text.
+  await until('Copy enabled', async () => (await tryEval('translate-popup', 'return !document.getElementById("copy-target").disabled;')) === true);
   await evalIn('translate-popup', 'document.getElementById("copy-target").click(); return true;');
   await until('the translation on the clipboard', () => clipboardText() === 'Traducido: hello world', 5000);
 
