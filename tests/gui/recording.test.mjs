@@ -244,8 +244,7 @@ test('a screenshot selection switched to recording keeps its region, records the
     await until('the first frame written', () => fs.readdirSync(recordingsDir).some((f) => isNew(f) &&
       fs.statSync(path.join(recordingsDir, f)).size > 0), 20000, 20);
 
-    // The bar's keystroke button; the pills last about a second, so the recording stops as soon
-    // as both are on the page.
+    // The bar's keystroke button; the pills last about a second.
     await evalIn('recording-controls', 'document.getElementById("keys").click(); return true;');
     await until('the keystroke overlay polling', async () => {
       try { return await evalIn('keystroke-overlay', 'return !!window.__NIMBREL__;'); } catch { return false; }
@@ -258,10 +257,14 @@ test('a screenshot selection switched to recording keeps its region, records the
         [p.textContent, getComputedStyle(p).backgroundColor, getComputedStyle(p).opacity]);`);
       return pills.length === 2 && pills.every((p) => p[2] === '1');
     }, 10000, 20).catch((e) => { throw new Error(`${e.message}; pills seen: ${JSON.stringify(pills)}`); });
-    const video = await evalIn('main', 'return await window.__NIMBREL__.core.invoke("stop_screen_recording");');
     assert.deepEqual(pills.map((p) => p[0]), ['K', 'Left Click']);
     assert.match(pills[1][1], /rgba\(255, 59, 48/, 'the click is red');
     assert.doesNotMatch(pills[0][1], /rgba\(255, 59, 48/, 'the key is not');
+    // A loaded machine paints the pills and grabs the screen late: more presses keep pills on
+    // the screen for the recording's last second, whatever its lag.
+    xdo('sleep', '0.25', 'key', 'k', 'click', 1, 'sleep', '0.25', 'key', 'k', 'click', 1, 'sleep', '0.25', 'key', 'k',
+      'click', 1, 'sleep', '0.25', 'key', 'k', 'click', 1, 'sleep', '0.25');
+    const video = await evalIn('main', 'return await window.__NIMBREL__.core.invoke("stop_screen_recording");');
 
     const taken = path.basename(video).match(/^(recording_\d{8}_\d{6})_2\.mp4$/);
     assert.ok(taken && planted.has(`${taken[1]}.mp4`), `a suffixed name beside a taken one: ${path.basename(video)}`);
