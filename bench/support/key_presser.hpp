@@ -1,7 +1,10 @@
 #pragma once
-#include <X11/Xlib.h>
-
 #include <initializer_list>
+
+// Declared here rather than through <X11/Xlib.h>, whose macros (None, Status, Bool) break the
+// program's own headers included after this one.
+using Display = struct _XDisplay;
+using KeySym = unsigned long;
 
 namespace nimbrel::bench {
 

@@ -27,7 +27,13 @@ ReservedFiles reserve_recording_files(const std::filesystem::path& folder, const
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local_time);
     for (int n = 1; n < 1000; ++n) {
-        std::string base = std::string("recording_") + stamp + (n == 1 ? "" : "_" + std::to_string(n));
+        // Appended piece by piece: GCC 12 at -O3 warns falsely (-Wrestrict) on "x" + to_string().
+        std::string base = "recording_";
+        base += stamp;
+        if (n != 1) {
+            base += '_';
+            base += std::to_string(n);
+        }
         auto video = folder / (base + ".mp4");
         int fd = ::open(video.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {

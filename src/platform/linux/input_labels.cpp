@@ -40,7 +40,12 @@ std::optional<std::string> named(KeySym sym) {
         case XK_Print: return "PrtSc";
         default: break;
     }
-    if (sym >= XK_F1 && sym <= XK_F35) return "F" + std::to_string(sym - XK_F1 + 1);
+    if (sym >= XK_F1 && sym <= XK_F35) {
+        // Appended, not "F" + to_string(): GCC 12 at -O3 warns falsely (-Wrestrict) on the join.
+        std::string label = "F";
+        label += std::to_string(sym - XK_F1 + 1);
+        return label;
+    }
     return std::nullopt;
 }
 
