@@ -3,13 +3,12 @@
 // shows its picture, a stored picture that cannot be read shows a placeholder and is logged with
 // its clip's id, and the program starts again with that history and stays up.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { cardIds, inPanel, samplePng, sleep, sql } from './lib/panel.mjs';
-import { control, pressPanelHotkey, privateTree, run, startProgram, stopProgram, until, waitForControl, waitForPages } from './lib/webview.mjs';
+import { cardIds, copyIn, inPanel, panelMapped, samplePng, sleep, sql } from './lib/panel.mjs';
+import { pressPanelHotkey, privateTree, run, startProgram, stopProgram, until, waitForControl, waitForPages } from './lib/webview.mjs';
 
 let tree;
 let program;
@@ -17,20 +16,14 @@ const owners = [];
 
 const key = (...keys) => run('xdotool', ['key', '--clearmodifiers', ...keys]);
 
-async function mainMapped() {
-  const state = await control(tree, { op: 'state' });
-  const main = state.windows.find((w) => w.label === 'main');
-  return run('xwininfo', ['-id', String(main.xid)]).out.includes('IsViewable');
-}
-
 async function showPanel() {
-  await pressPanelHotkey(tree, mainMapped);
+  await pressPanelHotkey(tree, () => panelMapped(tree));
   await until('the panel to have the focus', async () => inPanel(tree, 'return document.hasFocus();'), 5000);
 }
 
 async function hidePanel() {
   key('Escape');
-  await until('the panel to hide', async () => !(await mainMapped()), 10000);
+  await until('the panel to hide', async () => !(await panelMapped(tree)), 10000);
   // The panel ignores its hotkey for a moment after it hid.
   await sleep(600);
 }
@@ -65,11 +58,8 @@ let brokenId;
 
 test('a 602 x 128 picture copied in another application shows on its card', async () => {
   const png = Buffer.from(samplePng(['-size', '602x128', 'gradient:#0f7fff-#f59e0b']), 'base64');
-  const owner = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-t', 'image/png', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
-  owner.stdin.end(png);
-  owners.push(owner);
-  await until('the picture recorded', () => sql(tree, "SELECT count(*) FROM clips WHERE content_type = 'image'") === '1', 10000);
-  pictureId = Number(sql(tree, "SELECT id FROM clips WHERE content_type = 'image'"));
+  pictureId = await copyIn(tree, png, 'image/png', owners);
+  assert.equal(sql(tree, `SELECT content_type FROM clips WHERE id = ${pictureId}`), 'image');
   await showPanel();
   await until('the card', async () => (await cardIds(tree)).includes(pictureId));
   assert.equal(await until('the picture', () => cardPicture(pictureId), 10000), '480x102');
