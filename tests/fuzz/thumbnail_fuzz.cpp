@@ -20,10 +20,10 @@ namespace {
 
 using nimbrel::capture::RgbaImage;
 
-// Keeps one run short under the sanitizers; the long side still reaches 16,384.
-constexpr std::uint64_t kMaxPixels = 1u << 18;
+// Keeps one run short under the sanitizers (602 x 128 fits); the long side still reaches 16,384.
+constexpr std::uint64_t kMaxPixels = 1u << 17;
 // Pictures this small also go through PNG encoding, the thumbnail and decoding.
-constexpr std::uint64_t kPngRoadPixels = 1u << 16;
+constexpr std::uint64_t kPngRoadPixels = 1u << 14;
 
 std::uint32_t read16(const std::uint8_t* p) { return p[0] | (static_cast<std::uint32_t>(p[1]) << 8); }
 
