@@ -156,4 +156,24 @@ export async function paintDesktop() {
   };
 }
 
+// Whether the panel (the main window) is on the screen.
+export async function panelMapped(tree) {
+  const state = await control(tree, { op: 'state' });
+  const main = state.windows.find((w) => w.label === 'main');
+  return run('xwininfo', ['-id', String(main.xid)]).out.includes('IsViewable');
+}
+
+// Another application (xclip) owns the clipboard with the content, under the type when given,
+// until the next copy; resolves with the id of the clip the program recorded. The owner process
+// is added to `owners` for the test to end.
+export async function copyIn(tree, content, type, owners) {
+  const before = Number(sql(tree, 'SELECT coalesce(max(id), 0) FROM clips'));
+  const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', ...(type ? ['-t', type] : []), '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  child.stdin.end(content);
+  owners.push(child);
+  // A new id, not a longer table: a copy into a full history prunes the oldest clip right away.
+  await until('the copy recorded', () => Number(sql(tree, 'SELECT coalesce(max(id), 0) FROM clips')) > before, 10000);
+  return Number(sql(tree, 'SELECT max(id) FROM clips'));
+}
+
 export { sleep, control, run };
