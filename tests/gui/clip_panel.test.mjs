@@ -418,5 +418,5 @@ test('a new clip and the update status reach the page with their keys in their r
   }));
   const status = await inPanel(tree, `return JSON.stringify(await window.__NIMBREL__.core.invoke('get_update_status', {}));`);
   assert.deepEqual(Object.keys(JSON.parse(status)), ['checking', 'available', 'downloading', 'downloaded', 'version',
-    'progress', 'error', 'last_check_at', 'release_notes', 'downloaded_bytes', 'total_bytes']);
+    'progress', 'error', 'last_check_at', 'release_notes', 'downloaded_bytes', 'total_bytes', 'error_step']);
 });
