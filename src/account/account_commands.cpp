@@ -57,8 +57,11 @@ void complete_deep_link_login(framework::App& app, const std::string& address) {
         if (auth->open_settings) auth->open_settings(app);
         return;
     }
-    // A link that is not a sign-in changes nothing.
-    if (outcome.kind == DeepLinkOutcome::Kind::Ignored) return;
+    // A link that is not a sign-in changes nothing; the launch that carried it brings the window up.
+    if (outcome.kind == DeepLinkOutcome::Kind::Ignored) {
+        if (auth->open_settings) auth->open_settings(app);
+        return;
+    }
     *auth->sign_in_error.lock() = std::nullopt;
     log::info(kDeepLinkTarget, "[DeepLink] Login complete");
     if (auth->open_settings) auth->open_settings(app);
