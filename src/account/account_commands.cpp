@@ -37,7 +37,9 @@ nlohmann::ordered_json sign_in_failure(const std::string& error) {
     const std::string protect = std::string(kProtectFailedText) + ": ";
     auto after_protect = [&](const char* words) { return error.rfind(protect + words, 0) == 0; };
     nlohmann::ordered_json out;
-    out["kind"] = after_protect(kKeyringLockedText) ? "keyring_locked" : after_protect(kNoKeyringText) ? "no_keyring" : "failed";
+    out["kind"] = after_protect(kKeyringLockedText) ? "keyring_locked"
+                  : after_protect(kNoKeyringText)   ? "no_keyring"
+                                                    : "failed";
     out["error"] = error;
     return out;
 }

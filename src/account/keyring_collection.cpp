@@ -51,8 +51,8 @@ WritableCollection default_collection_for_writing(SecretService* service, bool a
         collection = secret_collection_create_sync(service, kNewCollectionLabel, SECRET_COLLECTION_DEFAULT,
                                                    SECRET_COLLECTION_CREATE_NONE, cancel, &err);
         if (!collection) {
-            return failure(KeyringProblem::NoKeyring,
-                           "no default collection, and none was created: " + take_error(err, "the prompt was dismissed"));
+            return failure(KeyringProblem::NoKeyring, "no default collection, and none was created: " +
+                                                          take_error(err, "the prompt was dismissed"));
         }
     }
     WritableCollection out;
@@ -70,7 +70,9 @@ WritableCollection default_collection_for_writing(SecretService* service, bool a
                                g_dbus_proxy_get_object_path(G_DBUS_PROXY(collection));
     }
     g_list_free_full(unlocked, g_object_unref);
-    if (err) return failure(KeyringProblem::Locked, "the default collection is locked: " + take_error(err, "unlock failed"));
+    if (err) {
+        return failure(KeyringProblem::Locked, "the default collection is locked: " + take_error(err, "unlock failed"));
+    }
     if (count <= 0 || !opened) return failure(KeyringProblem::Locked, "the default collection was not unlocked");
     return out;
 }

@@ -69,7 +69,8 @@ long long elapsed_ms(framework::App& app, std::chrono::steady_clock::time_point 
 
 }  // namespace
 
-std::optional<std::string> recreate_settings_window(framework::App& app, std::uint32_t user_time, std::string_view tab) {
+std::optional<std::string> recreate_settings_window(framework::App& app, std::uint32_t user_time,
+                                                    std::string_view tab) {
     if (app.windows().get(kSettings.label)) log::info(kTarget, "[Settings] Closing existing window");
     close_existing(app, kSettings.label);
     auto started = app.platform().clock->steady_now();

@@ -7,7 +7,7 @@ import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { App } from '../src/components/App.jsx';
-import { SEARCH_DEBOUNCE_MS } from '../src/components/SearchBar.jsx';
+import { SEARCH_DEBOUNCE_MS, withoutLastCharacter } from '../src/components/SearchBar.jsx';
 import { PanelContext } from '../src/components/context.js';
 import { createClipStore } from '../src/lib/clipStore.js';
 import { createFrameClock } from '../src/lib/frameClock.js';
@@ -232,6 +232,18 @@ describe('the search field and the cards', () => {
     key('Delete');
     await act(async () => {});
     expect(deletes()).toEqual([['delete_clip', { id: 1 }]]);
+  });
+
+  // Backspace takes what the user sees as one character, never half of one.
+  it.each([
+    ['note', 'not'],
+    ['', ''],
+    ['cafe\u0301', 'caf'],
+    ['ok \u{1F44D}\u{1F3FD}', 'ok '],
+    ['a\u{1F468}\u200D\u{1F469}\u200D\u{1F467}', 'a'],
+    ['\u05E9\u05DC\u05D5\u05DD', '\u05E9\u05DC\u05D5'],
+  ])('Backspace after %j leaves %j', (text, left) => {
+    expect(withoutLastCharacter(text)).toBe(left);
   });
 
   it('a right click selects the card whose menu it opens', () => {
