@@ -55,6 +55,8 @@ struct AuthManager {
     std::function<void(framework::App&)> open_settings;
     framework::Locked<std::optional<AuthSession>> session;
     framework::Locked<std::optional<PendingLogin>> pending;
+    // Why the last sign-in the user started here failed, until a new one starts or one completes.
+    framework::Locked<std::optional<std::string>> sign_in_error;
 };
 
 inline constexpr const char* kAuthSessionFile = "auth_session.json";

@@ -184,6 +184,8 @@ std::vector<net::Header> session_request_headers(const std::string& session_id) 
 }
 
 std::optional<std::string> auth_login(AuthManager& auth, const std::string& provider) {
+    // A new attempt: the last one's failure is no longer the news.
+    *auth.sign_in_error.lock() = std::nullopt;
     std::string path;
     if (provider == "google" || provider == "apple") {
         path = "/api/app_login?provider=" + provider + "&from=nimbrel";
@@ -309,7 +311,8 @@ DeepLinkOutcome handle_oauth_deeplink(AuthManager& auth, const std::string& addr
     if (code.value_or("").empty()) {
         log::error(kTarget, "[Auth] OAuth deep-link missing code: error=" + net::debug_form(oauth_error) +
                                 " description=" + net::debug_form(description) + " param_keys=" + quote_list(keys));
-        return {Kind::Failed, "OAuth error: " + net::debug_form(oauth_error)};
+        const bool pending = auth.pending.lock()->has_value();
+        return {Kind::Failed, "OAuth error: " + net::debug_form(oauth_error), pending};
     }
     // Only the sign-in this program started, and only for a while: a link from any web page
     // must not sign the user into someone else's account.
@@ -319,9 +322,11 @@ DeepLinkOutcome handle_oauth_deeplink(AuthManager& auth, const std::string& addr
         pending = std::exchange(*guard, std::nullopt);
     }
     if (!pending) return {Kind::Failed, "No sign-in is pending: start the sign-in from the settings window"};
+    // From here on every failure ends the user's own sign-in.
+    auto failed = [](std::string text) { return DeepLinkOutcome{Kind::Failed, std::move(text), true}; };
     const auto now = auth.clock ? auth.clock->steady_now() : std::chrono::steady_clock::now();
     if (now - pending->started > kPendingLoginLifetime) {
-        return {Kind::Failed, "The sign-in has expired: start it again from the settings window"};
+        return failed("The sign-in has expired: start it again from the settings window");
     }
     const std::string& provider = pending->provider;
     std::string path;
@@ -334,16 +339,16 @@ DeepLinkOutcome handle_oauth_deeplink(AuthManager& auth, const std::string& addr
     const std::string url = auth.service_base + path;
     log::info(kTarget, "[Auth] Exchanging code via: " + url.substr(0, url.find('?')));
     auto outcome = net::send(auth_request(url, session_request_headers(pending->session_id)));
-    if (!outcome.ok()) return {Kind::Failed, "Auth request failed: " + outcome.error};
+    if (!outcome.ok()) return failed("Auth request failed: " + outcome.error);
     const std::string final_id = extract_session_cookie(outcome.response->headers).value_or(pending->session_id);
     log::info(kTarget, "[Auth] Got final session_id");
     auto check = check_is_login(auth.service_base, final_id);
-    if (!check.snapshot) return {Kind::Failed, check.error};
+    if (!check.snapshot) return failed(check.error);
     // The account id becomes the sync key's salt and the credential's name: it must exist.
-    if (check.snapshot->pelta_id.empty()) return {Kind::Failed, "The service did not name the signed-in account"};
+    if (check.snapshot->pelta_id.empty()) return failed("The service did not name the signed-in account");
     AuthSession session{final_id, check.snapshot->pelta_id, check.snapshot->email, check.snapshot->user_name, provider};
     if (auto write_error = save_auth_session(auth.data_dir, session, *auth.protector)) {
-        return {Kind::Failed, *write_error};
+        return failed(*write_error);
     }
     {
         auto guard = auth.session.lock();

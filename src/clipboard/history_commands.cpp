@@ -6,6 +6,7 @@
 #include "clipboard/clip_store.hpp"
 #include "clipboard/command_support.hpp"
 #include "diagnostics/tracker.hpp"
+#include "framework/log.hpp"
 
 namespace nimbrel::clipboard {
 
@@ -37,6 +38,14 @@ nlohmann::json cmd_update_clip_text(framework::CommandContext& ctx) {
     auto id = ctx.arg<std::int64_t>("id");
     auto text = ctx.arg<std::string>("text");
     or_reject([&] { update_clip_text(*db, id, text); });
+    // The edit is stored; a failed read only leaves the card to the panel's next load.
+    try {
+        if (auto record = get_clip_by_id(*db, id)) {
+            ctx.app().events().emit("clip-updated", to_ordered_json(clip_summary_from_record(*record)));
+        }
+    } catch (const std::exception& e) {
+        log::warn("nimbrel_lib::commands", fmt::format("[Clips] Edited clip {} not announced: {}", id, e.what()));
+    }
     return nullptr;
 }
 

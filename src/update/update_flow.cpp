@@ -41,6 +41,7 @@ std::string fail_before_request(framework::App& app, UpdateService& service, std
         auto s = service.status.lock();
         s->checking = false;
         s->error = text;
+        s->error_step = kCheckStep;
     }
     publish_update_status(app, service);
     return text;
@@ -98,6 +99,7 @@ CheckReply check_for_updates(framework::App& app) {
         }
         s->checking = true;
         s->error.reset();
+        s->error_step.reset();
     }
     publish_update_status(app, *service);
 
@@ -139,6 +141,7 @@ CheckReply check_for_updates(framework::App& app) {
             auto s = service->status.lock();
             s->checking = false;
             s->error = outcome.error;
+            s->error_step = kCheckStep;
             s->last_check_at = check_time;
         }
         publish_update_status(app, *service);
@@ -181,6 +184,7 @@ CheckReply check_for_updates(framework::App& app) {
         s->last_check_at = check_time;
         s->release_notes = release.notes;
         s->error.reset();
+        s->error_step.reset();
         if (changed) {
             s->downloading = s->downloaded = false;
             s->progress = 0;
@@ -231,6 +235,7 @@ std::pair<bool, std::string> download_pending_update(framework::App& app) {
         s->progress = 0;
         s->downloaded_bytes = 0;
         s->error.reset();
+        s->error_step.reset();
     }
     publish_update_status(app, *service);
 
@@ -253,6 +258,7 @@ std::pair<bool, std::string> download_pending_update(framework::App& app) {
             auto s = service->status.lock();
             s->downloading = false;
             s->error = outcome.error;
+            s->error_step = kDownloadStep;
         }
         publish_update_status(app, *service);
         return {false, outcome.error};
@@ -267,6 +273,7 @@ std::pair<bool, std::string> download_pending_update(framework::App& app) {
         s->downloaded_bytes = n;
         s->total_bytes = n;
         s->error.reset();
+        s->error_step.reset();
     }
     publish_update_status(app, *service);
     log::info(kTarget, fmt::format("[Update] Download completed successfully ({} bytes, {:.1f} MB)", n,

@@ -57,6 +57,10 @@ struct EditCommands : ::testing::Test {
         t.fake.clock->advance(std::chrono::seconds(1));
         return id;
     }
+    void sql_exec(const std::string& sql) {
+        auto conn = db->acquire();
+        conn->exec(sql);
+    }
     std::string scalar(const std::string& sql) {
         auto conn = db->acquire();
         SQLite::Statement st(conn.db(), sql);
@@ -115,6 +119,29 @@ TEST_F(EditCommands, EditedTextDropsTheCapturedFormatsAndKeepsUse) {
 
     EXPECT_TRUE(t.call("update_clip_text", {{"id", 12345}, {"text", "x"}}).ok) << "an unknown id is no error";
     EXPECT_FALSE(t.call("update_clip_text", {{"id", id}}).ok);
+}
+
+TEST_F(EditCommands, EditedTextIsAnnouncedWithTheClipsSummary) {
+    std::vector<nlohmann::json> updated;
+    t.app->events().listen("clip-updated", [&](const nlohmann::json& p) { updated.push_back(p); });
+    auto id = add_text("before");
+    sql_exec("UPDATE clips SET is_pinned = 1, use_count = 3 WHERE id = " + std::to_string(id));
+    const std::string longer(kSummaryTextBytes + 10, 'x');
+
+    ASSERT_TRUE(t.call("update_clip_text", {{"id", id}, {"text", "after"}}).ok);
+    ASSERT_TRUE(t.call("update_clip_text", {{"id", id}, {"text", longer}}).ok);
+    ASSERT_TRUE(t.call("update_clip_text", {{"id", 12345}, {"text", "x"}}).ok);
+    ASSERT_EQ(updated.size(), 2u) << "an unknown id announces nothing";
+    // The card's summary as the list gives it: pin and uses kept, the text bounded.
+    auto listed = t.call("get_clips").value[0];
+    EXPECT_EQ(updated[1].dump(), listed.dump());
+    EXPECT_EQ(updated[0]["id"], id);
+    EXPECT_EQ(updated[0]["text_content"], "after");
+    EXPECT_EQ(updated[0]["is_pinned"], true);
+    EXPECT_EQ(updated[0]["use_count"], 3);
+    EXPECT_EQ(updated[1]["text_truncated"], true);
+    EXPECT_EQ(updated[1]["text_content"].get<std::string>().size(), kSummaryTextBytes);
+    EXPECT_TRUE(changed.empty()) << "an edit is no new copy: the card keeps its place";
 }
 
 TEST_F(EditCommands, DeleteLeavesATombstoneWithoutContentOrFiles) {
