@@ -191,6 +191,7 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
     if (!state_or_none(db, "device_registered")) {
         net::Request r = api_request("POST", manager.api_base, "/api/nimbrel/devices/register", *session_id,
                                      device_register_body(device_id, device_name()));
+        r.policy = manager.round_policy;
         auto outcome = net::send(r);
         if (!outcome.ok()) return fail("Register device failed: " + outcome.error);
         const std::string& body = outcome.response->body;
@@ -200,8 +201,8 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
             return fail("Parse register: " + error + ", body: " + cut_body(body));
         }
         if (reg.status != 0) {
-            return fail(fmt::format("Register device status: {}, detail: {}, body: {}", reg.status, reg.device_id,
-                                    cut_body(body)));
+            return fail(fmt::format("Register device status: {}, detail: {}, body: {}", reg.status,
+                                    cut_body(reg.device_id), cut_body(body)));
         }
         (void)sync_state_set(db, "device_registered", "1");
     }
@@ -238,7 +239,9 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
                                          static_cast<std::int64_t>(std::min<std::uint64_t>(max_clips, INT64_MAX)));
     changes.clear();
     changes.shrink_to_fit();
-    auto outcome = net::send(api_request("POST", manager.api_base, "/api/nimbrel/sync", *session_id, std::move(body)));
+    net::Request sync_request = api_request("POST", manager.api_base, "/api/nimbrel/sync", *session_id, std::move(body));
+    sync_request.policy = manager.round_policy;
+    auto outcome = net::send(sync_request);
     if (!outcome.ok()) return fail("Sync request failed: " + outcome.error);
     if (outcome.response->status < 200 || outcome.response->status > 299) {
         return fail("Sync HTTP " + net::status_text(outcome.response->status));

@@ -2,6 +2,8 @@
 
 #include <thread>
 
+#include "support/peak_memory.hpp"
+
 #include "sync_fixture.hpp"
 
 namespace nimbrel::sync::test {
@@ -204,6 +206,41 @@ TEST_F(SyncRound, ABadItemHoldsTheCursorForThreeRoundsThenIsLeftBehind) {
     EXPECT_EQ(d->state("last_sync_cursor"), "next");
     EXPECT_EQ(log_lines("[Sync] Failed to decrypt text for bad-1: ciphertext too short").size(), 3u);
     EXPECT_EQ(d->count("1"), 0);
+}
+
+// An endless reply and one that drips a byte every half second: the round fails with a clear
+// text in bounded time and memory, and the in-flight flag is free again.
+TEST_F(SyncRound, HostileRepliesEndTheRoundInBoundedTimeAndMemory) {
+    auto [a, b] = pair();
+    ASSERT_TRUE(a->round().ok());
+    const auto sync_cursor = a->state("last_sync_cursor");
+    // Tests cannot wait the two minutes of the real deadline.
+    a->manager->round_policy.total_timeout = std::chrono::seconds(2);
+    const struct {
+        const char* name;
+        json reply;
+        std::string error_start;
+    } cases[] = {
+        {"endless", {{"status", 200}, {"body", R"({"status":0,"new_sync_cursor":")"},
+                     {"repeat", {{"piece", std::string(65536, 'c')}, {"times", 4096}}}},
+         "Sync request failed: the reply is larger than 8 MiB"},
+        {"drip", {{"status", 200}, {"repeat", {{"piece", " "}, {"times", 60}, {"delay_ms", 500}}}},
+         "Sync request failed: Operation timed out after"},
+    };
+    for (const auto& c : cases) {
+        service.program("POST", "/api/nimbrel/sync", json::array({c.reply}));
+        RoundOutcome r;
+        const auto start = std::chrono::steady_clock::now();
+        const auto growth = testing::peak_memory_growth([&] { r = a->round(); });
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error.rfind(c.error_start, 0), 0u) << c.name << ": " << r.error;
+        EXPECT_FALSE(a->manager->in_flight.load()) << c.name;
+        // The drip lasts 30 s; the deadline ends it after 2.
+        EXPECT_LT(took, std::chrono::seconds(15)) << c.name;
+        EXPECT_LT(growth, 48 * testing::kMiB) << c.name;
+    }
+    EXPECT_EQ(a->state("last_sync_cursor"), sync_cursor);
 }
 
 }  // namespace
