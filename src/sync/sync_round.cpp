@@ -12,6 +12,7 @@
 #include "clipboard/content_hash.hpp"
 #include "clipboard/timestamp.hpp"
 #include "framework/log.hpp"
+#include "sync/pulled_item_checks.hpp"
 #include "sync/sync_wire.hpp"
 
 namespace nimbrel::sync {
@@ -266,9 +267,20 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
                                       std::to_string(kItemRetryRounds) + " failed rounds");
         }
     };
+    // A refused item is logged without its content and counts as pulled: it would come back the
+    // same in every round.
+    auto refuse = [&](const std::string& uuid, const std::string& reason) {
+        log::warn(kLogTarget,
+                  "[Sync] Refused remote clip" + (uuid.empty() ? std::string() : " " + uuid) + ": " + reason);
+        ++result.pulled;
+    };
     for (auto& received : reply.server_changes) {
         SyncClipItem item = std::move(received);
         std::optional<std::string> local_hash;
+        if (auto refused = refused_before_decryption(item)) {
+            refuse("", *refused);
+            continue;
+        }
         if (item.encrypted) {
             auto keys = manager.keys.lock();
             if (!*keys || (*keys)->pelta_id != snapshot.pelta_id) {
@@ -293,13 +305,19 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
                 if (plain) {
                     item.source_app = std::move(*plain);
                 } else {
+                    // The envelope is no application name: the clip is kept without one.
                     log::error(kLogTarget, "[Sync] Failed to decrypt source_app for " + item.uuid + ": " + error);
+                    item.source_app.reset();
                 }
             }
             item.encrypted = false;
         }
         if (item.content_type == "image" || item.content_type == "file_path") {
             ++result.pulled;
+            continue;
+        }
+        if (auto refused = refused_after_decryption(item)) {
+            refuse(item.uuid, *refused);
             continue;
         }
         if (item.text_content) local_hash = store_hash(item.content_type, *item.text_content);

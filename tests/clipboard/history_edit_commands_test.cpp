@@ -5,6 +5,7 @@
 
 #include "clipboard/clip_images.hpp"
 #include "clipboard/clip_store.hpp"
+#include "clipboard/clipboard_reader.hpp"
 #include "clipboard/content_hash.hpp"
 #include "diagnostics/tracker.hpp"
 #include "store_test_support.hpp"
@@ -115,6 +116,25 @@ TEST_F(EditCommands, EditedTextDropsTheCapturedFormatsAndKeepsUse) {
 
     EXPECT_TRUE(t.call("update_clip_text", {{"id", 12345}, {"text", "x"}}).ok) << "an unknown id is no error";
     EXPECT_FALSE(t.call("update_clip_text", {{"id", id}}).ok);
+}
+
+// An edit keeps to the capture cap, so no device pushes a text the others refuse.
+TEST_F(EditCommands, AnEditAboveTheCaptureCapIsRefusedAndChangesNothing) {
+    auto id = add_text("before", {{"UTF8_STRING", {'b'}}});
+    const auto sid = std::to_string(id);
+    const std::string at_cap(kMaxTextBytes, 'a');
+    // A multi-byte text counts its bytes, not its characters.
+    std::string above;
+    while (above.size() <= kMaxTextBytes) above += "\u00e9";
+    auto refused = t.call("update_clip_text", {{"id", id}, {"text", above}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, "The text is too long: a clip holds at most 204800 bytes, this one has " +
+                                 std::to_string(above.size()));
+    EXPECT_EQ(scalar("SELECT text_content FROM clips WHERE id = " + sid), "before");
+    EXPECT_EQ(scalar("SELECT count(*) FROM clip_representations WHERE clip_id = " + sid), "1");
+    auto kept = t.call("update_clip_text", {{"id", id}, {"text", at_cap}});
+    ASSERT_TRUE(kept.ok) << kept.value;
+    EXPECT_EQ(scalar("SELECT length(text_content) FROM clips WHERE id = " + sid), std::to_string(kMaxTextBytes));
 }
 
 TEST_F(EditCommands, DeleteLeavesATombstoneWithoutContentOrFiles) {
