@@ -55,13 +55,13 @@ bool body_is_blank(const std::string& body) {
     return std::all_of(body.begin(), body.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
 
-// Makes room for more bytes by doubling, but never past the limit: a download near the limit
-// does not reserve twice its size.
+// Makes room for more bytes by doubling, but not past the limit while the bytes fit in it: a
+// download near the limit does not reserve twice its size.
 void grow_within(std::vector<std::uint8_t>& bytes, std::size_t more, std::uint64_t limit) {
     const std::size_t needed = bytes.size() + more;
     if (needed <= bytes.capacity()) return;
     std::size_t target = std::max(needed, bytes.capacity() * 2);
-    if (limit > 0) target = std::min<std::size_t>(target, std::max<std::size_t>(needed, static_cast<std::size_t>(limit)));
+    if (limit > 0 && needed <= limit) target = std::min<std::size_t>(target, static_cast<std::size_t>(limit));
     bytes.reserve(target);
 }
 
