@@ -49,7 +49,7 @@ net::Request auth_request(const std::string& url, std::vector<net::Header> heade
     r.url = url;
     r.headers = std::move(headers);
     // Redirects are the answer; a silent service must not leave the page waiting for ever.
-    r.policy = net::guarded_policy();
+    r.policy = net::json_policy();
     r.policy.follow_redirects = false;
     return r;
 }
@@ -227,6 +227,7 @@ std::optional<std::string> auth_login(AuthManager& auth, const std::string& prov
                                " | body[..500]=" + net::truncate_chars(reply.body, 500));
         return "Failed to parse response (status " + status + "): " + error;
     }
+    if (message) *message = net::service_text(*message);
     if (*api_status != 0 || !redirect_url) {
         log::warn(kTarget, who + "Login API error: status=" + std::to_string(*api_status) +
                                " msg=" + net::debug_form(message) +

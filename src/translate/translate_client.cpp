@@ -24,8 +24,10 @@ bool retryable_failure(net::FailureKind kind) {
     return kind == net::FailureKind::Connect || kind == net::FailureKind::Timeout || kind == net::FailureKind::Send;
 }
 
+// The status and the start of the body: the text goes to the page and the log, and the body is
+// whatever the server chose to send.
 std::string api_error(long status, std::string_view body) {
-    return "API error " + net::status_text(status) + ": " + app::to_valid_utf8(body);
+    return "API error " + net::status_text(status) + ": " + net::service_text(app::to_valid_utf8(body));
 }
 
 }  // namespace
@@ -90,8 +92,9 @@ SendOutcome send_translate_request(const ClientConfig& config, const std::vector
             return {SendOutcome::Kind::ReadError, outcome.error};
         }
         if (head != 0) {
-            // An error reply whose body could not be read: its status decides.
-            last_error = api_error(head, "");
+            // An error reply whose body could not be read (or passed the size limit): its
+            // status decides.
+            last_error = api_error(head, outcome.failure == net::FailureKind::TooLarge ? outcome.error : "");
             if (retryable_status(head) && attempt < 3) continue;
             return {SendOutcome::Kind::RequestError, *last_error};
         }

@@ -5,6 +5,7 @@
 
 #include "clipboard/clip_images.hpp"
 #include "clipboard/clip_store.hpp"
+#include "clipboard/clipboard_reader.hpp"
 #include "clipboard/content_hash.hpp"
 #include "diagnostics/tracker.hpp"
 #include "store_test_support.hpp"
@@ -142,6 +143,25 @@ TEST_F(EditCommands, EditedTextIsAnnouncedWithTheClipsSummary) {
     EXPECT_EQ(updated[1]["text_truncated"], true);
     EXPECT_EQ(updated[1]["text_content"].get<std::string>().size(), kSummaryTextBytes);
     EXPECT_TRUE(changed.empty()) << "an edit is no new copy: the card keeps its place";
+}
+
+// An edit keeps to the capture cap, so no device pushes a text the others refuse.
+TEST_F(EditCommands, AnEditAboveTheCaptureCapIsRefusedAndChangesNothing) {
+    auto id = add_text("before", {{"UTF8_STRING", {'b'}}});
+    const auto sid = std::to_string(id);
+    const std::string at_cap(kMaxTextBytes, 'a');
+    // A multi-byte text counts its bytes, not its characters.
+    std::string above;
+    while (above.size() <= kMaxTextBytes) above += "\u00e9";
+    auto refused = t.call("update_clip_text", {{"id", id}, {"text", above}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, "The text is too long: a clip holds at most 204800 bytes, this one has " +
+                                 std::to_string(above.size()));
+    EXPECT_EQ(scalar("SELECT text_content FROM clips WHERE id = " + sid), "before");
+    EXPECT_EQ(scalar("SELECT count(*) FROM clip_representations WHERE clip_id = " + sid), "1");
+    auto kept = t.call("update_clip_text", {{"id", id}, {"text", at_cap}});
+    ASSERT_TRUE(kept.ok) << kept.value;
+    EXPECT_EQ(scalar("SELECT length(text_content) FROM clips WHERE id = " + sid), std::to_string(kMaxTextBytes));
 }
 
 TEST_F(EditCommands, DeleteLeavesATombstoneWithoutContentOrFiles) {
