@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -55,6 +56,9 @@ struct AuthManager {
     std::function<void(framework::App&)> open_settings;
     framework::Locked<std::optional<AuthSession>> session;
     framework::Locked<std::optional<PendingLogin>> pending;
+    // Deep links complete one at a time: a link waits for the one before it to finish with the
+    // pending sign-in, which that one either used up or gave back.
+    std::mutex completing;
 };
 
 inline constexpr const char* kAuthSessionFile = "auth_session.json";
