@@ -224,6 +224,15 @@ test('a screenshot selection switched to recording keeps its region, records the
 
     // The first recording's preview would cover part of the region.
     await evalIn('main', 'await window.__NIMBREL__.core.invoke("close_video_preview"); return true;');
+    // With no preview open, a page asking for a recording gets no stream address, and the
+    // program listens on no port for it.
+    const listening = () => spawnSync('ss', ['-ltnpH'], { encoding: 'utf8' }).stdout.split('\n')
+      .filter((l) => l.includes(`pid=${program.pid},`));
+    await until('the preview\'s stream server stopped', () => listening().length === 0, 10000);
+    const firstVideo = path.join(recordingsDir, [...earlier.keys()].find((f) => f.endsWith('.mp4')));
+    const asked = await evalIn('main', `return await window.__NIMBREL__.core.invoke("read_recording_bytes", { path: ${JSON.stringify(firstVideo)} });`);
+    assert.equal(asked.url, null, 'no stream without a preview');
+    assert.deepEqual(listening(), [], 'no server started');
     const shotPhase = () => evalIn('screenshot-overlay',
       'return [document.body.dataset.backdrop, document.body.dataset.phase].join(" ");').catch(() => '');
     await pressHotkey(tree, 'ctrl+shift+a', /\[Screenshot\] Hotkey pressed!/,
