@@ -289,6 +289,16 @@ IsLoginResult check_is_login(const std::string& service_base, const std::string&
     return {AuthSnapshot{id.value_or(""), email.value_or(""), name.value_or(""), "", true}, {}};
 }
 
+namespace {
+
+// Puts a pending sign-in back, unless a newer sign-in started meanwhile.
+void give_back(AuthManager& auth, const PendingLogin& pending) {
+    auto guard = auth.pending.lock();
+    if (!*guard) *guard = pending;
+}
+
+}  // namespace
+
 DeepLinkOutcome handle_oauth_deeplink(AuthManager& auth, const std::string& address) {
     using Kind = DeepLinkOutcome::Kind;
     log::info(kTarget, "[Auth] Handling deep-link: " + framework::loggable_link(address));
@@ -317,6 +327,7 @@ DeepLinkOutcome handle_oauth_deeplink(AuthManager& auth, const std::string& addr
     }
     // Only the sign-in this program started, and only for a while: a link from any web page
     // must not sign the user into someone else's account.
+    std::lock_guard turn(auth.completing);
     std::optional<PendingLogin> pending;
     {
         auto guard = auth.pending.lock();
@@ -340,11 +351,25 @@ DeepLinkOutcome handle_oauth_deeplink(AuthManager& auth, const std::string& addr
     const std::string url = auth.service_base + path;
     log::info(kTarget, "[Auth] Exchanging code via: " + url.substr(0, url.find('?')));
     auto outcome = net::send(auth_request(url, session_request_headers(pending->session_id)));
-    if (!outcome.ok()) return failed("Auth request failed: " + outcome.error);
-    const std::string final_id = extract_session_cookie(outcome.response->headers).value_or(pending->session_id);
+    if (!outcome.ok()) {
+        // The code was never exchanged: the sign-in can still be completed, so it has not failed yet.
+        give_back(auth, *pending);
+        return {Kind::Failed, "Auth request failed: " + outcome.error};
+    }
+    const auto cookie = extract_session_cookie(outcome.response->headers);
+    const std::string final_id = cookie.value_or(pending->session_id);
     log::info(kTarget, "[Auth] Got final session_id");
     auto check = check_is_login(auth.service_base, final_id);
-    if (!check.snapshot) return failed(check.error);
+    if (!check.snapshot) {
+        // No new session and the temporary one not signed in: the service refused the code (a
+        // forged or stale link). The sign-in stays pending for its own link until it expires; a
+        // code the service took (it sent a session) has been spent either way.
+        if (!cookie) {
+            log::warn(kTarget, "[Auth] The service refused the sign-in code; the sign-in stays pending");
+            give_back(auth, *pending);
+        }
+        return cookie ? failed(check.error) : DeepLinkOutcome{Kind::Failed, check.error};
+    }
     // The account id becomes the sync key's salt and the credential's name: it must exist.
     if (check.snapshot->pelta_id.empty()) return failed("The service did not name the signed-in account");
     AuthSession session{final_id, check.snapshot->pelta_id, check.snapshot->email, check.snapshot->user_name, provider};

@@ -6,6 +6,7 @@
 
 #include "base/sanitize.hpp"
 #include "base/identity.hpp"
+#include "clipboard/text_util.hpp"
 #include "config/wire_values.hpp"
 #include "framework/log.hpp"
 #include "net/json_reply.hpp"
@@ -197,10 +198,12 @@ StreamResult stream_translation(const ClientConfig& config, const std::vector<ne
         log::debug(kTarget, fmt::format("[Translate] Stream id={} superseded; aborting", id));
         return {StreamResult::Kind::Superseded, {}, "Stream superseded by newer translation"};
     }
-    if (!sse.done()) {
-        // A body that ends without message_stop was cut short: its text is not a translation.
+    // A 2xx stream that gave no text (its events unreadable, or none carried any) is a failure,
+    // whether or not it ended with message_stop: an empty translation would read as a success.
+    // A body that ends without message_stop after some text finishes with that text.
+    if (clipboard::trim_unicode_space(sse.text()).empty()) {
         sse.finish();
-        return failed("Stream ended before the translation was complete (no message_stop).");
+        return failed(std::string(kNoReadableTextText));
     }
     return {StreamResult::Kind::Finished, sse.finish(), {}};
 }

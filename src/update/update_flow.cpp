@@ -47,6 +47,15 @@ std::string fail_before_request(framework::App& app, UpdateService& service, std
     return text;
 }
 
+// The offered version comes from the check's unsigned JSON: whoever can answer the check could
+// offer an old, signed installer with known faults. The page, the schedule, the download and the
+// install all refuse one older than the running version.
+std::optional<std::string> refuse_downgrade(const framework::updater::Release& release, const std::string& running) {
+    if (cmp_version(release.version, running) >= 0) return std::nullopt;
+    log::warn(kTarget, fmt::format("[Update] Refusing v{}: older than the running v{}", release.version, running));
+    return fmt::format("Cannot downgrade: v{} is older than the running v{}", release.version, running);
+}
+
 }  // namespace
 
 std::string percent_encode(std::string_view text) {
@@ -227,6 +236,7 @@ std::pair<bool, std::string> download_pending_update(framework::App& app) {
         log::error(kTarget, "[Update] No pending update object \xE2\x80\x94 check_for_updates may not have been called");
         return {false, "No pending update to download"};
     }
+    if (auto refused = refuse_downgrade(*release, config->current_version)) return {false, *refused};
     log::info(kTarget, "[Update] Starting download of v" + release->version);
     {
         auto s = service->status.lock();
@@ -296,6 +306,7 @@ std::optional<std::string> install_downloaded_update(framework::App& app) {
     if (!release) return "No pending update";
     auto bytes = pending->installer.snapshot();
     if (!bytes) return "No downloaded bytes";
+    if (auto refused = refuse_downgrade(*release, config->current_version)) return refused;
     log::info(kTarget, fmt::format("[Update] Installing update v{} ({} bytes)...", release->version, bytes->size()));
 
     framework::updater::InstallSpec spec{config->install_folder_parent, config->installer_args,

@@ -329,6 +329,35 @@ TEST_F(UpdateDownload, RefusedWithoutAnOfferOrAPendingObject) {
     EXPECT_EQ(download_pending_update(*app).second, "No pending update to download");
 }
 
+// The page shows "Cannot downgrade" for an older offer; the download and the install, asked
+// directly, refuse it too and leave the status as the check set it.
+TEST_F(UpdateDownload, AnOlderReleaseIsNeitherDownloadedNorInstalled) {
+    config->current_version = "0.19.74";
+    const auto path = offer("0.0.1", "#!/bin/sh\necho old\n");
+    ASSERT_TRUE(check_for_updates(*app).first);
+    const std::string refusal = "Cannot downgrade: v0.0.1 is older than the running v0.19.74";
+    EXPECT_EQ(download_pending_update(*app), std::make_pair(false, refusal));
+    EXPECT_EQ(service.requests(path).size(), 0u);
+    EXPECT_TRUE(now().available);
+    EXPECT_FALSE(now().downloading);
+    EXPECT_FALSE(now().downloaded);
+    EXPECT_EQ(now().error, std::nullopt);
+    EXPECT_TRUE(has_line(log_lines(), "[Update] Refusing v0.0.1: older than the running v0.19.74"));
+
+    // Installer bytes of that release in the slot (however they got there) are not run either.
+    *pending->installer.lock() = std::vector<std::uint8_t>{'#', '!'};
+    status->status.lock()->downloaded = true;
+    EXPECT_EQ(install_downloaded_update(*app), refusal);
+    EXPECT_TRUE(fake.processes->calls().empty());
+    EXPECT_EQ(fake.main_loop->pending(), 0u);
+
+    // Equal and newer versions go on as before.
+    config->current_version = "0.0.1";
+    status->status.lock()->downloaded = false;
+    EXPECT_EQ(download_pending_update(*app), std::make_pair(true, std::string()));
+    EXPECT_EQ(service.requests(path).size(), 1u);
+}
+
 using UpdateInstall = UpdateFixture;
 
 TEST_F(UpdateInstall, WritesAPrivateInstallerReleasesTheInstanceStartsItAndExitsWithZero) {
