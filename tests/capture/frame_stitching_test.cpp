@@ -206,6 +206,20 @@ TEST(FrameStitchingGolden, StickyHeaderAndFooterAreKeptOnce) {
     EXPECT_ROWS_EQ(*up.canvas, expected_up, up.canvas_width);
 }
 
+TEST(FrameStitchingGolden, ABandThatOnlyLookedStillEndsWithTheNewestRows) {
+    // A run of identical rows (a rule, a blank line) lies under the bottom edge of the first five
+    // grabs, which move a row at a time: the bottom band is taken for a footer. It is not one, and
+    // the picture must end with the last grab's rows, not the first's.
+    TallImage img(80, 1000);
+    for (std::uint32_t y = 187; y < 204; ++y) std::memcpy(&img.rgba[y * 80 * 4], &img.rgba[186 * 80 * 4], 80 * 4);
+    Stitcher s;
+    std::vector<std::uint32_t> offsets = {0, 1, 2, 3, 4};
+    for (std::uint32_t o = 60; o <= 800; o += 60) offsets.push_back(o);
+    feed(s, img, 200, offsets);
+    ASSERT_GT(s.footer_rows, 0U);
+    EXPECT_ROWS_EQ(*s.canvas, img.rows(0, 980), s.canvas_width);
+}
+
 TEST(FrameStitchingGolden, FiftyRowStepIsSkippedAndFiftyOneAppended) {
     TallImage img(64, 1200);
     Stitcher s;
