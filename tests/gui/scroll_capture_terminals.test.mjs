@@ -13,7 +13,8 @@ import { after, before, test } from 'node:test';
 
 import { rgbOf, run, scrollCapture, xdo } from './lib/scroll_capture.mjs';
 import {
-  artifacts, controlOk, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages, xWindow,
+  artifacts, controlOk, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl, waitForPages,
+  xWindow,
 } from './lib/webview.mjs';
 
 const LINES = 400;
@@ -203,3 +204,34 @@ for (const term of terminals) {
     }
   });
 }
+
+test('xterm scrolled faster than the grabs: the controls say so, and the picture is not the first screen alone', async () => {
+  const term = terminals[0];
+  const [cmd, args] = term.command(24);
+  const child = launch(cmd, args);
+  try {
+    const client = xWindow(await terminalWindow(term));
+    const region = { x: client.x, y: client.y + client.height - REGION_ROWS - 4, w: client.width, h: REGION_ROWS };
+    const { panel } = await capture.start(region);
+    await capture.stitched('the first frame', (st) => st.total_height === region.h);
+    const warning = () => capture.evalIn('scroll-capture-controls',
+      'const w = document.getElementById("warning"); return w.hidden ? null : w.textContent;');
+    assert.equal(await warning(), null, 'no warning before the scroll');
+    // Forty lines at once, three times: far more than the 300 rows a grab sees.
+    xdo('mousemove', region.x + 200, region.y + Math.round(region.h / 2));
+    for (let burst = 0; burst < 3; burst++) {
+      xdo('click', '--repeat', 8, '--delay', 10, 4);
+      await sleep(700);
+    }
+    const text = await until('the controls to say the frames could not be joined', warning, 15000, 50);
+    assert.equal(text, "Can't join frames — scroll slower");
+    screenshotRoot('scroll-capture-controls-cannot-join');
+    const progress = await capture.stitched('the frames put on the picture', (st) => st.total_height > region.h);
+    const file = await capture.finish(panel);
+    fs.copyFileSync(file, path.join(artifacts, 'scroll-capture-xterm-too-fast.png'));
+    assert.ok(rgbOf(file).h > region.h, `the picture holds more than the first screen (${progress.total_height} rows)`);
+  } finally {
+    await controlOk(tree, { op: 'window', label: 'screenshot-editor', action: 'close' }).catch(() => {});
+    end(child);
+  }
+});
