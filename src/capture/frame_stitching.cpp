@@ -211,18 +211,45 @@ ShiftRows shift_rows(std::int64_t d, std::int64_t prev_height, std::int64_t fram
             std::min<std::int64_t>(frame_height - footer, prev_height - footer - d)};
 }
 
-// Tile counts of one shift: tile pairs with texture on either side, those equal, and among them
-// the frame tiles whose content occurs once in their column (what identifies a position, where
-// repeated words, blank lines and rules do not).
+bool near_pixel(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::size_t o) {
+    return absdiff(a[o], b[o]) <= 10 && absdiff(a[o + 1], b[o + 1]) <= 10 && absdiff(a[o + 2], b[o + 2]) <= 10;
+}
+
+// A frame tile that differs at shift d but shows, pixel for pixel, either the shifted content or
+// what the previous frame showed at the same place: part of a sidebar, a toolbar or a gutter
+// beside the scrolled content, which the column mask leaves out only from the 15th frame on.
+bool still_beside_scroll(std::span<const std::uint8_t> prev_px, const FrameTiles& pt,
+                         std::span<const std::uint8_t> frame_px, const FrameTiles& ft, std::int64_t d, std::int64_t r,
+                         std::uint32_t c, const ColumnMask* mask) {
+    if (r >= pt.height) return false;
+    if (pt.at(static_cast<std::uint32_t>(r), c) == ft.at(static_cast<std::uint32_t>(r), c)) return true;
+    auto moved = row_of(prev_px, ft.width, r + d);
+    auto same = row_of(prev_px, ft.width, r);
+    auto now = row_of(frame_px, ft.width, r);
+    if (moved.empty() || same.empty() || now.empty()) return false;
+    for (std::uint32_t x = ft.edges[c]; x < ft.edges[c + 1]; ++x) {
+        if (mask != nullptr && (x >= mask->size() || (*mask)[x] == 0)) continue;
+        std::size_t o = std::size_t{x} * 4;
+        if (!near_pixel(now, moved, o) && !near_pixel(now, same, o)) return false;
+    }
+    return true;
+}
+
+// Tile counts of one shift: tile pairs with texture on either side, those equal, and the frame
+// tiles whose content occurs once in their column (what identifies a position, where repeated
+// words, blank lines and rules do not), with those among them that agree: equal at the shift,
+// or (with `still_allowed`, the previous frame being the same view) still beside the scroll.
 struct TileEvidence {
     std::uint64_t compared = 0;
     std::uint64_t matched = 0;
     std::uint64_t unique = 0;
-    std::uint64_t unique_matched = 0;
+    std::uint64_t unique_agreeing = 0;
     std::uint64_t pixels = 0;
 };
 
-TileEvidence tile_evidence(const FrameTiles& prev, const FrameTiles& frame, std::int64_t d, const ShiftRows& rows) {
+TileEvidence tile_evidence(std::span<const std::uint8_t> prev_px, const FrameTiles& prev,
+                           std::span<const std::uint8_t> frame_px, const FrameTiles& frame, std::int64_t d,
+                           const ShiftRows& rows, const ColumnMask* mask, bool still_allowed) {
     TileEvidence e;
     for (std::int64_t r = rows.first; r < rows.end; ++r) {
         auto pr = static_cast<std::uint32_t>(r + d);
@@ -237,16 +264,21 @@ TileEvidence tile_evidence(const FrameTiles& prev, const FrameTiles& frame, std:
             e.pixels += frame.pixels[c];
             if (b != 0 && frame.repeats_at(fr, c) == 1) {
                 ++e.unique;
-                e.unique_matched += equal;
+                bool agrees = equal || (still_allowed && d != 0 &&
+                                        still_beside_scroll(prev_px, prev, frame_px, frame, d, r, c, mask));
+                e.unique_agreeing += agrees;
             }
         }
     }
     return e;
 }
 
-// A shift is only believed when tiles that identify a position agree: without this, content that
-// repeats at line pitch (a terminal's lines, a table's rows) matches at every whole-line shift.
-bool position_proven(const TileEvidence& e) { return e.unique_matched >= 3 && e.unique_matched * 4 >= e.unique; }
+// A shift is only believed when nearly all tiles that identify a position agree with it. Content
+// that repeats at line pitch (a terminal's lines, a table's rows) matches at every whole-line
+// shift but for its numbers, and a jump of ten lines leaves even half of the digits in place.
+bool position_proven(const TileEvidence& e) {
+    return e.unique_agreeing >= 3 && e.unique_agreeing * 4 >= e.unique * 3;
+}
 
 // The share of pixels (of the compared tiles) equal within 10 per channel; 0 as soon as more than
 // half cannot be, which is all a rejected shift needs. prev_px and frame_px hold the tiles' rows.
@@ -287,8 +319,8 @@ double pixel_score(std::span<const std::uint8_t> prev_px, const FrameTiles& pt, 
 // more than half of the pixels do.
 bool shift_proven(std::span<const std::uint8_t> prev_px, const FrameTiles& pt, std::span<const std::uint8_t> frame_px,
                   const FrameTiles& ft, std::int64_t d, const ShiftRows& rows, const ColumnMask* mask,
-                  double* score = nullptr) {
-    auto evidence = tile_evidence(pt, ft, d, rows);
+                  bool still_allowed, double* score = nullptr) {
+    auto evidence = tile_evidence(prev_px, pt, frame_px, ft, d, rows, mask, still_allowed);
     if (!position_proven(evidence)) return false;
     double s = pixel_score(prev_px, pt, frame_px, ft, d, rows, evidence.pixels, mask);
     if (score != nullptr) *score = s;
@@ -367,7 +399,7 @@ std::optional<ShiftMatch> search_shift(const CapturedFrame& prev, const FrameTil
     for (const auto& c : candidates) {
         double score = 0;
         if (!shift_proven(prev.data, pt, frame.data, ft, c.shift, shift_rows(c.shift, hp, hf, header, footer), mask,
-                          &score)) {
+                          true, &score)) {
             continue;
         }
         ShiftMatch m{c.shift, score};
@@ -604,7 +636,7 @@ AppendOutcome relocalize_frame(Stitcher& s, const CapturedFrame& frame, bool gap
         auto slice = canvas.subspan(static_cast<std::size_t>(p + rows.first) * row_bytes(s.canvas_width),
                                     static_cast<std::size_t>(rows.count()) * row_bytes(s.canvas_width));
         auto ct = make_frame_tiles(slice, s.canvas_width, static_cast<std::uint32_t>(rows.count()), mask);
-        if (shift_proven(slice, ct, frame.data, *ft, -rows.first, rows, mask)) proven.push_back(candidates[i]);
+        if (shift_proven(slice, ct, frame.data, *ft, -rows.first, rows, mask, false)) proven.push_back(candidates[i]);
     }
     if (proven.empty()) return fallback();
     if (proven.size() > 1 && proven[0].votes < 3 * proven[1].votes) {
@@ -642,34 +674,41 @@ AppendOutcome relocalize_frame(Stitcher& s, const CapturedFrame& frame, bool gap
     return {false, false, gap};
 }
 
+namespace {
+
+// Sticky bands are what stays the same while the rest scrolls: they are sampled from the first
+// frame and from frames that moved, since a caret blinking in a view nobody scrolls would make
+// every band look still.
+void sample_sticky_bands(Stitcher& s, const CapturedFrame& frame) {
+    if (s.sticky_samples.size() >= kStickySamples) return;
+    const std::size_t rb = row_bytes(frame.width);
+    std::size_t band = std::min<std::size_t>(frame.height / 4, 80) * rb;
+    std::vector<std::uint8_t> top, bottom;
+    if (frame.data.size() >= band) {
+        top.assign(frame.data.begin(), frame.data.begin() + static_cast<std::ptrdiff_t>(band));
+        bottom.assign(frame.data.end() - static_cast<std::ptrdiff_t>(band), frame.data.end());
+    } else {
+        bottom = frame.data;
+    }
+    s.sticky_samples.emplace_back(std::move(top), std::move(bottom));
+    if (s.sticky_samples.size() == kStickySamples) {
+        s.header_rows = sticky_rows(s.sticky_samples, frame.width, false);
+        s.footer_rows = sticky_rows(s.sticky_samples, frame.width, true);
+        log::info(kLog, fmt::format("[ScrollCapture] sticky: header={}px, footer={}px", s.header_rows, s.footer_rows));
+    }
+}
+
+}  // namespace
+
 AppendOutcome process_frame(Stitcher& s, const CapturedFrame& frame) {
     const std::uint32_t w = frame.width;
     const std::uint32_t h = frame.height;
-    const std::size_t rb = row_bytes(w);
 
     if (s.canvas && s.canvas_width != 0 && s.canvas_width != w) {
         log::warn(kLog, fmt::format("[ScrollCapture] frame width {} != canvas width {} \u2014 skipping frame", w,
                                     s.canvas_width));
         s.frame_count += 1;
         return skipped();
-    }
-
-    if (s.sticky_samples.size() < kStickySamples) {
-        std::size_t band = std::min<std::size_t>(h / 4, 80) * rb;
-        std::vector<std::uint8_t> top, bottom;
-        if (frame.data.size() >= band) {
-            top.assign(frame.data.begin(), frame.data.begin() + static_cast<std::ptrdiff_t>(band));
-            bottom.assign(frame.data.end() - static_cast<std::ptrdiff_t>(band), frame.data.end());
-        } else {
-            bottom = frame.data;
-        }
-        s.sticky_samples.emplace_back(std::move(top), std::move(bottom));
-        if (s.sticky_samples.size() == kStickySamples) {
-            s.header_rows = sticky_rows(s.sticky_samples, w, false);
-            s.footer_rows = sticky_rows(s.sticky_samples, w, true);
-            log::info(kLog, fmt::format("[ScrollCapture] sticky: header={}px, footer={}px", s.header_rows,
-                                        s.footer_rows));
-        }
     }
 
     // The frame's tiles are made once, when first needed, and handed on with the frame.
@@ -713,6 +752,7 @@ AppendOutcome process_frame(Stitcher& s, const CapturedFrame& frame) {
 
     if (!s.anchor) {
         if (!s.first_frame) s.first_frame = frame;
+        sample_sticky_bands(s, frame);
         auto out = append_frame(s, frame, 0, ScrollDirection::Unknown, false);
         s.anchor_tiles = s.prev_tiles = own;
         return out;
@@ -774,6 +814,7 @@ AppendOutcome process_frame(Stitcher& s, const CapturedFrame& frame) {
     }
 
     s.miss_count = 0;
+    if (*shift != 0) sample_sticky_bands(s, frame);
     std::int64_t m = 0;
     ScrollDirection step_direction = s.direction;
     if (s.direction == ScrollDirection::Unknown) {

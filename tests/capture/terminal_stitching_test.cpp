@@ -1,10 +1,8 @@
 // Stitching a terminal's scrollback: frames grabbed from xterm under Xvfb while its wheel scrolled
-// it. The terminal is 30 x 12 cells of DejaVu Sans Mono 11 with a blinking block caret and its
-// scroll bar on the right; a wheel click scrolls five lines, 95 rows. Each fixture stacks eleven
-// frames of 289 x 160 (the window's bottom rows, scroll bar included), grabbed before the first
-// click and after each entry of its click list. Lines of text repeat at line pitch, the middle
-// columns are blank or hold the same words on every line, the caret blinks and the scroll bar
-// moves: everything that must not make a frame look unscrolled or join it at the wrong line.
+// it, a wheel click five lines. Each fixture stacks the frames of one recording, grabbed before
+// the first click and after each entry of its click list. Lines of text repeat at line pitch, the
+// middle columns are blank or hold the same words on every line, the caret blinks and the scroll
+// bar moves: everything that must not make a frame look unscrolled or join it at the wrong line.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -20,6 +18,7 @@
 namespace nimbrel::capture {
 namespace {
 
+// 30 x 12 cells of DejaVu Sans Mono 11 (19-row lines), the window's bottom 160 rows.
 constexpr std::uint32_t kTermFrameRows = 160;
 constexpr std::int64_t kRowsPerClick = 95;
 // The caret's cell (the first 11 columns) blinks and the scroll bar (the last 14) moves with the
@@ -31,6 +30,7 @@ struct TerminalRecording {
     const char* file;
     ScrollDirection direction;
     std::vector<int> clicks;
+    std::uint32_t rows = kTermFrameRows;
 
     // Where frame k's top row lies in the scrolled text, in rows from the first frame's.
     std::vector<std::int64_t> positions() const {
@@ -47,17 +47,21 @@ const TerminalRecording kShortLinesUp{"capture/xterm-short-lines-scrolled-up.png
 // same words in the same columns.
 const TerminalRecording kLongLinesDown{"capture/xterm-long-lines-scrolled-down.png", ScrollDirection::Down,
                                        {1, 1, 0, 1, 1, 1, 1, 0, 1, 1}};
+// The long lines in a 60 x 24 xterm (15-pixel font), its bottom 300 rows: the caret blinks (the
+// second frame), then three bursts of eight clicks up, each forty lines, far more than a frame.
+const TerminalRecording kBursts{"capture/xterm-blinking-caret-then-wheel-bursts.png", ScrollDirection::Up, {0, 8, 8, 8},
+                                300};
 
 std::vector<CapturedFrame> terminal_frames(const TerminalRecording& rec) {
     std::ifstream in(std::string(NIMBREL_TEST_FIXTURES_DIR) + "/" + rec.file, std::ios::binary);
     std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)), {});
     auto strip = decode_png_rgba(png);
-    if (!strip || strip->height != kTermFrameRows * (rec.clicks.size() + 1)) return {};
-    std::size_t frame_bytes = std::size_t{strip->width} * kTermFrameRows * 4;
+    if (!strip || strip->height != rec.rows * (rec.clicks.size() + 1)) return {};
+    std::size_t frame_bytes = std::size_t{strip->width} * rec.rows * 4;
     std::vector<CapturedFrame> frames;
     for (std::size_t k = 0; k <= rec.clicks.size(); ++k) {
         auto first = strip->pixels.begin() + static_cast<std::ptrdiff_t>(k * frame_bytes);
-        frames.push_back({{first, first + static_cast<std::ptrdiff_t>(frame_bytes)}, strip->width, kTermFrameRows});
+        frames.push_back({{first, first + static_cast<std::ptrdiff_t>(frame_bytes)}, strip->width, rec.rows});
     }
     return frames;
 }
@@ -161,6 +165,32 @@ TEST(TerminalStitching, ReLocalisationFindsOnlyTheRightLine) {
     auto beyond = relocalize_frame(s, frames[10], false);
     EXPECT_EQ(beyond, (AppendOutcome{true, false, true}));
     EXPECT_EQ(s.canvas_height, height + kTermFrameRows);
+}
+
+TEST(TerminalStitching, WheelBurstsAreReportedAndABlinkingCaretMakesNoStickyBand) {
+    auto frames = terminal_frames(kBursts);
+    ASSERT_EQ(frames.size(), 5U);
+    const auto& a = frames[0];
+    const auto& b = frames[1];
+    // Forty lines on, every line's last digit is where it was: not a still view.
+    EXPECT_EQ(find_overlap(a, frames[2], ScrollDirection::Unknown, 0, 0, nullptr), std::nullopt);
+    EXPECT_EQ(find_overlap(a, b, ScrollDirection::Unknown, 0, 0, nullptr), 0) << "only the caret blinked";
+
+    // As the grabs come: the caret blinks a while (nothing joins to the first frame), then each
+    // burst is seen three times.
+    Stitcher s;
+    auto outcomes = stitch_grabs(s, {a, b, a, b, a, b, frames[2], frames[2], frames[2], frames[3], frames[3],
+                                     frames[3], frames[4], frames[4], frames[4]});
+    EXPECT_EQ(s.header_rows + s.footer_rows, 0U) << "a blinking caret in a still view makes no band still";
+    std::size_t reported = 0;
+    for (std::size_t k = 0; k < outcomes.size(); ++k) {
+        if (k > 0 && k < 6) {
+            EXPECT_FALSE(outcomes[k].appended) << k;
+        }
+        reported += outcomes[k].gap ? 1 : 0;
+    }
+    EXPECT_EQ(reported, 3U) << "each burst's join is reported";
+    EXPECT_EQ(s.canvas_height, 4 * kBursts.rows) << "and none of them is dropped";
 }
 
 TEST(TerminalStitching, FramesThatCannotBeJoinedAreReported) {

@@ -9,6 +9,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
+import { bandShows } from './lib/capture_band.mjs';
 import { rgbOf, run, scrollCapture, xdo } from './lib/scroll_capture.mjs';
 import {
   artifacts, controlOk, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl, waitForPages,
@@ -59,6 +60,8 @@ test('a scrolled GTK picture is stitched into one tall picture that opens in the
   // The controls beside the rectangle.
   const meets = (a, b) => a.x < b.x + b.w && b.x < a.x + a.width && a.y < b.y + b.h && b.y < a.y + a.height;
   assert.ok(!meets(panel, region), `the controls ${JSON.stringify(panel)} stay off the region`);
+  // The frame around the region, in its own green (no compositing manager runs here).
+  await bandShows(region, [16, 185, 129], 'the green frame around the region');
 
   // Wheel steps over the picture, each a settled view for a grab or two.
   xdo('mousemove', region.x + 200, region.y + 200);

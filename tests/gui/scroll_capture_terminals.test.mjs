@@ -11,6 +11,7 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
+import { bandShows } from './lib/capture_band.mjs';
 import { rgbOf, run, scrollCapture, xdo } from './lib/scroll_capture.mjs';
 import {
   artifacts, controlOk, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl, waitForPages,
@@ -167,6 +168,7 @@ for (const term of terminals) {
     try {
       const { panel } = await capture.start(region);
       await capture.stitched('the first frame', (st) => st.total_height === region.h);
+      await bandShows(region, [16, 185, 129], 'the green frame around the region');
       // Wheel clicks over the text, up towards the start; now and then two between grabs. Each
       // step waits until the capture has grown, so a loaded machine's late grab never sees more
       // than the step.
@@ -214,6 +216,7 @@ test('xterm scrolled faster than the grabs: the controls say so, and the picture
     const region = { x: client.x, y: client.y + client.height - REGION_ROWS - 4, w: client.width, h: REGION_ROWS };
     const { panel } = await capture.start(region);
     await capture.stitched('the first frame', (st) => st.total_height === region.h);
+    await bandShows(region, [16, 185, 129], 'the green frame around the region');
     const warning = () => capture.evalIn('scroll-capture-controls',
       'const w = document.getElementById("warning"); return w.hidden ? null : w.textContent;');
     assert.equal(await warning(), null, 'no warning before the scroll');

@@ -4,7 +4,7 @@
 import { spawnSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 
-import { control, controlOk, logTail, screenshotRoot, until, xWindow } from './webview.mjs';
+import { control, controlOk, logTail, pressHotkey, screenshotRoot, until, xWindow } from './webview.mjs';
 
 export const run = (cmd, args, opts = {}) => {
   const r = spawnSync(cmd, args.map(String), { maxBuffer: 256 << 20, ...opts });
@@ -38,11 +38,10 @@ export function scrollCapture(tree) {
   async function start(region, shot = null) {
     xdo('mousemove', region.x + Math.round(region.w / 2), region.y + Math.round(region.h / 2));
     const pressed = process.hrtime.bigint();
-    xdo('key', '--clearmodifiers', 'ctrl+shift+s');
-    const overlay = await until('the selection overlay with its picture', async () => {
+    const overlay = await pressHotkey(tree, 'ctrl+shift+s', /\[ScrollCapture\] Hotkey pressed/, async () => {
       const w = await shown('scroll-capture-overlay');
       return w && (await evalIn('scroll-capture-overlay', 'return document.body.dataset.phase;')) === 'selecting' && w;
-    }, 15000, 20);
+    }, { what: 'the selection overlay with its picture', timeoutMs: 15000, stepMs: 20 });
     console.log(`hotkey -> scroll overlay with its picture: ${(Number(process.hrtime.bigint() - pressed) / 1e6).toFixed(0)} ms`);
     const overlayWindow = xWindow(overlay.xid);
 
