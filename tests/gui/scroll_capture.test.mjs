@@ -9,7 +9,6 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
-import { bandShows } from './lib/capture_band.mjs';
 import { rgbOf, run, scrollCapture, xdo } from './lib/scroll_capture.mjs';
 import {
   artifacts, controlOk, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl, waitForPages,
@@ -54,14 +53,14 @@ after(async () => {
 
 test('a scrolled GTK picture is stitched into one tall picture that opens in the editor', async () => {
   const region = { x: origin.x + 20, y: origin.y + 60, w: 400, h: 400 };
-  const { overlayWindow, panel } = await capture.start(region, 'scroll-capture-overlay');
+  // The frame comes up green around the region: no compositing manager runs here, so an
+  // unpainted window would show its own background first.
+  const { overlayWindow, panel } = await capture.start(region, 'scroll-capture-overlay', [16, 185, 129]);
   assert.deepEqual([overlayWindow.x, overlayWindow.y], [0, 0], 'the overlay covers the monitor');
 
   // The controls beside the rectangle.
   const meets = (a, b) => a.x < b.x + b.w && b.x < a.x + a.width && a.y < b.y + b.h && b.y < a.y + a.height;
   assert.ok(!meets(panel, region), `the controls ${JSON.stringify(panel)} stay off the region`);
-  // The frame around the region, in its own green (no compositing manager runs here).
-  await bandShows(region, [16, 185, 129], 'the green frame around the region');
 
   // Wheel steps over the picture, each a settled view for a grab or two.
   xdo('mousemove', region.x + 200, region.y + 200);

@@ -35,3 +35,26 @@ export async function bandShows(region, rgb, what, timeoutMs = 10000) {
     throw new Error(`${e.message}: ${off.length} band pixels not ${rgb}, e.g. ${JSON.stringify(off.slice(0, 4))}`);
   });
 }
+
+// From the moment a capture is started until its frame is complete: every band pixel shows what
+// was below it (as it was, or under a selection overlay's 35 % black) or the frame's colour, and
+// never a window's unpainted background. `below` is bandPixels(region) from before the start.
+export async function bandComesUpInColour(region, rgb, below, what, timeoutMs = 15000) {
+  const started = Date.now();
+  const foreign = [];
+  for (;;) {
+    const pixels = bandPixels(region);
+    let done = 0;
+    pixels.forEach((p, i) => {
+      const was = below[i].rgb;
+      if (near(p.rgb, rgb, 40)) {
+        done++;
+      } else if (!near(p.rgb, was, 3) && !near(p.rgb, was.map((v) => v * 0.65), 3) && foreign.length < 8) {
+        foreign.push({ ms: Date.now() - started, x: p.x, y: p.y, rgb: p.rgb, below: was });
+      }
+    });
+    if (foreign.length) throw new Error(`${what}: the band showed other colours first: ${JSON.stringify(foreign)}`);
+    if (done >= pixels.length - pixels.length / 50) return Date.now() - started;
+    if (Date.now() - started > timeoutMs) throw new Error(`${what}: ${done} of ${pixels.length} band pixels in ${rgb}`);
+  }
+}

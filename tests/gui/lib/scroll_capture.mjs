@@ -4,6 +4,7 @@
 import { spawnSync } from 'node:child_process';
 import { setTimeout as sleep } from 'node:timers/promises';
 
+import { bandComesUpInColour, bandPixels } from './capture_band.mjs';
 import { control, controlOk, logTail, pressHotkey, screenshotRoot, until, xWindow } from './webview.mjs';
 
 export const run = (cmd, args, opts = {}) => {
@@ -34,9 +35,11 @@ export function scrollCapture(tree) {
 
   // The hotkey, then the rectangle dragged over the frozen monitor: resolves once the controls
   // show and the overlay has gone, with the overlay's X geometry as it was shown and the
-  // controls' window. `shot` names a screenshot of the drag.
-  async function start(region, shot = null) {
+  // controls' window. `shot` names a screenshot of the drag. With `frame` (its colour), the band
+  // around the region is watched from the release until it is drawn (bandComesUpInColour).
+  async function start(region, shot = null, frame = null) {
     xdo('mousemove', region.x + Math.round(region.w / 2), region.y + Math.round(region.h / 2));
+    const below = frame ? bandPixels(region) : null;
     const pressed = process.hrtime.bigint();
     const overlay = await pressHotkey(tree, 'ctrl+shift+s', /\[ScrollCapture\] Hotkey pressed/, async () => {
       const w = await shown('scroll-capture-overlay');
@@ -55,6 +58,10 @@ export function scrollCapture(tree) {
       screenshotRoot(shot);
     }
     xdo('mouseup', 1);
+    if (frame) {
+      const ms = await bandComesUpInColour(region, frame, below, 'the frame around the region');
+      console.log(`release -> frame drawn around the region: ${ms} ms`);
+    }
 
     const controls = await until('the controls', () => shown('scroll-capture-controls'), 15000);
     await until('the overlay to go', async () => !(await shown('scroll-capture-overlay')), 10000);
