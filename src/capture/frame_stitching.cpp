@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 #include <new>
 #include <unordered_map>
@@ -121,6 +122,30 @@ std::uint64_t frame_sparse_hash(std::span<const std::uint8_t> bytes) {
     return h;
 }
 
+std::uint64_t frame_hash(std::span<const std::uint8_t> bytes) {
+    // Four lanes of two pixels each, so that the multiplications do not wait for one another.
+    constexpr std::uint64_t kRgb = 0x00FFFFFF00FFFFFFULL;
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+    auto mix = [](std::uint64_t h, std::uint64_t v) {
+        h = (h ^ v) * kMul;
+        return (h << 31) | (h >> 33);
+    };
+    std::uint64_t lane[4] = {1, 2, 3, 4};
+    std::size_t o = 0;
+    for (; o + 32 <= bytes.size(); o += 32) {
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t v = 0;
+            std::memcpy(&v, bytes.data() + o + 8 * k, 8);
+            lane[k] = mix(lane[k], v & kRgb);
+        }
+    }
+    std::uint64_t h = mix(mix(lane[0], lane[1]), mix(lane[2], lane[3]));
+    for (; o < bytes.size(); ++o) {
+        if (o % 4 != 3) h = mix(h, bytes[o]);
+    }
+    return mix(h, bytes.size());
+}
+
 std::uint64_t row_hash(std::span<const std::uint8_t> row) {
     std::uint64_t h = 0xcbf29ce484222325ULL;
     for (std::size_t o = 0; o + 2 < row.size(); o += 16) {
@@ -235,15 +260,19 @@ bool still_beside_scroll(std::span<const std::uint8_t> prev_px, const FrameTiles
     return true;
 }
 
+// A tile whose content recurs in its column only within a few rows (a glyph's upright stroke)
+// identifies a position; one that recurs further away (the same word on another line, a rule, a
+// blank line) does not.
+constexpr std::uint16_t kIdentifyingSpan = 12;
+
 // Tile counts of one shift: tile pairs with texture on either side, those equal, and the frame
-// tiles whose content occurs once in their column (what identifies a position, where repeated
-// words, blank lines and rules do not), with those among them that agree: equal at the shift,
-// or (with `still_allowed`, the previous frame being the same view) still beside the scroll.
+// tiles that identify a position, with those among them that agree: equal at the shift, or (with
+// `still_allowed`, the previous frame being the same view) still beside the scroll.
 struct TileEvidence {
     std::uint64_t compared = 0;
     std::uint64_t matched = 0;
-    std::uint64_t unique = 0;
-    std::uint64_t unique_agreeing = 0;
+    std::uint64_t identifying = 0;
+    std::uint64_t agreeing = 0;
     std::uint64_t pixels = 0;
 };
 
@@ -262,11 +291,11 @@ TileEvidence tile_evidence(std::span<const std::uint8_t> prev_px, const FrameTil
             ++e.compared;
             e.matched += equal;
             e.pixels += frame.pixels[c];
-            if (b != 0 && frame.repeats_at(fr, c) == 1) {
-                ++e.unique;
+            if (b != 0 && frame.span_at(fr, c) < kIdentifyingSpan) {
+                ++e.identifying;
                 bool agrees = equal || (still_allowed && d != 0 &&
                                         still_beside_scroll(prev_px, prev, frame_px, frame, d, r, c, mask));
-                e.unique_agreeing += agrees;
+                e.agreeing += agrees;
             }
         }
     }
@@ -276,9 +305,7 @@ TileEvidence tile_evidence(std::span<const std::uint8_t> prev_px, const FrameTil
 // A shift is only believed when nearly all tiles that identify a position agree with it. Content
 // that repeats at line pitch (a terminal's lines, a table's rows) matches at every whole-line
 // shift but for its numbers, and a jump of ten lines leaves even half of the digits in place.
-bool position_proven(const TileEvidence& e) {
-    return e.unique_agreeing >= 3 && e.unique_agreeing * 4 >= e.unique * 3;
-}
+bool position_proven(const TileEvidence& e) { return e.agreeing >= 3 && e.agreeing * 4 >= e.identifying * 3; }
 
 // The share of pixels (of the compared tiles) equal within 10 per channel; 0 as soon as more than
 // half cannot be, which is all a rejected shift needs. prev_px and frame_px hold the tiles' rows.
@@ -449,7 +476,7 @@ std::optional<std::int64_t> measure_shift(const CapturedFrame& prev, const Frame
                                           const FrameTiles& ft, ScrollDirection direction, std::uint32_t header_rows,
                                           std::uint32_t footer_rows, const ColumnMask* mask, bool log_miss = true) {
     if (prev.width != frame.width || prev.height != frame.height) return std::nullopt;
-    if (frame_sparse_hash(prev.data) == frame_sparse_hash(frame.data)) return 0;
+    if (prev.data == frame.data) return 0;
     auto limits = shift_limits(frame.height, header_rows, footer_rows);
     std::optional<ShiftMatch> found;
     if (limits) {

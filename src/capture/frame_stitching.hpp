@@ -67,6 +67,9 @@ struct Stitcher {
 
 // Change detector over a whole frame: the R, G, B of every 64th pixel folded as h * 31 + v.
 std::uint64_t frame_sparse_hash(std::span<const std::uint8_t> bytes);
+// The R, G, B of every pixel of RGBA bytes: what the capture task compares grabs by. Every 64th
+// pixel is not enough: a terminal scrolled by whole lines can leave each of them as it was.
+std::uint64_t frame_hash(std::span<const std::uint8_t> bytes);
 // FNV-1a over the R, G, B of every 4th pixel of one row.
 std::uint64_t row_hash(std::span<const std::uint8_t> row);
 // Mean of dR² + dG² + dB² over every 4th pixel; the largest double for rows of different
@@ -98,7 +101,7 @@ std::optional<OverlapMatch> search_overlap(const CapturedFrame& prev, const Capt
                                            std::uint32_t footer_rows, bool down, const ColumnMask* mask);
 
 // The signed shift of frame relative to prev, searched in both orientations (the direction's
-// orientation wins equal scores); 0 for frames with the same sparse hash.
+// orientation wins equal scores); 0 for frames of equal pixels.
 std::optional<std::int64_t> find_overlap(const CapturedFrame& prev, const CapturedFrame& frame, ScrollDirection direction,
                                          std::uint32_t header_rows, std::uint32_t footer_rows, const ColumnMask* mask);
 

@@ -132,6 +132,7 @@ FrameTiles make_frame_tiles(std::span<const std::uint8_t> rgba, std::uint32_t wi
         }
     }
     t.repeats.assign(t.hash.size(), 0);
+    t.spans.assign(t.hash.size(), 0);
     for (std::uint32_t c = 0; c < t.columns; ++c) {
         auto first = t.sorted.begin() + t.column_start[c];
         auto last = t.sorted.begin() + t.column_start[c + 1];
@@ -141,9 +142,14 @@ FrameTiles make_frame_tiles(std::span<const std::uint8_t> rgba, std::uint32_t wi
         for (auto run = first; run != last;) {
             auto end = run;
             while (end != last && end->hash == run->hash) ++end;
-            auto n = static_cast<std::uint16_t>(
-                std::min<std::ptrdiff_t>(end - run, std::numeric_limits<std::uint16_t>::max()));
-            for (auto e = run; e != end; ++e) t.repeats[std::size_t{e->row} * t.columns + c] = n;
+            constexpr std::uint32_t kMax = std::numeric_limits<std::uint16_t>::max();
+            auto n = static_cast<std::uint16_t>(std::min<std::ptrdiff_t>(end - run, kMax));
+            // Rows are sorted within a hash: the first and the last entry bound them.
+            auto span = static_cast<std::uint16_t>(std::min((end - 1)->row - run->row, kMax));
+            for (auto e = run; e != end; ++e) {
+                t.repeats[std::size_t{e->row} * t.columns + c] = n;
+                t.spans[std::size_t{e->row} * t.columns + c] = span;
+            }
             run = end;
         }
     }

@@ -27,8 +27,10 @@ struct FrameTiles {
     std::vector<std::uint32_t> pixels;
     // Row-major, height x columns. 0 marks a flat tile (one colour), which proves nothing.
     std::vector<std::uint64_t> hash;
-    // How many tiles of the same column share the tile's hash (saturating), for textured tiles.
+    // For textured tiles: how many tiles of the same column share the tile's hash, and how many
+    // rows lie between the first and the last of them (both saturating).
     std::vector<std::uint16_t> repeats;
+    std::vector<std::uint16_t> spans;
     // Per column, its textured tiles sorted by hash: the entries [column_start[t], column_start[t + 1]).
     std::vector<std::uint32_t> column_start;
     std::vector<Entry> sorted;
@@ -38,6 +40,9 @@ struct FrameTiles {
     }
     std::uint16_t repeats_at(std::uint32_t row, std::uint32_t column) const {
         return repeats[static_cast<std::size_t>(row) * columns + column];
+    }
+    std::uint16_t span_at(std::uint32_t row, std::uint32_t column) const {
+        return spans[static_cast<std::size_t>(row) * columns + column];
     }
     // The rows of one column whose tile has this hash.
     std::span<const Entry> rows_with(std::uint32_t column, std::uint64_t h) const;

@@ -347,7 +347,7 @@ void scroll_capture_loop(std::shared_ptr<framework::App> app, std::shared_ptr<Sc
             log::error(kLog, fmt::format("[ScrollCapture] capture failed: {}", error));
             continue;
         }
-        auto hash = frame_sparse_hash(frame->data);
+        auto hash = frame_hash(frame->data);
         std::optional<AppendOutcome> outcome;
         nlohmann::ordered_json progress;
         try {

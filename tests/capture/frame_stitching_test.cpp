@@ -124,6 +124,21 @@ TEST(FrameStitchingHashes, GoldenValues) {
     EXPECT_EQ(row_hash(std::span(alpha).first(400)), row_hash(std::span(ramp).first(400)));
 }
 
+TEST(FrameStitchingHashes, TheFrameHashSeesEveryColourByteAndNoAlpha) {
+    TallImage img(64, 3);
+    auto base = frame_hash(img.rgba);
+    for (std::size_t i = 0; i < img.rgba.size(); ++i) {
+        auto changed = img.rgba;
+        changed[i] ^= 0x01;
+        if (i % 4 == 3) {
+            EXPECT_EQ(frame_hash(changed), base) << "alpha byte " << i;
+        } else {
+            EXPECT_NE(frame_hash(changed), base) << "byte " << i;
+        }
+    }
+    EXPECT_NE(frame_hash(img.rows(0, 2)), frame_hash(img.rows(0, 3)));
+}
+
 TEST(FrameStitchingRows, ComparisonsNeedTextureAndEqualLengths) {
     TallImage img(64, 10);
     auto a = img.rows(1, 2);

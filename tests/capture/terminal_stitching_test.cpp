@@ -5,6 +5,7 @@
 // bar moves: everything that must not make a frame look unscrolled or join it at the wrong line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -71,7 +72,7 @@ std::vector<AppendOutcome> stitch_grabs(Stitcher& s, const std::vector<CapturedF
     std::vector<AppendOutcome> outcomes;
     std::optional<std::uint64_t> previous;
     for (const auto& f : frames) {
-        auto hash = frame_sparse_hash(f.data);
+        auto hash = frame_hash(f.data);
         if (previous && *previous == hash) {
             outcomes.push_back(process_unchanged_frame(s, f, hash).value_or(AppendOutcome{}));
         } else {
@@ -193,6 +194,49 @@ TEST(TerminalStitching, WheelBurstsAreReportedAndABlinkingCaretMakesNoStickyBand
     EXPECT_EQ(s.canvas_height, 4 * kBursts.rows) << "and none of them is dropped";
 }
 
+// Dark 3 x 2 blocks on white in 19-row lines: every line the same "words", and its first columns
+// a pattern of its own, like a line number. At a width of 128 the sparse hash reads columns 0 and
+// 64 of every row, which such a page leaves the same after a scroll by whole lines.
+std::vector<std::uint8_t> numbered_lines(std::uint32_t w, std::uint32_t h) {
+    std::vector<std::uint8_t> px(std::size_t{w} * h * 4, 255);
+    auto ink = [](std::uint64_t seed, std::uint32_t x, std::uint32_t y) {
+        std::uint64_t v = seed ^ (std::uint64_t{x / 3} * 0x9E3779B97F4A7C15ULL) ^ (std::uint64_t{y / 2} * 0xC2B2AE3D27D4EB4FULL);
+        v ^= v >> 29;
+        v *= 0xBF58476D1CE4E5B9ULL;
+        v ^= v >> 32;
+        return (v & 3) == 0;
+    };
+    for (std::uint32_t y = 0; y < h; ++y) {
+        std::uint32_t line = y / 19, in_line = y % 19;
+        if (in_line < 3 || in_line > 15) continue;
+        for (std::uint32_t x = 8; x < 120; ++x) {
+            if (x == 64) continue;  // a gap between words, where the sparse sample falls
+            if (!(x < 40 ? ink(line * 7919ULL + 1, x, in_line) : ink(42, x, in_line))) continue;
+            auto* p = &px[(std::size_t{y} * w + x) * 4];
+            p[0] = p[1] = p[2] = 30;
+        }
+    }
+    return px;
+}
+
+TEST(TerminalStitching, WholeLineScrollsThatTheSparseSampleMisses) {
+    constexpr std::uint32_t w = 128, h = 200, step = 5 * 19;
+    auto page = numbered_lines(w, h + 6 * step);
+    std::vector<CapturedFrame> frames;
+    for (std::uint32_t k = 0; k <= 6; ++k) {
+        auto first = page.begin() + static_cast<std::ptrdiff_t>(std::size_t{k} * step * w * 4);
+        frames.push_back({{first, first + static_cast<std::ptrdiff_t>(std::size_t{h} * w * 4)}, w, h});
+    }
+    ASSERT_EQ(frame_sparse_hash(frames[0].data), frame_sparse_hash(frames[1].data)) << "the page does what it is for";
+    EXPECT_NE(frame_hash(frames[0].data), frame_hash(frames[1].data));
+    EXPECT_EQ(find_overlap(frames[0], frames[1], ScrollDirection::Unknown, 0, 0, nullptr), step);
+
+    Stitcher s;
+    for (const auto& out : stitch_grabs(s, frames)) EXPECT_FALSE(out.gap);
+    ASSERT_EQ(s.canvas_height, h + 6 * step);
+    EXPECT_TRUE(std::equal(s.canvas->begin(), s.canvas->end(), page.begin())) << "the page, row for row";
+}
+
 TEST(TerminalStitching, FramesThatCannotBeJoinedAreReported) {
     auto frames = terminal_frames(kShortLinesUp);
     ASSERT_EQ(frames.size(), 11U);
@@ -201,7 +245,7 @@ TEST(TerminalStitching, FramesThatCannotBeJoinedAreReported) {
     Stitcher s;
     EXPECT_TRUE(process_frame(s, frames[2]).appended);
     EXPECT_FALSE(process_frame(s, frames[5]).appended);
-    auto still = process_unchanged_frame(s, frames[5], frame_sparse_hash(frames[5].data));
+    auto still = process_unchanged_frame(s, frames[5], frame_hash(frames[5].data));
     ASSERT_TRUE(still.has_value());
     EXPECT_EQ(*still, (AppendOutcome{true, false, true}));
     EXPECT_EQ(s.canvas_height, 2 * kTermFrameRows);
