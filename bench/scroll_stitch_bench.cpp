@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "capture/frame_stitching.hpp"
+#include "support/numbered_lines.hpp"
 #include "base/png_parallel.hpp"
 
 namespace {
@@ -36,32 +37,6 @@ std::vector<std::uint8_t> page(std::uint32_t w, std::uint32_t h) {
     return px;
 }
 
-// Dark text on white in 19-row lines: every line shows the same "words" (one pattern of ink),
-// and its first 48 columns a pattern of its own, like a line number.
-std::vector<std::uint8_t> text_page(std::uint32_t w, std::uint32_t h) {
-    constexpr std::uint32_t kPitch = 19;
-    std::vector<std::uint8_t> px(std::size_t{w} * h * 4, 255);
-    auto ink = [](std::uint64_t seed, std::uint32_t x, std::uint32_t y) {
-        std::uint64_t v = seed ^ (std::uint64_t{x / 3} * 0x9E3779B97F4A7C15ULL) ^ (std::uint64_t{y / 2} * 0xC2B2AE3D27D4EB4FULL);
-        v ^= v >> 29;
-        v *= 0xBF58476D1CE4E5B9ULL;
-        v ^= v >> 32;
-        return (v & 3) == 0;
-    };
-    for (std::uint32_t y = 0; y < h; ++y) {
-        std::uint32_t line = y / kPitch;
-        std::uint32_t in_line = y % kPitch;
-        if (in_line < 3 || in_line > 15) continue;  // the spacing between lines
-        for (std::uint32_t x = 8; x + 8 < w * 3 / 4; ++x) {
-            bool dark = x < 56 ? ink(line * 7919ULL + 1, x, in_line) : ink(42, x, in_line);
-            if (!dark) continue;
-            auto* p = &px[(std::size_t{y} * w + x) * 4];
-            p[0] = p[1] = p[2] = 30;
-        }
-    }
-    return px;
-}
-
 CapturedFrame window(const std::vector<std::uint8_t>& px, std::uint32_t w, std::uint32_t offset, std::uint32_t h) {
     auto first = px.begin() + static_cast<std::ptrdiff_t>(std::size_t{offset} * w * 4);
     return {std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(std::size_t{h} * w * 4)), w, h};
@@ -73,9 +48,10 @@ CapturedFrame window(const std::vector<std::uint8_t>& px, std::uint32_t w, std::
 void stitch_steps(benchmark::State& state, bool text) {
     auto w = static_cast<std::uint32_t>(state.range(0));
     auto h = static_cast<std::uint32_t>(state.range(1));
-    std::uint32_t step = text ? 5 * 19 : h / 10;
+    std::uint32_t step = text ? 5 * nimbrel::testing::kNumberedLinePitch : h / 10;
     constexpr std::uint32_t kFrames = 40;
-    auto px = text ? text_page(w, h + step * kFrames) : page(w, h + step * kFrames);
+    auto px = text ? nimbrel::testing::numbered_lines({w, h + step * kFrames, 56, w * 3 / 4, std::nullopt})
+                   : page(w, h + step * kFrames);
     std::vector<CapturedFrame> frames;
     for (std::uint32_t i = 0; i < kFrames; ++i) frames.push_back(window(px, w, i * step, h));
     Stitcher s;

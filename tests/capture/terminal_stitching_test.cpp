@@ -15,6 +15,7 @@
 
 #include "base/png_codec.hpp"
 #include "capture/frame_stitching.hpp"
+#include "support/numbered_lines.hpp"
 
 namespace nimbrel::capture {
 namespace {
@@ -194,34 +195,11 @@ TEST(TerminalStitching, WheelBurstsAreReportedAndABlinkingCaretMakesNoStickyBand
     EXPECT_EQ(s.canvas_height, 4 * kBursts.rows) << "and none of them is dropped";
 }
 
-// Dark 3 x 2 blocks on white in 19-row lines: every line the same "words", and its first columns
-// a pattern of its own, like a line number. At a width of 128 the sparse hash reads columns 0 and
-// 64 of every row, which such a page leaves the same after a scroll by whole lines.
-std::vector<std::uint8_t> numbered_lines(std::uint32_t w, std::uint32_t h) {
-    std::vector<std::uint8_t> px(std::size_t{w} * h * 4, 255);
-    auto ink = [](std::uint64_t seed, std::uint32_t x, std::uint32_t y) {
-        std::uint64_t v = seed ^ (std::uint64_t{x / 3} * 0x9E3779B97F4A7C15ULL) ^ (std::uint64_t{y / 2} * 0xC2B2AE3D27D4EB4FULL);
-        v ^= v >> 29;
-        v *= 0xBF58476D1CE4E5B9ULL;
-        v ^= v >> 32;
-        return (v & 3) == 0;
-    };
-    for (std::uint32_t y = 0; y < h; ++y) {
-        std::uint32_t line = y / 19, in_line = y % 19;
-        if (in_line < 3 || in_line > 15) continue;
-        for (std::uint32_t x = 8; x < 120; ++x) {
-            if (x == 64) continue;  // a gap between words, where the sparse sample falls
-            if (!(x < 40 ? ink(line * 7919ULL + 1, x, in_line) : ink(42, x, in_line))) continue;
-            auto* p = &px[(std::size_t{y} * w + x) * 4];
-            p[0] = p[1] = p[2] = 30;
-        }
-    }
-    return px;
-}
-
 TEST(TerminalStitching, WholeLineScrollsThatTheSparseSampleMisses) {
-    constexpr std::uint32_t w = 128, h = 200, step = 5 * 19;
-    auto page = numbered_lines(w, h + 6 * step);
+    // At a width of 128 the sparse hash reads columns 0 and 64 of every row, which this page
+    // leaves blank or the same after a scroll by whole lines.
+    constexpr std::uint32_t w = 128, h = 200, step = 5 * testing::kNumberedLinePitch;
+    auto page = testing::numbered_lines({w, h + 6 * step, 40, 120, 64});
     std::vector<CapturedFrame> frames;
     for (std::uint32_t k = 0; k <= 6; ++k) {
         auto first = page.begin() + static_cast<std::ptrdiff_t>(std::size_t{k} * step * w * 4);
