@@ -134,7 +134,12 @@ void show_capture_frame(framework::App& app, const CursorScreen& screen, const s
 }
 
 void hide_capture_frame(framework::App& app) {
-    if (auto window = app.windows().get(kCaptureFrameLabel)) window->hide();
+    if (auto window = app.windows().get(kCaptureFrameLabel)) {
+        // Shown again for another region, the window could come up for a moment with this band's
+        // shape (the toolkit applies a hidden window's new shape late): it leaves with none.
+        window->set_visible_region(std::vector<framework::PhysicalRect>{});
+        window->hide();
+    }
     app.events().emit_to(kCaptureFrameLabel, "capture-frame-hide");
 }
 

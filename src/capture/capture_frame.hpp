@@ -43,7 +43,7 @@ std::uint32_t capture_frame_rgb(const std::string& color);
 // sends "capture-frame-show". Blocking.
 void show_capture_frame(framework::App& app, const CursorScreen& screen, const std::string& color,
                         const CaptureRegion& region);
-// Hides the frame window when it exists and sends "capture-frame-hide".
+// Hides the frame window (cut to nothing) when it exists and sends "capture-frame-hide".
 void hide_capture_frame(framework::App& app);
 
 // The preparations of a declared window, applied once it exists (looked for every 50 ms for at

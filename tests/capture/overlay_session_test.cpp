@@ -444,6 +444,7 @@ TEST_F(OverlayFixture, TheFrameWindowShowsOnlyItsBandAndLetsClicksThrough) {
     EXPECT_EQ(events[0].second, nlohmann::json::parse(R"({"color":"#FF3B30","x":10,"y":20,"w":30,"h":40})"));
     hide_capture_frame(*app);
     EXPECT_EQ(frame->is_visible(), false);
+    EXPECT_EQ(frame->visible_region(), std::vector<framework::PhysicalRect>{}) << "no band left for the next show";
     // The hide is sent even when the window is hidden already.
     hide_capture_frame(*app);
     EXPECT_EQ(event_names(), (std::vector<std::string>{"capture-frame-show", "capture-frame-hide", "capture-frame-hide"}));

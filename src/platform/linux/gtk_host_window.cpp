@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 #include <cmath>
@@ -363,6 +364,7 @@ bool GtkHostWindow::set_click_through(bool on) {
 
 bool GtkHostWindow::set_visible_region(std::optional<std::vector<framework::PhysicalRect>> rects) {
     return on_main([this, rects = std::move(rects)] {
+        set_x_shape(rects);
         if (!rects) {
             gtk_widget_shape_combine_region(window_, nullptr);
             return;
@@ -378,6 +380,32 @@ bool GtkHostWindow::set_visible_region(std::optional<std::vector<framework::Phys
         gtk_widget_shape_combine_region(window_, region);
         cairo_region_destroy(region);
     });
+}
+
+// GDK gives a hidden top-level window its new shape only once it is mapped again, so that it
+// comes up with its old shape for a moment: the X server gets the shape at once as well (in
+// device pixels, as the rectangles are).
+void GtkHostWindow::set_x_shape(const std::optional<std::vector<framework::PhysicalRect>>& rects) {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    Display* d = GDK_WINDOW_XDISPLAY(gdk);
+    gdk_x11_display_error_trap_push(display);
+    if (!rects) {
+        XShapeCombineMask(d, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, None, ShapeSet);
+    } else {
+        std::vector<XRectangle> xr;
+        for (const auto& r : *rects) {
+            if (r.width <= 0 || r.height <= 0) continue;
+            xr.push_back({static_cast<short>(std::clamp(r.x, -32768, 32767)),
+                          static_cast<short>(std::clamp(r.y, -32768, 32767)),
+                          static_cast<unsigned short>(std::min(r.width, 65535)),
+                          static_cast<unsigned short>(std::min(r.height, 65535))});
+        }
+        XShapeCombineRectangles(d, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, xr.data(), static_cast<int>(xr.size()),
+                                ShapeSet, Unsorted);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
 }
 
 bool GtkHostWindow::set_background_rgb(std::uint32_t rgb) {

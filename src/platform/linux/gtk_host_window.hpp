@@ -79,6 +79,7 @@ private:
     void emit(framework::WindowEventKind kind);
     void apply_size_hints(int width, int height);
     void set_x_background(std::uint32_t rgb);
+    void set_x_shape(const std::optional<std::vector<framework::PhysicalRect>>& rects);
     void handle_configure(int x, int y, int width, int height);
     void handle_destroy();
 
