@@ -45,6 +45,7 @@
 #include "capture/recording/recording_commands.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_images.hpp"
+#include "clipboard/clip_text_index.hpp"
 #include "clipboard/clipboard_monitor.hpp"
 #include "base/identity.hpp"
 #include "config/service_base.hpp"
@@ -156,7 +157,10 @@ void setup_app(framework::App& app) {
         // Created 0600 before SQLite opens it: its journal and WAL files take its mode.
         (void)make_private_file(*roaming / "nimbrel.db");
         auto pool = clipboard::open_database(*roaming / "nimbrel.db", app.platform().clock);
-        app.state().manage<clipboard::DbState>(std::make_shared<clipboard::DbState>(pool, app.platform().clock));
+        auto db = std::make_shared<clipboard::DbState>(pool, app.platform().clock);
+        app.state().manage<clipboard::DbState>(db);
+        // Clips stored before the search's text index existed are indexed once start-up is over.
+        clipboard::start_text_index_build(db, std::chrono::seconds(15));
     } catch (const std::exception& e) {
         throw SetupError(e.what());
     }
