@@ -77,6 +77,7 @@ constexpr unsigned kMaxSearchParts = 4;
 // many clips match finds its whole answer there without reading the rest of the history.
 constexpr std::int64_t kNewestWindowPerResult = 2;
 constexpr std::int64_t kNewestWindowMin = 2'000;
+constexpr std::int64_t kNewestWindowMax = 30'000;
 
 using RangeSearch = std::function<std::vector<ClipSummary>(SQLite::Database&, std::int64_t, std::int64_t)>;
 
@@ -133,29 +134,45 @@ std::vector<ClipSummary> search_split(DbState& db, std::int64_t limit, unsigned 
     return merged;
 }
 
+// The search on the newest `window` clips; nothing when fewer live clips exist (the window then
+// holds them all).
+std::optional<std::vector<ClipSummary>> search_window(SQLite::Database& conn, const std::string& pattern,
+                                                      std::int64_t window, std::int64_t limit) {
+    SQLite::Statement place(conn, kListPlaceSql);
+    place.bind(1, window - 1);
+    if (!place.executeStep()) return std::nullopt;
+    SQLite::Statement st(conn, kSearchNewestSql);
+    st.bind(1, place.getColumn(0).getInt64());
+    st.bind(2, place.getColumn(1).getString());
+    st.bind(3, pattern);
+    st.bind(4, limit);
+    return read_summaries(st);
+}
+
 // The search on the newest clips. Its answer is the whole answer when it fills the limit (every
 // later clip comes after those in list order) or when the window holds every live clip; nothing
-// otherwise.
+// otherwise. A query that matched some clips of the first window but too few gets one wider
+// window, as wide as its matches so far say the limit needs, when that stays a small part of a
+// long history: walking the list that far costs less than reading the whole table.
 std::optional<std::vector<ClipSummary>> search_newest(SQLite::Database& conn, const std::string& pattern,
                                                       std::int64_t limit) {
     if (limit < 0) return std::nullopt;
     const std::int64_t window = std::max(kNewestWindowMin, limit * kNewestWindowPerResult);
-    SQLite::Statement place(conn, kListPlaceSql);
-    place.bind(1, window - 1);
-    if (!place.executeStep()) {
+    auto found = search_window(conn, pattern, window, limit);
+    if (!found) {
         // Fewer live clips than the window: one statement over all of them.
         SQLite::Statement st(conn, kSearchInListOrderSql);
         st.bind(1, pattern);
         st.bind(2, limit);
         return read_summaries(st);
     }
-    SQLite::Statement st(conn, kSearchNewestSql);
-    st.bind(1, place.getColumn(0).getInt64());
-    st.bind(2, place.getColumn(1).getString());
-    st.bind(3, pattern);
-    st.bind(4, limit);
-    auto found = read_summaries(st);
-    if (static_cast<std::int64_t>(found.size()) < limit) return std::nullopt;
+    const auto matched = static_cast<std::int64_t>(found->size());
+    if (matched >= limit) return found;
+    if (matched == 0) return std::nullopt;
+    const std::int64_t wider = window * limit / matched * 3 / 2;
+    if (wider > kNewestWindowMax) return std::nullopt;
+    found = search_window(conn, pattern, wider, limit);
+    if (!found || static_cast<std::int64_t>(found->size()) < limit) return std::nullopt;
     return found;
 }
 

@@ -182,6 +182,27 @@ TEST(ClipTextIndex, SearchesUseTheIndexOnlyOnceItIsComplete) {
     EXPECT_EQ(search_clips(*t, "hidden zebra", 1000).size(), 1u) << "a pending index is not used";
 }
 
+// A query many clips match is answered from the newest clips alone, at once or after one wider
+// window, without the index; pinned clips lead the list and tombstones never count. The answer
+// is still exactly LIKE's, at the edges of the windows too.
+TEST(ClipTextIndex, AnswersFromTheNewestClipsAreLikesAnswers) {
+    TestDb t;
+    // 8,000 clips; "dense" in every 3rd, "medium" in every 60th, "sparse" in every 1,500th; every
+    // 97th pinned, every 11th a tombstone; times out of id order.
+    exec(*t,
+         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 8000) "
+         "INSERT INTO clips (content_type, text_content, content_hash, created_at, last_used_at, uuid, is_pinned, "
+         "is_deleted) SELECT 'text', 'clip ' || i || CASE WHEN i % 3 = 0 THEN ' Dense' ELSE '' END || "
+         "CASE WHEN i % 60 = 0 THEN ' medium' ELSE '' END || CASE WHEN i % 1500 = 0 THEN ' sparse' ELSE '' END, "
+         "'h' || i, '2025-01-01T00:00:00+00:00', printf('2025-01-01T%02d:%02d:%02d.%04d+00:00', (i * 7 % 8000) / 3600, "
+         "(i * 7 % 8000) / 60 % 60, (i * 7 % 8000) % 60, i), 'u' || i, i % 97 = 0, i % 11 = 0 FROM n");
+    for (const char* query : {"dense", "medium", "sparse", "clip 7", "7", "clip"}) {
+        for (std::int64_t limit : {1, 40, 70, 100, 1000, 3000}) {
+            EXPECT_EQ(search_ids(*t, query, limit), plain_search(*t, query, limit)) << query << " limit " << limit;
+        }
+    }
+}
+
 // Random pieces of the stored texts, in random ASCII case, against the plain statement.
 TEST(ClipTextIndex, RandomSubstringsOfStoredClipsFindWhatTheScanFinds) {
     TestDb t;
