@@ -66,9 +66,10 @@ void ensure_text_index(SQLite::Database& conn) {
     SQLite::Transaction tx(conn, SQLite::TransactionBehavior::IMMEDIATE);
     conn.exec(kCreateIndex);
     conn.exec(kCreatePending);
+    // Each end of the id b-tree is read directly; a count would read every row.
     conn.exec(
         "INSERT INTO clips_text_index_pending (first_id, last_id) "
-        "SELECT min(id), max(id) FROM clips HAVING count(*) > 0");
+        "SELECT (SELECT min(id) FROM clips), (SELECT max(id) FROM clips) WHERE EXISTS (SELECT 1 FROM clips)");
     for (const char* trigger : kTriggers) conn.exec(trigger);
     tx.commit();
 }
