@@ -17,6 +17,7 @@
 #include "clipboard/content_hash.hpp"
 #include "clipboard/sql_rows.hpp"
 #include "clipboard/timestamp.hpp"
+#include "framework/log.hpp"
 
 namespace nimbrel::clipboard {
 namespace {
@@ -398,17 +399,23 @@ std::vector<ClipSummary> search_clips(DbState& db, std::string_view query, std::
     }
     if (indexed) {
         const std::string phrase = text_index_phrase(query);
-        return search_split(db, limit, parts, [&](SQLite::Database& conn, std::int64_t first, std::int64_t last) {
-            SQLite::Statement st(conn, kSearchCandidatesSql);
-            st.bind(1, phrase);
-            st.bind(2, first);
-            st.bind(3, last);
-            st.bind(4, first);
-            st.bind(5, last);
-            st.bind(6, pattern);
-            st.bind(7, limit);
-            return read_summaries(st);
-        });
+        try {
+            return search_split(db, limit, parts, [&](SQLite::Database& conn, std::int64_t first, std::int64_t last) {
+                SQLite::Statement st(conn, kSearchCandidatesSql);
+                st.bind(1, phrase);
+                st.bind(2, first);
+                st.bind(3, last);
+                st.bind(4, first);
+                st.bind(5, last);
+                st.bind(6, pattern);
+                st.bind(7, limit);
+                return read_summaries(st);
+            });
+        } catch (const std::exception& e) {
+            // The index only saves time: a damaged one must not cost the answer.
+            log::warn("nimbrel_lib::db", std::string("[DB] Search through the text index failed, reading every clip: ") +
+                                             e.what());
+        }
     }
     return search_split(db, limit, parts, [&](SQLite::Database& conn, std::int64_t first, std::int64_t last) {
         SQLite::Statement st(conn, kSearchSql);

@@ -203,6 +203,23 @@ TEST(ClipTextIndex, AnswersFromTheNewestClipsAreLikesAnswers) {
     }
 }
 
+// The index only saves time: when it cannot answer, the search reads every clip, says so in the
+// log and still gives LIKE's answer.
+TEST(ClipTextIndex, ADamagedIndexCostsTimeNotTheAnswer) {
+    TestDb t;
+    test::LogCapture logs;
+    add_filler(*t, 2'500);
+    insert_clip(*t, new_clip_record({ClipContent::Text{"a lost zebra"}, {}}, std::nullopt));
+    exec(*t, "DROP TRIGGER clips_text_index_insert");
+    exec(*t, "DROP TRIGGER clips_text_index_update");
+    exec(*t, "DROP TRIGGER clips_text_index_delete");
+    exec(*t, "DROP TABLE clips_text_index");
+    const auto found = search_ids(*t, "lost zebra", 1000);
+    EXPECT_EQ(found, plain_search(*t, "lost zebra", 1000));
+    EXPECT_EQ(found.size(), 1u);
+    EXPECT_EQ(logs.matching("[DB] Search through the text index failed, reading every clip").size(), 1u);
+}
+
 // Random pieces of the stored texts, in random ASCII case, against the plain statement.
 TEST(ClipTextIndex, RandomSubstringsOfStoredClipsFindWhatTheScanFinds) {
     TestDb t;
