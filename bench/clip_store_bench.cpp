@@ -338,10 +338,10 @@ double percentile(std::vector<double> v, double p) {
     return v.empty() ? 0.0 : v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
-void BM_SearchQueryMix(benchmark::State& state) {
+void search_latency(benchmark::State& state, const std::vector<std::string>& queries, int rounds) {
     auto& h = history(static_cast<int>(state.range(0)));
     state.SetLabel(history_name(static_cast<int>(state.range(0))));
-    for (const auto& q : search_mix()) {
+    for (const auto& q : queries) {
         auto found = search_clips(*h.db, q, 1000, 0);
         auto expected = plain_search(*h.db, q, 1000);
         bool same = found.size() == expected.size();
@@ -358,8 +358,8 @@ void BM_SearchQueryMix(benchmark::State& state) {
     std::vector<double> samples, cpu_samples;
     std::map<std::string, double> worst;
     for (auto _ : state) {
-        for (int round = 0; round < kMixRounds; ++round) {
-            for (const auto& q : search_mix()) {
+        for (int round = 0; round < rounds; ++round) {
+            for (const auto& q : queries) {
                 const double cpu_begin = cpu_ms();
                 auto begin = std::chrono::steady_clock::now();
                 auto found = search_clips(*h.db, q, 1000, 0);
@@ -385,7 +385,13 @@ void BM_SearchQueryMix(benchmark::State& state) {
     }
     std::fprintf(stderr, "\n");
 }
+void BM_SearchQueryMix(benchmark::State& state) { search_latency(state, search_mix(), kMixRounds); }
 BENCHMARK(BM_SearchQueryMix)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// One rare word (0.1 % of the clips hold it), searched 100 times: the figure of a search for
+// something copied once, long ago.
+void BM_SearchRareWord(benchmark::State& state) { search_latency(state, {kNeedle}, 100); }
+BENCHMARK(BM_SearchRareWord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // A 4K frame that looks like a desktop: flat panels, a gradient and lines of "text".
 std::vector<std::uint8_t> screen_frame(std::uint32_t w, std::uint32_t h) {
