@@ -48,11 +48,16 @@ void on_second_launches(framework::App& app, const std::vector<platform::SecondL
     if (launches.empty()) return;
     // The arguments may carry a one-time sign-in code: count them, never log them.
     auto links = app.state().try_get<framework::DeepLinkService>();
+    bool every_launch_a_link = links != nullptr;
     for (const auto& launch : launches) {
-        if (links) links->handle_launch(launch.args);
+        if (links && links->handle_launch(launch.args).empty()) every_launch_a_link = false;
         log::info("nimbrel_lib", "[App] Second launch handed over " + std::to_string(launch.args.size()) +
                                      " argument(s), user time " + std::to_string(launch.user_time));
     }
+    // A launch with a link (the browser's way back from a sign-in) leaves the settings window to
+    // the link's handler, which opens it on the tab the link concerns: opening it here as well
+    // would race with that and could leave the window on its first tab.
+    if (every_launch_a_link) return;
     // Launching the program again brings its settings up, focused with the launch's time. A burst
     // of launches (each within a moment of the one before) builds the window once and then only
     // focuses it.

@@ -185,7 +185,8 @@ void setup_app(framework::App& app) {
     auth->protector = std::make_shared<account::SessionProtector>(account::secret_service_key_store());
     auth->clock = app.platform().clock;
     auth->open_browser = account::open_in_browser;
-    auth->open_settings = [](framework::App& a) { open_settings(a); };
+    // A sign-in's end shows on the account's own tab.
+    auth->open_settings = [](framework::App& a) { open_settings(a, 0, "account"); };
     *auth->session.lock() = account::load_auth_session(*roaming, *auth->protector);
     app.state().manage<account::AuthManager>(auth);
     account::give_upload_session(app);

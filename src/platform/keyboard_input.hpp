@@ -15,6 +15,7 @@ inline constexpr std::uint16_t kLeftWin = 0x5B;
 inline constexpr std::uint16_t kRightWin = 0x5C;
 inline constexpr std::uint16_t kLeftAlt = 0xA4;
 inline constexpr std::uint16_t kRightAlt = 0xA5;
+inline constexpr std::uint16_t kInsert = 0x2D;
 inline constexpr std::uint16_t kC = 0x43;
 inline constexpr std::uint16_t kV = 0x56;
 }  // namespace vk

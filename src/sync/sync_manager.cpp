@@ -46,9 +46,9 @@ net::Request api_request(const std::string& method, const std::string& api_base,
     r.headers = default_api_headers(session_id);
     if (body) r.headers.push_back({"Content-Type", "application/json"});
     r.body = std::move(body);
-    // A silent server must not hold a command or the in-flight flag for ever; an authenticated
-    // request follows no redirect (the cookie would go along).
-    r.policy = net::guarded_policy();
+    // A silent, dripping or endless server must not hold a command or the in-flight flag for
+    // ever; an authenticated request follows no redirect (the cookie would go along).
+    r.policy = net::json_policy();
     r.policy.follow_redirects = false;
     return r;
 }

@@ -13,6 +13,7 @@
 #include "clipboard/timestamp.hpp"
 #include "framework/log.hpp"
 #include "sync/pull_writer.hpp"
+#include "sync/pulled_item_checks.hpp"
 #include "sync/sync_wire.hpp"
 
 namespace nimbrel::sync {
@@ -191,6 +192,7 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
     if (!state_or_none(db, "device_registered")) {
         net::Request r = api_request("POST", manager.api_base, "/api/nimbrel/devices/register", *session_id,
                                      device_register_body(device_id, device_name()));
+        r.policy = manager.round_policy;
         auto outcome = net::send(r);
         if (!outcome.ok()) return fail("Register device failed: " + outcome.error);
         const std::string& body = outcome.response->body;
@@ -200,8 +202,8 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
             return fail("Parse register: " + error + ", body: " + cut_body(body));
         }
         if (reg.status != 0) {
-            return fail(fmt::format("Register device status: {}, detail: {}, body: {}", reg.status, reg.device_id,
-                                    cut_body(body)));
+            return fail(fmt::format("Register device status: {}, detail: {}, body: {}", reg.status,
+                                    cut_body(reg.device_id), cut_body(body)));
         }
         (void)sync_state_set(db, "device_registered", "1");
     }
@@ -238,7 +240,9 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
                                          static_cast<std::int64_t>(std::min<std::uint64_t>(max_clips, INT64_MAX)));
     changes.clear();
     changes.shrink_to_fit();
-    auto outcome = net::send(api_request("POST", manager.api_base, "/api/nimbrel/sync", *session_id, std::move(body)));
+    net::Request sync_request = api_request("POST", manager.api_base, "/api/nimbrel/sync", *session_id, std::move(body));
+    sync_request.policy = manager.round_policy;
+    auto outcome = net::send(sync_request);
     if (!outcome.ok()) return fail("Sync request failed: " + outcome.error);
     if (outcome.response->status < 200 || outcome.response->status > 299) {
         return fail("Sync HTTP " + net::status_text(outcome.response->status));
@@ -264,9 +268,20 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
                                       std::to_string(kItemRetryRounds) + " failed rounds");
         }
     };
+    // A refused item is logged without its content and counts as pulled: it would come back the
+    // same in every round.
+    auto refuse = [&](const std::string& uuid, const std::string& reason) {
+        log::warn(kLogTarget,
+                  "[Sync] Refused remote clip" + (uuid.empty() ? std::string() : " " + uuid) + ": " + reason);
+        ++result.pulled;
+    };
     for (auto& received : reply.server_changes) {
         SyncClipItem item = std::move(received);
         std::optional<std::string> local_hash;
+        if (auto refused = refused_before_decryption(item)) {
+            refuse("", *refused);
+            continue;
+        }
         if (item.encrypted) {
             auto keys = manager.keys.lock();
             if (!*keys || (*keys)->pelta_id != snapshot.pelta_id) {
@@ -291,13 +306,19 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
                 if (plain) {
                     item.source_app = std::move(*plain);
                 } else {
+                    // The envelope is no application name: the clip is kept without one.
                     log::error(kLogTarget, "[Sync] Failed to decrypt source_app for " + item.uuid + ": " + error);
+                    item.source_app.reset();
                 }
             }
             item.encrypted = false;
         }
         if (item.content_type == "image" || item.content_type == "file_path") {
             ++result.pulled;
+            continue;
+        }
+        if (auto refused = refused_after_decryption(item)) {
+            refuse(item.uuid, *refused);
             continue;
         }
         if (item.text_content) local_hash = store_hash(item.content_type, *item.text_content);

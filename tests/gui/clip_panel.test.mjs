@@ -308,6 +308,32 @@ test('a show lists what the kept search says, also when the history changed whil
   await hidden();
 });
 
+test('Backspace on the cards under a kept search edits the search text; the pinned clip under it stays', async () => {
+  const id = await copy('important pinned note');
+  sql(tree, `UPDATE clips SET is_pinned = 1 WHERE id = ${id}`);
+  await showPanel();
+  key('n', 'o', 't', 'e');
+  await until('the search results', async () => (await cardIds(tree))[0] === id && (await cardTexts()).every((t) => t.includes('note')));
+  key('Escape');
+  await hidden();
+  // Shown again: the kept search and its cards, the focus on the cards.
+  await showPanel();
+  await until('the kept search with the focus on the cards', () => inPanel(tree, `return document.querySelector('.search__input').value === 'note' &&
+    document.activeElement !== document.querySelector('.search__input') && !!document.querySelector('.card--selected[data-clip-id="${id}"]');`), 5000);
+  key('BackSpace');
+  await until('the search text one character shorter, in the focused field', () => inPanel(tree,
+    'const f = document.querySelector(".search__input"); return document.activeElement === f && f.value === "not";'), 5000);
+  // A delete would have reached the database and the row by now.
+  await sleep(800);
+  assert.equal(sql(tree, `SELECT is_deleted FROM clips WHERE id = ${id}`), '0', 'the pinned clip was deleted');
+  assert.ok((await cardIds(tree)).includes(id), 'the pinned card is still listed');
+  // Back to the whole history for the tests after this one.
+  key('ctrl+a', 'BackSpace');
+  await until('every card again', async () => (await cardTexts()).some((t) => t.startsWith('unrelated')));
+  key('Escape');
+  await hidden();
+});
+
 test('a copy right before a show: pinned first, one selection and the right count in every frame; a digit pastes the painted card', async () => {
   // A history at its size, with a pinned clip, so that the next copy prunes one.
   const pinnedId = await copy('pinned for the digit');
@@ -392,5 +418,5 @@ test('a new clip and the update status reach the page with their keys in their r
   }));
   const status = await inPanel(tree, `return JSON.stringify(await window.__NIMBREL__.core.invoke('get_update_status', {}));`);
   assert.deepEqual(Object.keys(JSON.parse(status)), ['checking', 'available', 'downloading', 'downloaded', 'version',
-    'progress', 'error', 'last_check_at', 'release_notes', 'downloaded_bytes', 'total_bytes']);
+    'progress', 'error', 'last_check_at', 'release_notes', 'downloaded_bytes', 'total_bytes', 'error_step']);
 });

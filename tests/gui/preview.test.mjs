@@ -132,6 +132,9 @@ test('Preview / Edit of a text clip opens the preview above the panel; an edit s
   await inWindow('preview', 'document.getElementById("btn-save").click(); return true;');
   await until('the edit stored', () => sql(tree, `SELECT text_content FROM clips WHERE id = ${id}`) === 'first line\nsecond line edited', 5000);
   assert.equal(await inWindow('preview', 'return document.getElementById("btn-save").disabled;'), true);
+  // The panel's card below shows the saved text at once.
+  await until('the card to show the edit', async () => (await inWindow('main',
+    `return document.querySelector('.card[data-clip-id="${id}"] .card__body').innerText.trim();`)) === 'first line\nsecond line edited', 5000);
 
   // A later copy of the clip puts the edited text on the clipboard.
   const copied = await invokeInPreview('copy_clip', { id });
@@ -142,6 +145,28 @@ test('Preview / Edit of a text clip opens the preview above the panel; an edit s
   assert.equal((await invokeInPreview('get_preview_clip')).value.id, id);
   key('Escape');
   await previewGone();
+});
+
+test('after Escape closes the preview, the panel hides again when another application is clicked', async () => {
+  const other = spawn('xmessage', ['-geometry', '420x120+300+100', '-name', 'nimbrel-other', 'another application'], { stdio: 'ignore' });
+  try {
+    const otherXid = await until('the other application', () => run('xdotool', ['search', '--name', '^nimbrel-other$']).out.trim().split('\n')[0], 10000);
+    await until('the other application to be mapped', () => viewable(otherXid), 5000);
+    const id = await copy('looked at in the preview');
+    await openPreviewFromMenu(id);
+    key('Escape');
+    await previewGone();
+    const main = await windowOf('main');
+    assert.ok(viewable(main.xid), 'closing the preview leaves the panel up');
+    // Past the grace period of the last focus change, the user clicks the other application.
+    await sleep(600);
+    const g = geometry(Number(otherXid));
+    run('xdotool', ['mousemove', String(g.x + 200), String(g.y + 30), 'click', '1']);
+    await until('the other application to be active', () => run('xdotool', ['getactivewindow']).out.trim() === String(Number(otherXid)), 5000);
+    await until('the panel to hide', () => !viewable(main.xid), 5000);
+  } finally {
+    other.kill();
+  }
 });
 
 test('reveal shows an existing file in the file manager by its URI, and refuses a path that does not exist', async () => {

@@ -109,8 +109,12 @@ test('a region recorded with microphone and system audio, previewed and copied',
   const firstFrameMs = Date.now() - startedAt;
   await sleep(Math.max(0, 3000 - (Date.now() - startedAt)));
   const stopAt = Date.now();
-  // The bar closes during the stop: the command goes through the main window's page.
-  const video = await evalIn('main', 'return await window.__NIMBREL__.core.invoke("stop_screen_recording");');
+  // Stop as the user does, on the bar: its page gets the stop's answer (the window is only hidden
+  // until then) and closes its window once the answer is in.
+  const windowsNow = async () => (await controlOk(tree, { op: 'state' })).windows.map((w) => w.label);
+  await evalIn('recording-controls', 'document.getElementById("stop").click(); return true;');
+  await until('the bar closed by its page after the answer', async () => !(await windowsNow()).includes('recording-controls'), 30000);
+  const video = await evalIn('main', 'return await window.__NIMBREL__.core.invoke("get_video_path");');
   paplay.kill();
   assert.match(path.basename(video), /^recording_\d{8}_\d{6}(_\d+)?\.mp4$/);
   assert.ok(!fs.readdirSync(recordingsDir).some((f) => f.endsWith('.wav')), 'the system-audio WAV is gone');
@@ -220,6 +224,15 @@ test('a screenshot selection switched to recording keeps its region, records the
 
     // The first recording's preview would cover part of the region.
     await evalIn('main', 'await window.__NIMBREL__.core.invoke("close_video_preview"); return true;');
+    // With no preview open, a page asking for a recording gets no stream address, and the
+    // program listens on no port for it.
+    const listening = () => spawnSync('ss', ['-ltnpH'], { encoding: 'utf8' }).stdout.split('\n')
+      .filter((l) => l.includes(`pid=${program.pid},`));
+    await until('the preview\'s stream server stopped', () => listening().length === 0, 10000);
+    const firstVideo = path.join(recordingsDir, [...earlier.keys()].find((f) => f.endsWith('.mp4')));
+    const asked = await evalIn('main', `return await window.__NIMBREL__.core.invoke("read_recording_bytes", { path: ${JSON.stringify(firstVideo)} });`);
+    assert.equal(asked.url, null, 'no stream without a preview');
+    assert.deepEqual(listening(), [], 'no server started');
     const shotPhase = () => evalIn('screenshot-overlay',
       'return [document.body.dataset.backdrop, document.body.dataset.phase].join(" ");').catch(() => '');
     await pressHotkey(tree, 'ctrl+shift+a', /\[Screenshot\] Hotkey pressed!/,
@@ -264,7 +277,15 @@ test('a screenshot selection switched to recording keeps its region, records the
     // the screen for the recording's last second, whatever its lag.
     xdo('sleep', '0.25', 'key', 'k', 'click', 1, 'sleep', '0.25', 'key', 'k', 'click', 1, 'sleep', '0.25', 'key', 'k',
       'click', 1, 'sleep', '0.25', 'key', 'k', 'click', 1, 'sleep', '0.25');
-    const video = await evalIn('main', 'return await window.__NIMBREL__.core.invoke("stop_screen_recording");');
+    // The stop asked from the bar's own page answers there (the page used to go away during
+    // its own call: "bridge unavailable: Load failed").
+    const bar = (await controlOk(tree, { op: 'state' })).windows.find((w) => w.label === 'recording-controls');
+    const video = await evalIn('recording-controls', 'return await window.__NIMBREL__.core.invoke("stop_screen_recording");');
+    assert.equal(xWindow(bar.xid)?.mapped ?? false, false, 'the bar is out of sight once stopped');
+    await evalIn('recording-controls', 'await window.__NIMBREL__.core.invoke("close_recording_controls"); return true;')
+      .catch(() => true);  // the page may go before this answer arrives
+    await until('the bar closed', async () => !(await controlOk(tree, { op: 'state' })).windows
+      .some((w) => w.label === 'recording-controls'), 10000);
 
     const taken = path.basename(video).match(/^(recording_\d{8}_\d{6})_2\.mp4$/);
     assert.ok(taken && planted.has(`${taken[1]}.mp4`), `a suffixed name beside a taken one: ${path.basename(video)}`);

@@ -15,6 +15,7 @@ import {
   artifacts, control, controlOk, privateTree, run, startProgram, stopProgram, until, waitForControl, waitForPages,
 } from './lib/webview.mjs';
 import { callDouble, startDouble } from './lib/service_double.mjs';
+import { openTerminal } from './lib/paste_windows.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const pasteTargetBin = process.env.NIMBREL_PASTE_TARGET;
@@ -289,6 +290,30 @@ test('the silent hotkey replaces the selection in place with the HUD showing mea
   }
   await until('the user clip back', () => clipboardText() === 'the user clip 3', 5000);
 });
+
+// In a terminal, Replace pastes at the prompt with the terminal's own paste keys; the terminal's
+// selection (the primary selection, lent to the translation for the paste) comes back.
+for (const kind of ['xterm', 'xfce4-terminal']) {
+  test(`Replace pastes the translation into ${kind}, whose selection comes back`, async () => {
+    const term = await openTerminal(kind, tree.root, `${kind} words`);
+    try {
+      await userCopy(`the user clip in ${kind}`);
+      await term.selectFirstLine();
+      key(SELECTION_HOTKEY);
+      await until('the popup', () => popupGeometry(), 20000);
+      await until('the translation finished', async () => (await tryEval('translate-popup', 'return !document.getElementById("replace").disabled;')) === true, 20000);
+      const translated = await popupText();
+      assert.ok(translated.startsWith('Traducido'), translated);
+      await evalIn('translate-popup', 'document.getElementById("replace").click(); return true;');
+      // Terminals send a pasted line feed as a carriage return.
+      await until(`the translation in ${kind}`, () => term.typed().replace(/\r/g, '\n').trim() === translated.trim(), 10000);
+      await until('the terminal\'s selection back', () => run('xclip', ['-o', '-selection', 'primary']).out.trim() === `${kind} words`, 5000);
+      await until('the user clip back', () => clipboardText() === `the user clip in ${kind}`, 5000);
+    } finally {
+      term.close();
+    }
+  });
+}
 
 test('the popup and the HUD in the dark theme and a right-to-left language', async () => {
   // Both pages take the theme and the language from the stored choices when they start.

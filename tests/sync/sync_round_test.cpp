@@ -2,6 +2,9 @@
 
 #include <thread>
 
+#include "clipboard/clipboard_reader.hpp"
+#include "support/peak_memory.hpp"
+
 #include "sync_fixture.hpp"
 
 namespace nimbrel::sync::test {
@@ -185,7 +188,8 @@ TEST_F(SyncRound, ABadItemHoldsTheCursorForThreeRoundsThenIsLeftBehind) {
     auto d = device();
     ASSERT_TRUE(d->call("setup_sync_encryption", {{"password", "pw"}}).ok);
     const std::string bad_item =
-        R"({"uuid":"bad-1","content_type":"text","text_content":"AAAA","content_hash":"h","source_app":null,)"
+        R"({"uuid":"0badbad0-0000-4000-8000-000000000001","content_type":"text","text_content":"AAAA",)"
+        R"("content_hash":"h","source_app":null,)"
         R"("image_ref":null,"created_at":"2026-01-01T00:00:00+00:00","updated_at":"2026-01-01T00:00:00+00:00",)"
         R"("last_used_at":"2026-01-01T00:00:00+00:00","use_count":1,"is_pinned":false,"is_deleted":false,)"
         R"("device_id":"other","encrypted":true})";
@@ -202,8 +206,118 @@ TEST_F(SyncRound, ABadItemHoldsTheCursorForThreeRoundsThenIsLeftBehind) {
         EXPECT_TRUE(d->state("last_push_cursor"));
     }
     EXPECT_EQ(d->state("last_sync_cursor"), "next");
-    EXPECT_EQ(log_lines("[Sync] Failed to decrypt text for bad-1: ciphertext too short").size(), 3u);
+    EXPECT_EQ(
+        log_lines("[Sync] Failed to decrypt text for 0badbad0-0000-4000-8000-000000000001: ciphertext too short").size(),
+        3u);
     EXPECT_EQ(d->count("1"), 0);
+}
+
+// An endless reply and one that drips a byte every half second: the round fails with a clear
+// text in bounded time and memory, and the in-flight flag is free again.
+TEST_F(SyncRound, HostileRepliesEndTheRoundInBoundedTimeAndMemory) {
+    auto [a, b] = pair();
+    ASSERT_TRUE(a->round().ok());
+    const auto sync_cursor = a->state("last_sync_cursor");
+    // Tests cannot wait the two minutes of the real deadline.
+    a->manager->round_policy.total_timeout = std::chrono::seconds(2);
+    const struct {
+        const char* name;
+        json reply;
+        std::string error_start;
+    } cases[] = {
+        {"endless", {{"status", 200}, {"body", R"({"status":0,"new_sync_cursor":")"},
+                     {"repeat", {{"piece", std::string(65536, 'c')}, {"times", 4096}}}},
+         "Sync request failed: the reply is larger than 8 MiB"},
+        {"drip", {{"status", 200}, {"repeat", {{"piece", " "}, {"times", 60}, {"delay_ms", 500}}}},
+         "Sync request failed: Operation timed out after"},
+    };
+    for (const auto& c : cases) {
+        service.program("POST", "/api/nimbrel/sync", json::array({c.reply}));
+        RoundOutcome r;
+        const auto start = std::chrono::steady_clock::now();
+        const auto growth = testing::peak_memory_growth([&] { r = a->round(); });
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error.rfind(c.error_start, 0), 0u) << c.name << ": " << r.error;
+        EXPECT_FALSE(a->manager->in_flight.load()) << c.name;
+        // The drip lasts 30 s; the deadline ends it after 2.
+        EXPECT_LT(took, std::chrono::seconds(15)) << c.name;
+        EXPECT_LT(growth, 48 * testing::kMiB) << c.name;
+    }
+    EXPECT_EQ(a->state("last_sync_cursor"), sync_cursor);
+}
+
+// Pulled items meet the capture rules: a text above the capture cap and a uuid that is no UUID
+// are refused like an image item (not written, counted, the cursor moves on, logged without
+// their content); an application name that does not decrypt is dropped.
+TEST_F(SyncRound, PulledItemsMeetTheCaptureRules) {
+    auto d = device();
+    ASSERT_TRUE(d->call("setup_sync_encryption", {{"password", "pw"}}).ok);
+    const SyncKeys keys = derive_sync_keys("pw", kAccount);
+    SyncKeys other = derive_sync_keys("other", kAccount);
+    auto sealed = [](const SyncKeys& k, const std::string& plain) {
+        std::string error;
+        auto envelope = encrypt_text(k, plain, error);
+        EXPECT_TRUE(envelope) << error;
+        return envelope.value_or("");
+    };
+    const std::string marker = "refused-content-marker";
+    auto item = [&](const std::string& uuid, const std::string& text, const std::optional<std::string>& app) {
+        return json{{"uuid", uuid},           {"content_type", "text"},
+                    {"text_content", sealed(keys, text)},
+                    {"content_hash", "h"},     {"source_app", app ? json(*app) : json(nullptr)},
+                    {"image_ref", nullptr},    {"created_at", "2026-01-01T00:00:00+00:00"},
+                    {"updated_at", "2026-01-01T00:00:00+00:00"},
+                    {"last_used_at", "2026-01-01T00:00:00+00:00"},
+                    {"use_count", 1},          {"is_pinned", false},
+                    {"is_deleted", false},     {"device_id", "other-device"},
+                    {"encrypted", true}};
+    };
+    std::string at_cap = marker;
+    at_cap.resize(clipboard::kMaxTextBytes, 'k');
+    std::string above = marker;
+    above.resize(clipboard::kMaxTextBytes + 1, 'x');
+    const json changes = json::array({
+        item("11111111-2222-4333-8444-555555555555", at_cap, sealed(keys, "editor")),
+        item("22222222-2222-4333-8444-555555555555", above, std::nullopt),
+        item("../../x\n33333333-2222-4333-8444-555555555555", marker + " path", std::nullopt),
+        item("33333333-2222-4333-8444-55555555555", marker + " short uuid", std::nullopt),
+        item("4444444G-2222-4333-8444-555555555555", marker + " not hex", std::nullopt),
+        item("ABCDEF01-2222-4333-8444-55555555555F", "upper-case uuid", std::nullopt),
+        item("66666666-2222-4333-8444-555555555555", "app under other keys", sealed(other, "editor")),
+    });
+    service.program("POST", "/api/nimbrel/sync",
+                    program_reply(200, json{{"status", 0}, {"new_sync_cursor", "next"}, {"server_changes", changes},
+                                            {"merged_clips", json::array()}}
+                                           .dump()));
+    nimbrel::test::CapturedLog::instance().take();
+    auto r = d->round();
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.result->pulled, 7u);
+    EXPECT_EQ(d->state("last_sync_cursor"), "next");
+    auto rows = [&](const std::string& sql) {
+        std::vector<std::string> out;
+        auto conn = d->db->acquire();
+        SQLite::Statement st(conn.db(), sql);
+        while (st.executeStep()) out.push_back(st.getColumn(0).getString() + "|" + st.getColumn(1).getString());
+        return out;
+    };
+    EXPECT_EQ(rows("SELECT uuid, coalesce(source_app, '<none>') FROM clips ORDER BY uuid"),
+              (std::vector<std::string>{"11111111-2222-4333-8444-555555555555|editor",
+                                        "66666666-2222-4333-8444-555555555555|<none>",
+                                        "ABCDEF01-2222-4333-8444-55555555555F|<none>"}));
+    const auto lines = nimbrel::test::CapturedLog::instance().take();
+    std::vector<std::string> refused;
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.find(marker), std::string::npos) << "content in the log: " << l.substr(0, 200);
+        if (l.find("[Sync] Refused remote clip") != std::string::npos) refused.push_back(l);
+    }
+    EXPECT_EQ(refused, (std::vector<std::string>{
+                           "nimbrel_lib [Sync] Refused remote clip 22222222-2222-4333-8444-555555555555: its text of "
+                           "204801 bytes is above the 204800-byte limit",
+                           "nimbrel_lib [Sync] Refused remote clip: its uuid is not a UUID",
+                           "nimbrel_lib [Sync] Refused remote clip: its uuid is not a UUID",
+                           "nimbrel_lib [Sync] Refused remote clip: its uuid is not a UUID"}));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@ std::vector<KeySym> keysyms_for(std::uint16_t key) {
         case vk::kRightWin: return {XK_Super_R};
         case vk::kLeftAlt: return {XK_Alt_L};
         case vk::kRightAlt: return {XK_Alt_R, XK_ISO_Level3_Shift};
+        case vk::kInsert: return {XK_Insert};
         default: break;
     }
     if (key >= 'A' && key <= 'Z') return {static_cast<KeySym>(XK_a + (key - 'A'))};
