@@ -7,8 +7,9 @@
 // A huge picture (8192x8192, the screenshot tiled) shows what recognition costs at its limits:
 // run it alone (--benchmark_filter=Huge) so that its peak resident memory is its own.
 //
-// OpenMP reads OMP_THREAD_LIMIT when the library loads, as the program does: run once with
-// OMP_THREAD_LIMIT=1 (what the program sets) and once without it to compare.
+// The recognition runs under the program's own OpenMP limit (ocr/thread_limit.hpp), set before
+// the first benchmark. With OMP_THREAD_LIMIT in the environment that limit applies instead: run
+// once with OMP_THREAD_LIMIT=1 to compare the two ways of limiting the library.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -21,6 +22,7 @@
 #include "ocr/ocr_languages.hpp"
 #include "ocr/ocr_task.hpp"
 #include "ocr/tesseract_recognizer.hpp"
+#include "ocr/thread_limit.hpp"
 
 namespace {
 
@@ -102,6 +104,8 @@ long status_kib(const char* field) {
 long rss_kib() { return status_kib("VmRSS:"); }
 
 const std::string kDir(nimbrel::ocr::kDefaultDataDir);
+// As the program does at start.
+const bool kThreadsLimited = nimbrel::ocr::limit_recognition_threads();
 
 void recognise(benchmark::State& state, TesseractRecognizer& recognizer, int scale) {
     const auto regions = nimbrel::ocr::run_ocr_task(recognizer, picture(scale), kDir, "en-US");
@@ -142,6 +146,7 @@ void BM_LoadedMemory(benchmark::State& state) {
         return;
     }
     static TesseractRecognizer recognizer;
+    state.counters["threads_limited"] = kThreadsLimited ? 1 : 0;
     const long before = rss_kib();
     for (auto _ : state) recognise(state, recognizer, 1);
     state.counters["engine_rss_MiB"] = static_cast<double>(rss_kib() - before) / 1024.0;

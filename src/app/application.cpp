@@ -10,6 +10,7 @@
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
 #include "app/shell_windows.hpp"
+#include "app/startup/startup_trace.hpp"
 #include "app/webview_wiring.hpp"
 #include "base/identity.hpp"
 #include "config/services_config.hpp"
@@ -120,6 +121,7 @@ int run_application(platform::Platform platform, config::GeneratedContext contex
     } catch (const std::exception& e) {
         framework::panic(std::string("Failed to setup app: ") + e.what());
     }
+    startup_mark("windows");
     if (single_instance) {
         // The updater gives the instance up before its installer starts.
         app->state().manage<platform::SingleInstance>(single_instance);

@@ -92,16 +92,24 @@ std::optional<std::string> sync_state_get(clipboard::DbState& db, const std::str
     return st.getColumn(0).getString();
 }
 
-std::optional<std::string> sync_state_set(clipboard::DbState& db, const std::string& key, const std::string& value) {
+std::optional<std::string> sync_state_set(SQLite::Database& conn, const std::string& key, const std::string& value) {
     try {
-        auto conn = db.acquire();
-        SQLite::Statement st(conn.db(),
+        SQLite::Statement st(conn,
                              "INSERT INTO sync_state (key, value) VALUES (?, ?)\n"
                              "             ON CONFLICT(key) DO UPDATE SET value = excluded.value");
         st.bind(1, key);
         st.bind(2, value);
         st.exec();
         return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+std::optional<std::string> sync_state_set(clipboard::DbState& db, const std::string& key, const std::string& value) {
+    try {
+        auto conn = db.acquire();
+        return sync_state_set(conn.db(), key, value);
     } catch (const std::exception& e) {
         return std::string(e.what());
     }

@@ -69,5 +69,7 @@ bool read_verification_blob_response(const std::string& text, std::optional<std:
 std::optional<std::string> sync_state_get(clipboard::DbState& db, const std::string& key);
 // Upsert; the database error's text, or nothing.
 std::optional<std::string> sync_state_set(clipboard::DbState& db, const std::string& key, const std::string& value);
+// The same on a connection the caller holds, inside its transaction.
+std::optional<std::string> sync_state_set(SQLite::Database& conn, const std::string& key, const std::string& value);
 
 }  // namespace nimbrel::sync

@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "platform/app_folders.hpp"
 #include "app/logging/log_cells.hpp"
+#include "app/startup/startup_trace.hpp"
+#include "log_capture.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "test_support.hpp"
 
@@ -279,6 +283,27 @@ TEST(AppFolders, UserDirsFromUserDirsFileThenLiteralNames) {
     EXPECT_EQ(*user_dir(env, UserDir::Desktop), std::filesystem::path("/srv/desk"));
     EXPECT_EQ(*user_dir(env, UserDir::Videos), dir.path());
     EXPECT_EQ(*user_dir(env, UserDir::Documents), dir / "Documents");
+}
+
+// The start-up trace: set-up reports the marks so far in one line; a later mark (the web engine's,
+// after set-up) is logged on its own, as the time since the process was created.
+TEST(StartupTrace, MarksAfterTheReportAreLoggedOnTheirOwnWithTheirTimeSinceTheProcessStarted) {
+    auto& capture = testing::LogCapture::instance();
+    startup_trace_report();  // whatever earlier tests of this process marked
+    EXPECT_EQ(startup_trace_text(), "");
+    capture.clear();
+    startup_mark("web engine");
+    std::vector<std::string> lines;
+    for (const auto& r : capture.records()) {
+        if (r.target == "nimbrel_lib::startup") lines.push_back(r.message);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, std::regex(R"(\[Startup\] web engine (\d+) ms)"))) << lines[0];
+    // This test process started before the test ran, and not days ago.
+    EXPECT_GT(std::stol(m[1]), 0);
+    EXPECT_LT(std::stol(m[1]), 24L * 3600 * 1000);
+    EXPECT_EQ(startup_trace_text(), "");
 }
 
 }  // namespace

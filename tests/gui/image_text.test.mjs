@@ -134,9 +134,8 @@ after(async () => {
 
 test('the program\'s own windows read as well dark as light', async () => {
   assert.equal(await evalIn('main', 'return await window.__NIMBREL__.core.invoke("ocr_available");'), true);
-  // The program started itself again with one OpenMP thread unless the environment named a limit.
-  const environ = fs.readFileSync(`/proc/${program.pid}/environ`, 'utf8').split('\0');
-  assert.ok(environ.includes(`OMP_THREAD_LIMIT=${tree.env.OMP_THREAD_LIMIT ?? '1'}`), 'the recognition thread limit is set');
+  // The recognition's one OpenMP thread is set inside the process (ocr_tests' RecognitionThreads
+  // checks it); the program no longer starts itself again to put a limit into its environment.
   const languages = (process.env.NIMBREL_OCR_SHARE_LANGUAGES || 'en-US').split(',').map((s) => s.trim()).filter(Boolean);
   // A few clips, so that the panel shows cards.
   for (const text of ['Quarterly report draft', 'Meeting notes for Tuesday']) {
