@@ -178,6 +178,10 @@ test('a screenshot in the preview: OCR lays its words in place, Translate draws 
   const second = launch(['nimbrel://adb2c/api/auth?code=CODE-ocr-1&state=S1'], { ...tree.env, NIMBREL_SERVICE_BASE: base });
   await second.exited;
   await until('signed in', async () => (await evalIn('main', 'return (await window.__NIMBREL__.core.invoke("get_auth_status", {})).is_logged_in;')) === true, 30000);
+  // The sign-in builds the settings window again on its account tab: wait for that page.
+  await until('the settings page on the account tab', async () => (await tryEval('settings',
+    'return document.documentElement.dataset.ready === "true" && location.search.includes("tab=account");')) === true, 15000);
+  await settle('settings');
 
   await evalIn('settings', 'document.documentElement.setAttribute("data-theme", "light"); return true;');
   await settle('settings');
