@@ -37,7 +37,8 @@ export async function until(what, check, timeoutMs = 20000, stepMs = 50) {
     }
     await sleep(stepMs);
   }
-  throw new Error(`timed out waiting for ${what} (last: ${last && last.message ? last.message : JSON.stringify(last)})`);
+  const named = typeof what === 'function' ? what() : what;
+  throw new Error(`timed out waiting for ${named} (last: ${last && last.message ? last.message : JSON.stringify(last)})`);
 }
 
 // The program's logs of a finished test stay in the artefacts, so a failure in CI can be read
