@@ -9,7 +9,8 @@ import { after, before, test } from 'node:test';
 
 import { artifactsDir } from './lib/harness.mjs';
 import {
-  controlOk, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl, waitForPages, xWindow,
+  controlOk, keyboardGrabbed, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl, waitForPages,
+  xWindow,
 } from './lib/webview.mjs';
 
 // The grace period after a show or a hide request, and a margin for a loaded machine.
@@ -156,21 +157,28 @@ function trayIconCenter() {
   return [icon.x + Math.floor(icon.width / 2), icon.y + Math.floor(icon.height / 2)];
 }
 
+// Opens the tray icon's menu with a click of that button; resolves once the menu is shown and
+// holds the keyboard, so that keys reach it.
+async function openTrayMenu(button) {
+  clickAt(...trayIconCenter(), button);
+  await until(async () => `the tray menu (menus: ${JSON.stringify((await controlOk(tree, { op: 'menus' })).menus)})`,
+    async () => (await controlOk(tree, { op: 'menus' })).menus.length === 1, 10000);
+  await until('the tray menu to hold the keyboard', keyboardGrabbed, 10000);
+}
+
 test('the tray icon sits in the tray; its menu toggles the panel and opens the settings', async () => {
   const center = trayIconCenter();
   assert.ok(center[1] > 1048, 'the icon is not in the tray along the bottom edge');
 
   // A left click opens the menu; its first item is the version, disabled.
-  clickAt(...center, 1);
-  await sleep(700);
+  await openTrayMenu(1);
   screenshotRoot('tray-menu');
   key('Down', 'Return');
   await until('the tray\'s toggle to show the panel', shownAndFocused, 10000);
   await sleep(GRACE_MS);
 
   const before = windowsNamed('Nimbrel Settings');
-  clickAt(...center, 3);
-  await sleep(700);
+  await openTrayMenu(3);
   key('Down', 'Down', 'Down', 'Return');
   const settings = await until('a fresh settings window in front', () => {
     const active = activeWindow();
@@ -296,8 +304,7 @@ test('the portal\'s colour scheme comes before GNOME\'s setting, which counts wh
 });
 
 test('the tray menu\'s last item quits cleanly', async () => {
-  clickAt(...trayIconCenter(), 1);
-  await sleep(700);
+  await openTrayMenu(1);
   key('Down', 'Down', 'Down', 'Down', 'Return');
   const { code, signal } = await Promise.race([program.exited, sleep(10000).then(() => ({ code: 'still running' }))]);
   assert.equal(signal ?? null, null);

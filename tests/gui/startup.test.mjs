@@ -30,10 +30,7 @@ test('fresh start writes the log line and settings.json, then ends cleanly on SI
     'translate_prompt', 'translate_first_language', 'translate_second_language', 'translate_selection_hotkey',
     'translate_silent_hotkey', 'language', 'translate_popup_positions', 'last_save_dir']);
 
-  await sleep(1000);
-  assert.equal(p.child.exitCode, null, 'the program keeps running');
-
-  // A second launch hands its arguments to the first and ends.
+  // A second launch hands its arguments to the first, which keeps running, and ends.
   const second = launch(['--from-second', 'nimbrel://x'], h.env);
   const secondExit = await exitWithin(second, 10000, 'second launch');
   assert.equal(secondExit.code, 0);
@@ -92,7 +89,14 @@ test('--version and --help print and exit 0 beside a running instance, which hea
   writeSettings(h, { tray_only: true });
   const p = launch([], h.env);
   await waitFor(() => h.readLog().includes('[App] Started v0.19.74'), { what: 'start-up' });
-  await sleep(1000);
+  // Plain launches before and after: each is handed over, so the instance hears launches, and once
+  // the second is in its log anything --version or --help had handed over would be there too.
+  const handOvers = () => h.readLog().split('\n').filter((l) => l.includes('[App] Second launch handed over'));
+  const plainLaunch = async (count) => {
+    assert.equal((await exitWithin(launch([], h.env), 10000, 'plain launch')).code, 0);
+    await waitFor(() => handOvers().length >= count, { what: `hand-over ${count}` });
+  };
+  await plainLaunch(1);
 
   const version = run(programPath, ['--version'], h.env);
   assert.equal(version.status, 0, version.stderr);
@@ -103,12 +107,10 @@ test('--version and --help print and exit 0 beside a running instance, which hea
     assert.match(help.stdout, new RegExp(`^  ${option} `, 'm'), option);
   }
 
-  // A plain second launch would bring up the settings window: these do not.
-  await sleep(1500);
-  const log = h.readLog();
-  assert.doesNotMatch(log, /Second launch/);
-  assert.doesNotMatch(log, /\[Settings\] Creating new window/);
-  assert.deepEqual(visibleWindows('Nimbrel Settings', h.env), []);
+  await plainLaunch(2);
+  const lines = handOvers();
+  assert.equal(lines.length, 2, lines.join('\n'));
+  for (const line of lines) assert.match(line, /handed over 1 argument\(s\)/);
   assert.equal(p.child.exitCode, null, 'the instance still runs');
   await endLaunched(p, () => p.child.kill('SIGTERM'));
 });
