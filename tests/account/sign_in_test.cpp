@@ -35,7 +35,7 @@ TEST_F(SignInStart, ProvidersChooseTheirRequestAndSendTheStartHeaders) {
         EXPECT_EQ(ServiceDouble::header_names(log[0]),
                   (std::vector<std::string>{"Host", "Accept", "VR-AppId", "VR-Version", "VR-Channel", "User-Agent"}));
         EXPECT_EQ(ServiceDouble::header(log[0], "VR-Channel"), "linux");
-        EXPECT_EQ(ServiceDouble::header(log[0], "User-Agent"), "Nimbrel/0.19.74 (linux; x86_64)");
+        EXPECT_EQ(ServiceDouble::header(log[0], "User-Agent"), "Nimbrel/" NIMBREL_PROJECT_VERSION " (linux; x86_64)");
         EXPECT_EQ(ServiceDouble::header(log[0], "Accept"), "application/json");
         ASSERT_TRUE(pending());
         EXPECT_EQ(pending()->provider, provider);

@@ -106,7 +106,7 @@ TEST(CommandLine, FirstExactSwitchDecides) {
         {{"--version"}, S::None},
     };
     for (const auto& [args, expected] : rows) EXPECT_EQ(first_switch(args), expected) << ::testing::PrintToString(args);
-    EXPECT_EQ(version_text(), "Nimbrel 0.19.74\n");
+    EXPECT_EQ(version_text(), "Nimbrel " NIMBREL_PROJECT_VERSION "\n");
     for (const char* option : {"--repair ", "--repair-full ", "--version ", "--help "}) {
         EXPECT_THAT(help_text(), HasSubstr(std::string("\n  ") + option)) << option;
     }
@@ -157,7 +157,7 @@ TEST_F(StartupFixture, NormalStartRunsStepsInOrderAndWritesTheProbeLine) {
                                                 return true;
                                             }}};
     EXPECT_EQ(run({"nimbrel"}, platform, calls), 0);
-    EXPECT_THAT(order, ElementsAre("os_build", "crash_handlers", "deps", "probe", "application:0.19.74"));
+    EXPECT_THAT(order, ElementsAre("os_build", "crash_handlers", "deps", "probe", "application:" NIMBREL_PROJECT_VERSION));
     EXPECT_TRUE(std::filesystem::is_directory(log_dir() / "crashes"));
     EXPECT_EQ(boxes + static_cast<int>(fake.message_boxes->shown().size()), 0);
     // The cells are process-wide and the first value stays; read today's file through them.
@@ -179,7 +179,7 @@ TEST_F(StartupFixture, MissingDependencyWarnsAndGoesOn) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, "Nimbrel - Missing Dependencies");
     EXPECT_THAT(shown[0].text, HasSubstr("Thing\nInstall: x"));
-    EXPECT_EQ(order.back(), "application:0.19.74");
+    EXPECT_EQ(order.back(), "application:" NIMBREL_PROJECT_VERSION);
 }
 
 TEST_F(StartupFixture, FailedProbeExitsWithTwoAfterTheHealthDialog) {

@@ -131,7 +131,7 @@ TEST_F(WebviewWiringTest, FrameworkOperationsFollowTheGrantOfTheCallingWindow) {
     auto keystroke = call("plugin:event|listen", {{"event", "x"}, {"handler", 1}}, "keystroke-overlay");
     EXPECT_EQ(keystroke->value, "Command plugin:event|listen not allowed by ACL");
     auto version = call("plugin:app|version", nlohmann::json::object(), "settings");
-    EXPECT_EQ(version->value, "0.19.74");
+    EXPECT_EQ(version->value, NIMBREL_PROJECT_VERSION);
     // Emitting is withdrawn from every window: a page could otherwise forge a deep link.
     auto emit = call("plugin:event|emit", {{"event", "deep-link://new-url"}, {"payload", {"nimbrel://x"}}}, "main");
     EXPECT_EQ(emit->value, "Command plugin:event|emit not allowed by ACL");

@@ -11,6 +11,7 @@
 #include "support/captured_log.hpp"
 #include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
+#include "support/without_read_override.hpp"
 
 namespace nimbrel::diagnostics {
 namespace {
@@ -260,11 +261,14 @@ TEST_F(Bundle, CrashRecordsUnsentCountedSentOnlyIncluded) {
 }
 
 TEST_F(Bundle, UnreadableUnsentRecordAbortsUnreadableSentRecordDoesNot) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     test::write_file(crashes / "sent/crash-s.json", "{}");
     fs::permissions(crashes / "sent/crash-s.json", fs::perms::none);
+    // Mode bits hold for root too while this lives.
+    test::WithoutReadOverride unprivileged;
     auto b = build();
-    EXPECT_EQ(names(python_view(save(b))).size(), 2u);
+    auto view = python_view(save(b));
+    EXPECT_EQ(names(view), (std::vector<std::string>{"system-info.txt", "crashes/sent-crash-s.json"}));
+    EXPECT_EQ(view["entries"][1]["size"], 0) << "an unreadable sent record is kept as an empty entry";
     test::write_file(crashes / "crash-u.json", "{}");
     fs::permissions(crashes / "crash-u.json", fs::perms::none);
     EXPECT_THROW(build(), BundleError);

@@ -72,7 +72,10 @@ test('sign-in through the browser and the deep link, then sign-out', async () =>
   await evalIn('settings', 'document.querySelector("[data-login-provider=google]").click(); return true;');
   const address = await until('the browser to be opened', () => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').trim());
   assert.match(address, /^https:\/\/signin\.example\.test\/authorize\?provider=google&state=/);
-  assert.equal(await settingsValue('return document.getElementById("account-status").textContent;'), 'Waiting for login in browser...');
+  // The page says so once the command that opened the browser has answered, a moment later.
+  let status;
+  await until(() => `the waiting status (status: "${status}")`, async () => (status = await settingsValue(
+    'return document.getElementById("account-status").textContent;')) === 'Waiting for login in browser...', 10000);
 
   // The panel page notes when auth-changed arrives.
   await evalIn('main', 'window.__authChangedAt = 0; await window.__NIMBREL__.event.listen("auth-changed", () => { window.__authChangedAt = Date.now(); }); return true;');

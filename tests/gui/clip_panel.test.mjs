@@ -8,7 +8,9 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { cardIds, inPanel, invokeIn, painted, run, samplePng, screenshotStrip, sleep, sql } from './lib/panel.mjs';
-import { control, pressPanelHotkey, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages } from './lib/webview.mjs';
+import {
+  control, keyboardGrabbed, pressPanelHotkey, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages,
+} from './lib/webview.mjs';
 
 const pasteTargetBin = process.env.NIMBREL_PASTE_TARGET;
 
@@ -104,8 +106,7 @@ async function menuItem(card, itemIndex) {
   run('xdotool', ['click', '3']);
   await until('the menu', () => [...rootChildren()].some((id) => !before.has(id) &&
     /Override Redirect State: yes/.test(run('xwininfo', ['-id', id]).out) && /IsViewable/.test(run('xwininfo', ['-id', id]).out)), 5000);
-  // The menu takes the keyboard with its grab as it maps.
-  await sleep(100);
+  await until('the menu to hold the keyboard', keyboardGrabbed, 5000);
   for (let i = 0; i <= itemIndex; i++) key('Down');
   key('Return');
 }
@@ -198,7 +199,7 @@ test('the first key typed after the panel comes back reaches it', async () => {
   await hidden();
 });
 
-test('the context menu pastes, copies, pins and deletes; Preview / Edit is refused quietly for now', async () => {
+test('the context menu pastes, copies, pins, previews and deletes', async () => {
   const id = await copy('delta four');
   const card = { id };
   await showPanel();
@@ -209,11 +210,21 @@ test('the context menu pastes, copies, pins and deletes; Preview / Edit is refus
   await until('pinned', () => sql(tree, `SELECT is_pinned FROM clips WHERE id = ${id}`) === '1');
   assert.ok(await mainMapped(), 'the panel stays up after a menu action that does not paste');
 
-  // Preview / Edit: no preview window yet; nothing happens and no error shows.
+  // Preview / Edit opens the clip in the preview window; the panel stays up behind it and shows
+  // no error.
   await menuItem(card, 3);
-  await sleep(500);
-  assert.ok(await mainMapped());
+  const preview = async () => (await control(tree, { op: 'state' })).windows.find((w) => w.label === 'preview');
+  await until(async () => `the preview window (windows: ${JSON.stringify((await control(tree, { op: 'state' })).windows.map((w) => w.label))})`,
+    async () => (await preview())?.loaded, 15000);
+  const shown = await control(tree, { op: 'eval', label: 'preview',
+    script: 'return (await window.__NIMBREL__.core.invoke("get_preview_clip")).id;' });
+  assert.equal(shown.value, id);
+  assert.ok(await mainMapped(), 'the preview hid the panel');
   assert.equal(await inPanel(tree, 'return document.querySelector(".toast") ? document.querySelector(".toast").innerText : "";'), '');
+  await control(tree, { op: 'eval', label: 'preview', script: 'await window.__NIMBREL__.core.invoke("close_preview_window"); return true;' });
+  await until('the preview to close', async () => !(await preview()), 10000);
+  // Where the focus goes after the preview is the window manager's choice: the panel may be gone.
+  if (!(await mainMapped())) await showPanel();
 
   // Copy: the clip goes on the clipboard and the panel hides.
   await menuItem(card, 2);

@@ -142,7 +142,8 @@ test('the program\'s own windows read as well dark as light', async () => {
     const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
     child.stdin.end(text);
     owners.push(child);
-    await sleep(400);
+    // Each copy is recorded before the next one replaces it on the clipboard.
+    await until(`"${text}" in the history`, () => sql(tree, `SELECT count(*) FROM clips WHERE text_content = '${text}'`) === '1', 10000);
   }
   for (const language of languages) {
     await openSettingsIn(language);

@@ -10,8 +10,8 @@ import { after, before, test } from 'node:test';
 
 import { cardIds, run, sleep, sql } from './lib/panel.mjs';
 import {
-  answerSaveDialog, control, controlOk, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl, waitForPages,
-  pressPanelHotkey,
+  answerSaveDialog, control, controlOk, keyboardGrabbed, privateTree, screenshotRoot, startProgram, stopProgram, until,
+  waitForControl, waitForPages, pressPanelHotkey,
 } from './lib/webview.mjs';
 
 const fakeFileManagerBin = process.env.NIMBREL_FAKE_FILE_MANAGER;
@@ -67,7 +67,7 @@ async function openPreviewFromMenu(id) {
   run('xdotool', ['click', '3']);
   await until('the menu', () => [...rootChildren()].some((w) => !beforeMenu.has(w) &&
     /Override Redirect State: yes/.test(run('xwininfo', ['-id', w]).out) && /IsViewable/.test(run('xwininfo', ['-id', w]).out)), 5000);
-  await sleep(100);
+  await until('the menu to hold the keyboard', keyboardGrabbed, 5000);
   for (let i = 0; i < 4; i++) key('Down');
   key('Return');
   const preview = await until('the preview window', async () => {
@@ -185,8 +185,16 @@ test('reveal shows an existing file in the file manager by its URI, and refuses 
   assert.match(missing.error, /no such file or folder/);
   const relative = await invokeInPreview('reveal_in_finder', { path: 'shot.png' });
   assert.equal(relative.ok, false);
-  await sleep(300);
-  assert.equal(fs.readFileSync(fmLog, 'utf8').trim().split('\n').length, 1, 'only the existing file reached the file manager');
+  // One more existing file: the program's calls reach the file manager in order, so once this one
+  // has arrived, a call for either refused path would have arrived before it.
+  const second = path.join(folder, 'second.png');
+  fs.writeFileSync(second, 'x');
+  assert.deepEqual(await invokeInPreview('reveal_in_finder', { path: second }), { ok: true, value: null });
+  await until(() => `the second file manager call (log: ${JSON.stringify(fs.readFileSync(fmLog, 'utf8'))})`,
+    () => fs.readFileSync(fmLog, 'utf8').includes('second.png'), 5000);
+  assert.equal(fs.readFileSync(fmLog, 'utf8'),
+    `ShowItems file://${encodeURI(folder)}/shot%20%231.png\nShowItems file://${encodeURI(folder)}/second.png\n`,
+    'only the existing files reached the file manager');
   await invokeInPreview('close_preview_window');
   await previewGone();
 });

@@ -365,9 +365,8 @@ test('switching the language reloads the page right to left, reloads the open gu
   assert.equal(settingsJson().language, 'system');
 });
 
-test('the tray menu follows the new language', {
-  skip: 'a system tray gives no way to read its menu back: checked on the fake platform (tests/app/tray_test.cpp)',
-}, async () => {});
+// The tray menu's language is checked on the fake platform (tests/app/tray_test.cpp): a system
+// tray gives no way to read its menu back.
 
 test('no page reported a content-security-policy violation', () => {
   const reports = readLog().split('\n').filter((l) => l.includes('[csp] policy violation'));

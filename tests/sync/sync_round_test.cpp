@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "clipboard/clipboard_reader.hpp"
+#include "support/eventually.hpp"
 #include "support/peak_memory.hpp"
 
 #include "sync_fixture.hpp"
@@ -166,7 +167,7 @@ TEST_F(SyncRound, OneRoundAtATime) {
     auto [a, b] = pair();
     testing::set_sync_delay(service, 700);
     auto slow = std::async(std::launch::async, [&] { return a->round(); });
-    for (int i = 0; i < 200 && !a->manager->in_flight.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(nimbrel::test::eventually([&] { return a->manager->in_flight.load(); })) << "the first round never started";
     auto second = a->call("trigger_sync");
     EXPECT_FALSE(second.ok);
     EXPECT_EQ(second.value, "Sync already in-flight");
@@ -342,23 +343,22 @@ TEST_F(SyncFixture, ShowingsStartRoundsAndTellThePanel) {
         synced.push_back(payload);
     });
     auto rounds = [&] { return service.requests("/api/nimbrel/sync").size(); };
-    auto show_and_wait = [&](std::size_t expected_rounds) {
+    // A showing's round runs on the workers: once they are idle, it has ended, event and all.
+    auto show_and_wait = [&] {
         b->app->events().emit("window-will-show", nullptr);
-        for (int i = 0; i < 500 && (rounds() < expected_rounds || b->manager->in_flight.load()); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        for (int i = 0; i < 50 && b->manager->in_flight.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        b->app->workers().wait_idle();
     };
     // Only a push: no event.
     b->add_text("from b");
-    show_and_wait(1);
+    show_and_wait();
+    EXPECT_EQ(rounds(), 1u);
     EXPECT_TRUE(synced.empty());
     // Something pulled: the event with the counts.
     a->add_text("from a");
     ASSERT_TRUE(a->round().ok());
     b->fake.clock->advance(std::chrono::seconds(1));
-    show_and_wait(3);
-    for (int i = 0; i < 100 && synced.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    show_and_wait();
+    EXPECT_EQ(rounds(), 3u);
     {
         std::lock_guard g(m);
         ASSERT_EQ(synced.size(), 1u);
@@ -369,19 +369,14 @@ TEST_F(SyncFixture, ShowingsStartRoundsAndTellThePanel) {
     testing::set_sync_delay(service, 500);
     const auto before = rounds();
     b->app->events().emit("window-will-show", nullptr);
-    for (int i = 0; i < 200 && !b->manager->in_flight.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    b->app->events().emit("window-will-show", nullptr);
-    for (int i = 0; i < 300 && (b->manager->in_flight.load() || rounds() == before); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(nimbrel::test::eventually([&] { return b->manager->in_flight.load(); })) << "the first round never started";
+    show_and_wait();
     EXPECT_EQ(rounds(), before + 1);
     EXPECT_EQ(log_lines("[Sync] Sync already in-flight").size(), 1u);
     // With sync off a showing does nothing at all.
     b->enable(false);
     const auto off = rounds();
-    b->app->events().emit("window-will-show", nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    show_and_wait();
     EXPECT_EQ(rounds(), off);
 }
 
