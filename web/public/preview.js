@@ -242,6 +242,7 @@ export async function startPreviewPage() {
         redraw();
       },
       log,
+      panFromLayer: (e) => zp.handleMouseDown(e, { freePan: false }),
     });
     if (state.bgImage && state.imageAsset) state.textLayers.setImage(state.imageAsset);
   } else {
