@@ -5,6 +5,7 @@
 #include <future>
 #include <memory>
 
+#include "base/free_heap.hpp"
 #include "capture/capture_frame.hpp"
 #include "capture/overlay_windows.hpp"
 #include "capture/screen_grab.hpp"
@@ -21,6 +22,14 @@ namespace {
 constexpr const char* kTarget = "nimbrel_lib::screenshot";
 constexpr const char* kShellTarget = "nimbrel_lib";
 constexpr std::chrono::milliseconds kShowDelay{40};
+// The overlay page's dim layer, rgba(0, 0, 0, 0.35): the picture the window shows until its page
+// has painted is the frozen monitor under the same veil.
+constexpr double kOverlayVeil = 0.35;
+// A page that never says it has painted (it failed to load) is shown after this long anyway.
+constexpr std::chrono::milliseconds kStandInLimit{3000};
+// Memory a session freed goes back to the system this long after the overlay closed (a confirm
+// may still be writing the clipboard then).
+constexpr std::chrono::milliseconds kTrimDelay{1500};
 
 void session_failed(const std::string& error) {
     log::error(kShellTarget, fmt::format("[Screenshot] area selection failed: {}", error));
@@ -54,11 +63,12 @@ void start_area_selection(framework::App& app) {
         }
     }
     const std::uint64_t generation = screenshot_generation().fetch_add(1) + 1;
-
-    auto grab = capture_full_screen(*platform.screens, screen);
-    if (!grab.png) {
-        log::error(kTarget, fmt::format("[Screenshot] capture_full_screen failed: {}", grab.error));
-        session_failed(grab.error);
+    auto grabbed = grab_monitor(*platform.screens, screen);
+    // One grab per session: the shared memory kept for repeated grabs is not needed again.
+    platform.screens->release_grab_memory();
+    if (!grabbed.pixels) {
+        log::error(kTarget, fmt::format("[Screenshot] capture_full_screen failed: {}", grabbed.error));
+        session_failed(grabbed.error);
         return;
     }
     auto data = app.state().try_get<ScreenshotData>();
@@ -66,14 +76,15 @@ void start_area_selection(framework::App& app) {
         session_failed("screenshot state is not managed");
         return;
     }
-    auto saved = save_screenshot_tempfile(*platform.env, *data, *grab.png, std::nullopt);
-    if (!saved.path) {
-        session_failed(saved.error);
-        return;
-    }
-    log::info(kTarget, fmt::format("[Screenshot] capture_full_screen OK ({} bytes png, saved to {})", grab.png->size(),
-                                   saved.path->string()));
-    grab.png.reset();
+    // The frozen monitor, dimmed as the page dims it, is what the overlay shows from its first
+    // frame: the page loads the same picture from its file meanwhile and takes over once it has
+    // painted it, so the overlay opens in one change.
+    auto frozen = std::make_shared<framework::StandInPicture>();
+    frozen->width = grabbed.pixels->width;
+    frozen->height = grabbed.pixels->height;
+    frozen->rgba = std::move(grabbed.pixels->rgba);
+    frozen->veil = kOverlayVeil;
+    grabbed.pixels.reset();
 
     // The window scan runs beside the show and the pause.
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
@@ -99,10 +110,38 @@ void start_area_selection(framework::App& app) {
     // The overlay is kept between sessions: out of full screen first, so the move and resize
     // take before it covers the monitor again.
     window->set_fullscreen(false);
+    window->show_stand_in(frozen);
     cover_monitor(app, *window, screen);
+    const auto shown_at = platform.clock->steady_now();
+    platform.main_loop->post_delayed(kStandInLimit, [weak = std::weak_ptr<framework::Window>(window), generation] {
+        if (auto w = weak.lock(); w && screenshot_generation().load() == generation) w->drop_stand_in();
+    });
 
-    platform.clock->sleep_for(kShowDelay);
-    if (screenshot_generation().load() == generation) app.events().emit_to(kOverlayLabel, "screenshot-overlay-show");
+    auto png = encode_grab_png(frozen->width, frozen->height, frozen->rgba);
+    frozen.reset();
+    if (!png) {
+        cancelled->store(true);
+        clear_screenshot_overlay(app);
+        session_failed("Failed to encode PNG");
+        return;
+    }
+    auto saved = save_screenshot_tempfile(*platform.env, *data, *png, std::nullopt);
+    if (!saved.path) {
+        cancelled->store(true);
+        clear_screenshot_overlay(app);
+        session_failed(saved.error);
+        return;
+    }
+    log::info(kTarget, fmt::format("[Screenshot] capture_full_screen OK ({} bytes png, saved to {})", png->size(),
+                                   saved.path->string()));
+    png.reset();
+
+    const auto since_shown = std::chrono::duration_cast<std::chrono::milliseconds>(platform.clock->steady_now() - shown_at);
+    platform.clock->sleep_for(since_shown < kShowDelay ? kShowDelay - since_shown : std::chrono::milliseconds(0));
+    // The page answers capture_overlay_painted with the session once it shows this picture.
+    if (screenshot_generation().load() == generation) {
+        app.events().emit_to(kOverlayLabel, "screenshot-overlay-show", nlohmann::json{{"session", generation}});
+    }
 
     std::vector<WindowRect> windows;
     try {
@@ -129,6 +168,20 @@ void clear_screenshot_overlay(framework::App& app) {
         window->hide();
         app.events().emit_to(kOverlayLabel, "screenshot-overlay-clear");
     }
+    give_back_capture_memory(app, kTrimDelay);
+}
+
+void capture_overlay_painted(framework::App& app, const std::string& label, std::uint64_t session) {
+    if (label != kOverlayLabel || session != screenshot_generation().load()) return;
+    if (auto window = app.windows().get(kOverlayLabel)) window->drop_stand_in();
+}
+
+void give_back_capture_memory(framework::App& app, std::chrono::milliseconds delay) {
+    app.platform().main_loop->post_delayed(delay, [weak = app.weak_from_this()] {
+        auto a = weak.lock();
+        if (!a) return;
+        a->spawn_blocking([] { base::give_back_free_heap(); });
+    });
 }
 
 std::optional<CursorScreen> read_selection_screen(framework::App& app) {
@@ -170,6 +223,11 @@ void setup_screen_tools(framework::App& app) {
 
 nlohmann::json cmd_close_screenshot_overlay(framework::CommandContext& ctx) {
     clear_screenshot_overlay(ctx.app());
+    return nullptr;
+}
+
+nlohmann::json cmd_capture_overlay_painted(framework::CommandContext& ctx) {
+    capture_overlay_painted(ctx.app(), ctx.window_label(), ctx.arg<std::uint64_t>("session"));
     return nullptr;
 }
 

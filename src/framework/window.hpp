@@ -1,9 +1,12 @@
 #pragma once
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/capture_buffer_count.hpp"
 
 namespace nimbrel::framework {
 
@@ -48,6 +51,16 @@ struct TouchpadPinch {
     double dy = 0;
     double x = 0;
     double y = 0;
+};
+
+// A picture a window shows in place of its page: 8-bit RGBA rows, top row first, the size of the
+// window's client area in physical pixels, under a black veil of `veil` opacity (0 to 1).
+struct StandInPicture {
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::vector<std::uint8_t> rgba;
+    double veil = 0;
+    base::CaptureBufferMark mark;
 };
 
 // One item of a pop-up menu: what the program calls it and what the user reads.
@@ -138,6 +151,19 @@ public:
         (void)rects;
         return false;
     }
+
+    // From now until drop_stand_in (or the window hides), the window shows the picture instead of
+    // its page: from the first moment it is on the screen (the display server paints it there
+    // before the program draws anything) and in every frame it draws, however far its page has
+    // come. For a window whose page first has to catch up with a new picture, so that it opens in
+    // one change. False when the window cannot show it (it then shows its page as always). Any
+    // thread; the picture is read on the main thread.
+    virtual bool show_stand_in(std::shared_ptr<const StandInPicture> picture) {
+        (void)picture;
+        return false;
+    }
+    // Shows the page again, drawn at once, and lets the stand-in go. Any thread.
+    virtual bool drop_stand_in() { return false; }
 
     // Engine hooks of a window with a web view. The work runs on the main thread; each call adds
     // a handler (none is ever removed). The error text when the window has no web view.

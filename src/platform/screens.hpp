@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/capture_buffer_count.hpp"
+
 namespace nimbrel::platform {
 
 // A rectangle in physical pixels of the virtual screen.
@@ -36,6 +38,7 @@ struct ScreenPixels {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> rgba;
+    base::CaptureBufferMark mark;
 };
 
 // The monitors, the mouse cursor and the screen's pixels.
@@ -49,6 +52,9 @@ public:
     virtual std::optional<ScreenRect> virtual_screen() = 0;
     // Copies the pixels of the rectangle; the error text on failure.
     virtual std::optional<ScreenPixels> grab(const ScreenRect& rect, std::string& error) = 0;
+    // Lets go of what is kept between grabs (a shared-memory picture of the last grab's size),
+    // once a capture that grabs again and again has ended. The next grab sets it up anew.
+    virtual void release_grab_memory() {}
 };
 
 }  // namespace nimbrel::platform

@@ -7,6 +7,7 @@
 #include "capture/area_selection.hpp"
 #include "capture/capture_frame.hpp"
 #include "capture/overlay_capture.hpp"
+#include "base/capture_buffer_count.hpp"
 #include "base/png_codec.hpp"
 #include "capture/screen_grab.hpp"
 #include "capture/screenshot_data.hpp"
@@ -289,6 +290,67 @@ TEST_F(OverlayFixture, ASessionShowsTheOverlayOverTheCursorMonitorThenSendsTheWi
     auto img = decode_png_rgba(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     ASSERT_TRUE(img);
     EXPECT_EQ(img->width, 80u);
+}
+
+// The overlay opens in one change: from the moment it is on the screen it shows the frozen
+// monitor under the page's veil, and its page takes over only once it has painted that session.
+TEST_F(OverlayFixture, TheOverlayShowsTheFrozenMonitorDimmedUntilItsPageHasPaintedTheSession) {
+    const auto buffers_before = base::CaptureBufferMark::live();
+    start_area_selection(*app);
+    auto frozen = overlay->stand_in();
+    ASSERT_TRUE(frozen);
+    EXPECT_TRUE(overlay->stand_in_before_shown()) << "the picture is set before the window maps";
+    EXPECT_EQ(overlay->is_visible(), true);
+    EXPECT_EQ(frozen->width, 64u);
+    EXPECT_EQ(frozen->height, 48u);
+    EXPECT_DOUBLE_EQ(frozen->veil, 0.35);
+    // The monitor's own pixels (the fake screen's (x, y, x + y)), opaque.
+    const auto* px = &frozen->rgba[(static_cast<std::size_t>(7) * 64 + 5) * 4];
+    EXPECT_EQ((std::vector<int>{px[0], px[1], px[2], px[3]}), (std::vector<int>{5, 7, 12, 255}));
+    // One grab per session: the memory kept for repeated grabs is let go at once.
+    EXPECT_EQ(fake.screens->releases(), 1);
+
+    std::uint64_t session = 0;
+    {
+        std::lock_guard g(mutex);
+        ASSERT_EQ(events.front().first, "screenshot-overlay-show");
+        session = events.front().second.at("session").get<std::uint64_t>();
+    }
+    EXPECT_EQ(session, screenshot_generation().load());
+    struct Case {
+        const char* what;
+        std::string label;
+        std::uint64_t session;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"an older session's page", kOverlayLabel, session - 1, false},
+        {"another window", "scroll-capture-overlay", session, false},
+        {"the session's page", kOverlayLabel, session, true},
+    };
+    for (const auto& c : cases) {
+        capture_overlay_painted(*app, c.label, c.session);
+        EXPECT_EQ(overlay->stand_in() == nullptr, c.dropped) << c.what;
+    }
+    frozen.reset();
+    EXPECT_EQ(base::CaptureBufferMark::live(), buffers_before) << "no picture of the session is left";
+}
+
+TEST_F(OverlayFixture, APageThatNeverPaintsIsShownAfterThreeSecondsAndAClosedOverlayLetsThePictureGo) {
+    start_area_selection(*app);
+    ASSERT_TRUE(overlay->stand_in());
+    fake.clock->advance(std::chrono::milliseconds(2900));
+    fake.main_loop->drain();
+    EXPECT_TRUE(overlay->stand_in());
+    fake.clock->advance(std::chrono::milliseconds(200));
+    fake.main_loop->drain();
+    EXPECT_FALSE(overlay->stand_in());
+
+    start_area_selection(*app);
+    ASSERT_TRUE(overlay->stand_in());
+    ASSERT_TRUE(call(&cmd_close_screenshot_overlay, nlohmann::json::object()).ok);
+    EXPECT_FALSE(overlay->stand_in());
+    EXPECT_EQ(overlay->is_visible(), false);
 }
 
 TEST_F(OverlayFixture, ASecondPressWithin40msSupersedesTheFirstSession) {

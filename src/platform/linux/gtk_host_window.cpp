@@ -1,11 +1,13 @@
 #include "platform/linux/gtk_host_window.hpp"
 
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
 #include <X11/Xlib.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -47,6 +49,95 @@ bool x_window_within(Display* d, ::Window w, ::Window top) {
 
 // How often a keyboard grab checks that its window still has the focus.
 constexpr guint kGrabWatchMs = 100;
+
+// The X server fills a newly mapped (or exposed) window with its background before the toolkit
+// draws anything: without one set it shows black for the first frame, with none at all whatever
+// was on the screen.
+void set_x_background(GdkWindow* gdk, std::optional<std::uint32_t> rgb) {
+    Display* d = GDK_WINDOW_XDISPLAY(gdk);
+    GdkVisual* visual = gdk_window_get_visual(gdk);
+    if (rgb && visual != nullptr && gdk_visual_get_visual_type(visual) == GDK_VISUAL_TRUE_COLOR &&
+        gdk_visual_get_depth(visual) == 24) {
+        guint32 red = 0, green = 0, blue = 0;
+        gdk_visual_get_red_pixel_details(visual, &red, nullptr, nullptr);
+        gdk_visual_get_green_pixel_details(visual, &green, nullptr, nullptr);
+        gdk_visual_get_blue_pixel_details(visual, &blue, nullptr, nullptr);
+        if (red == 0xff0000u && green == 0x00ff00u && blue == 0x0000ffu) {
+            XSetWindowBackground(d, GDK_WINDOW_XID(gdk), *rgb & 0xffffffu);
+            return;
+        }
+    }
+    XSetWindowBackgroundPixmap(d, GDK_WINDOW_XID(gdk), None);
+}
+
+// One channel of a visual's pixel: the 8-bit value placed by the channel's mask.
+unsigned long place_channel(std::uint32_t value, unsigned long mask) {
+    if (mask == 0) return 0;
+    const int shift = __builtin_ctzl(mask);
+    const unsigned long max = mask >> shift;
+    return ((value * max + 127) / 255) << shift;
+}
+
+// The picture under its veil as a pixmap of the window's visual; 0 when the server refuses.
+Pixmap stand_in_pixmap(GdkWindow* gdk, const framework::StandInPicture& picture) {
+    Display* d = GDK_WINDOW_XDISPLAY(gdk);
+    GdkVisual* gv = gdk_window_get_visual(gdk);
+    Visual* visual = GDK_VISUAL_XVISUAL(gv);
+    const int depth = gdk_visual_get_depth(gv);
+    const auto w = picture.width;
+    const auto h = picture.height;
+    // What stays of each channel under the veil, in 255ths (a page's rgba(0, 0, 0, 0.35) fill
+    // keeps 166 of 255), and each channel's value placed in the visual's pixel.
+    const auto keep = static_cast<std::uint32_t>(std::lround((1.0 - std::clamp(picture.veil, 0.0, 1.0)) * 255.0));
+    const unsigned long colour_bits = visual->red_mask | visual->green_mask | visual->blue_mask;
+    const unsigned long alpha_bits = depth == 32 ? (0xffffffffUL & ~colour_bits) : 0;
+    std::array<unsigned long, 256> red{}, green{}, blue{};
+    for (std::uint32_t v = 0; v < 256; ++v) {
+        const std::uint32_t kept = (v * keep + 127) / 255;
+        red[v] = place_channel(kept, visual->red_mask);
+        green[v] = place_channel(kept, visual->green_mask);
+        blue[v] = place_channel(kept, visual->blue_mask) | alpha_bits;
+    }
+
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    gdk_x11_display_error_trap_push(display);
+    Pixmap pixmap = XCreatePixmap(d, GDK_WINDOW_XID(gdk), w, h, static_cast<unsigned>(depth));
+    GC gc = XCreateGC(d, pixmap, 0, nullptr);
+    // Sent in strips of rows, so that the whole picture is never held a second time.
+    constexpr std::uint32_t kStrip = 64;
+    XImage* strip = XCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr, w, kStrip, 32, 0);
+    if (strip != nullptr) {
+        std::vector<char> buffer(static_cast<std::size_t>(strip->bytes_per_line) * kStrip);
+        strip->data = buffer.data();
+        const bool direct = strip->bits_per_pixel == 32 && strip->byte_order == LSBFirst;
+        for (std::uint32_t top = 0; top < h; top += kStrip) {
+            const std::uint32_t rows = std::min(kStrip, h - top);
+            for (std::uint32_t y = 0; y < rows; ++y) {
+                const std::uint8_t* in = picture.rgba.data() + (static_cast<std::size_t>(top + y) * w) * 4;
+                auto* out = reinterpret_cast<std::uint32_t*>(buffer.data() + static_cast<std::size_t>(y) * strip->bytes_per_line);
+                for (std::uint32_t x = 0; x < w; ++x, in += 4) {
+                    const unsigned long px = red[in[0]] | green[in[1]] | blue[in[2]];
+                    if (direct) {
+                        out[x] = static_cast<std::uint32_t>(px);
+                    } else {
+                        XPutPixel(strip, static_cast<int>(x), static_cast<int>(y), px);
+                    }
+                }
+            }
+            XPutImage(d, pixmap, gc, strip, 0, 0, 0, static_cast<int>(top), w, rows);
+        }
+        strip->data = nullptr;  // the buffer is not the image's to free
+        XDestroyImage(strip);
+    }
+    XFreeGC(d, gc);
+    if (gdk_x11_display_error_trap_pop(display) != 0 || strip == nullptr) {
+        gdk_x11_display_error_trap_push(display);
+        XFreePixmap(d, pixmap);
+        gdk_x11_display_error_trap_pop_ignored(display);
+        return 0;
+    }
+    return pixmap;
+}
 
 }  // namespace
 
@@ -149,19 +240,7 @@ void GtkHostWindow::create() {
              static_cast<std::uint32_t>(logical(spec_.height) * scale_)};
     if (GdkWindow* gdk = gtk_widget_get_window(w); gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
         xid_ = GDK_WINDOW_XID(gdk);
-        // The X server fills a newly mapped window with its background before the toolkit draws
-        // anything: without one set it shows black for the first frame.
-        GdkVisual* visual = gdk_window_get_visual(gdk);
-        if (spec_.background_rgb && !transparent_ && visual != nullptr &&
-            gdk_visual_get_visual_type(visual) == GDK_VISUAL_TRUE_COLOR && gdk_visual_get_depth(visual) == 24) {
-            guint32 red = 0, green = 0, blue = 0;
-            gdk_visual_get_red_pixel_details(visual, &red, nullptr, nullptr);
-            gdk_visual_get_green_pixel_details(visual, &green, nullptr, nullptr);
-            gdk_visual_get_blue_pixel_details(visual, &blue, nullptr, nullptr);
-            if (red == 0xff0000u && green == 0x00ff00u && blue == 0x0000ffu) {
-                XSetWindowBackground(GDK_WINDOW_XDISPLAY(gdk), xid_, *spec_.background_rgb & 0xffffffu);
-            }
-        }
+        set_x_background(gdk, spec_.background_rgb && !transparent_ ? spec_.background_rgb : std::nullopt);
     }
 }
 
@@ -372,6 +451,70 @@ bool GtkHostWindow::set_visible_region(std::optional<std::vector<framework::Phys
     });
 }
 
+bool GtkHostWindow::show_stand_in(std::shared_ptr<const framework::StandInPicture> picture) {
+    if (!picture || picture->width == 0 || picture->height == 0 ||
+        picture->rgba.size() < static_cast<std::size_t>(picture->width) * picture->height * 4) {
+        return false;
+    }
+    return on_main([this, picture = std::move(picture)] { show_stand_in_here(*picture); });
+}
+
+bool GtkHostWindow::drop_stand_in() {
+    return on_main([this] { drop_stand_in_here(); });
+}
+
+void GtkHostWindow::show_stand_in_here(const framework::StandInPicture& picture) {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
+    GdkVisual* visual = gdk_window_get_visual(gdk);
+    if (visual == nullptr || gdk_visual_get_visual_type(visual) != GDK_VISUAL_TRUE_COLOR) return;
+    Pixmap pixmap = stand_in_pixmap(gdk, picture);
+    if (pixmap == 0) return;
+    drop_stand_in_here();
+    Display* d = GDK_WINDOW_XDISPLAY(gdk);
+    stand_in_pixmap_ = pixmap;
+    stand_in_surface_ = cairo_xlib_surface_create(d, pixmap, GDK_VISUAL_XVISUAL(visual), static_cast<int>(picture.width),
+                                                  static_cast<int>(picture.height));
+    const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+    cairo_surface_set_device_scale(stand_in_surface_, scale, scale);
+    XSetWindowBackgroundPixmap(d, GDK_WINDOW_XID(gdk), pixmap);
+    if (!stand_in_draw_connected_) {
+        // Before the window's own handler: while a stand-in is shown, it is all a frame holds.
+        g_signal_connect(window_, "draw", G_CALLBACK(draw_stand_in), this);
+        stand_in_draw_connected_ = true;
+    }
+    if (gtk_widget_get_mapped(window_)) {
+        XClearArea(d, GDK_WINDOW_XID(gdk), 0, 0, 0, 0, False);
+        gtk_widget_queue_draw(window_);
+    }
+    XFlush(d);
+}
+
+void GtkHostWindow::drop_stand_in_here(bool redraw) {
+    if (stand_in_surface_ == nullptr && stand_in_pixmap_ == 0) return;
+    if (stand_in_surface_ != nullptr) cairo_surface_destroy(stand_in_surface_);
+    stand_in_surface_ = nullptr;
+    if (window_ == nullptr) return;
+    if (GdkWindow* gdk = gtk_widget_get_window(window_); gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+        set_x_background(gdk, spec_.background_rgb && !transparent_ ? spec_.background_rgb : std::nullopt);
+        if (stand_in_pixmap_ != 0) XFreePixmap(GDK_WINDOW_XDISPLAY(gdk), stand_in_pixmap_);
+        XFlush(GDK_WINDOW_XDISPLAY(gdk));
+    }
+    stand_in_pixmap_ = 0;
+    if (redraw) gtk_widget_queue_draw(window_);
+}
+
+gboolean GtkHostWindow::draw_stand_in(GtkWidget*, cairo_t* cr, gpointer self) {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    if (w->stand_in_surface_ == nullptr) return FALSE;
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, w->stand_in_surface_, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return TRUE;
+}
+
 bool GtkHostWindow::show() {
     return on_main([this] { gtk_widget_show(window_); });
 }
@@ -379,6 +522,7 @@ bool GtkHostWindow::show() {
 bool GtkHostWindow::hide() {
     return on_main([this] {
         release_keyboard_here();
+        drop_stand_in_here();
         gtk_widget_hide(window_);
     });
 }
@@ -632,6 +776,7 @@ void GtkHostWindow::handle_destroy() {
         focused_ = false;
         xid_ = 0;
     }
+    drop_stand_in_here(/*redraw=*/false);
     window_ = nullptr;
     view_ = nullptr;
     release_keyboard_here();
