@@ -21,6 +21,7 @@
 #include "config/embedded_asset_table.hpp"
 #include "framework/log.hpp"
 #include "ocr/thread_limit.hpp"
+#include "base/free_heap.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/proc_process_table.hpp"
 #include "platform/linux/scripted_message_boxes.hpp"
@@ -78,6 +79,7 @@ nimbrel::platform::linux_backend::WebviewHostOptions webview_options(const std::
 int main(int argc, char** argv) {
     using namespace nimbrel;
     ocr::restart_with_recognition_thread_limit(argv);
+    base::keep_freed_memory_returnable();
     std::vector<std::string> args(argv, argv + argc);
     auto platform = platform::linux_backend::make_linux_platform(webview_options(args));
     // Native texts shown before set-up (dialogs, repair mode) follow the session's language.

@@ -1,14 +1,26 @@
 #include "base/free_heap.hpp"
 
+#include <cstdlib>  // defines __GLIBC__ on the GNU C library
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
 
 namespace nimbrel::base {
 
-void give_back_free_heap() {
+bool give_back_free_heap() {
 #if defined(__GLIBC__)
-    malloc_trim(0);
+    return malloc_trim(0) != 0;
+#else
+    return false;
+#endif
+}
+
+void keep_freed_memory_returnable() {
+#if defined(__GLIBC__)
+    constexpr int kLargeBlock = 1 << 20;
+    mallopt(M_MMAP_THRESHOLD, kLargeBlock);
+    mallopt(M_ARENA_MAX, 1);
 #endif
 }
 

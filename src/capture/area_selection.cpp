@@ -5,7 +5,6 @@
 #include <future>
 #include <memory>
 
-#include "base/free_heap.hpp"
 #include "capture/capture_frame.hpp"
 #include "capture/overlay_windows.hpp"
 #include "capture/screen_grab.hpp"
@@ -27,9 +26,6 @@ constexpr std::chrono::milliseconds kShowDelay{40};
 constexpr double kOverlayVeil = 0.35;
 // A page that never says it has painted (it failed to load) is shown after this long anyway.
 constexpr std::chrono::milliseconds kStandInLimit{3000};
-// Memory a session freed goes back to the system this long after the overlay closed (a confirm
-// may still be writing the clipboard then).
-constexpr std::chrono::milliseconds kTrimDelay{1500};
 
 void session_failed(const std::string& error) {
     log::error(kShellTarget, fmt::format("[Screenshot] area selection failed: {}", error));
@@ -168,7 +164,7 @@ void clear_screenshot_overlay(framework::App& app) {
         window->hide();
         app.events().emit_to(kOverlayLabel, "screenshot-overlay-clear");
     }
-    give_back_capture_memory(app, kTrimDelay);
+    give_back_capture_memory(app);
 }
 
 void capture_overlay_painted(framework::App& app, const std::string& label, std::uint64_t session) {
@@ -176,12 +172,8 @@ void capture_overlay_painted(framework::App& app, const std::string& label, std:
     if (auto window = app.windows().get(kOverlayLabel)) window->drop_stand_in();
 }
 
-void give_back_capture_memory(framework::App& app, std::chrono::milliseconds delay) {
-    app.platform().main_loop->post_delayed(delay, [weak = app.weak_from_this()] {
-        auto a = weak.lock();
-        if (!a) return;
-        a->spawn_blocking([] { base::give_back_free_heap(); });
-    });
+void give_back_capture_memory(framework::App& app) {
+    if (auto webview = app.platform().webview) webview->release_memory();
 }
 
 std::optional<CursorScreen> read_selection_screen(framework::App& app) {

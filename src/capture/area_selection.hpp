@@ -1,6 +1,5 @@
 #pragma once
 #include <atomic>
-#include <chrono>
 #include <cstdint>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -42,9 +41,9 @@ void clear_screenshot_overlay(framework::App& app);
 // the picture it stood in with. Anything from another window or an older session is ignored.
 void capture_overlay_painted(framework::App& app, const std::string& label, std::uint64_t session);
 
-// After `delay`, hands the heap memory that a capture freed back to the system (off the main
-// thread).
-void give_back_capture_memory(framework::App& app, std::chrono::milliseconds delay);
+// Hands back, a little later, the memory a capture freed: the program's heap and the pages'
+// cached pictures.
+void give_back_capture_memory(framework::App& app);
 
 std::optional<CursorScreen> read_selection_screen(framework::App& app);
 

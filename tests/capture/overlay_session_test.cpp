@@ -348,9 +348,12 @@ TEST_F(OverlayFixture, APageThatNeverPaintsIsShownAfterThreeSecondsAndAClosedOve
 
     start_area_selection(*app);
     ASSERT_TRUE(overlay->stand_in());
+    const int releases = fake.webview->memory_releases.load();
     ASSERT_TRUE(call(&cmd_close_screenshot_overlay, nlohmann::json::object()).ok);
     EXPECT_FALSE(overlay->stand_in());
     EXPECT_EQ(overlay->is_visible(), false);
+    // What the session freed is asked back.
+    EXPECT_EQ(fake.webview->memory_releases.load(), releases + 1);
 }
 
 TEST_F(OverlayFixture, ASecondPressWithin40msSupersedesTheFirstSession) {
