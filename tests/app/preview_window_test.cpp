@@ -274,7 +274,7 @@ TEST(PreviewVideo, OnlyAFileClipNamingOneVideoIsAVideo) {
 TEST_F(PreviewCommands, AVideoClipStreamsItsOwnFileWhileThePreviewLives) {
     t.app->state().manage(std::make_shared<capture::RecordingStreams>());
     main->show();
-    auto video = data / "big movie.mkv";
+    auto video = data / "big movie #1.mkv";
     std::ofstream(video) << "0123456789";
     auto other = data / "other.mp4";
     std::ofstream(other) << "secret";
@@ -304,7 +304,10 @@ TEST_F(PreviewCommands, AVideoClipStreamsItsOwnFileWhileThePreviewLives) {
     EXPECT_EQ(sent, "345");
     // The argument is ignored: only the clip's own file has an address.
     const auto token = address.substr(0, address.rfind('/') + 1);
-    EXPECT_EQ(t.fake.file_server->handler({"GET", token + "other.mp4", std::nullopt}).status, 404);
+    EXPECT_EQ(address.substr(token.size()), "video.mkv");
+    for (const char* name : {"other.mp4", "big movie #1.mkv", "big%20movie%20%231.mkv"}) {
+        EXPECT_EQ(t.fake.file_server->handler({"GET", token + name, std::nullopt}).status, 404) << name;
+    }
 
     auto w = preview();
     w->close();

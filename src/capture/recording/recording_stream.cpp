@@ -73,7 +73,8 @@ std::optional<RecordingStreams::Share> RecordingStreams::make_share(const std::f
         error = "no random source";
         return std::nullopt;
     }
-    return Share{*token, canonical, video_type_of(canonical), st.st_dev, st.st_ino, st.st_size, st.st_ctim, owner};
+    return Share{*token, canonical, canonical.filename().string(), video_type_of(canonical), st.st_dev, st.st_ino,
+                 st.st_size, st.st_ctim, owner};
 }
 
 std::optional<std::string> RecordingStreams::share(const std::filesystem::path& canonical, std::string& error) {
@@ -93,9 +94,12 @@ std::optional<std::string> RecordingStreams::share_clip_video(const std::filesys
                                                               std::uint64_t owner, std::string& error) {
     auto made = make_share(canonical, owner, error);
     if (!made) return std::nullopt;
+    std::string extension = canonical.extension().string();
+    for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    made->name = "video" + extension;
     std::lock_guard g(mutex_);
     clip_share_ = std::move(*made);
-    return fmt::format("/{}/{}", clip_share_->token, canonical.filename().string());
+    return fmt::format("/{}/{}", clip_share_->token, clip_share_->name);
 }
 
 std::uint64_t RecordingStreams::next_preview() {
@@ -150,7 +154,7 @@ platform::FileServerAnswer RecordingStreams::answer(const platform::FileServerRe
         }
     }
     if (!share) return bare(404);
-    if (path.substr(slash + 1) != share->path.filename().string()) return bare(404);
+    if (path.substr(slash + 1) != share->name) return bare(404);
 
     // The file checked when it was shared, and no other: a link put in its place is not
     // followed, and a file put in its place has another inode.

@@ -26,7 +26,8 @@ public:
     // or nothing with the error text when the file cannot be looked at.
     std::optional<std::string> share(const std::filesystem::path& canonical, std::string& error);
     // Shares the clip preview's video (the canonical path of the clip's own file) in place of any
-    // earlier one, for the clip preview window `owner` (from next_owner). Same answer as share.
+    // earlier one, for the clip preview window `owner` (from next_owner). Its address path
+    // "/<token>/video<extension>": a file's own name may hold anything a path may.
     std::optional<std::string> share_clip_video(const std::filesystem::path& canonical, std::uint64_t owner,
                                                 std::string& error);
     // A new recording preview window; its Destroyed event withdraws what it shared.
@@ -48,6 +49,7 @@ private:
     struct Share {
         std::string token;
         std::filesystem::path path;
+        std::string name;  // the last part of its address
         std::string content_type;
         // What tells the checked file from one put in its place later (an inode number is
         // reused at once when a file is deleted and another created).

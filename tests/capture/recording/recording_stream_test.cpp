@@ -206,7 +206,7 @@ TEST(RecordingStream, TheRecordingAndTheClipPreviewStreamSideBySide) {
     app->state().manage(std::make_shared<RecordingStreams>());
     testing::TempDir dir;
     auto recording = dir.write("recordings/recording_1.mp4", "0123456789");
-    auto clip = dir.write("Videos/holiday.webm", "abcdefghij");
+    auto clip = dir.write("Videos/holiday (2) #1.WebM", "abcdefghij");
     const std::string origin = "http://127.0.0.1:41234";
     const auto sent = [&](const std::optional<std::string>& url) {
         auto a = fake.file_server->handler({"GET", url->substr(origin.size()), std::nullopt});
@@ -218,6 +218,8 @@ TEST(RecordingStream, TheRecordingAndTheClipPreviewStreamSideBySide) {
     auto recording_url = stream_recording(*app, recording);
     auto clip_url = stream_clip_video(*app, clip, clip_preview);
     ASSERT_TRUE(recording_url && clip_url);
+    // The clip's file name may hold anything a path may: its address does not carry it.
+    EXPECT_TRUE(std::regex_match(*clip_url, std::regex("http://127\\.0\\.0\\.1:41234/[0-9a-f]{32}/video\\.webm"))) << *clip_url;
     EXPECT_EQ(sent(recording_url), std::make_pair(200, std::string("0123456789")));
     EXPECT_EQ(sent(clip_url), std::make_pair(200, std::string("abcdefghij")));
     EXPECT_EQ(fake.file_server->handler({"GET", clip_url->substr(origin.size()), std::nullopt}).content_type, "video/webm");
