@@ -200,7 +200,7 @@ FrameRecord FrameWatch::judge(const std::vector<std::uint32_t>& frame) const {
 }
 
 FrameReport FrameWatch::watch(std::chrono::steady_clock::time_point start, std::chrono::milliseconds settle,
-                              std::chrono::milliseconds limit) {
+                              std::chrono::milliseconds limit, bool dimmed) {
     using Clock = std::chrono::steady_clock;
     FrameReport report;
     std::vector<std::uint32_t> frame;
@@ -226,7 +226,8 @@ FrameReport FrameWatch::watch(std::chrono::steady_clock::time_point start, std::
                           static_cast<double>(differing) <= (1.0 - kSameShare) * static_cast<double>(frame.size());
         if (!same) run_start = ms;
         previous.swap(frame);
-        if (report.first_change_ms >= 0 && record.kind != FrameKind::Original && run_start >= 0 &&
+        const bool final_kind = dimmed ? record.kind == FrameKind::Dimmed : record.kind != FrameKind::Original;
+        if (report.first_change_ms >= 0 && final_kind && run_start >= 0 &&
             ms - run_start >= static_cast<double>(settle.count())) {
             report.settled = true;
             report.stable_ms = run_start;

@@ -52,10 +52,10 @@ public:
 
     // Takes the picture the frames are judged against (the screen before the overlay).
     bool take_baseline();
-    // Grabs until the screen has shown one picture other than the original for `settle`, or
-    // until `limit`; times count from `start`.
+    // Grabs until the screen has shown one picture other than the original (with `dimmed`, the
+    // original dimmed) for `settle`, or until `limit`; times count from `start`.
     FrameReport watch(std::chrono::steady_clock::time_point start, std::chrono::milliseconds settle,
-                      std::chrono::milliseconds limit);
+                      std::chrono::milliseconds limit, bool dimmed = false);
 
 private:
     bool grab(std::vector<std::uint32_t>& out);

@@ -58,7 +58,7 @@ async function closeOverlay() {
 function watchOverlayOpen() {
   // The middle of the screen: enough to see every kind of frame, and light on the X server.
   const rect = `${W / 4},${H / 4},${W / 2},${H / 2}`;
-  const out = run(framesBin, ['--rect', rect, '--settle', '800', '--limit', '10000', '--press', 'Shift_L+Control_L+a']);
+  const out = run(framesBin, ['--rect', rect, '--settle', '800', '--limit', '10000', '--dimmed', '--press', 'Shift_L+Control_L+a']);
   return JSON.parse(out);
 }
 

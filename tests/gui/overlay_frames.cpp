@@ -5,8 +5,9 @@
 // the original dimmed, or something else), and the times of the first change, of the first
 // dimmed frame and of the settled picture.
 //
-//   nimbrel_overlay_frames [--rect X,Y,W,H] [--settle MS] [--limit MS] --press Shift_L+Control_L+a
+//   nimbrel_overlay_frames [--rect X,Y,W,H] [--settle MS] [--limit MS] [--dimmed] --press Shift_L+Control_L+a
 //   nimbrel_overlay_frames ... --run flameshot gui
+// With --dimmed only the dimmed picture counts as the one the screen settles on.
 #include <X11/Xlib.h>
 #include <X11/extensions/XTest.h>
 #include <spawn.h>
@@ -53,6 +54,7 @@ int main(int argc, char** argv) {
     int x = 0, y = 0, w = 0, h = 0;
     long settle = 600, limit = 8000;
     std::string keys;
+    bool dimmed = false;
     std::vector<std::string> command;
     for (int i = 1; i < argc; ++i) {
         std::string a = argv[i];
@@ -68,6 +70,8 @@ int main(int argc, char** argv) {
             settle = std::atol(argv[++i]);
         } else if (a == "--limit" && i + 1 < argc) {
             limit = std::atol(argv[++i]);
+        } else if (a == "--dimmed") {
+            dimmed = true;
         } else if (a == "--press" && i + 1 < argc) {
             keys = argv[++i];
         } else if (a == "--run") {
@@ -112,7 +116,7 @@ int main(int argc, char** argv) {
             return 1;
         }
     }
-    auto report = watch.watch(start, std::chrono::milliseconds(settle), std::chrono::milliseconds(limit));
+    auto report = watch.watch(start, std::chrono::milliseconds(settle), std::chrono::milliseconds(limit), dimmed);
     std::printf("{\"settled\":%s,\"one_change_to_dimmed\":%s,\"first_change_ms\":%.1f,\"first_dimmed_ms\":%.1f,"
                 "\"stable_ms\":%.1f,\"summary\":\"%s\",\"frames\":[",
                 report.settled ? "true" : "false", report.one_change_to_dimmed() ? "true" : "false",
