@@ -59,30 +59,47 @@ void start_area_selection(framework::App& app) {
         }
     }
     const std::uint64_t generation = screenshot_generation().fetch_add(1) + 1;
-    auto grabbed = grab_monitor(*platform.screens, screen);
-    // One grab per session: the shared memory kept for repeated grabs is not needed again.
-    platform.screens->release_grab_memory();
-    if (!grabbed.pixels) {
-        log::error(kTarget, fmt::format("[Screenshot] capture_full_screen failed: {}", grabbed.error));
-        session_failed(grabbed.error);
-        return;
-    }
     auto data = app.state().try_get<ScreenshotData>();
     if (!data) {
         session_failed("screenshot state is not managed");
         return;
     }
+    std::string build_error;
+    auto window = overlay_window(app, build_error);
+    if (!window) {
+        log::error(kTarget, fmt::format("[Screenshot] overlay build failed: {}", build_error));
+        session_failed(build_error);
+        return;
+    }
+    // The overlay is kept between sessions: out of full screen first, so the move and resize
+    // take before it covers the monitor again.
+    window->set_fullscreen(false);
     // The frozen monitor, dimmed as the page dims it, is what the overlay shows from its first
-    // frame: the page loads the same picture from its file meanwhile and takes over once it has
-    // painted it, so the overlay opens in one change.
-    auto frozen = std::make_shared<framework::StandInPicture>();
-    frozen->width = grabbed.pixels->width;
-    frozen->height = grabbed.pixels->height;
-    frozen->rgba = std::move(grabbed.pixels->rgba);
-    frozen->veil = kOverlayVeil;
-    grabbed.pixels.reset();
+    // frame: the window takes it from the screen itself before it shows, the grab below reads the
+    // same screen for the page's file, and the page takes over once it has painted that picture,
+    // so the overlay opens in one change. The window covers the monitor as soon as the grab has
+    // read the screen, while the grab's pixels are still being converted.
+    const auto area = monitor_rect(*platform.screens, screen);
+    if (area) window->show_stand_in({{area->x, area->y, area->width, area->height}, kOverlayVeil});
+    auto shown_at = platform.clock->steady_now();
+    auto grabbed = grab_monitor(*platform.screens, screen, [&](bool read) {
+        if (!read) return;
+        cover_monitor(app, *window, screen);
+        shown_at = platform.clock->steady_now();
+    });
+    // One grab per session: the shared memory kept for repeated grabs is not needed again.
+    platform.screens->release_grab_memory();
+    if (!grabbed.pixels) {
+        window->drop_stand_in();
+        log::error(kTarget, fmt::format("[Screenshot] capture_full_screen failed: {}", grabbed.error));
+        session_failed(grabbed.error);
+        return;
+    }
+    platform.main_loop->post_delayed(kStandInLimit, [weak = std::weak_ptr<framework::Window>(window), generation] {
+        if (auto w = weak.lock(); w && screenshot_generation().load() == generation) w->drop_stand_in();
+    });
 
-    // The window scan runs beside the show and the pause.
+    // The window scan runs beside the file's writing and the pause.
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     auto scan = std::make_shared<std::promise<std::vector<WindowRect>>>();
     auto scanned = scan->get_future();
@@ -95,26 +112,8 @@ void start_area_selection(framework::App& app) {
         }
     });
 
-    std::string build_error;
-    auto window = overlay_window(app, build_error);
-    if (!window) {
-        log::error(kTarget, fmt::format("[Screenshot] overlay build failed: {}", build_error));
-        cancelled->store(true);
-        session_failed(build_error);
-        return;
-    }
-    // The overlay is kept between sessions: out of full screen first, so the move and resize
-    // take before it covers the monitor again.
-    window->set_fullscreen(false);
-    window->show_stand_in(frozen);
-    cover_monitor(app, *window, screen);
-    const auto shown_at = platform.clock->steady_now();
-    platform.main_loop->post_delayed(kStandInLimit, [weak = std::weak_ptr<framework::Window>(window), generation] {
-        if (auto w = weak.lock(); w && screenshot_generation().load() == generation) w->drop_stand_in();
-    });
-
-    auto png = encode_grab_png(frozen->width, frozen->height, frozen->rgba);
-    frozen.reset();
+    auto png = encode_grab_png(grabbed.pixels->width, grabbed.pixels->height, grabbed.pixels->rgba);
+    grabbed.pixels.reset();
     if (!png) {
         cancelled->store(true);
         clear_screenshot_overlay(app);

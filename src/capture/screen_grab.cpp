@@ -14,12 +14,22 @@
 
 namespace nimbrel::capture {
 
-PixelsResult grab_monitor(platform::Screens& screens, const CursorScreen& screen) {
+std::optional<platform::ScreenRect> monitor_rect(platform::Screens& screens, const CursorScreen& screen) {
     platform::ScreenRect rect{screen.physical_x, screen.physical_y, screen.physical_width, screen.physical_height};
     if (rect.width <= 0 || rect.height <= 0) rect = screens.virtual_screen().value_or(platform::ScreenRect{});
-    if (rect.width <= 0 || rect.height <= 0) return {std::nullopt, "Failed to get screen dimensions"};
+    if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
+    return rect;
+}
+
+PixelsResult grab_monitor(platform::Screens& screens, const CursorScreen& screen,
+                          const std::function<void(bool read)>& taken) {
+    auto rect = monitor_rect(screens, screen);
+    if (!rect) {
+        if (taken) taken(false);
+        return {std::nullopt, "Failed to get screen dimensions"};
+    }
     std::string error;
-    auto pixels = screens.grab(rect, error);
+    auto pixels = screens.grab_then(*rect, error, taken);
     if (!pixels) return {std::nullopt, error};
     // X servers leave the fourth byte of a 24-bit visual undefined; a screen is opaque.
     for (std::size_t i = 3; i < pixels->rgba.size(); i += 4) pixels->rgba[i] = 0xff;

@@ -1,12 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "base/capture_buffer_count.hpp"
 
 namespace nimbrel::framework {
 
@@ -53,14 +50,12 @@ struct TouchpadPinch {
     double y = 0;
 };
 
-// A picture a window shows in place of its page: 8-bit RGBA rows, top row first, the size of the
-// window's client area in physical pixels, under a black veil of `veil` opacity (0 to 1).
-struct StandInPicture {
-    std::uint32_t width = 0;
-    std::uint32_t height = 0;
-    std::vector<std::uint8_t> rgba;
+// What a window shows in place of its page: an area of the screen (physical pixels of the
+// virtual screen, the size of the window's client area) as it is at the moment the window takes
+// it, under a black veil of `veil` opacity (0 to 1).
+struct StandIn {
+    PhysicalRect screen_area;
     double veil = 0;
-    base::CaptureBufferMark mark;
 };
 
 // One item of a pop-up menu: what the program calls it and what the user reads.
@@ -152,14 +147,15 @@ public:
         return false;
     }
 
-    // From now until drop_stand_in (or the window hides), the window shows the picture instead of
-    // its page: from the first moment it is on the screen (the display server paints it there
+    // From now until drop_stand_in (or the window hides), the window shows the stand-in instead
+    // of its page: from the first moment it is on the screen (the display server paints it there
     // before the program draws anything) and in every frame it draws, however far its page has
-    // come. For a window whose page first has to catch up with a new picture, so that it opens in
-    // one change. False when the window cannot show it (it then shows its page as always). Any
-    // thread; the picture is read on the main thread.
-    virtual bool show_stand_in(std::shared_ptr<const StandInPicture> picture) {
-        (void)picture;
+    // come. For an overlay whose page first has to catch up with the frozen screen, so that it
+    // opens in one change. The screen is taken before anything asked of the window later (a
+    // show) happens. False when the window cannot show it (it then shows its page as always).
+    // Any thread.
+    virtual bool show_stand_in(const StandIn& stand_in) {
+        (void)stand_in;
         return false;
     }
     // Shows the page again, drawn at once, and lets the stand-in go. Any thread.

@@ -295,18 +295,18 @@ TEST_F(OverlayFixture, ASessionShowsTheOverlayOverTheCursorMonitorThenSendsTheWi
 // The overlay opens in one change: from the moment it is on the screen it shows the frozen
 // monitor under the page's veil, and its page takes over only once it has painted that session.
 TEST_F(OverlayFixture, TheOverlayShowsTheFrozenMonitorDimmedUntilItsPageHasPaintedTheSession) {
+    fake.screens->set_monitors({platform::MonitorInfo{{0, 0, 64, 48}, {0, 0, 64, 40}, 1.0, true},
+                                platform::MonitorInfo{{64, 0, 80, 60}, {64, 0, 80, 60}, 1.0, false}});
+    fake.screens->set_cursor(platform::ScreenPoint{100, 10});
     const auto buffers_before = base::CaptureBufferMark::live();
     start_area_selection(*app);
     auto frozen = overlay->stand_in();
     ASSERT_TRUE(frozen);
-    EXPECT_TRUE(overlay->stand_in_before_shown()) << "the picture is set before the window maps";
+    EXPECT_TRUE(overlay->stand_in_before_shown()) << "the picture is taken before the window maps";
     EXPECT_EQ(overlay->is_visible(), true);
-    EXPECT_EQ(frozen->width, 64u);
-    EXPECT_EQ(frozen->height, 48u);
+    // The monitor under the cursor, under the page's veil.
+    EXPECT_EQ(frozen->screen_area, (framework::PhysicalRect{64, 0, 80, 60}));
     EXPECT_DOUBLE_EQ(frozen->veil, 0.35);
-    // The monitor's own pixels (the fake screen's (x, y, x + y)), opaque.
-    const auto* px = &frozen->rgba[(static_cast<std::size_t>(7) * 64 + 5) * 4];
-    EXPECT_EQ((std::vector<int>{px[0], px[1], px[2], px[3]}), (std::vector<int>{5, 7, 12, 255}));
     // One grab per session: the memory kept for repeated grabs is let go at once.
     EXPECT_EQ(fake.screens->releases(), 1);
 
@@ -330,9 +330,8 @@ TEST_F(OverlayFixture, TheOverlayShowsTheFrozenMonitorDimmedUntilItsPageHasPaint
     };
     for (const auto& c : cases) {
         capture_overlay_painted(*app, c.label, c.session);
-        EXPECT_EQ(overlay->stand_in() == nullptr, c.dropped) << c.what;
+        EXPECT_EQ(!overlay->stand_in().has_value(), c.dropped) << c.what;
     }
-    frozen.reset();
     EXPECT_EQ(base::CaptureBufferMark::live(), buffers_before) << "no picture of the session is left";
 }
 
@@ -391,6 +390,7 @@ TEST_F(OverlayFixture, AFailedGrabShowsNothing) {
     start_area_selection(*app);
     EXPECT_TRUE(event_names().empty());
     EXPECT_EQ(overlay->is_visible(), false);
+    EXPECT_FALSE(overlay->stand_in());
     EXPECT_TRUE(testing::LogCapture::instance().contains(
         "[Screenshot] capture_full_screen failed: XGetImage failed (X error 8)"));
     EXPECT_TRUE(testing::LogCapture::instance().contains("[Screenshot] area selection failed: XGetImage failed"));

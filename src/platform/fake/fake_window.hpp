@@ -78,9 +78,9 @@ public:
         region_ = std::move(rects);
         return true;
     }
-    bool show_stand_in(std::shared_ptr<const framework::StandInPicture> picture) override {
+    bool show_stand_in(const framework::StandIn& stand_in) override {
         std::lock_guard g(mutex_);
-        stand_in_ = std::move(picture);
+        stand_in_ = stand_in;
         stand_in_before_shown_ = !visible_;
         return true;
     }
@@ -89,9 +89,9 @@ public:
         stand_in_.reset();
         return true;
     }
-    // The picture shown in place of the page now, and whether it was set while the window was
-    // still hidden.
-    std::shared_ptr<const framework::StandInPicture> stand_in() const {
+    // What is shown in place of the page now, and whether it was set while the window was still
+    // hidden.
+    std::optional<framework::StandIn> stand_in() const {
         std::lock_guard g(mutex_);
         return stand_in_;
     }
@@ -213,7 +213,7 @@ private:
     bool fullscreen_ = false;
     bool click_through_ = false;
     std::optional<std::vector<framework::PhysicalRect>> region_;
-    std::shared_ptr<const framework::StandInPicture> stand_in_;
+    std::optional<framework::StandIn> stand_in_;
     bool stand_in_before_shown_ = false;
     bool focused_ = false;
     std::optional<OpenMenu> menu_;

@@ -5,9 +5,9 @@
 #include <webkit2/webkit2.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrender.h>
 
 #include <algorithm>
-#include <array>
 #include <cmath>
 #include <cstdio>
 #include <future>
@@ -50,6 +50,12 @@ bool x_window_within(Display* d, ::Window w, ::Window top) {
 // How often a keyboard grab checks that its window still has the focus.
 constexpr guint kGrabWatchMs = 100;
 
+// Run in a page that is about to close (the engine runs it before the close, in order).
+constexpr const char* kLetPicturesGo =
+    "for (const c of document.querySelectorAll('canvas')) { c.width = 0; c.height = 0; }"
+    "for (const m of document.querySelectorAll('img, video, audio')) { m.removeAttribute('src');"
+    " if (typeof m.load === 'function' && m.tagName !== 'IMG') m.load(); }";
+
 // The X server fills a newly mapped (or exposed) window with its background before the toolkit
 // draws anything: without one set it shows black for the first frame, with none at all whatever
 // was on the screen.
@@ -70,67 +76,37 @@ void set_x_background(GdkWindow* gdk, std::optional<std::uint32_t> rgb) {
     XSetWindowBackgroundPixmap(d, GDK_WINDOW_XID(gdk), None);
 }
 
-// One channel of a visual's pixel: the 8-bit value placed by the channel's mask.
-unsigned long place_channel(std::uint32_t value, unsigned long mask) {
-    if (mask == 0) return 0;
-    const int shift = __builtin_ctzl(mask);
-    const unsigned long max = mask >> shift;
-    return ((value * max + 127) / 255) << shift;
-}
-
-// The picture under its veil as a pixmap of the window's visual; 0 when the server refuses.
-Pixmap stand_in_pixmap(GdkWindow* gdk, const framework::StandInPicture& picture) {
+// The screen's area as it is now, under the veil, as a pixmap for the window (server side: no
+// pixel crosses the connection); 0 when the server cannot make it.
+Pixmap stand_in_pixmap(GdkWindow* gdk, const framework::StandIn& stand_in) {
     Display* d = GDK_WINDOW_XDISPLAY(gdk);
     GdkVisual* gv = gdk_window_get_visual(gdk);
     Visual* visual = GDK_VISUAL_XVISUAL(gv);
     const int depth = gdk_visual_get_depth(gv);
-    const auto w = picture.width;
-    const auto h = picture.height;
-    // What stays of each channel under the veil, in 255ths (a page's rgba(0, 0, 0, 0.35) fill
-    // keeps 166 of 255), and each channel's value placed in the visual's pixel.
-    const auto keep = static_cast<std::uint32_t>(std::lround((1.0 - std::clamp(picture.veil, 0.0, 1.0)) * 255.0));
-    const unsigned long colour_bits = visual->red_mask | visual->green_mask | visual->blue_mask;
-    const unsigned long alpha_bits = depth == 32 ? (0xffffffffUL & ~colour_bits) : 0;
-    std::array<unsigned long, 256> red{}, green{}, blue{};
-    for (std::uint32_t v = 0; v < 256; ++v) {
-        const std::uint32_t kept = (v * keep + 127) / 255;
-        red[v] = place_channel(kept, visual->red_mask);
-        green[v] = place_channel(kept, visual->green_mask);
-        blue[v] = place_channel(kept, visual->blue_mask) | alpha_bits;
-    }
+    const auto& area = stand_in.screen_area;
+    const ::Window root = DefaultRootWindow(d);
+    XRenderPictFormat* window_format = XRenderFindVisualFormat(d, visual);
+    XRenderPictFormat* root_format = XRenderFindVisualFormat(d, DefaultVisual(d, DefaultScreen(d)));
+    int event_base = 0, error_base = 0;
+    if (window_format == nullptr || root_format == nullptr || !XRenderQueryExtension(d, &event_base, &error_base)) return 0;
 
     GdkDisplay* display = gdk_window_get_display(gdk);
     gdk_x11_display_error_trap_push(display);
-    Pixmap pixmap = XCreatePixmap(d, GDK_WINDOW_XID(gdk), w, h, static_cast<unsigned>(depth));
-    GC gc = XCreateGC(d, pixmap, 0, nullptr);
-    // Sent in strips of rows, so that the whole picture is never held a second time.
-    constexpr std::uint32_t kStrip = 64;
-    XImage* strip = XCreateImage(d, visual, static_cast<unsigned>(depth), ZPixmap, 0, nullptr, w, kStrip, 32, 0);
-    if (strip != nullptr) {
-        std::vector<char> buffer(static_cast<std::size_t>(strip->bytes_per_line) * kStrip);
-        strip->data = buffer.data();
-        const bool direct = strip->bits_per_pixel == 32 && strip->byte_order == LSBFirst;
-        for (std::uint32_t top = 0; top < h; top += kStrip) {
-            const std::uint32_t rows = std::min(kStrip, h - top);
-            for (std::uint32_t y = 0; y < rows; ++y) {
-                const std::uint8_t* in = picture.rgba.data() + (static_cast<std::size_t>(top + y) * w) * 4;
-                auto* out = reinterpret_cast<std::uint32_t*>(buffer.data() + static_cast<std::size_t>(y) * strip->bytes_per_line);
-                for (std::uint32_t x = 0; x < w; ++x, in += 4) {
-                    const unsigned long px = red[in[0]] | green[in[1]] | blue[in[2]];
-                    if (direct) {
-                        out[x] = static_cast<std::uint32_t>(px);
-                    } else {
-                        XPutPixel(strip, static_cast<int>(x), static_cast<int>(y), px);
-                    }
-                }
-            }
-            XPutImage(d, pixmap, gc, strip, 0, 0, 0, static_cast<int>(top), w, rows);
-        }
-        strip->data = nullptr;  // the buffer is not the image's to free
-        XDestroyImage(strip);
-    }
-    XFreeGC(d, gc);
-    if (gdk_x11_display_error_trap_pop(display) != 0 || strip == nullptr) {
+    Pixmap pixmap = XCreatePixmap(d, GDK_WINDOW_XID(gdk), static_cast<unsigned>(area.width),
+                                  static_cast<unsigned>(area.height), static_cast<unsigned>(depth));
+    XRenderPictureAttributes with_children{};
+    with_children.subwindow_mode = IncludeInferiors;
+    Picture from = XRenderCreatePicture(d, root, root_format, CPSubwindowMode, &with_children);
+    Picture to = XRenderCreatePicture(d, pixmap, window_format, 0, nullptr);
+    XRenderComposite(d, PictOpSrc, from, None, to, area.x, area.y, 0, 0, 0, 0, static_cast<unsigned>(area.width),
+                     static_cast<unsigned>(area.height));
+    // Black at the veil's opacity over it, as a page's rgba(0, 0, 0, veil) fill blends.
+    XRenderColor veil{0, 0, 0, static_cast<unsigned short>(std::lround(std::clamp(stand_in.veil, 0.0, 1.0) * 0xffff))};
+    XRenderFillRectangle(d, PictOpOver, to, &veil, 0, 0, static_cast<unsigned>(area.width),
+                         static_cast<unsigned>(area.height));
+    XRenderFreePicture(d, to);
+    XRenderFreePicture(d, from);
+    if (gdk_x11_display_error_trap_pop(display) != 0) {
         gdk_x11_display_error_trap_push(display);
         XFreePixmap(d, pixmap);
         gdk_x11_display_error_trap_pop_ignored(display);
@@ -451,30 +427,27 @@ bool GtkHostWindow::set_visible_region(std::optional<std::vector<framework::Phys
     });
 }
 
-bool GtkHostWindow::show_stand_in(std::shared_ptr<const framework::StandInPicture> picture) {
-    if (!picture || picture->width == 0 || picture->height == 0 ||
-        picture->rgba.size() < static_cast<std::size_t>(picture->width) * picture->height * 4) {
-        return false;
-    }
-    return on_main([this, picture = std::move(picture)] { show_stand_in_here(*picture); });
+bool GtkHostWindow::show_stand_in(const framework::StandIn& stand_in) {
+    if (stand_in.screen_area.width <= 0 || stand_in.screen_area.height <= 0) return false;
+    return on_main([this, stand_in] { show_stand_in_here(stand_in); });
 }
 
 bool GtkHostWindow::drop_stand_in() {
     return on_main([this] { drop_stand_in_here(); });
 }
 
-void GtkHostWindow::show_stand_in_here(const framework::StandInPicture& picture) {
+void GtkHostWindow::show_stand_in_here(const framework::StandIn& stand_in) {
     GdkWindow* gdk = gtk_widget_get_window(window_);
     if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
     GdkVisual* visual = gdk_window_get_visual(gdk);
     if (visual == nullptr || gdk_visual_get_visual_type(visual) != GDK_VISUAL_TRUE_COLOR) return;
-    Pixmap pixmap = stand_in_pixmap(gdk, picture);
+    Pixmap pixmap = stand_in_pixmap(gdk, stand_in);
     if (pixmap == 0) return;
     drop_stand_in_here();
     Display* d = GDK_WINDOW_XDISPLAY(gdk);
     stand_in_pixmap_ = pixmap;
-    stand_in_surface_ = cairo_xlib_surface_create(d, pixmap, GDK_VISUAL_XVISUAL(visual), static_cast<int>(picture.width),
-                                                  static_cast<int>(picture.height));
+    stand_in_surface_ = cairo_xlib_surface_create(d, pixmap, GDK_VISUAL_XVISUAL(visual), stand_in.screen_area.width,
+                                                  stand_in.screen_area.height);
     const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
     cairo_surface_set_device_scale(stand_in_surface_, scale, scale);
     XSetWindowBackgroundPixmap(d, GDK_WINDOW_XID(gdk), pixmap);
@@ -528,7 +501,15 @@ bool GtkHostWindow::hide() {
 }
 
 bool GtkHostWindow::close() {
-    return on_main([this] { gtk_widget_destroy(window_); });
+    return on_main([this] {
+        // The page's pictures, canvases and players go at once: the engine frees the rest of a
+        // closed page only when it next collects its garbage, which may be long after.
+        if (view_ != nullptr && WEBKIT_IS_WEB_VIEW(view_)) {
+            webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), kLetPicturesGo, -1, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr);
+        }
+        gtk_widget_destroy(window_);
+    });
 }
 
 bool GtkHostWindow::set_focus(std::uint32_t user_time) {

@@ -64,7 +64,7 @@ public:
     bool set_fullscreen(bool on) override;
     bool set_click_through(bool on) override;
     bool set_visible_region(std::optional<std::vector<framework::PhysicalRect>> rects) override;
-    bool show_stand_in(std::shared_ptr<const framework::StandInPicture> picture) override;
+    bool show_stand_in(const framework::StandIn& stand_in) override;
     bool drop_stand_in() override;
     bool start_dragging() override;
 
@@ -83,7 +83,7 @@ private:
     void handle_destroy();
 
     // The stand-in picture (main thread).
-    void show_stand_in_here(const framework::StandInPicture& picture);
+    void show_stand_in_here(const framework::StandIn& stand_in);
     void drop_stand_in_here(bool redraw = true);
     static gboolean draw_stand_in(GtkWidget*, cairo_t* cr, gpointer self);
 
@@ -113,7 +113,7 @@ private:
     bool keyboard_grabbed_ = false;
     guint grab_watch_ = 0;
     std::function<void()> destroyed_handler_;
-    // While a stand-in is shown (main thread): the picture as a pixmap of the X server, which is
+    // While a stand-in is shown (main thread): its picture as a pixmap of the X server, which is
     // the X window's background, and as a surface that every draw of the window paints instead
     // of its content.
     unsigned long stand_in_pixmap_ = 0;

@@ -216,6 +216,21 @@ std::optional<ScreenRect> X11Screens::virtual_screen() {
 }
 
 std::optional<ScreenPixels> X11Screens::grab(const ScreenRect& rect, std::string& error) {
+    return grab_then(rect, error, {});
+}
+
+std::optional<ScreenPixels> X11Screens::grab_then(const ScreenRect& rect, std::string& error,
+                                                  const std::function<void(bool read)>& taken) {
+    // The screen has been read once the server answered; converting comes after.
+    struct Taken {
+        const std::function<void(bool)>& fn;
+        bool done = false;
+        void operator()(bool read) {
+            if (!done && fn) fn(read);
+            done = true;
+        }
+        ~Taken() { (*this)(false); }
+    } tell{taken};
     std::lock_guard g(mutex_);
     if (!connect()) {
         error = "cannot open the X display";
@@ -233,6 +248,7 @@ std::optional<ScreenPixels> X11Screens::grab(const ScreenRect& rect, std::string
             return std::nullopt;
         }
     }
+    tell(true);
     ScreenPixels out;
     out.width = static_cast<std::uint32_t>(image->width);
     out.height = static_cast<std::uint32_t>(image->height);
