@@ -645,13 +645,17 @@ document.addEventListener('keydown', (e) => {
   }
 });
 
-// Once the frame with the session's picture has reached the screen's side (two animation
-// frames), the native side lets the window show the page.
+// Once the frame with the session's picture, laid over the whole window, has reached the
+// screen's side (two animation frames), the native side lets the window show the page. A window
+// not yet at the monitor's size reports after its resize.
 function reportPainted(session) {
   const native = nativeSession;
-  if (native === null) return;
+  if (native === null || !s.img) return;
+  const fits = (css, px) => Math.abs(css * deviceRatio() - px) <= 2;
+  if (!fits(viewport().w, s.img.naturalWidth) || !fits(viewport().h, s.img.naturalHeight)) return;
   requestAnimationFrame(() => requestAnimationFrame(() => {
     if (s.overlaySession !== session || nativeSession !== native) return;
+    nativeSession = null;
     invoke('capture_overlay_painted', { session: native }).catch((e) => logWarn('capture_overlay_painted failed', e));
   }));
 }
@@ -665,6 +669,7 @@ window.addEventListener('resize', () => {
   }
   drawFrame();
   placeToolbarNow();
+  reportPainted(s.overlaySession);
 });
 
 function listen(event, handler) {
