@@ -41,7 +41,7 @@ struct RgbaImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> pixels;  // width x height x 4
-    base::CaptureBufferMark mark;
+    base::CaptureBufferMark mark{};
 };
 
 // Decodes a PNG to 8-bit RGBA. The header is checked first and pictures above max_pixels are

@@ -2,20 +2,18 @@
 
 #include <fcntl.h>
 #include <glib.h>
-#include <stb_image_resize.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
-#include <cmath>
 #include <cstring>
 #include <fmt/format.h>
 #include <memory>
 
 #include "platform/app_folders.hpp"
 #include "base/private_files.hpp"
-#include "base/png_codec.hpp"
 #include "clipboard/clip_store.hpp"
+#include "clipboard/clip_thumbnail.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::clipboard {
@@ -57,36 +55,9 @@ bool cached_file_ready(const std::filesystem::path& path) {
 }
 
 std::vector<std::uint8_t> make_thumbnail(std::span<const std::uint8_t> png, std::int64_t id) {
-    const auto failure = [id] { return ClipImageError(fmt::format("decode/resize thumbnail for clip {}", id)); };
-    auto header = capture::read_png_header(png);
-    if (!header || static_cast<std::uint64_t>(header->width) * header->height > capture::kMaxImagePixels) {
-        throw failure();
-    }
-    if (header->width <= kThumbnailMaxSide && header->height <= kThumbnailMaxSide) {
-        return std::vector<std::uint8_t>(png.begin(), png.end());
-    }
-    auto image = capture::decode_png_rgba(png);
-    if (!image) throw failure();
-
-    const double ratio = std::min(static_cast<double>(kThumbnailMaxSide) / image->width,
-                                  static_cast<double>(kThumbnailMaxSide) / image->height);
-    const auto scaled = [ratio](std::uint32_t side) {
-        return std::max<std::uint32_t>(1, static_cast<std::uint32_t>(std::lround(side * ratio)));
-    };
-    const std::uint32_t width = scaled(image->width);
-    const std::uint32_t height = scaled(image->height);
-
-    std::vector<std::uint8_t> out(static_cast<std::size_t>(width) * height * 4);
-    // Triangle filter, its support widened by the shrink factor; colours are weighted by alpha so
-    // that transparent pixels do not darken the edges they border.
-    int ok = stbir_resize_uint8_generic(image->pixels.data(), static_cast<int>(image->width),
-                                        static_cast<int>(image->height), static_cast<int>(image->width * 4), out.data(),
-                                        static_cast<int>(width), static_cast<int>(height), static_cast<int>(width * 4), 4,
-                                        3, 0, STBIR_EDGE_CLAMP, STBIR_FILTER_TRIANGLE, STBIR_COLORSPACE_LINEAR, nullptr);
-    if (ok != 1) throw failure();
-    auto encoded = capture::encode_rgba_png(width, height, out);
-    if (!encoded) throw failure();
-    return std::move(*encoded);
+    auto thumbnail = thumbnail_png(png);
+    if (!thumbnail) throw ClipImageError(fmt::format("decode/resize thumbnail for clip {}", id));
+    return std::move(*thumbnail);
 }
 
 void write_cache_file(const std::filesystem::path& path, std::span<const std::uint8_t> bytes) {

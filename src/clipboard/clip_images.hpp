@@ -21,9 +21,6 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-// Thumbnails fit in this square.
-inline constexpr std::uint32_t kThumbnailMaxSide = 480;
-
 // The cache folder, created with its parents on every call. Throws ClipImageError
 // ("resolve app local data dir: ..." or "create <folder>: ...").
 std::filesystem::path clip_images_dir(const platform::Environment& env);
@@ -35,10 +32,8 @@ std::filesystem::path clip_thumbnail_path(const platform::Environment& env, std:
 // that can be served as it is. An empty file is what an interrupted write leaves.
 bool cached_file_ready(const std::filesystem::path& path);
 
-// The thumbnail of a stored picture: the bytes themselves when the picture fits in 480 x 480,
-// otherwise an 8-bit RGBA PNG scaled with a triangle filter to fit. The header is checked before
-// anything is decoded and pictures above 67,108,864 pixels are refused. Throws ClipImageError
-// "decode/resize thumbnail for clip <id>".
+// thumbnail_png() of a stored picture. Throws ClipImageError "decode/resize thumbnail for clip <id>"
+// for any failure, whatever its cause.
 std::vector<std::uint8_t> make_thumbnail(std::span<const std::uint8_t> png, std::int64_t id);
 
 // Writes the bytes to a temporary sibling and renames it over the path, so that a half-written

@@ -2,8 +2,11 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 
+#include "clipboard/paste_keys.hpp"
 #include "platform/clipboard_formats.hpp"
 #include "framework/log.hpp"
 
@@ -11,6 +14,12 @@ namespace nimbrel::clipboard {
 namespace {
 
 constexpr const char* kLogTarget = "nimbrel_lib::paste";
+// A target may take further forms of the content after the first; reads this far apart end it.
+constexpr std::chrono::milliseconds kPasteReadQuiet{150};
+// How long the primary selection's owner may take to give its text before a terminal paste.
+constexpr std::chrono::milliseconds kPrimaryReadLimit{300};
+// How long a terminal may take to read the lent primary selection.
+constexpr std::chrono::milliseconds kPrimaryLendLimit{2000};
 
 // Closes after a failure that has its own error; the close's error is not reported.
 void close_quietly(platform::ClipboardWriter& w) { (void)w.finish(); }
@@ -133,15 +142,15 @@ HeldModifiers held_modifier_keys(const platform::Platform& p) {
     return held;
 }
 
-std::vector<KeyStroke> build_shortcut_inputs(const HeldModifiers& held, std::uint16_t key) {
+std::vector<KeyStroke> build_shortcut_inputs(const HeldModifiers& held, std::uint16_t key, std::uint16_t modifier) {
     std::vector<KeyStroke> strokes;
     for (std::size_t i = 0; i < kModifierKeys.size(); ++i) {
         if (held[i]) strokes.push_back(KeyStroke{kModifierKeys[i].key, false, kModifierKeys[i].extended});
     }
-    strokes.push_back(KeyStroke{platform::vk::kLeftControl, true, false});
+    strokes.push_back(KeyStroke{modifier, true, false});
     strokes.push_back(KeyStroke{key, true, false});
     strokes.push_back(KeyStroke{key, false, false});
-    strokes.push_back(KeyStroke{platform::vk::kLeftControl, false, false});
+    strokes.push_back(KeyStroke{modifier, false, false});
     return strokes;
 }
 
@@ -154,8 +163,53 @@ bool send_inputs(const platform::Platform& p, const std::vector<KeyStroke>& stro
     return true;
 }
 
+bool wait_for_paste_read(platform::ClipboardWriter& writer, std::uint32_t reader_pid, std::uint64_t seen,
+                         std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    const auto left = [&] {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    };
+    auto reads = writer.wait_for_content_read(reader_pid, seen, limit).value_or(seen);
+    if (reads == seen) return false;
+    while (left().count() > 0) {
+        seen = reads;
+        reads = writer.wait_for_content_read(reader_pid, seen, std::min(kPasteReadQuiet, left())).value_or(seen);
+        if (reads == seen) break;
+    }
+    return true;
+}
+
+namespace {
+
+// Shift+Insert into a terminal, with the clipboard's content lent to the primary selection that
+// the terminal pastes, until the terminal has read it.
+bool paste_into_terminal(const platform::Platform& p, platform::NativeWindow window, const HeldModifiers& held) {
+    auto& writer = *p.clipboard_writer;
+    const auto previous = p.selections ? p.selections->read_primary_text(kPrimaryReadLimit) : std::nullopt;
+    const bool lent = writer.lend_to_primary();
+    const auto pid = p.desktop_windows->window_process_id(window);
+    const auto reads = writer.content_reads(pid);
+    const bool sent = send_inputs(p, build_shortcut_inputs(held, platform::vk::kInsert, platform::vk::kLeftShift));
+    if (!lent) return sent;
+    if (sent && reads) {
+        if (!wait_for_paste_read(writer, pid, *reads, kPrimaryLendLimit)) {
+            log::warn(kLogTarget, "[Paste] the terminal did not read the primary selection within 2 s");
+        }
+    } else if (sent) {
+        p.clock->sleep_for(kPasteReadQuiet);
+    }
+    writer.end_primary_lend(previous);
+    return sent;
+}
+
+}  // namespace
+
 bool simulate_paste(const platform::Platform& p) {
-    return send_inputs(p, build_shortcut_inputs(held_modifier_keys(p), platform::vk::kV));
+    const auto window = p.desktop_windows->foreground_window();
+    const auto keys = window != 0 ? paste_keys_for(p.desktop_windows->window_class(window)) : PasteKeys::ControlV;
+    const auto held = held_modifier_keys(p);
+    if (keys == PasteKeys::ShiftInsert) return paste_into_terminal(p, window, held);
+    return send_inputs(p, build_shortcut_inputs(held, platform::vk::kV));
 }
 
 bool simulate_copy(const platform::Platform& p) {

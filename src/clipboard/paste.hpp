@@ -62,12 +62,21 @@ inline constexpr std::array<ModifierKey, 8> kModifierKeys = {{{platform::vk::kLe
 using HeldModifiers = std::array<bool, 8>;
 
 HeldModifiers held_modifier_keys(const platform::Platform& p);
-// Releases the held modifiers, then Control down, key down, key up, Control up.
-std::vector<KeyStroke> build_shortcut_inputs(const HeldModifiers& held, std::uint16_t key);
+// Releases the held modifiers, then modifier down, key down, key up, modifier up.
+std::vector<KeyStroke> build_shortcut_inputs(const HeldModifiers& held, std::uint16_t key,
+                                             std::uint16_t modifier = platform::vk::kLeftControl);
 // True when every stroke was taken; a short count is logged.
 bool send_inputs(const platform::Platform& p, const std::vector<KeyStroke>& strokes);
-// Ctrl+V with the held modifiers released first.
+// Makes the application in front paste the clipboard, with the held modifiers released first:
+// Ctrl+V, or Shift+Insert into a terminal (paste_keys_for its window's class). A terminal pastes
+// the primary selection on those keys, so the clipboard's content is lent to it for the paste;
+// once the terminal has read it (or after 2 s) the primary selection offers the text it held
+// before again, or nothing when it held none. True when every key went.
 bool simulate_paste(const platform::Platform& p);
+// Waits until the process has read the content published last (at most limit), then while it goes
+// on reading further forms of it, until no read came for 150 ms. False when no read came at all.
+bool wait_for_paste_read(platform::ClipboardWriter& writer, std::uint32_t reader_pid, std::uint64_t seen,
+                         std::chrono::milliseconds limit);
 // Ctrl+C the same way (the selection capture of the translation features).
 bool simulate_copy(const platform::Platform& p);
 

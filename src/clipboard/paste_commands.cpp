@@ -40,7 +40,7 @@ void return_focus(framework::CommandContext& ctx) {
     if (waited < kRefocusDelay) p.clock->sleep_for(kRefocusDelay - waited);
 }
 
-// Ctrl+V into the application; a paste whose keys did not all go is a failed paste.
+// The paste keys into the application; a paste whose keys did not all go is a failed paste.
 void send_paste_keys(const platform::Platform& p) {
     if (!simulate_paste(p)) throw framework::CommandError(kPasteKeysNotSent);
 }
@@ -78,7 +78,7 @@ nlohmann::json cmd_paste_clip_plain(framework::CommandContext& ctx) {
     require_live(*db, id);
     auto clip = or_reject([&] { return get_clip_by_id(*db, id); });
     if (!clip) throw framework::CommandError(kNotFound);
-    // Without text there is nothing to paste: Ctrl+V would paste whatever the clipboard holds.
+    // Without text there is nothing to paste: the paste keys would paste whatever the clipboard holds.
     if (!clip->text_content) return nullptr;
     auto& p = ctx.app().platform();
     if (auto written = write_text_to_clipboard(p, clipboard_state(ctx.app()), *clip->text_content); !written) {

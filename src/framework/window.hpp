@@ -146,6 +146,12 @@ public:
         (void)rects;
         return false;
     }
+    // The colour (0xRRGGBB) the window and its web view show wherever the page has not painted
+    // yet: without a compositor, from the moment the window is mapped. Any thread.
+    virtual bool set_background_rgb(std::uint32_t rgb) {
+        (void)rgb;
+        return false;
+    }
 
     // From now until drop_stand_in (or the window hides), the window shows the stand-in instead
     // of its page: from the first moment it is on the screen (the display server paints it there

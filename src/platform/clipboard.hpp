@@ -132,6 +132,14 @@ public:
     // Whether the content this writer published last is still the clipboard's (no value where the
     // clipboard cannot tell); false once another application copied something.
     virtual std::optional<bool> owns_content() { return std::nullopt; }
+
+    // Offers the content published last under the primary selection as well, for applications
+    // that paste that selection (terminals do on Shift+Insert); reads of it count as content
+    // reads. False where there is no primary selection, or nothing of ours to offer.
+    virtual bool lend_to_primary() { return false; }
+    // Ends a lend_to_primary(): the primary selection offers the text it held before again (as
+    // text), or nothing when it held none; left alone when another application took it meanwhile.
+    virtual void end_primary_lend(const std::optional<std::string>& previous_text) { (void)previous_text; }
 };
 
 }  // namespace nimbrel::platform

@@ -39,7 +39,7 @@ struct ScreenPixels {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> rgba;
-    base::CaptureBufferMark mark;
+    base::CaptureBufferMark mark{};
 };
 
 // The monitors, the mouse cursor and the screen's pixels.

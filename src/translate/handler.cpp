@@ -44,29 +44,14 @@ std::chrono::milliseconds display_time(HudState state) {
     return 2500ms;
 }
 
-// The target takes the pasted text when it handles Ctrl+V, which a busy application does late;
-// the clipboard is put back only once it has (or after kPasteReadLimit, or when another
-// application copied meanwhile). A target may then take further forms of the text, so the wait
-// goes on until no read came for kPasteReadQuiet.
+// The target takes the pasted text when it handles the paste keys, which a busy application does
+// late; the clipboard is put back only once it has (or after kPasteReadLimit, or when another
+// application copied meanwhile), and once it took every further form of the text it wanted.
 constexpr auto kPasteReadLimit = 5000ms;
-constexpr auto kPasteReadQuiet = 150ms;
 
 void wait_for_paste_read(platform::ClipboardWriter& writer, std::uint32_t reader_pid, std::uint64_t seen) {
-    const auto deadline = std::chrono::steady_clock::now() + kPasteReadLimit;
-    auto left = [&] {
-        return std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    };
-    auto reads = writer.wait_for_content_read(reader_pid, seen, kPasteReadLimit).value_or(seen);
-    if (reads == seen) {
-        if (writer.owns_content() != false) {
-            log::warn(kTarget, "[Translate] paste target did not read the clipboard within 5 s \u2014 restoring anyway");
-        }
-        return;
-    }
-    while (left().count() > 0) {
-        seen = reads;
-        reads = writer.wait_for_content_read(reader_pid, seen, std::min(kPasteReadQuiet, left())).value_or(seen);
-        if (reads == seen) return;
+    if (!clipboard::wait_for_paste_read(writer, reader_pid, seen, kPasteReadLimit) && writer.owns_content() != false) {
+        log::warn(kTarget, "[Translate] paste target did not read the clipboard within 5 s \u2014 restoring anyway");
     }
 }
 

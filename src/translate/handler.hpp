@@ -30,9 +30,9 @@ struct PasteBackResult {
     PasteBack outcome = PasteBack::Pasted;
     std::string error;  // WriteFailed: the writer's text
 };
-// Writes the text to the clipboard, brings the remembered application back, sends Ctrl+V when
-// it is in front, and puts the snapshot back once that application has read the text (up to 5 s;
-// where the clipboard cannot tell, after 200 ms). A failed write sends no Ctrl+V (the clipboard
+// Writes the text to the clipboard, brings the remembered application back, sends the paste keys
+// (clipboard::simulate_paste) when it is in front, and puts the snapshot back once that application has read the text (up to 5 s;
+// where the clipboard cannot tell, after 200 ms). A failed write sends no paste keys (the clipboard
 // would paste whatever it held); a copy made elsewhere meanwhile is kept, not overwritten by the
 // snapshot. Blocking.
 PasteBackResult paste_over_selection(framework::App& app, const std::string& text,

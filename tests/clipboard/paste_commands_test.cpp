@@ -108,7 +108,7 @@ TEST_F(PasteCommands, APasteWhoseKeysCannotBeSentRejectsWithAText) {
         for (const char* command : {"paste_clip", "paste_clip_plain"}) {
             auto r = t.call(command, {{"id", id}});
             EXPECT_FALSE(r.ok) << command << " with " << taken << " keys taken";
-            EXPECT_EQ(r.value, "Ctrl+V could not be sent to the application") << command;
+            EXPECT_EQ(r.value, "The paste keys could not be sent to the application") << command;
         }
     }
     // The clip is on the clipboard for a paste by hand; no paste is reported.

@@ -2,8 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
+
 #include "clipboard/clipboard_state.hpp"
+#include "clipboard/paste_keys.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "platform/fake/fake_x11_clipboard.hpp"
 
 namespace nimbrel::clipboard {
 namespace {
@@ -199,6 +204,115 @@ TEST_F(PasteTest, BlockingPoolJobsCarryTheResults) {
     EXPECT_EQ(fake.desktop_windows->foreground_window(), 0x700001u);
     EXPECT_TRUE(simulate_paste_task(*app).get());
     EXPECT_EQ(fake.keyboard->sent().size(), 4u);
+}
+
+TEST(PasteKeys, TerminalsGetShiftInsertAndEveryOtherWindowCtrlV) {
+    using platform::WindowClass;
+    struct Case {
+        std::optional<WindowClass> window_class;
+        PasteKeys keys;
+    };
+    const Case cases[] = {
+        {WindowClass{"xterm", "XTerm"}, PasteKeys::ShiftInsert},
+        {WindowClass{"xfce4-terminal", "Xfce4-terminal"}, PasteKeys::ShiftInsert},
+        {WindowClass{"gnome-terminal-server", "Gnome-terminal"}, PasteKeys::ShiftInsert},
+        {WindowClass{"konsole", "konsole"}, PasteKeys::ShiftInsert},
+        {WindowClass{"Alacritty", "Alacritty"}, PasteKeys::ShiftInsert},
+        {WindowClass{"kitty", "kitty"}, PasteKeys::ShiftInsert},
+        {WindowClass{"urxvt", "URxvt"}, PasteKeys::ShiftInsert},
+        {WindowClass{"nimbrel_paste_target", "Nimbrel_paste_target"}, PasteKeys::ControlV},
+        {WindowClass{"Navigator", "firefox-esr"}, PasteKeys::ControlV},
+        {WindowClass{"gedit", "Gedit"}, PasteKeys::ControlV},
+        {WindowClass{"", ""}, PasteKeys::ControlV},
+        {std::nullopt, PasteKeys::ControlV},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(paste_keys_for(c.window_class), c.keys) << (c.window_class ? c.window_class->name : "no class");
+    }
+}
+
+// A paste on a desktop with X11's selections: an editor that pastes the clipboard on Ctrl+V and a
+// terminal that pastes the primary selection on Shift+Insert.
+class X11PasteTest : public PasteTest {
+protected:
+    static constexpr platform::NativeWindow kTerminal = 0x800001;
+    static constexpr platform::NativeWindow kEditor = 0x900001;
+    static constexpr std::uint32_t kTerminalPid = 4242;
+
+    X11PasteTest() {
+        p.clipboard_reader = x11.reader();
+        p.clipboard_writer = x11.writer();
+        fake.desktop_windows->add_window(kTerminal, kTerminalPid, platform::WindowClass{"xterm", "XTerm"});
+        fake.desktop_windows->add_window(kEditor, 77, platform::WindowClass{"gedit", "Gedit"});
+        // The terminal pastes what the primary selection offers when the keys arrive.
+        fake.keyboard->on_send([this](const std::vector<platform::KeyStroke>& strokes) {
+            if (std::none_of(strokes.begin(), strokes.end(), [](const auto& s) { return s.key == vk::kInsert && s.down; })) return;
+            for (const auto& t : x11.paste_primary_as(kTerminalPid)) {
+                if (t.name == "UTF8_STRING") pasted = std::string(t.data.begin(), t.data.end());
+            }
+            if (take_primary_meanwhile) x11.select_primary(0x1200001, "selected meanwhile");
+        });
+    }
+    std::map<std::string, std::string> primary() const {
+        std::map<std::string, std::string> out;
+        for (const auto& t : x11.primary_targets()) out[t.name] = std::string(t.data.begin(), t.data.end());
+        return out;
+    }
+    // The clip on the clipboard, the window in front, and what was selected before.
+    void prepare(platform::NativeWindow front, std::optional<std::string> selected) {
+        ASSERT_TRUE(write_text_to_clipboard(p, state, "the clip \xE2\x82\xAC"));
+        fake.desktop_windows->set_foreground(front);
+        fake.selections->primary_text = selected;
+        if (selected) x11.select_primary(kEditor, *selected);
+    }
+
+    platform::fake::FakeX11Clipboard x11;
+    std::optional<std::string> pasted;
+    bool take_primary_meanwhile = false;
+};
+
+TEST_F(X11PasteTest, ATerminalPastesTheClipWithShiftInsertAndThePrimarySelectionGetsItsTextBack) {
+    prepare(kTerminal, "selected before");
+    fake.keyboard->hold(vk::kRightControl);
+    EXPECT_TRUE(simulate_paste(p));
+    using S = platform::KeyStroke;
+    EXPECT_EQ(fake.keyboard->sent(), (std::vector<S>{{vk::kRightControl, false, true},
+                                                     {vk::kLeftShift, true, false},
+                                                     {vk::kInsert, true, false},
+                                                     {vk::kInsert, false, false},
+                                                     {vk::kLeftShift, false, false}}));
+    EXPECT_EQ(pasted, "the clip \xE2\x82\xAC");
+    EXPECT_EQ(x11.primary_owner_window(), platform::fake::FakeX11Clipboard::kOwnWindow);
+    EXPECT_EQ(primary(), (std::map<std::string, std::string>{{"UTF8_STRING", "selected before"},
+                                                             {"text/plain;charset=utf-8", "selected before"},
+                                                             {"STRING", "selected before"},
+                                                             {"TEXT", "selected before"},
+                                                             {"text/plain", "selected before"}}));
+    EXPECT_EQ(x11.owner_window(), platform::fake::FakeX11Clipboard::kOwnWindow) << "the clip stays on the clipboard";
+}
+
+TEST_F(X11PasteTest, APrimarySelectionThatHeldNothingIsGivenUpAndANewerOneIsLeftAlone) {
+    prepare(kTerminal, std::nullopt);
+    EXPECT_TRUE(simulate_paste(p));
+    EXPECT_EQ(pasted, "the clip \xE2\x82\xAC");
+    EXPECT_EQ(x11.primary_owner_window(), std::nullopt);
+
+    pasted.reset();
+    take_primary_meanwhile = true;
+    fake.selections->primary_text = "selected before";
+    EXPECT_TRUE(simulate_paste(p));
+    EXPECT_EQ(pasted, "the clip \xE2\x82\xAC");
+    EXPECT_EQ(x11.primary_owner_window(), 0x1200001u);
+    EXPECT_EQ(primary().at("UTF8_STRING"), "selected meanwhile");
+}
+
+TEST_F(X11PasteTest, AnOrdinaryWindowGetsCtrlVAndThePrimarySelectionIsNotTouched) {
+    prepare(kEditor, "selected before");
+    EXPECT_TRUE(simulate_paste(p));
+    EXPECT_EQ(fake.keyboard->sent()[0], (platform::KeyStroke{vk::kLeftControl, true, false}));
+    EXPECT_EQ(fake.keyboard->sent()[1].key, vk::kV);
+    EXPECT_EQ(pasted, std::nullopt);
+    EXPECT_EQ(x11.primary_owner_window(), kEditor) << "an editor keeps its selection, so Ctrl+V replaces it";
 }
 
 }  // namespace

@@ -2,11 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+
 #include "base/png_codec.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/clipboard_state.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "platform/fake/fake_x11_clipboard.hpp"
 #include "store_test_support.hpp"
+#include "support/byte_text.hpp"
 
 namespace nimbrel::clipboard {
 namespace {
@@ -102,6 +106,76 @@ TEST_F(RestoreTest, FailuresAreReportedAndLeaveNoCount) {
     EXPECT_EQ(result.error(), "the clipboard went away");
     EXPECT_EQ(state.self_write_count(), 0);
     EXPECT_EQ(use_count(id), 1);
+}
+
+// On X11 a restored clip offers every text target programs ask for, whichever it came with, all
+// made from the stored representation being restored; its other formats stay as they were.
+class X11RestoreTest : public RestoreTest {
+protected:
+    X11RestoreTest() {
+        p.clipboard_reader = x11.reader();
+        p.clipboard_writer = x11.writer();
+    }
+    // What the clipboard offers now, by target.
+    std::map<std::string, std::string> offered() {
+        std::map<std::string, std::string> out;
+        for (const auto& t : x11.owner_targets()) out[t.name] = std::string(t.data.begin(), t.data.end());
+        return out;
+    }
+    platform::fake::FakeX11Clipboard x11;
+};
+
+TEST_F(X11RestoreTest, ATextClipOffersEveryTextTargetMadeFromItsStoredRepresentation) {
+    using test_support::bytes;
+    const std::string euro = "price 5 \xE2\x82\xAC";  // "price 5 €"
+    struct Case {
+        const char* what;
+        ContentType type;
+        std::string text_content;
+        std::vector<ClipRepresentation> stored;
+        std::string utf8;    // what the UTF-8 targets carry
+        std::string latin1;  // what STRING carries
+        std::map<std::string, std::string> kept;  // stored formats that stay byte for byte
+    };
+    const Case cases[] = {
+        {"text/plain only", ContentType::Text, euro, {{"text/plain", bytes(euro)}}, euro, "price 5 ?",
+         {{"text/plain", euro}}},
+        {"STRING only", ContentType::Text, "caf\xC3\xA9", {{"STRING", bytes("caf\xE9")}}, "caf\xC3\xA9", "caf\xE9",
+         {{"STRING", "caf\xE9"}}},
+        {"edited after the capture", ContentType::Text, "edited text", {{"UTF8_STRING", bytes("captured text")}},
+         "captured text", "captured text", {{"UTF8_STRING", "captured text"}}},
+        {"HTML with one text target", ContentType::Html, "Hello",
+         {{"text/html", bytes("<b>Hello</b>")}, {"text/plain;charset=utf-8", bytes("Hello")}}, "Hello", "Hello",
+         {{"text/html", "<b>Hello</b>"}, {"text/plain;charset=utf-8", "Hello"}}},
+    };
+    for (const auto& c : cases) {
+        const auto id = insert(c.type, c.text_content, std::nullopt, c.stored);
+        ASSERT_TRUE(restore(id)) << c.what;
+        const auto now = offered();
+        for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT", "text/plain"}) {
+            ASSERT_TRUE(now.count(name)) << c.what << ": " << name;
+            if (!c.kept.count(name)) {
+                EXPECT_EQ(now.at(name), c.utf8) << c.what << ": " << name;
+            }
+        }
+        ASSERT_TRUE(now.count("STRING")) << c.what;
+        if (!c.kept.count("STRING")) {
+            EXPECT_EQ(now.at("STRING"), c.latin1) << c.what;
+        }
+        for (const auto& [name, data] : c.kept) EXPECT_EQ(now.at(name), data) << c.what << ": " << name;
+        EXPECT_EQ(now.size(), 5 + (c.kept.count("text/html") ? 1 : 0)) << c.what;
+        // A GTK text field asks for UTF8_STRING first.
+        EXPECT_EQ(x11.reader()->read_text().text, c.utf8) << c.what;
+    }
+}
+
+TEST_F(X11RestoreTest, APictureGainsNoTextTargets) {
+    const auto png = *capture::encode_rgba_png(1, 1, std::vector<std::uint8_t>{1, 2, 3, 255});
+    const auto id = insert(ContentType::Image, std::nullopt, png, {{"image/png", png}});
+    ASSERT_TRUE(restore(id));
+    const auto now = offered();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_EQ(now.count("image/png"), 1u);
 }
 
 }  // namespace

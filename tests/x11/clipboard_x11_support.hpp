@@ -137,9 +137,10 @@ private:
 };
 
 // What "xclip -o -t <target>" prints; no value when it fails.
-inline std::optional<std::vector<std::uint8_t>> xclip_output(const std::string& target) {
+inline std::optional<std::vector<std::uint8_t>> xclip_output(const std::string& target,
+                                                             const std::string& selection = "clipboard") {
     auto out = temp_file("xclip-out");
-    Child c({"xclip", "-o", "-selection", "clipboard", "-t", target}, out.string());
+    Child c({"xclip", "-o", "-selection", selection, "-t", target}, out.string());
     int code = c.wait();
     auto bytes = read_bytes(out);
     std::error_code ec;

@@ -265,5 +265,36 @@ TEST(X11ClipboardWriter, FileListIsServedAsUrisAndAsText) {
     EXPECT_EQ(xclip_output("UTF8_STRING"), std::optional(bytes_of("/tmp/a b\n/etc/hosts")));
 }
 
+TEST(X11ClipboardWriter, RestoredTextOffersEveryTextTargetWhateverItCameWith) {
+    auto writer = std::make_shared<X11ClipboardWriter>();
+    auto p = writer_platform(writer);
+    const std::string text = "price 5 \xE2\x82\xAC";
+    ASSERT_TRUE(clipboard::write_representations(p, {{"text/plain", bytes_of(text)}, {"text/html", bytes_of("<b>5</b>")}}));
+    for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT", "text/plain"}) {
+        EXPECT_EQ(xclip_output(target), std::optional(bytes_of(text))) << target;
+    }
+    EXPECT_EQ(xclip_output("STRING"), std::optional(bytes_of("price 5 ?")));
+    EXPECT_EQ(xclip_output("text/html"), std::optional(bytes_of("<b>5</b>")));
+}
+
+TEST(X11ClipboardWriter, ThePrimarySelectionIsLentForAPasteAndGivenBack) {
+    auto writer = std::make_shared<X11ClipboardWriter>();
+    auto p = writer_platform(writer);
+    EXPECT_FALSE(writer->lend_to_primary()) << "nothing of ours to lend yet";
+    clipboard::ClipboardState state;
+    ASSERT_TRUE(clipboard::write_text_to_clipboard(p, state, "the clip"));
+    ASSERT_TRUE(writer->lend_to_primary());
+    EXPECT_EQ(xclip_output("UTF8_STRING", "primary"), std::optional(bytes_of("the clip")));
+    writer->end_primary_lend("selected before \xC3\xA9");
+    EXPECT_EQ(xclip_output("UTF8_STRING", "primary"), std::optional(bytes_of("selected before \xC3\xA9")));
+    EXPECT_EQ(xclip_output("STRING", "primary"), std::optional(bytes_of("selected before \xE9")));
+    EXPECT_EQ(xclip_output("UTF8_STRING"), std::optional(bytes_of("the clip"))) << "the clipboard keeps the clip";
+
+    // Nothing was selected before: the selection is given up.
+    ASSERT_TRUE(writer->lend_to_primary());
+    writer->end_primary_lend(std::nullopt);
+    EXPECT_FALSE(xclip_output("UTF8_STRING", "primary"));
+}
+
 }  // namespace
 }  // namespace nimbrel::platform::linux_backend

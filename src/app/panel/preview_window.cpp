@@ -92,8 +92,18 @@ PreviewPlacement preview_placement(const capture::CursorScreen& s) {
 }
 
 void on_preview_window_event(framework::App& app, const framework::WindowEvent& event) {
+    if (event.kind == framework::WindowEventKind::CloseRequested) {
+        return_focus_to_panel(app);
+        return;
+    }
     if (event.kind != framework::WindowEventKind::FocusLost) return;
     spawn_preview_thread(app, "preview-blur", [handle = app.shared_from_this()] { preview_blur_check(*handle); });
+}
+
+void return_focus_to_panel(framework::App& app) {
+    auto main = app.windows().get("main");
+    if (!main || !main->is_visible().value_or(false)) return;
+    (void)main->set_focus();
 }
 
 void preview_blur_check(framework::App& app) {
@@ -180,10 +190,18 @@ nlohmann::json cmd_open_preview_window(framework::CommandContext& ctx) {
     const std::uint64_t owner = capture::clip_preview_opened(app);
     preview->stream_owner = owner;
     std::weak_ptr<framework::App> weak = app.shared_from_this();
-    window->on_window_event([weak, owner](const framework::WindowEvent& event) {
+    std::weak_ptr<PreviewState> state = preview;
+    window->on_window_event([weak, state, owner](const framework::WindowEvent& event) {
         auto a = weak.lock();
         if (!a) return;
-        if (event.kind == framework::WindowEventKind::Destroyed) capture::close_recording_stream(*a, owner);
+        if (event.kind == framework::WindowEventKind::Destroyed) {
+            // A newer window's number stays.
+            if (auto p = state.lock()) {
+                auto mine = owner;
+                p->stream_owner.compare_exchange_strong(mine, 0);
+            }
+            capture::close_recording_stream(*a, owner);
+        }
         on_preview_window_event(*a, event);
     });
 
@@ -239,12 +257,23 @@ nlohmann::json cmd_get_preview_video_url(framework::CommandContext& ctx) {
     if (!given.is_absolute()) throw framework::CommandError("not an absolute path: " + *path);
     auto real = std::filesystem::canonical(given, ec);
     if (ec || !std::filesystem::is_regular_file(real, ec)) throw framework::CommandError("no such video file: " + *path);
-    auto url = capture::stream_clip_video(ctx.app(), real, preview->stream_owner.load());
+    // The server runs only while the preview window that stops it lives: none once it is gone,
+    // and what was shared while it went is withdrawn again.
+    const std::uint64_t owner = preview->stream_owner.load();
+    if (owner == 0) return nullptr;
+    auto url = capture::stream_clip_video(ctx.app(), real, owner);
+    if (url && preview->stream_owner.load() != owner) {
+        capture::close_recording_stream(ctx.app(), owner);
+        return nullptr;
+    }
     return url ? nlohmann::json(*url) : nlohmann::json(nullptr);
 }
 
 nlohmann::json cmd_close_preview_window(framework::CommandContext& ctx) {
-    if (auto window = ctx.app().windows().get(kLabel)) (void)window->close();
+    if (auto window = ctx.app().windows().get(kLabel)) {
+        (void)window->close();
+        return_focus_to_panel(ctx.app());
+    }
     return nullptr;
 }
 

@@ -11,6 +11,7 @@
 #include <limits>
 
 #include "capture/recording/recording_log.hpp"
+#include "capture/recording/recording_session.hpp"
 #include "config/content_security_policy.hpp"
 #include "config/local_file_scope.hpp"
 #include "framework/app.hpp"
@@ -105,6 +106,7 @@ std::optional<std::string> RecordingStreams::share_clip_video(const std::filesys
 std::uint64_t RecordingStreams::next_preview() {
     std::lock_guard g(mutex_);
     preview_ = ++counter_;
+    preview_open_ = true;
     return preview_;
 }
 
@@ -113,8 +115,14 @@ std::uint64_t RecordingStreams::next_owner() {
     return ++counter_;
 }
 
+bool RecordingStreams::preview_open() const {
+    std::lock_guard g(mutex_);
+    return preview_open_;
+}
+
 bool RecordingStreams::withdraw_for_preview(std::uint64_t preview) {
     std::lock_guard g(mutex_);
+    if (preview == preview_) preview_open_ = false;
     bool withdrew = false;
     for (auto* slot : {&share_, &clip_share_}) {
         if (*slot && (*slot)->preview == preview) {
@@ -220,7 +228,12 @@ std::optional<std::string> stream_shared(framework::App& app, ShareFn share, con
 
 }  // namespace
 
-std::optional<std::string> stream_recording(framework::App& app, const std::filesystem::path& canonical) {
+std::optional<std::string> stream_recording(framework::App& app, const std::filesystem::path& canonical,
+                                            const std::string& caller_label) {
+    // Only the open recording preview streams: the server never runs without a window that stops
+    // it when it goes.
+    auto open = app.state().try_get<RecordingStreams>();
+    if (!open || caller_label != kVideoPreviewLabel || !open->preview_open()) return std::nullopt;
     auto url = stream_shared(app, [&](RecordingStreams& s, std::string& e) { return s.share(canonical, e); }, "recording");
     if (!url) {
         if (auto streams = app.state().try_get<RecordingStreams>()) streams->withdraw();

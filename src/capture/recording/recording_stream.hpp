@@ -30,11 +30,15 @@ public:
     // "/<token>/video<extension>": a file's own name may hold anything a path may.
     std::optional<std::string> share_clip_video(const std::filesystem::path& canonical, std::uint64_t owner,
                                                 std::string& error);
-    // A new recording preview window; its Destroyed event withdraws what it shared.
+    // A new recording preview window, now the open one; its Destroyed event withdraws what it
+    // shared.
     std::uint64_t next_preview();
     // A number for another window that shares (the clip preview).
     std::uint64_t next_owner();
-    // True when a share belonged to this preview window and was withdrawn.
+    // True while the newest recording preview window lives.
+    bool preview_open() const;
+    // The window is gone: no recording preview is open any more when it was the newest. True when
+    // a share belonged to it and was withdrawn.
     bool withdraw_for_preview(std::uint64_t preview);
     void withdraw();
     // True when nothing is shared any more.
@@ -66,12 +70,16 @@ private:
     std::optional<Share> clip_share_;  // the clip preview's
     std::uint64_t counter_ = 0;
     std::uint64_t preview_ = 0;  // the latest recording preview
+    bool preview_open_ = false;
 };
 
 // The address the preview's player loads the checked recording from
 // ("http://127.0.0.1:<port>/<token>/<name>"), starting the server when needed; nothing when it
-// cannot stream (the page then falls back to reading the file whole).
-std::optional<std::string> stream_recording(framework::App& app, const std::filesystem::path& canonical);
+// cannot stream (the page then falls back to reading the file whole). Only the open recording
+// preview window streams: the server never runs without a preview window that stops it when it
+// goes.
+std::optional<std::string> stream_recording(framework::App& app, const std::filesystem::path& canonical,
+                                            const std::string& caller_label);
 // The same for the clip preview window `owner` and its clip's video (a canonical path).
 std::optional<std::string> stream_clip_video(framework::App& app, const std::filesystem::path& canonical,
                                              std::uint64_t owner);

@@ -99,6 +99,15 @@ public:
         std::lock_guard g(mutex_);
         return stand_in_before_shown_;
     }
+    bool set_background_rgb(std::uint32_t rgb) override {
+        std::lock_guard g(mutex_);
+        background_rgb_ = rgb;
+        return true;
+    }
+    std::optional<std::uint32_t> background_rgb() const {
+        std::lock_guard g(mutex_);
+        return background_rgb_;
+    }
     bool fullscreen() const {
         std::lock_guard g(mutex_);
         return fullscreen_;
@@ -215,6 +224,7 @@ private:
     std::optional<std::vector<framework::PhysicalRect>> region_;
     std::optional<framework::StandIn> stand_in_;
     bool stand_in_before_shown_ = false;
+    std::optional<std::uint32_t> background_rgb_;
     bool focused_ = false;
     std::optional<OpenMenu> menu_;
     int menus_shown_ = 0;

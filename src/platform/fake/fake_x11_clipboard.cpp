@@ -5,12 +5,17 @@
 
 #include "base/png_codec.hpp"
 #include "platform/selection_reader.hpp"
+#include "platform/text_targets.hpp"
 #include "platform/uri_list.hpp"
 
 namespace nimbrel::platform::fake {
 namespace {
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
+
+FakeTarget fake_target_of(TextTarget t) {
+    return FakeTarget{t.name, std::move(t.data), FakeAnswer::Data, std::nullopt, t.type == t.name ? "" : t.type};
+}
 
 // Compound text that switches to no other character set is ISO 8859-1 throughout; the other
 // character sets are left to the X11 backend's Xlib.
@@ -156,6 +161,12 @@ public:
     }
     base::Result<void> finish() override {
         if (!pending_) return {};
+        // As the X11 writer does: whatever text targets the content came with, it offers them all.
+        const auto find = [this](std::string_view name) -> const std::vector<std::uint8_t>* {
+            auto it = std::find_if(pending_->begin(), pending_->end(), [name](const FakeTarget& t) { return t.name == name; });
+            return it == pending_->end() ? nullptr : &it->data;
+        };
+        for (auto& t : missing_text_targets(find)) pending_->push_back(fake_target_of(std::move(t)));
         clipboard_.take_ownership(FakeOwner{kOwnWindow, std::move(*pending_), FakeAnswer::Data});
         pending_.reset();
         return {};
@@ -174,10 +185,7 @@ public:
     }
     bool set_text(const std::string& text) override {
         if (!pending_) return false;
-        for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8", "TEXT", "text/plain"}) {
-            pending_->push_back(FakeTarget{name, bytes_of(text), FakeAnswer::Data, std::nullopt,
-                                           std::string_view(name) == "TEXT" ? "UTF8_STRING" : ""});
-        }
+        for (auto& t : text_targets(text)) pending_->push_back(fake_target_of(std::move(t)));
         return true;
     }
     bool set_file_list(const std::vector<std::string>& paths) override {
@@ -197,6 +205,30 @@ public:
         return {};
     }
     std::optional<bool> owns_content() override { return clipboard_.owner_window() == kOwnWindow; }
+    std::optional<std::uint64_t> content_reads(std::uint32_t reader_pid) override {
+        std::lock_guard g(clipboard_.mutex_);
+        std::uint64_t n = 0;
+        for (const auto& [pid, count] : clipboard_.reads_by_pid_) {
+            if (reader_pid == 0 || pid == reader_pid || pid == 0) n += count;
+        }
+        return n;
+    }
+    bool lend_to_primary() override {
+        std::lock_guard g(clipboard_.mutex_);
+        if (!clipboard_.owner_ || clipboard_.owner_->window != kOwnWindow) return false;
+        clipboard_.primary_ = FakeOwner{kOwnWindow, clipboard_.owner_->targets, FakeAnswer::Data};
+        return true;
+    }
+    void end_primary_lend(const std::optional<std::string>& previous_text) override {
+        std::lock_guard g(clipboard_.mutex_);
+        if (!clipboard_.primary_ || clipboard_.primary_->window != kOwnWindow) return;
+        if (!previous_text) {
+            clipboard_.primary_.reset();
+            return;
+        }
+        clipboard_.primary_->targets.clear();
+        for (auto& t : text_targets(*previous_text)) clipboard_.primary_->targets.push_back(fake_target_of(std::move(t)));
+    }
 
 private:
     FakeX11Clipboard& clipboard_;
@@ -261,6 +293,29 @@ std::optional<unsigned long> FakeX11Clipboard::owner_window() const {
 std::vector<FakeTarget> FakeX11Clipboard::owner_targets() const {
     std::lock_guard g(mutex_);
     return owner_ ? owner_->targets : std::vector<FakeTarget>{};
+}
+
+void FakeX11Clipboard::select_primary(unsigned long window, const std::string& text) {
+    std::lock_guard g(mutex_);
+    primary_ = FakeOwner{window, {FakeTarget{"UTF8_STRING", bytes_of(text)}}, FakeAnswer::Data};
+}
+
+std::optional<unsigned long> FakeX11Clipboard::primary_owner_window() const {
+    std::lock_guard g(mutex_);
+    if (!primary_) return std::nullopt;
+    return primary_->window;
+}
+
+std::vector<FakeTarget> FakeX11Clipboard::primary_targets() const {
+    std::lock_guard g(mutex_);
+    return primary_ ? primary_->targets : std::vector<FakeTarget>{};
+}
+
+std::vector<FakeTarget> FakeX11Clipboard::paste_primary_as(std::uint32_t pid) {
+    std::lock_guard g(mutex_);
+    if (!primary_) return {};
+    if (primary_->window == kOwnWindow) ++reads_by_pid_[pid];
+    return primary_->targets;
 }
 
 std::uint32_t FakeX11Clipboard::atom_locked(const std::string& name) {

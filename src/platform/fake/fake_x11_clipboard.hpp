@@ -74,6 +74,15 @@ public:
     std::optional<unsigned long> owner_window() const;
     std::vector<FakeTarget> owner_targets() const;
 
+    // A client selects text: it owns the primary selection and offers the text as UTF8_STRING.
+    void select_primary(unsigned long window, const std::string& text);
+    std::optional<unsigned long> primary_owner_window() const;
+    // What the primary selection offers now.
+    std::vector<FakeTarget> primary_targets() const;
+    // The process pid pastes the primary selection, as a terminal does on Shift+Insert: what it
+    // offers, counted as a read of the program's content while the program owns it.
+    std::vector<FakeTarget> paste_primary_as(std::uint32_t pid);
+
     std::shared_ptr<ClipboardReader> reader() { return reader_; }
     // A client connection of its own, for reading with the selection rules directly.
     std::unique_ptr<SelectionFetcher> connect();
@@ -91,6 +100,8 @@ private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::optional<FakeOwner> owner_;
+    std::optional<FakeOwner> primary_;
+    std::map<std::uint32_t, std::uint64_t> reads_by_pid_;
     std::uint64_t owner_changes_ = 0;
     std::optional<std::pair<std::string, FakeOwner>> takeover_;
     std::vector<std::string> conversions_;

@@ -6,6 +6,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/extensions/Xrender.h>
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 #include <cmath>
@@ -55,26 +56,6 @@ constexpr const char* kLetPicturesGo =
     "for (const c of document.querySelectorAll('canvas')) { c.width = 0; c.height = 0; }"
     "for (const m of document.querySelectorAll('img, video, audio')) { m.removeAttribute('src');"
     " if (typeof m.load === 'function' && m.tagName !== 'IMG') m.load(); }";
-
-// The X server fills a newly mapped (or exposed) window with its background before the toolkit
-// draws anything: without one set it shows black for the first frame, with none at all whatever
-// was on the screen.
-void set_x_background(GdkWindow* gdk, std::optional<std::uint32_t> rgb) {
-    Display* d = GDK_WINDOW_XDISPLAY(gdk);
-    GdkVisual* visual = gdk_window_get_visual(gdk);
-    if (rgb && visual != nullptr && gdk_visual_get_visual_type(visual) == GDK_VISUAL_TRUE_COLOR &&
-        gdk_visual_get_depth(visual) == 24) {
-        guint32 red = 0, green = 0, blue = 0;
-        gdk_visual_get_red_pixel_details(visual, &red, nullptr, nullptr);
-        gdk_visual_get_green_pixel_details(visual, &green, nullptr, nullptr);
-        gdk_visual_get_blue_pixel_details(visual, &blue, nullptr, nullptr);
-        if (red == 0xff0000u && green == 0x00ff00u && blue == 0x0000ffu) {
-            XSetWindowBackground(d, GDK_WINDOW_XID(gdk), *rgb & 0xffffffu);
-            return;
-        }
-    }
-    XSetWindowBackgroundPixmap(d, GDK_WINDOW_XID(gdk), None);
-}
 
 // The screen's area as it is now, under the veil, as a pixmap for the window (server side: no
 // pixel crosses the connection); 0 when the server cannot make it.
@@ -216,8 +197,32 @@ void GtkHostWindow::create() {
              static_cast<std::uint32_t>(logical(spec_.height) * scale_)};
     if (GdkWindow* gdk = gtk_widget_get_window(w); gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
         xid_ = GDK_WINDOW_XID(gdk);
-        set_x_background(gdk, spec_.background_rgb && !transparent_ ? spec_.background_rgb : std::nullopt);
     }
+    if (spec_.background_rgb && !transparent_) x_background_ = *spec_.background_rgb & 0xffffffu;
+    set_x_background(x_background_);
+}
+
+// The X server fills a newly mapped (or exposed) window with its background before the toolkit
+// draws anything: without one set it shows black for the first frame, with none at all whatever
+// was on the screen. A colour only for the plain 24-bit visual, whose pixel values are the colours
+// themselves.
+void GtkHostWindow::set_x_background(std::optional<std::uint32_t> rgb) {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
+    Display* d = GDK_WINDOW_XDISPLAY(gdk);
+    GdkVisual* visual = gdk_window_get_visual(gdk);
+    if (rgb && visual != nullptr && gdk_visual_get_visual_type(visual) == GDK_VISUAL_TRUE_COLOR &&
+        gdk_visual_get_depth(visual) == 24) {
+        guint32 red = 0, green = 0, blue = 0;
+        gdk_visual_get_red_pixel_details(visual, &red, nullptr, nullptr);
+        gdk_visual_get_green_pixel_details(visual, &green, nullptr, nullptr);
+        gdk_visual_get_blue_pixel_details(visual, &blue, nullptr, nullptr);
+        if (red == 0xff0000u && green == 0x00ff00u && blue == 0x0000ffu) {
+            XSetWindowBackground(d, GDK_WINDOW_XID(gdk), *rgb & 0xffffffu);
+            return;
+        }
+    }
+    XSetWindowBackgroundPixmap(d, GDK_WINDOW_XID(gdk), None);
 }
 
 void GtkHostWindow::attach_view(GtkWidget* view) {
@@ -410,6 +415,7 @@ bool GtkHostWindow::set_click_through(bool on) {
 
 bool GtkHostWindow::set_visible_region(std::optional<std::vector<framework::PhysicalRect>> rects) {
     return on_main([this, rects = std::move(rects)] {
+        set_x_shape(rects);
         if (!rects) {
             gtk_widget_shape_combine_region(window_, nullptr);
             return;
@@ -469,7 +475,7 @@ void GtkHostWindow::drop_stand_in_here(bool redraw) {
     stand_in_surface_ = nullptr;
     if (window_ == nullptr) return;
     if (GdkWindow* gdk = gtk_widget_get_window(window_); gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
-        set_x_background(gdk, spec_.background_rgb && !transparent_ ? spec_.background_rgb : std::nullopt);
+        set_x_background(x_background_);
         if (stand_in_pixmap_ != 0) XFreePixmap(GDK_WINDOW_XDISPLAY(gdk), stand_in_pixmap_);
         XFlush(GDK_WINDOW_XDISPLAY(gdk));
     }
@@ -486,6 +492,55 @@ gboolean GtkHostWindow::draw_stand_in(GtkWidget*, cairo_t* cr, gpointer self) {
     cairo_paint(cr);
     cairo_restore(cr);
     return TRUE;
+}
+
+// GDK gives a hidden top-level window its new shape only once it is mapped again, so that it
+// comes up with its old shape for a moment: the X server gets the shape at once as well (in
+// device pixels, as the rectangles are).
+void GtkHostWindow::set_x_shape(const std::optional<std::vector<framework::PhysicalRect>>& rects) {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    Display* d = GDK_WINDOW_XDISPLAY(gdk);
+    gdk_x11_display_error_trap_push(display);
+    if (!rects) {
+        XShapeCombineMask(d, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, None, ShapeSet);
+    } else {
+        std::vector<XRectangle> xr;
+        for (const auto& r : *rects) {
+            if (r.width <= 0 || r.height <= 0) continue;
+            xr.push_back({static_cast<short>(std::clamp(r.x, -32768, 32767)),
+                          static_cast<short>(std::clamp(r.y, -32768, 32767)),
+                          static_cast<unsigned short>(std::min(r.width, 65535)),
+                          static_cast<unsigned short>(std::min(r.height, 65535))});
+        }
+        XShapeCombineRectangles(d, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, xr.data(), static_cast<int>(xr.size()),
+                                ShapeSet, Unsorted);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+bool GtkHostWindow::set_background_rgb(std::uint32_t rgb) {
+    return on_main([this, rgb] {
+        const std::uint32_t c = rgb & 0xffffffu;
+        char css[64];
+        std::snprintf(css, sizeof css, "window { background-color: #%06x; }", c);
+        if (background_css_ == nullptr) {
+            background_css_ = gtk_css_provider_new();
+            gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(background_css_),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+            g_object_unref(background_css_);
+        }
+        gtk_css_provider_load_from_data(background_css_, css, -1, nullptr);
+        x_background_ = c;
+        // A stand-in keeps its picture as the background until it is dropped.
+        if (stand_in_pixmap_ == 0) set_x_background(c);
+        if (view_ != nullptr && WEBKIT_IS_WEB_VIEW(view_)) {
+            GdkRGBA colour{((c >> 16) & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, (c & 0xff) / 255.0, 1.0};
+            webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_), &colour);
+        }
+        gtk_widget_queue_draw(window_);
+    });
 }
 
 bool GtkHostWindow::show() {
@@ -760,6 +815,7 @@ void GtkHostWindow::handle_destroy() {
     drop_stand_in_here(/*redraw=*/false);
     window_ = nullptr;
     view_ = nullptr;
+    background_css_ = nullptr;
     release_keyboard_here();
     emit(framework::WindowEventKind::Destroyed);
     if (destroyed_handler_) destroyed_handler_();

@@ -66,6 +66,7 @@ public:
     bool set_visible_region(std::optional<std::vector<framework::PhysicalRect>> rects) override;
     bool show_stand_in(const framework::StandIn& stand_in) override;
     bool drop_stand_in() override;
+    bool set_background_rgb(std::uint32_t rgb) override;
     bool start_dragging() override;
 
 private:
@@ -79,6 +80,8 @@ private:
     bool on_main(F&& fn);
     void emit(framework::WindowEventKind kind);
     void apply_size_hints(int width, int height);
+    void set_x_background(std::optional<std::uint32_t> rgb);
+    void set_x_shape(const std::optional<std::vector<framework::PhysicalRect>>& rects);
     void handle_configure(int x, int y, int width, int height);
     void handle_destroy();
 
@@ -96,6 +99,8 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
 
     framework::WindowSpec spec_;
+    // The colour the X server fills the window with (main thread); none: nothing at all.
+    std::optional<std::uint32_t> x_background_;
     std::shared_ptr<MainLoop> main_loop_;
     GtkWidget* window_ = nullptr;
     // The web view and the engine hooks waiting for it (main thread only).
@@ -108,6 +113,8 @@ private:
     bool pinch_zoom_blocked_ = false;
     bool pinch_zoom_block_applied_ = false;
     bool transparent_ = false;
+    // The window's background colour as set after creation; the style context holds it.
+    GtkCssProvider* background_css_ = nullptr;
     // The active keyboard grab of a recording hotkey field, and the timer that ends it when the
     // focus goes elsewhere (main thread only).
     bool keyboard_grabbed_ = false;

@@ -49,7 +49,7 @@ struct X11ClipboardOwner::Impl {
     std::thread thread;
     std::unique_ptr<X11Connection> conn;  // used only on the owner thread after start
     ::Window window = 0;
-    Atom clipboard = None, targets_atom = None, timestamp_atom = None, incr = None, atom_pair = None;
+    Atom clipboard = None, primary = None, targets_atom = None, timestamp_atom = None, incr = None, atom_pair = None;
     Atom stamp_property = None;
     std::size_t chunk = 0;
 
@@ -57,6 +57,12 @@ struct X11ClipboardOwner::Impl {
     std::vector<std::pair<Atom, OfferedTarget>> offered;
     Time acquired = CurrentTime;
     bool owning = false;
+    // The primary selection, while a paste lends it the content and after it gives the previous
+    // text back.
+    std::vector<std::pair<Atom, OfferedTarget>> primary_offered;
+    Time primary_acquired = CurrentTime;
+    bool owning_primary = false;
+    bool primary_lent = false;  // its reads are reads of the clipboard's content, for a paste
     std::map<std::pair<::Window, Atom>, Transfer> transfers;
     std::atomic<bool> owns_flag{false};
     std::atomic<::Window> window_id{0};
@@ -101,6 +107,7 @@ struct X11ClipboardOwner::Impl {
                                CWEventMask, &attrs);
         window_id = window;
         clipboard = conn->atom("CLIPBOARD");
+        primary = conn->atom("PRIMARY");
         targets_atom = conn->atom("TARGETS");
         timestamp_atom = conn->atom("TIMESTAMP");
         incr = conn->atom("INCR");
@@ -140,10 +147,41 @@ struct X11ClipboardOwner::Impl {
         }
     }
 
+    std::vector<std::pair<Atom, OfferedTarget>> with_atoms(std::vector<OfferedTarget> targets) {
+        std::vector<std::pair<Atom, OfferedTarget>> out;
+        for (auto& t : targets) out.emplace_back(conn->atom(t.name), std::move(t));
+        return out;
+    }
+
+    bool lend_to_primary() {
+        if (!owning) return false;
+        Display* d = conn->display();
+        Time time = server_time();
+        XSetSelectionOwner(d, primary, window, time);
+        if (XGetSelectionOwner(d, primary) != window) return false;
+        primary_offered = offered;
+        primary_acquired = time;
+        owning_primary = true;
+        primary_lent = true;
+        return true;
+    }
+
+    void end_primary_lend(std::optional<std::vector<OfferedTarget>> previous) {
+        primary_lent = false;
+        if (!owning_primary) return;
+        if (previous) {
+            primary_offered = with_atoms(std::move(*previous));
+            return;
+        }
+        XSetSelectionOwner(conn->display(), primary, None, primary_acquired);
+        XFlush(conn->display());
+        owning_primary = false;
+        primary_offered.clear();
+    }
+
     bool take_ownership(std::vector<OfferedTarget> targets, std::string& error) {
         Display* d = conn->display();
-        std::vector<std::pair<Atom, OfferedTarget>> next;
-        for (auto& t : targets) next.emplace_back(conn->atom(t.name), std::move(t));
+        auto next = with_atoms(std::move(targets));
         Time time = server_time();
         XSetSelectionOwner(d, clipboard, window, time);
         if (XGetSelectionOwner(d, clipboard) != window) {
@@ -169,24 +207,26 @@ struct X11ClipboardOwner::Impl {
         XSendEvent(conn->display(), req.requestor, False, NoEventMask, &ev);
     }
 
-    // Puts the answer for one target into the requestor's property; false when we have none.
-    bool answer(::Window requestor, Atom target, Atom property) {
+    // Puts the answer for one target of what a selection offers into the requestor's property;
+    // false when we have none.
+    bool answer(const std::vector<std::pair<Atom, OfferedTarget>>& list, Time since, ::Window requestor, Atom target,
+                Atom property) {
         Display* d = conn->display();
         if (target == targets_atom) {
-            std::vector<long> list = {static_cast<long>(targets_atom), static_cast<long>(timestamp_atom)};
-            for (const auto& o : offered) list.push_back(static_cast<long>(o.first));
+            std::vector<long> ids = {static_cast<long>(targets_atom), static_cast<long>(timestamp_atom)};
+            for (const auto& o : list) ids.push_back(static_cast<long>(o.first));
             XChangeProperty(d, requestor, property, XA_ATOM, 32, PropModeReplace,
-                            reinterpret_cast<unsigned char*>(list.data()), static_cast<int>(list.size()));
+                            reinterpret_cast<unsigned char*>(ids.data()), static_cast<int>(ids.size()));
             return true;
         }
         if (target == timestamp_atom) {
-            long t = static_cast<long>(acquired);
+            long t = static_cast<long>(since);
             XChangeProperty(d, requestor, property, XA_INTEGER, 32, PropModeReplace, reinterpret_cast<unsigned char*>(&t),
                             1);
             return true;
         }
-        auto it = std::find_if(offered.begin(), offered.end(), [&](const auto& o) { return o.first == target; });
-        if (it == offered.end()) return false;
+        auto it = std::find_if(list.begin(), list.end(), [&](const auto& o) { return o.first == target; });
+        if (it == list.end()) return false;
         const auto& data = *it->second.data;
         Atom type = conn->atom(it->second.type);
         if (data.size() <= chunk) {
@@ -253,12 +293,16 @@ struct X11ClipboardOwner::Impl {
 
     void on_request(const XSelectionRequestEvent& req) {
         Atom property = req.property != None ? req.property : req.target;  // obsolete requestors
-        bool ok = owning && req.selection == clipboard &&
-                  (req.time == CurrentTime || acquired == CurrentTime || req.time >= acquired) &&
-                  answer(req.requestor, req.target, property);
+        const bool is_clipboard = req.selection == clipboard && owning;
+        const bool is_primary = req.selection == primary && owning_primary;
+        const Time since = is_primary ? primary_acquired : acquired;
+        bool ok = (is_clipboard || is_primary) && (req.time == CurrentTime || since == CurrentTime || req.time >= since) &&
+                  answer(is_primary ? primary_offered : offered, since, req.requestor, req.target, property);
         send_notify(req, ok ? property : None);
         XFlush(conn->display());
-        if (ok && req.target != targets_atom && req.target != timestamp_atom) note_content_read(req.requestor);
+        if (ok && req.target != targets_atom && req.target != timestamp_atom && (is_clipboard || primary_lent)) {
+            note_content_read(req.requestor);
+        }
         // A requestor that vanished raised an error on our connection; nothing else to do.
         conn->take_error();
     }
@@ -317,6 +361,11 @@ struct X11ClipboardOwner::Impl {
                     reads_changed.notify_all();
                     offered.clear();
                 }
+                if (ev.xselectionclear.selection == primary && ev.xselectionclear.window == window &&
+                    XGetSelectionOwner(conn->display(), primary) != window) {
+                    owning_primary = false;
+                    primary_offered.clear();
+                }
                 break;
             case PropertyNotify:
                 if (ev.xproperty.window != window) on_property_delete(ev.xproperty);
@@ -354,6 +403,7 @@ struct X11ClipboardOwner::Impl {
             }
         }
         if (owning) XSetSelectionOwner(d, clipboard, None, acquired);
+        if (owning_primary) XSetSelectionOwner(d, primary, None, primary_acquired);
         XDestroyWindow(d, window);
         XSync(d, False);
         conn.reset();
@@ -390,6 +440,21 @@ bool X11ClipboardOwner::publish(std::vector<OfferedTarget> targets, std::string&
 }
 
 bool X11ClipboardOwner::owns() { return impl_->owns_flag.load(); }
+
+bool X11ClipboardOwner::started() const {
+    std::lock_guard g(impl_->start_mutex);
+    return impl_->thread.joinable();
+}
+
+bool X11ClipboardOwner::lend_to_primary() {
+    if (!started()) return false;
+    return impl_->call<bool>([this] { return impl_->lend_to_primary(); });
+}
+
+void X11ClipboardOwner::end_primary_lend(std::optional<std::vector<OfferedTarget>> previous) {
+    if (!started()) return;
+    impl_->call<void>([this, &previous] { impl_->end_primary_lend(std::move(previous)); });
+}
 
 unsigned long X11ClipboardOwner::window() const { return impl_->window_id.load(); }
 

@@ -1,33 +1,21 @@
 #include "platform/linux/x11_clipboard_writer.hpp"
 
-#include <glib.h>
-
 #include <algorithm>
 
 #include "base/png_codec.hpp"
 #include "platform/clipboard_formats.hpp"
 #include "platform/selection_reader.hpp"
+#include "platform/text_targets.hpp"
 #include "platform/uri_list.hpp"
 
 namespace nimbrel::platform::linux_backend {
 namespace {
 
-bool is_ascii(const std::string& s) {
-    return std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
-// The text in ISO 8859-1 when every character fits, for the old STRING target.
-std::optional<std::string> latin1(const std::string& utf8) {
-    gsize written = 0;
-    gchar* out = g_convert(utf8.data(), static_cast<gssize>(utf8.size()), "ISO-8859-1", "UTF-8", nullptr, &written,
-                           nullptr);
-    if (out == nullptr) return std::nullopt;
-    std::string s(out, written);
-    g_free(out);
-    return s;
-}
-
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return std::vector<std::uint8_t>(s.begin(), s.end()); }
+
+OfferedTarget offered_target(TextTarget t) {
+    return OfferedTarget{std::move(t.name), std::move(t.type), std::make_shared<const std::vector<std::uint8_t>>(std::move(t.data))};
+}
 
 }  // namespace
 
@@ -53,7 +41,15 @@ base::Result<void> X11ClipboardWriter::finish() {
     is_open_ = false;
     std::string error;
     bool ok = true;
-    if (pending) ok = owner_.publish(std::move(*pending), error);
+    if (pending) {
+        // Whatever text targets the content came with, it offers them all.
+        const auto find = [&pending](std::string_view name) -> const std::vector<std::uint8_t>* {
+            auto it = std::find_if(pending->begin(), pending->end(), [name](const OfferedTarget& t) { return t.name == name; });
+            return it == pending->end() ? nullptr : it->data.get();
+        };
+        for (auto& t : missing_text_targets(find)) pending->push_back(offered_target(std::move(t)));
+        ok = owner_.publish(std::move(*pending), error);
+    }
     access_.unlock();
     if (!ok) return base::failure(error);
     return {};
@@ -96,13 +92,7 @@ bool X11ClipboardWriter::set_format(const std::string& name, std::vector<std::ui
 
 bool X11ClipboardWriter::set_text(const std::string& text) {
     if (!pending_) return false;
-    auto utf8 = bytes_of(text);
-    add("UTF8_STRING", "UTF8_STRING", utf8);
-    add("text/plain;charset=utf-8", "text/plain;charset=utf-8", utf8);
-    // TEXT lets the owner pick the encoding; UTF-8 is what every current reader expects.
-    add("TEXT", "UTF8_STRING", utf8);
-    if (auto l1 = latin1(text)) add("STRING", "STRING", bytes_of(*l1));
-    if (is_ascii(text)) add("text/plain", "text/plain", utf8);
+    for (auto& t : text_targets(text)) add(t.name, t.type, std::move(t.data));
     return true;
 }
 
@@ -143,6 +133,15 @@ base::Result<void> X11ClipboardWriter::set_image(std::uint32_t width, std::uint3
     }
     add("image/png", "image/png", std::move(*png));
     return {};
+}
+
+void X11ClipboardWriter::end_primary_lend(const std::optional<std::string>& previous_text) {
+    std::optional<std::vector<OfferedTarget>> previous;
+    if (previous_text) {
+        previous.emplace();
+        for (auto& t : text_targets(*previous_text)) previous->push_back(offered_target(std::move(t)));
+    }
+    owner_.end_primary_lend(std::move(previous));
 }
 
 std::function<unsigned long()> own_clipboard_window(const std::shared_ptr<X11ClipboardWriter>& writer) {

@@ -37,6 +37,8 @@ public:
         return owner_.wait_for_content_request(reader_pid, seen, limit);
     }
     std::optional<bool> owns_content() override { return owner_.owns(); }
+    bool lend_to_primary() override { return owner_.lend_to_primary(); }
+    void end_primary_lend(const std::optional<std::string>& previous_text) override;
 
     X11ClipboardOwner& owner() { return owner_; }
 

@@ -22,6 +22,7 @@ std::vector<KeySym> keysyms_for(std::uint16_t key) {
         case vk::kRightWin: return {XK_Super_R};
         case vk::kLeftAlt: return {XK_Alt_L};
         case vk::kRightAlt: return {XK_Alt_R, XK_ISO_Level3_Shift};
+        case vk::kInsert: return {XK_Insert};
         default: break;
     }
     if (key >= 'A' && key <= 'Z') return {static_cast<KeySym>(XK_a + (key - 'A'))};
@@ -49,6 +50,30 @@ bool X11KeyboardInput::is_key_down(std::uint16_t key) {
         if (code != 0 && pressed(keys, code)) return true;
     }
     return false;
+}
+
+bool X11KeyboardInput::non_modifier_key_down() {
+    std::lock_guard g(mutex_);
+    if (!connect()) return false;
+    Display* d = connection_->display();
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    // The server's own list of the keys that act as modifiers (AltGr and the like included).
+    XModifierKeymap* modifiers = XGetModifierMapping(d);
+    if (modifiers == nullptr) return false;
+    const int count = 8 * modifiers->max_keypermod;
+    auto is_modifier = [&](int code) {
+        for (int i = 0; i < count; ++i) {
+            if (modifiers->modifiermap[i] == code) return true;
+        }
+        return false;
+    };
+    bool held = false;
+    for (int code = 8; code < 256 && !held; ++code) {
+        held = pressed(keys, static_cast<KeyCode>(code)) && !is_modifier(code);
+    }
+    XFreeModifiermap(modifiers);
+    return held;
 }
 
 std::size_t X11KeyboardInput::send(const std::vector<KeyStroke>& strokes) {

@@ -80,13 +80,13 @@ export function screenSize() {
   return m ? { width: Number(m[1]), height: Number(m[2]) } : { width: 1920, height: 1080 };
 }
 
-// Shows the main window as the bottom strip: full width less 4 px margins, 260 px high.
-export async function showAsStrip(tree, { height = 260, margin = 4 } = {}) {
+// Shows the main window as the bottom strip: full width less 4 px margins (or `width`), 260 px high.
+export async function showAsStrip(tree, { height = 260, margin = 4, width: wanted } = {}) {
   const state = await controlOk(tree, { op: 'state' });
   const main = state.windows.find((w) => w.label === 'main');
   await controlOk(tree, { op: 'window', label: 'main', action: 'show' });
   const { width, height: screenHeight } = screenSize();
-  const geometry = { x: margin, y: screenHeight - margin - height, width: width - 2 * margin, height };
+  const geometry = { x: margin, y: screenHeight - margin - height, width: wanted ?? width - 2 * margin, height };
   run('xdotool', ['windowsize', String(main.xid), String(geometry.width), String(geometry.height)]);
   run('xdotool', ['windowmove', String(main.xid), String(geometry.x), String(geometry.y)]);
   await until('the strip in place', () => {
@@ -154,6 +154,26 @@ export async function paintDesktop() {
     viewer.kill();
     fs.rmSync(dir, { recursive: true, force: true });
   };
+}
+
+// Whether the panel (the main window) is on the screen.
+export async function panelMapped(tree) {
+  const state = await control(tree, { op: 'state' });
+  const main = state.windows.find((w) => w.label === 'main');
+  return run('xwininfo', ['-id', String(main.xid)]).out.includes('IsViewable');
+}
+
+// Another application (xclip) owns the clipboard with the content, under the type when given,
+// until the next copy; resolves with the id of the clip the program recorded. The owner process
+// is added to `owners` for the test to end.
+export async function copyIn(tree, content, type, owners) {
+  const before = Number(sql(tree, 'SELECT coalesce(max(id), 0) FROM clips'));
+  const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', ...(type ? ['-t', type] : []), '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
+  child.stdin.end(content);
+  owners.push(child);
+  // A new id, not a longer table: a copy into a full history prunes the oldest clip right away.
+  await until('the copy recorded', () => Number(sql(tree, 'SELECT coalesce(max(id), 0) FROM clips')) > before, 10000);
+  return Number(sql(tree, 'SELECT max(id) FROM clips'));
 }
 
 export { sleep, control, run };
