@@ -44,6 +44,21 @@ long live_buffers(const PrivateProgram& program) {
     return answer && (*answer)["ok"].get<bool>() ? (*answer)["live"].get<long>() : -1;
 }
 
+// The X window of the program's window `label` (0 when it has none).
+unsigned long window_xid(const PrivateProgram& program, const char* label) {
+    auto answer = program.control({{"op", "state"}});
+    if (!answer || !(*answer)["ok"].get<bool>()) return 0;
+    for (const auto& w : (*answer)["windows"]) {
+        if (w.value("label", "") == label) return w.value("xid", 0UL);
+    }
+    return 0;
+}
+
+bool mapped(Display* d, unsigned long xid) {
+    XWindowAttributes a{};
+    return xid != 0 && XGetWindowAttributes(d, xid, &a) != 0 && a.map_state == IsViewable;
+}
+
 void drag(Display* d, int x1, int y1, int x2, int y2) {
     XTestFakeMotionEvent(d, -1, x1, y1, CurrentTime);
     XTestFakeButtonEvent(d, 1, True, CurrentTime);
@@ -81,7 +96,8 @@ bool open_window(Window which, const PrivateProgram& program, Display* d) {
                               "const c = (list.clips || list).find((x) => x.content_type === 'image'); return c ? String(c.id) : '';";
     std::string id;
     if (!wait_until([&] { return !(id = eval(program, "main", latest_image)).empty() && id != "\"\""; }, 15s)) return false;
-    nimbrel::bench::press_keys(d, {XK_Control_L, XK_Shift_L, XK_v});
+    // The panel is a toggle: pressed only while it is hidden.
+    if (!mapped(d, window_xid(program, "main"))) nimbrel::bench::press_keys(d, {XK_Control_L, XK_Shift_L, XK_v});
     std::this_thread::sleep_for(800ms);
     eval(program, "main", "await window.__NIMBREL__.core.invoke('open_preview_window', { id: " + id + " }); return true;");
     return wait_until([&] { return eval(program, "preview", "return document.documentElement.dataset.previewReady;") == "image"; },
@@ -95,7 +111,13 @@ void close_window(Window which, const PrivateProgram& program, Display* d) {
         eval(program, "screenshot-editor", "window.__NIMBREL__.core.invoke('close_editor'); return true;");
     } else {
         eval(program, "preview", "window.__NIMBREL__.core.invoke('close_preview_window'); return true;");
-        nimbrel::bench::press_keys(d, {XK_Escape});
+        // Escape hides the panel once it has the focus back from the closed preview.
+        const auto main = window_xid(program, "main");
+        for (int tries = 0; tries < 5 && mapped(d, main); ++tries) {
+            std::this_thread::sleep_for(500ms);
+            nimbrel::bench::press_keys(d, {XK_Escape});
+            (void)wait_until([&] { return !mapped(d, main); }, 1s);
+        }
     }
 }
 
@@ -110,6 +132,7 @@ void BM_TreeAfterCaptureWindowCloses(benchmark::State& state) {
         return;
     }
     const auto which = static_cast<Window>(state.range(0));
+    const bool again = state.range(1) == 1;
     TreeMemory before, open, after;
     long buffers = -1;
     for (auto _ : state) {
@@ -123,6 +146,19 @@ void BM_TreeAfterCaptureWindowCloses(benchmark::State& state) {
         XFlush(d);
         // Start-up garbage collection and caches settle first.
         std::this_thread::sleep_for(6s);
+        // "again": the window has come and gone once before, so that what its first opening sets
+        // up for good (the panel's card of the copied picture, the engine's first canvas) is not
+        // counted as kept.
+        if (again) {
+            if (!open_window(which, program, d)) {
+                XCloseDisplay(d);
+                state.SkipWithError("the window did not open");
+                return;
+            }
+            std::this_thread::sleep_for(1s);
+            close_window(which, program, d);
+            std::this_thread::sleep_for(6s);
+        }
         before = nimbrel::bench::measure_tree(program.pid());
         if (!open_window(which, program, d)) {
             XCloseDisplay(d);
@@ -136,8 +172,8 @@ void BM_TreeAfterCaptureWindowCloses(benchmark::State& state) {
         after = nimbrel::bench::measure_tree(program.pid());
         buffers = live_buffers(program);
         XCloseDisplay(d);
-        std::fprintf(stderr, "window=%d before: program %.1f web %.1f network %.1f; after: program %.1f web %.1f network %.1f\n",
-                     static_cast<int>(which), before.program, before.web, before.network, after.program, after.web,
+        std::fprintf(stderr, "window=%d again=%d before: program %.1f web %.1f network %.1f; after: program %.1f web %.1f network %.1f\n",
+                     static_cast<int>(which), again ? 1 : 0, before.program, before.web, before.network, after.program, after.web,
                      after.network);
     }
     state.counters["before_MiB"] = before.total;
@@ -149,10 +185,12 @@ void BM_TreeAfterCaptureWindowCloses(benchmark::State& state) {
     state.counters["live_buffers"] = static_cast<double>(buffers);
 }
 
-// Argument: 0 the screenshot overlay, 1 the screenshot editor, 2 the clip preview of a picture.
+// Arguments: window 0 the screenshot overlay, 1 the screenshot editor (through the overlay), 2
+// the clip preview of a picture (copied, then opened from the panel); again 0 the first opening in
+// a run, 1 the one after it.
 BENCHMARK(BM_TreeAfterCaptureWindowCloses)
-    ->ArgName("window")
-    ->DenseRange(0, 2)
+    ->ArgNames({"window", "again"})
+    ->ArgsProduct({{0, 1, 2}, {0, 1}})
     ->Iterations(1)
     ->Repetitions(3)
     ->Unit(benchmark::kSecond)

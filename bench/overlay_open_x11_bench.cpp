@@ -21,6 +21,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
@@ -156,7 +157,11 @@ void BM_ScreenshotHotkeyToFinalOverlay(benchmark::State& state) {
             state.SkipWithError(("the overlay never showed the dimmed picture: " + report.summary()).c_str());
             return;
         }
-        one_change += report.one_change_to_dimmed() ? 1 : 0;
+        if (report.one_change_to_dimmed()) {
+            ++one_change;
+        } else {
+            std::fprintf(stderr, "not in one change: %s\n", report.summary().c_str());
+        }
         state.SetIterationTime(report.first_dimmed_ms / 1000.0);
     }
     state.counters["one_change"] = benchmark::Counter(one_change, benchmark::Counter::kAvgIterations);
