@@ -182,6 +182,8 @@ void BM_TreeAfterCaptureWindowCloses(benchmark::State& state) {
     state.counters["kept_MiB"] = after.total - before.total;
     state.counters["kept_program_MiB"] = after.program - before.program;
     state.counters["kept_web_MiB"] = after.web - before.web;
+    // Pages of the tree's own, unlike PSS unmoved by other programs sharing its libraries.
+    state.counters["kept_private_MiB"] = after.private_dirty - before.private_dirty;
     state.counters["live_buffers"] = static_cast<double>(buffers);
 }
 
