@@ -33,7 +33,7 @@ const SecretSchema* key_schema() {
     return &schema;
 }
 
-std::string take_error(GError* e, const char* fallback) {
+std::string take_gerror(GError* e, const char* fallback) {
     std::string text = e && e->message ? e->message : fallback;
     if (e) g_error_free(e);
     return text;
@@ -45,7 +45,7 @@ std::optional<std::string> keyring_lookup_or_create(bool create, GCancellable* c
     GError* err = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &err);
     if (!service) {
-        error = std::string(kNoKeyringText) + ": " + take_error(err, "Secret Service unavailable");
+        error = std::string(kNoKeyringText) + ": " + take_gerror(err, "Secret Service unavailable");
         return std::nullopt;
     }
     GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
@@ -55,7 +55,7 @@ std::optional<std::string> keyring_lookup_or_create(bool create, GCancellable* c
                                : SECRET_SEARCH_LOAD_SECRETS;
     GList* items = secret_service_search_sync(service, key_schema(), attrs, search, cancel, &err);
     if (err) {
-        error = std::string(kNoKeyringText) + ": " + take_error(err, "search failed");
+        error = std::string(kNoKeyringText) + ": " + take_gerror(err, "search failed");
         err = nullptr;
     }
     for (GList* l = items; l && !found; l = l->next) {
@@ -83,7 +83,7 @@ std::optional<std::string> keyring_lookup_or_create(bool create, GCancellable* c
                 found = text;
                 g_object_unref(item);
             } else {
-                error = std::string(kNoKeyringText) + ": " + take_error(err, "the key could not be stored");
+                error = std::string(kNoKeyringText) + ": " + take_gerror(err, "the key could not be stored");
             }
         }
     } else if (!found && error.empty()) {

@@ -13,10 +13,10 @@
 namespace nimbrel::capture {
 namespace {
 
-constexpr const char* kTarget = "nimbrel_lib::screenshot";
+constexpr const char* kCaptureFrameTarget = "nimbrel_lib::screenshot";
 constexpr int kPrepareTries = 50;
 constexpr std::chrono::milliseconds kPrepareWait{50};
-constexpr std::chrono::milliseconds kShowDelay{40};
+constexpr std::chrono::milliseconds kFrameShowDelay{40};
 
 void when_window_exists(framework::App& app, const std::string& label, const std::string& prefix,
                         std::function<void(framework::Window&)> action) {
@@ -32,7 +32,7 @@ void when_window_exists(framework::App& app, const std::string& label, const std
         if (auto window = a->windows().get(label)) {
             action(*window);
         } else {
-            log::error(kTarget, fmt::format("[{}:{}] window not found", prefix, label));
+            log::error(kCaptureFrameTarget, fmt::format("[{}:{}] window not found", prefix, label));
         }
     });
 }
@@ -48,10 +48,10 @@ std::shared_ptr<framework::Window> frame_window(framework::App& app) {
     spec.focus = false;
     try {
         auto w = app.platform().webview->build_window(spec);
-        if (!w) log::error(kTarget, "[CaptureFrame] build failed: the window could not be built");
+        if (!w) log::error(kCaptureFrameTarget, "[CaptureFrame] build failed: the window could not be built");
         return w;
     } catch (const std::exception& e) {
-        log::error(kTarget, fmt::format("[CaptureFrame] build failed: {}", e.what()));
+        log::error(kCaptureFrameTarget, fmt::format("[CaptureFrame] build failed: {}", e.what()));
         return nullptr;
     }
 }
@@ -129,7 +129,7 @@ void show_capture_frame(framework::App& app, const CursorScreen& screen, const s
     window->set_background_rgb(capture_frame_rgb(color));
     window->set_click_through(true);
     window->show();
-    app.platform().clock->sleep_for(kShowDelay);
+    app.platform().clock->sleep_for(kFrameShowDelay);
     app.events().emit_to(kCaptureFrameLabel, "capture-frame-show", capture_frame_payload(color, region));
 }
 
@@ -146,9 +146,9 @@ void hide_capture_frame(framework::App& app) {
 void enable_click_through(framework::App& app, const std::string& label) {
     when_window_exists(app, label, "ClickThrough", [label](framework::Window& w) {
         if (w.set_click_through(true)) {
-            log::info(kTarget, fmt::format("[ClickThrough:{}] enabled", label));
+            log::info(kCaptureFrameTarget, fmt::format("[ClickThrough:{}] enabled", label));
         } else {
-            log::error(kTarget, fmt::format("[ClickThrough:{}] set_ignore_cursor_events failed: the window is gone", label));
+            log::error(kCaptureFrameTarget, fmt::format("[ClickThrough:{}] set_ignore_cursor_events failed: the window is gone", label));
         }
     });
 }

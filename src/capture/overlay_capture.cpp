@@ -22,7 +22,7 @@
 namespace nimbrel::capture {
 namespace {
 
-constexpr const char* kTarget = "nimbrel_lib::screenshot";
+constexpr const char* kOverlayCaptureTarget = "nimbrel_lib::screenshot";
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
 
 std::mutex& hook_mutex() {
@@ -125,7 +125,7 @@ nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx) {
         return out;
     });
     if (!decoded.image) {
-        log::warn(kTarget, fmt::format("[Screenshot] confirm_overlay_capture rejected: {}", decoded.error));
+        log::warn(kOverlayCaptureTarget, fmt::format("[Screenshot] confirm_overlay_capture rejected: {}", decoded.error));
         throw framework::CommandError(decoded.error);
     }
     decoded.image.reset();  // the check is done; the clipboard serves the received bytes
@@ -139,7 +139,7 @@ nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx) {
     }
 
     if (screenshot_generation().load() != generation) {
-        log::info(kTarget, "[Screenshot] confirm superseded before clipboard write \u2014 dropped");
+        log::info(kOverlayCaptureTarget, "[Screenshot] confirm superseded before clipboard write \u2014 dropped");
         throw framework::CommandError("No screenshot data");
     }
 
@@ -148,15 +148,15 @@ nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx) {
         app, "clipboard task failed", [&app, shared_bytes] { return write_png_to_clipboard(app, *shared_bytes); });
     if (!written) {
         if (!open_editor) {
-            log::warn(kTarget, fmt::format("[Screenshot] confirm clipboard write failed: {}", written.error()));
+            log::warn(kOverlayCaptureTarget, fmt::format("[Screenshot] confirm clipboard write failed: {}", written.error()));
             throw framework::CommandError(written.error());
         }
-        log::warn(kTarget,
+        log::warn(kOverlayCaptureTarget,
                   fmt::format("[Screenshot] confirm clipboard write failed: {} \u2014 opening editor anyway", written.error()));
     }
 
     if (screenshot_generation().load() != generation) {
-        log::info(kTarget, "[Screenshot] confirm superseded after clipboard write \u2014 not committing");
+        log::info(kOverlayCaptureTarget, "[Screenshot] confirm superseded after clipboard write \u2014 not committing");
         throw framework::CommandError("No screenshot data");
     }
 
@@ -182,7 +182,7 @@ nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx) {
             std::filesystem::remove(record.path, ec);
         }
     }
-    log::info(kTarget, fmt::format("[Screenshot] overlay confirm {}x{} open_editor:{}", width, height, open_editor));
+    log::info(kOverlayCaptureTarget, fmt::format("[Screenshot] overlay confirm {}x{} open_editor:{}", width, height, open_editor));
     return nullptr;
 }
 
@@ -237,7 +237,7 @@ nlohmann::json cmd_crop_screenshot_region(framework::CommandContext& ctx) {
 
     clipboard::clipboard_state(app).suppress_clipboard_watch(*app.platform().clock);
     if (auto written = write_png_to_clipboard(app, std::move(*png)); !written) {
-        log::warn(kTarget, fmt::format("[Screenshot] crop set_image failed: {} \u2014 opening editor anyway", written.error()));
+        log::warn(kOverlayCaptureTarget, fmt::format("[Screenshot] crop set_image failed: {} \u2014 opening editor anyway", written.error()));
     }
     if (auto editor_error = open_screenshot_editor(app)) throw framework::CommandError(*editor_error);
     return nullptr;

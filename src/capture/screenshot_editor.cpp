@@ -20,7 +20,7 @@ namespace nimbrel::capture {
 namespace {
 
 constexpr const char* kLabel = "screenshot-editor";
-constexpr std::string_view kTarget = "nimbrel_lib::screenshot";
+constexpr std::string_view kScreenshotEditorTarget = "nimbrel_lib::screenshot";
 
 base::Result<void> put_image_on_clipboard(const platform::Platform& p, const RgbaImage& image) {
     if (auto opened = clipboard::open_clipboard_for_paste(p); !opened) return opened;
@@ -108,26 +108,26 @@ nlohmann::json cmd_copy_screenshot_to_clipboard(framework::CommandContext& ctx) 
     auto data = ctx.arg<std::string>("data");
     auto tracker = ctx.state<diagnostics::Tracker>("tracker");
     auto fail = [](const std::string& message) {
-        log::warn(kTarget, "[Screenshot] copy_screenshot_to_clipboard: " + message);
+        log::warn(kScreenshotEditorTarget, "[Screenshot] copy_screenshot_to_clipboard: " + message);
         throw framework::CommandError(message);
     };
-    log::info(kTarget, fmt::format("[Screenshot] copy_screenshot_to_clipboard: b64_len={}", data.size()));
+    log::info(kScreenshotEditorTarget, fmt::format("[Screenshot] copy_screenshot_to_clipboard: b64_len={}", data.size()));
     std::vector<std::uint8_t> png;
     try {
         png = clipboard::base64_decode(data);
     } catch (const std::exception& e) {
         fail(std::string("base64 decode failed: ") + e.what());
     }
-    log::info(kTarget, fmt::format("[Screenshot] copy_screenshot_to_clipboard: png_bytes={}", png.size()));
+    log::info(kScreenshotEditorTarget, fmt::format("[Screenshot] copy_screenshot_to_clipboard: png_bytes={}", png.size()));
     std::string decode_error;
     // The store's pixel cap applies before anything is decoded.
     auto image = decode_png_rgba(png, &decode_error);
     if (!image) fail("PNG decode failed: " + decode_error);
-    log::info(kTarget, fmt::format("[Screenshot] copy_screenshot_to_clipboard: image {}x{}", image->width, image->height));
+    log::info(kScreenshotEditorTarget, fmt::format("[Screenshot] copy_screenshot_to_clipboard: image {}x{}", image->width, image->height));
     if (auto written = put_image_on_clipboard(ctx.app().platform(), *image); !written) {
         fail("clipboard.set_image failed: " + written.error());
     }
-    log::info(kTarget, "[Screenshot] copy_screenshot_to_clipboard: ok");
+    log::info(kScreenshotEditorTarget, "[Screenshot] copy_screenshot_to_clipboard: ok");
     diagnostics::track(*tracker, "screenshot_copied");
     return nullptr;
 }

@@ -19,7 +19,7 @@
 namespace nimbrel::clipboard {
 namespace {
 
-constexpr const char* kLogTarget = "nimbrel_lib::clip_images";
+constexpr const char* kClipImagesTarget = "nimbrel_lib::clip_images";
 
 }  // namespace
 
@@ -123,7 +123,7 @@ void cleanup_clip_images(const platform::Environment& env) noexcept {
             if (std::filesystem::remove(entry.path(), entry_ec) && !entry_ec) ++removed;
         }
         if (removed > 0) {
-            log::info(kLogTarget, fmt::format("[ClipImages] cleaned up {} stale tempfile(s) in {}", removed, path_text(dir)));
+            log::info(kClipImagesTarget, fmt::format("[ClipImages] cleaned up {} stale tempfile(s) in {}", removed, path_text(dir)));
         }
     } catch (...) {
         // Clean-up never fails towards its callers.

@@ -13,7 +13,7 @@
 namespace nimbrel::clipboard {
 namespace {
 
-constexpr const char* kLogTarget = "nimbrel_lib::db";
+constexpr const char* kClipTextIndexTarget = "nimbrel_lib::db";
 
 // External content: the index keeps only the trigrams and reads no text back, since every
 // candidate is checked against the clips table anyway. The trigram tokenizer folds case, so it
@@ -115,18 +115,18 @@ void start_text_index_build(std::shared_ptr<DbState> db, std::chrono::millisecon
     framework::spawn_named_thread("text-index", [db = std::move(db), delay] {
         std::this_thread::sleep_for(delay);
         const auto begin = std::chrono::steady_clock::now();
-        log::info(kLogTarget, "[DB] Building the text index of the clips");
+        log::info(kClipTextIndexTarget, "[DB] Building the text index of the clips");
         try {
             while (build_text_index_batch(*db, kBuildBatchRows)) std::this_thread::sleep_for(kBuildPause);
         } catch (const std::exception& e) {
-            log::warn(kLogTarget, fmt::format("[DB] Text index build stopped (searches read every clip until "
+            log::warn(kClipTextIndexTarget, fmt::format("[DB] Text index build stopped (searches read every clip until "
                                               "the next start): {}",
                                               e.what()));
             return;
         }
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
-        log::info(kLogTarget, fmt::format("[DB] Text index complete in {} ms", ms));
+        log::info(kClipTextIndexTarget, fmt::format("[DB] Text index complete in {} ms", ms));
     });
 }
 

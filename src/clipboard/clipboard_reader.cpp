@@ -14,7 +14,7 @@
 namespace nimbrel::clipboard {
 namespace {
 
-constexpr const char* kLogTarget = "nimbrel_lib::clipboard";
+constexpr const char* kClipboardReaderTarget = "nimbrel_lib::clipboard";
 
 // Text from other applications or decoders (format names, error texts) as it goes into a log
 // line: one line, no control characters, bounded.
@@ -37,7 +37,7 @@ void commit(MonitorState& state) {
 std::optional<ClipContent> finish(MonitorState& state, ClipContent content, std::vector<ClipRepresentation> formats) {
     auto hash = content_hash(content);
     if (state.last_content_hash == hash) {
-        log::info(kLogTarget,
+        log::info(kClipboardReaderTarget,
                   fmt::format("[clipboard] {} dedup hit (same hash as previous), dropping", kind_description(content)));
         commit(state);
         return std::nullopt;
@@ -63,13 +63,13 @@ std::optional<std::vector<std::uint8_t>> read_picture(ReaderContext& ctx, Monito
     if (image.status == platform::ClipboardReadStatus::Ok) {
         auto png = encode_picture(image.width, image.height, image.rgba);
         if (!png) {
-            log::warn(kLogTarget, fmt::format("[clipboard] PNG re-encode failed for {}x{} RGBA buffer ({} bytes)",
+            log::warn(kClipboardReaderTarget, fmt::format("[clipboard] PNG re-encode failed for {}x{} RGBA buffer ({} bytes)",
                                               image.width, image.height, image.rgba.size()));
         }
         return png;
     }
     if (image.status == platform::ClipboardReadStatus::NotPresent) return std::nullopt;
-    log::warn(kLogTarget, fmt::format("[clipboard] clipboard image read failed: {}", loggable(image.error)));
+    log::warn(kClipboardReaderTarget, fmt::format("[clipboard] clipboard image read failed: {}", loggable(image.error)));
 
     // Never on Linux: X11 clipboards carry no device-independent bitmaps (raw_format finds none),
     // so this fallback serves the other clipboard's shape only (the fake of it in tests).
@@ -83,11 +83,11 @@ std::optional<std::vector<std::uint8_t>> read_picture(ReaderContext& ctx, Monito
         std::optional<std::vector<std::uint8_t>> png;
         if (auto decoded = decode_dib(*data)) png = encode_picture(decoded->width, decoded->height, decoded->pixels);
         if (png) {
-            log::info(kLogTarget,
+            log::info(kClipboardReaderTarget,
                       fmt::format("[clipboard] DIB-parser fallback decoded CF_{} ({} bytes PNG)", format, png->size()));
             return png;
         }
-        log::warn(kLogTarget,
+        log::warn(kClipboardReaderTarget,
                   fmt::format("[clipboard] DIB-parser fallback could not decode CF_{} ({} bytes)", format, data->size()));
     }
     return std::nullopt;
@@ -111,7 +111,7 @@ std::optional<std::string> read_html(ReaderContext& ctx) {
 
 void commit_clipboard_sequence(MonitorState& state) {
     if (state.current_sequence != state.committed_sequence) {
-        log::debug(kLogTarget,
+        log::debug(kClipboardReaderTarget,
                    fmt::format("[clipboard] commit {} -> {}", state.committed_sequence, state.current_sequence));
         state.committed_sequence = state.current_sequence;
     }
@@ -123,14 +123,14 @@ bool open_clipboard_with_retry(ReaderContext& ctx, std::string_view label) {
         auto opened = ctx.clipboard.open();
         if (opened) {
             if (attempt > 1) {
-                log::info(kLogTarget, fmt::format("[clipboard] OpenClipboard succeeded on attempt {} in {}", attempt, label));
+                log::info(kClipboardReaderTarget, fmt::format("[clipboard] OpenClipboard succeeded on attempt {} in {}", attempt, label));
             }
             return true;
         }
         error = opened.error();
         if (attempt < 3) ctx.clock.sleep_for(std::chrono::milliseconds(30));
     }
-    log::warn(kLogTarget, fmt::format("[clipboard] OpenClipboard failed after 3 attempts in {}: {}", label, loggable(error)));
+    log::warn(kClipboardReaderTarget, fmt::format("[clipboard] OpenClipboard failed after 3 attempts in {}: {}", label, loggable(error)));
     return false;
 }
 
@@ -165,14 +165,14 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
     state.bytes_read = 0;
     state.current_sequence = clipboard.sequence_number();
     if (state.current_sequence == state.committed_sequence) return std::nullopt;
-    log::debug(kLogTarget, fmt::format("[clipboard] changeCount {} -> {} (pending until commit)",
+    log::debug(kClipboardReaderTarget, fmt::format("[clipboard] changeCount {} -> {} (pending until commit)",
                                        state.committed_sequence, state.current_sequence));
 
     // Content marked as concealed is never read.
     // On X11 the marker is the password-manager hint target; the other clipboard's marker formats
     // are recognised by its own reader.
     if (clipboard.conceal_marker_present()) {
-        log::info(kLogTarget,
+        log::info(kClipboardReaderTarget,
                   "[clipboard] change carries an OS conceal/transient marker \u2014 dropping without reading content");
         commit(state);
         return std::nullopt;
@@ -191,14 +191,14 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
         for (auto& f : clipboard.formats(kMaxFormatBytes)) {
             if (is_skipped_clipboard_format(f.name)) continue;
             if (f.size <= kLargeFormatBytes) {
-                log::debug(kLogTarget, fmt::format("[clipboard] reading format id={} name='{}' size={} bytes", f.id,
+                log::debug(kClipboardReaderTarget, fmt::format("[clipboard] reading format id={} name='{}' size={} bytes", f.id,
                                                    loggable(f.name), f.size));
             } else {
-                log::info(kLogTarget, fmt::format("[clipboard] reading large format id={} name='{}' size={} bytes", f.id,
+                log::info(kClipboardReaderTarget, fmt::format("[clipboard] reading large format id={} name='{}' size={} bytes", f.id,
                                                   loggable(f.name), f.size));
             }
             if (f.size > kMaxFormatBytes) {
-                log::warn(kLogTarget, fmt::format("[clipboard] skipping format {} ({}) \u2014 implausible size {} bytes "
+                log::warn(kClipboardReaderTarget, fmt::format("[clipboard] skipping format {} ({}) \u2014 implausible size {} bytes "
                                                   "(cap {} bytes)",
                                                   loggable(f.name), f.id, f.size, kMaxFormatBytes));
             } else if (f.size >= 1) {
@@ -216,7 +216,7 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
         const auto admitted = formats_within_budget(sizes, names, kMaxChangeFormatBytes);
         for (std::size_t i = 0; i < copied.size(); ++i) {
             if (!admitted[i]) {
-                log::warn(kLogTarget, fmt::format("[clipboard] not storing format {} ({} bytes) \u2014 the change's "
+                log::warn(kClipboardReaderTarget, fmt::format("[clipboard] not storing format {} ({} bytes) \u2014 the change's "
                                                   "formats exceed {} bytes together",
                                                   loggable(copied[i].name), copied[i].size, kMaxChangeFormatBytes));
                 continue;
@@ -225,7 +225,7 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
         }
     }
     const std::string summary = formats_summary(formats);
-    log::info(kLogTarget, fmt::format("[clipboard] change detected, {} formats: {}", formats.size(), summary));
+    log::info(kClipboardReaderTarget, fmt::format("[clipboard] change detected, {} formats: {}", formats.size(), summary));
 
     // A file list wins over everything else.
     std::vector<std::string> paths;
@@ -252,10 +252,10 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
     if (read.status == platform::ClipboardReadStatus::Ok) {
         if (!read.text.empty()) text = std::move(read.text);
     } else if (read.status == platform::ClipboardReadStatus::Failed) {
-        log::warn(kLogTarget, fmt::format("[clipboard] clipboard text read failed: {}", loggable(read.error)));
+        log::warn(kClipboardReaderTarget, fmt::format("[clipboard] clipboard text read failed: {}", loggable(read.error)));
     }
     if (text && text->size() > kMaxTextBytes) {
-        log::warn(kLogTarget,
+        log::warn(kClipboardReaderTarget,
                   fmt::format("[clipboard] text too large ({} bytes), dropping change. formats={}", text->size(), summary));
         commit(state);
         return std::nullopt;
@@ -276,7 +276,7 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
     // A picture.
     if (auto png = read_picture(ctx, state)) {
         if (png->size() > kMaxImagePngBytes) {
-            log::warn(kLogTarget,
+            log::warn(kClipboardReaderTarget,
                       fmt::format("[clipboard] image too large ({} bytes), dropping. formats={}", png->size(), summary));
             commit(state);
             return std::nullopt;
@@ -310,12 +310,12 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
     if (!formats.empty()) {
         count_attempt();
         if (state.retry_count >= kPayloadRetryLimit) {
-            log::warn(kLogTarget, fmt::format("[clipboard] no kind extracted after {} retries, giving up. formats={}",
+            log::warn(kClipboardReaderTarget, fmt::format("[clipboard] no kind extracted after {} retries, giving up. formats={}",
                                               kPayloadRetryLimit, summary));
             commit(state);
             return std::nullopt;
         }
-        log::warn(kLogTarget, fmt::format("[clipboard] formats present but no readable payload yet ({}/{}) \u2014 will "
+        log::warn(kClipboardReaderTarget, fmt::format("[clipboard] formats present but no readable payload yet ({}/{}) \u2014 will "
                                           "retry next poll. formats={}",
                                           state.retry_count, kPayloadRetryLimit, summary));
         return std::nullopt;
@@ -325,18 +325,18 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
         // that went astray), so the change is not taken for an empty clipboard at once.
         count_attempt();
         if (state.retry_count < kPayloadRetryLimit) {
-            log::info(kLogTarget, fmt::format("[clipboard] change detected, the clipboard's owner listed no format yet "
+            log::info(kClipboardReaderTarget, fmt::format("[clipboard] change detected, the clipboard's owner listed no format yet "
                                               "({}/{}) \u2014 will retry next poll",
                                               state.retry_count, kPayloadRetryLimit));
             return std::nullopt;
         }
     }
     if (!state.open_failed) {
-        log::info(kLogTarget, "[clipboard] change detected, clipboard is empty \u2014 committing to break the retry loop");
+        log::info(kClipboardReaderTarget, "[clipboard] change detected, clipboard is empty \u2014 committing to break the retry loop");
         commit(state);
         return std::nullopt;
     }
-    log::warn(kLogTarget, "[clipboard] change detected but OpenClipboard failed \u2014 will retry next poll");
+    log::warn(kClipboardReaderTarget, "[clipboard] change detected but OpenClipboard failed \u2014 will retry next poll");
     return std::nullopt;
 }
 

@@ -16,14 +16,14 @@
 namespace nimbrel::clipboard {
 namespace {
 
-constexpr const char* kLogTarget = "nimbrel_lib::commands";
+constexpr const char* kHistoryIoCommandsTarget = "nimbrel_lib::commands";
 
 // What was skipped and what the history limit will keep, in the log. The import does not prune:
 // the next capture does, and the page tells the user from the same max_clips.
 void report_import(framework::CommandContext& ctx, const ImportResult& result) {
     std::uint64_t max_clips = std::numeric_limits<std::uint64_t>::max();
     if (auto settings = ctx.app().state().try_get<app::SettingsState>()) max_clips = settings->snapshot().max_clips;
-    for (const auto& [level, line] : import_report_lines(result, max_clips)) log::write(level, kLogTarget, line);
+    for (const auto& [level, line] : import_report_lines(result, max_clips)) log::write(level, kHistoryIoCommandsTarget, line);
 }
 
 }  // namespace
@@ -52,7 +52,7 @@ nlohmann::json cmd_export_history_to_file(framework::CommandContext& ctx) {
     std::error_code ec;
     auto final_path = std::filesystem::canonical(path, ec);
     if (ec) final_path = path;
-    log::info(kLogTarget, fmt::format("[Export] Saved to {}", path_text(final_path)));
+    log::info(kHistoryIoCommandsTarget, fmt::format("[Export] Saved to {}", path_text(final_path)));
     return path_text(final_path);
 }
 
@@ -72,7 +72,7 @@ nlohmann::json cmd_import_history_from_file(framework::CommandContext& ctx) {
     auto path = ctx.arg<std::string>("path");
     auto result = or_reject([&] { return import_history_document(*db, read_import_file(path)); });
     diagnostics::track(*tracker, "history_imported", {{"clip_count", result.added}});
-    log::info(kLogTarget, fmt::format("[Import] Imported {} clips from {}", result.added, path));
+    log::info(kHistoryIoCommandsTarget, fmt::format("[Import] Imported {} clips from {}", result.added, path));
     report_import(ctx, result);
     return result.added;
 }

@@ -17,7 +17,7 @@ namespace nimbrel::diagnostics {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kTarget = "nimbrel_lib::diagnostics";
+constexpr const char* kDiagnosticsUploadTarget = "nimbrel_lib::diagnostics";
 // Mixed into the host name before hashing, so the id says nothing about the name by itself.
 constexpr std::string_view kClientIdSalt = "nimbrel-diag-salt-01";
 static_assert(kClientIdSalt.size() == 20);
@@ -132,14 +132,14 @@ void move_sent_crash_reports_task(const fs::path& crash_folder, const fs::path& 
 nlohmann::ordered_json run_diagnostics_upload(const UploadInput& input, const ProgressSink& progress,
                                               const BlockingRunner& run_blocking) {
     auto fail = [&](const std::string& error) -> UploadError {
-        log::warn(kTarget, "[Diagnostics] upload failed: " + error);
+        log::warn(kDiagnosticsUploadTarget, "[Diagnostics] upload failed: " + error);
         auto j = stage("failed");
         j["error"] = error;
         progress(j);
         return UploadError(error);
     };
 
-    log::info(kTarget, "[Diagnostics] upload requested");
+    log::info(kDiagnosticsUploadTarget, "[Diagnostics] upload requested");
     progress(stage("preparing"));
     const fs::path crash_folder = input.log_folder / "crashes";
     const fs::path sent_folder = crash_folder / "sent";
@@ -249,7 +249,7 @@ nlohmann::ordered_json run_diagnostics_upload(const UploadInput& input, const Pr
     auto done = stage("done");
     done["feedback_id"] = feedback_id ? nlohmann::ordered_json(*feedback_id) : nlohmann::ordered_json(nullptr);
     progress(done);
-    log::info(kTarget, "[Diagnostics] upload ok bytes=" + std::to_string(archive_size) +
+    log::info(kDiagnosticsUploadTarget, "[Diagnostics] upload ok bytes=" + std::to_string(archive_size) +
                            " crashes=" + std::to_string(bundle.crash_count) +
                            " logs=" + std::to_string(bundle.log_file_count) +
                            " dumps=" + std::to_string(bundle.dump_count) + " feedback_id=" + net::debug_form(feedback_id));

@@ -14,7 +14,7 @@
 namespace nimbrel::diagnostics {
 namespace {
 
-constexpr const char* kTarget = "nimbrel_lib::tracker";
+constexpr const char* kTrackerTarget = "nimbrel_lib::tracker";
 
 std::string now_rfc3339() {
     using namespace std::chrono;
@@ -63,12 +63,12 @@ struct BatchTracker::Shared {
             r.policy.total_timeout = config.post_timeout;
             auto outcome = net::send(r);
             if (!outcome.ok()) {
-                log::warn(kTarget, "tracking flush error: " + outcome.error);
+                log::warn(kTrackerTarget, "tracking flush error: " + outcome.error);
                 continue;
             }
             const long status = outcome.response->status;
             if (status < 200 || status > 299) {
-                log::warn(kTarget, "tracking flush failed status=" + net::status_text(status));
+                log::warn(kTrackerTarget, "tracking flush failed status=" + net::status_text(status));
                 continue;
             }
             std::string error;
@@ -86,10 +86,10 @@ struct BatchTracker::Shared {
                 error = "invalid type: " + std::string(doc->type_name()) + ", expected struct ClientTrackingResponse";
             }
             if (!accepted) {
-                log::warn(kTarget, "failed to parse tracking response: " + error);
+                log::warn(kTrackerTarget, "failed to parse tracking response: " + error);
                 continue;
             }
-            log::debug(kTarget, "flush ok accepted=" + std::to_string(*accepted) + " dropped=" + std::to_string(*dropped));
+            log::debug(kTrackerTarget, "flush ok accepted=" + std::to_string(*accepted) + " dropped=" + std::to_string(*dropped));
         }
     }
 

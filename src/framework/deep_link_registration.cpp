@@ -46,7 +46,7 @@ std::vector<std::string> split_lines(const std::string& text) {
     return lines;
 }
 
-std::string trim(const std::string& s) {
+std::string trim_spaces(const std::string& s) {
     const auto b = s.find_first_not_of(" \t\r");
     if (b == std::string::npos) return {};
     const auto e = s.find_last_not_of(" \t\r");
@@ -54,7 +54,7 @@ std::string trim(const std::string& s) {
 }
 
 bool is_group_header(const std::string& line) {
-    const std::string t = trim(line);
+    const std::string t = trim_spaces(line);
     return t.size() >= 2 && t.front() == '[' && t.back() == ']';
 }
 
@@ -63,13 +63,13 @@ std::optional<std::string> desktop_entry_value(const std::string& text, const st
     bool in_group = false;
     for (const auto& line : split_lines(text)) {
         if (is_group_header(line)) {
-            in_group = trim(line) == "[Desktop Entry]";
+            in_group = trim_spaces(line) == "[Desktop Entry]";
             continue;
         }
         if (!in_group) continue;
         const auto eq = line.find('=');
-        if (eq == std::string::npos || trim(line.substr(0, eq)) != key) continue;
-        return trim(line.substr(eq + 1));
+        if (eq == std::string::npos || trim_spaces(line.substr(0, eq)) != key) continue;
+        return trim_spaces(line.substr(eq + 1));
     }
     return std::nullopt;
 }
@@ -137,21 +137,21 @@ std::string with_default_handler(const std::string& mimeapps_text, const std::st
     // A new entry goes at the end of the group, before the blank lines that close it.
     auto append_to_group = [&] {
         std::size_t at = out.size();
-        while (at > 0 && trim(out[at - 1]).empty()) --at;
+        while (at > 0 && trim_spaces(out[at - 1]).empty()) --at;
         out.insert(out.begin() + static_cast<std::ptrdiff_t>(at), entry);
         written = true;
     };
     for (const auto& line : lines) {
         if (is_group_header(line)) {
             if (in_defaults && !written) append_to_group();
-            in_defaults = trim(line) == "[Default Applications]";
+            in_defaults = trim_spaces(line) == "[Default Applications]";
             seen_defaults = seen_defaults || in_defaults;
             out.push_back(line);
             continue;
         }
         if (in_defaults) {
             const auto eq = line.find('=');
-            if (eq != std::string::npos && trim(line.substr(0, eq)) == mime_type) {
+            if (eq != std::string::npos && trim_spaces(line.substr(0, eq)) == mime_type) {
                 if (!written) out.push_back(entry);
                 written = true;
                 continue;
@@ -161,7 +161,7 @@ std::string with_default_handler(const std::string& mimeapps_text, const std::st
     }
     if (in_defaults && !written) append_to_group();
     if (!seen_defaults) {
-        if (!out.empty() && !trim(out.back()).empty()) out.push_back("");
+        if (!out.empty() && !trim_spaces(out.back()).empty()) out.push_back("");
         out.push_back("[Default Applications]");
         out.push_back(entry);
     }

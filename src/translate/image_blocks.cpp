@@ -9,7 +9,7 @@
 namespace nimbrel::translate {
 namespace {
 
-constexpr const char* kTarget = "nimbrel_lib::translate::image";
+constexpr const char* kImageBlocksTarget = "nimbrel_lib::translate::image";
 
 std::size_t byte_sum(const std::vector<std::string>& texts) {
     std::size_t sum = 0;
@@ -78,12 +78,12 @@ base::Result<std::vector<std::string>> translate_blocks(const std::vector<std::s
         if (!sent) return base::failure(sent.error());
         auto parsed = parse_block_reply(*sent, texts.size());
         if (parsed) {
-            log::info(kTarget, fmt::format("[TranslateImage] {} blocks translated ({} bytes in, attempt {})", texts.size(),
+            log::info(kImageBlocksTarget, fmt::format("[TranslateImage] {} blocks translated ({} bytes in, attempt {})", texts.size(),
                                            byte_sum(texts), attempt));
             return std::move(*parsed);
         }
         last_error = parsed.error();
-        log::warn(kTarget, fmt::format("[TranslateImage] attempt {}/{} unparsable: {}", attempt, kImageBlockAttempts, last_error));
+        log::warn(kImageBlocksTarget, fmt::format("[TranslateImage] attempt {}/{} unparsable: {}", attempt, kImageBlockAttempts, last_error));
     }
     return base::failure("Model reply could not be parsed: " + last_error);
 }

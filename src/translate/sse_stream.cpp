@@ -10,7 +10,7 @@
 namespace nimbrel::translate {
 namespace {
 
-constexpr const char* kTarget = "nimbrel_lib::translate";
+constexpr const char* kSseStreamTarget = "nimbrel_lib::translate";
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
@@ -81,7 +81,7 @@ SseStream::Step SseStream::handle_line(std::string_view raw) {
                                         optional_text(*failure, "message", error_message, error)));
     if (!readable) {
         if (event && !event->is_object() && error.empty()) error = "invalid type, expected an event object";
-        log::debug(kTarget, "[Translate] SSE event parse failed: " + error);
+        log::debug(kSseStreamTarget, "[Translate] SSE event parse failed: " + error);
         return Step::More;
     }
     if (failure) {
@@ -95,7 +95,7 @@ SseStream::Step SseStream::handle_line(std::string_view raw) {
     } else if (*type == "message_delta") {
         if (stop_reason) stop_reason_ = stop_reason;
     } else if (*type == "message_stop") {
-        log::debug(kTarget, "[Translate] Stream complete (message_stop)");
+        log::debug(kSseStreamTarget, "[Translate] Stream complete (message_stop)");
         done_ = true;
         return Step::Done;
     }
@@ -120,7 +120,7 @@ void SseStream::add_text(const std::string& delta) {
 }
 
 std::string SseStream::finish() {
-    log::debug(kTarget, fmt::format("[Translate] Stream finished, total={} bytes, stop_reason={}", text_.size(),
+    log::debug(kSseStreamTarget, fmt::format("[Translate] Stream finished, total={} bytes, stop_reason={}", text_.size(),
                                     net::debug_form(stop_reason_)));
     if (stop_reason_ && *stop_reason_ == "max_tokens") {
         const std::string notice(kTruncationNotice);

@@ -24,7 +24,7 @@
 namespace nimbrel::translate {
 namespace {
 
-constexpr const char* kTarget = "nimbrel_lib::translate";
+constexpr const char* kTranslateCommandsTarget = "nimbrel_lib::translate";
 
 // Emits to the popup only while the stream is the current one.
 void emit_if_current(framework::App& app, std::uint64_t id, const char* event, const nlohmann::ordered_json& payload) {
@@ -107,7 +107,7 @@ nlohmann::json cmd_translate_start(framework::CommandContext& ctx) {
         std::tie(system, user) = split_prompt(fill_prompt_template(prompt_arg.value_or(s->translate_prompt), first, second));
     }
     const std::uint64_t id = stream_generation().fetch_add(1) + 1;
-    log::debug(kTarget, fmt::format("[Translate] Starting stream id={} model={}", id, model));
+    log::debug(kTranslateCommandsTarget, fmt::format("[Translate] Starting stream id={} model={}", id, model));
     auto headers = build_translate_headers(*session);
     if (!headers) throw framework::CommandError(std::string(kInvalidSessionText));
 
@@ -123,7 +123,7 @@ nlohmann::json cmd_translate_start(framework::CommandContext& ctx) {
     switch (result.kind) {
         case StreamResult::Kind::Superseded: throw framework::CommandError(result.error);
         case StreamResult::Kind::Failed: {
-            log::error(kTarget, "[Translate] " + result.error);
+            log::error(kTranslateCommandsTarget, "[Translate] " + result.error);
             nlohmann::ordered_json payload;
             payload["message"] = result.error;
             emit_if_current(*app_handle, id, "translate:error", payload);
@@ -189,11 +189,11 @@ nlohmann::json cmd_translate_copy(framework::CommandContext& ctx) {
                 auto record = clipboard::insert_clip(*db, std::move(clip));
                 clipboard::emit_clipboard_changed(app.events(), clipboard::clip_summary_from_record(record));
             } catch (const std::exception& e) {
-                log::error(kTarget, std::string("[Translate] copy: insert_clip failed: ") + e.what());
+                log::error(kTranslateCommandsTarget, std::string("[Translate] copy: insert_clip failed: ") + e.what());
             }
         }
     } catch (const std::exception& e) {
-        log::error(kTarget, std::string("[Translate] copy: find_by_hash failed: ") + e.what());
+        log::error(kTranslateCommandsTarget, std::string("[Translate] copy: find_by_hash failed: ") + e.what());
     }
     return nullptr;
 }
@@ -236,7 +236,7 @@ nlohmann::json cmd_translate_replace(framework::CommandContext& ctx) {
             show_again();
             throw framework::CommandError(pasted.error);
         case PasteBack::NotInFront:
-            log::warn(kTarget, "[Translate] Replace: source app no longer alive or not foreground \u2014 skipping Ctrl+V, "
+            log::warn(kTranslateCommandsTarget, "[Translate] Replace: source app no longer alive or not foreground \u2014 skipping Ctrl+V, "
                                "restoring clipboard");
             // The popup comes back with the translation, so the user can still copy it.
             show_again();

@@ -7,7 +7,7 @@
 namespace nimbrel::update {
 namespace {
 
-constexpr std::string_view kTarget = "nimbrel_lib::update";
+constexpr std::string_view kUpdateStatusTarget = "nimbrel_lib::update";
 
 template <class T>
 nlohmann::ordered_json or_null(const std::optional<T>& value) {
@@ -77,7 +77,7 @@ void emit_update_status(framework::App& app, const UpdateStatus& status) {
 
 void publish_update_status(framework::App& app, UpdateService& service) {
     auto status = snapshot_update_status(service);
-    log::info(kTarget, update_status_line(status));
+    log::info(kUpdateStatusTarget, update_status_line(status));
     show_update_in_tray(app, status.downloaded, status.downloaded, status.version);
     emit_update_status(app, status);
 }

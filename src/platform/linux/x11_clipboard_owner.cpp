@@ -29,19 +29,20 @@ constexpr const char* kLogTarget = "nimbrel_lib::paste";
 // A requestor that stops fetching INCR chunks for this long has gone away.
 constexpr auto kIncrIdleLimit = std::chrono::seconds(30);
 
-struct Transfer {
-    ::Window requestor = 0;
-    Atom property = None;
-    Atom type = None;
-    std::shared_ptr<const std::vector<std::uint8_t>> data;
-    std::size_t offset = 0;
-    bool finished = false;  // the empty closing chunk was sent
-    std::chrono::steady_clock::time_point last_activity;
-};
-
 }  // namespace
 
 struct X11ClipboardOwner::Impl {
+    // One INCR transfer to a requestor, chunk by chunk.
+    struct Transfer {
+        ::Window requestor = 0;
+        Atom property = None;
+        Atom type = None;
+        std::shared_ptr<const std::vector<std::uint8_t>> data;
+        std::size_t offset = 0;
+        bool finished = false;  // the empty closing chunk was sent
+        std::chrono::steady_clock::time_point last_activity;
+    };
+
     std::mutex mutex;
     std::deque<std::function<void()>> commands;
     int wake_fd = -1;
