@@ -18,7 +18,7 @@
 namespace nimbrel::capture {
 namespace {
 
-constexpr const char* kTarget = "nimbrel_lib::screenshot";
+constexpr const char* kAreaSelectionTarget = "nimbrel_lib::screenshot";
 constexpr const char* kShellTarget = "nimbrel_lib";
 constexpr std::chrono::milliseconds kShowDelay{40};
 // The overlay page's dim layer, rgba(0, 0, 0, 0.35): the picture the window shows until its page
@@ -46,10 +46,10 @@ std::atomic<std::uint64_t>& screenshot_generation() {
 }
 
 void start_area_selection(framework::App& app) {
-    log::info(kTarget, "[Screenshot] start_area_selection entered");
+    log::info(kAreaSelectionTarget, "[Screenshot] start_area_selection entered");
     auto& platform = app.platform();
     CursorScreen screen = get_cursor_screen(*platform.screens);
-    log::info(kTarget, fmt::format("[Screenshot] cursor screen detected: logical {}x{} at ({}, {})", screen.width,
+    log::info(kAreaSelectionTarget, fmt::format("[Screenshot] cursor screen detected: logical {}x{} at ({}, {})", screen.width,
                                    screen.height, screen.x, screen.y));
     if (auto selection = app.state().try_get<ScreenshotSelection>()) {
         try {
@@ -67,7 +67,7 @@ void start_area_selection(framework::App& app) {
     std::string build_error;
     auto window = overlay_window(app, build_error);
     if (!window) {
-        log::error(kTarget, fmt::format("[Screenshot] overlay build failed: {}", build_error));
+        log::error(kAreaSelectionTarget, fmt::format("[Screenshot] overlay build failed: {}", build_error));
         session_failed(build_error);
         return;
     }
@@ -91,7 +91,7 @@ void start_area_selection(framework::App& app) {
     platform.screens->release_grab_memory();
     if (!grabbed.pixels) {
         window->drop_stand_in();
-        log::error(kTarget, fmt::format("[Screenshot] capture_full_screen failed: {}", grabbed.error));
+        log::error(kAreaSelectionTarget, fmt::format("[Screenshot] capture_full_screen failed: {}", grabbed.error));
         session_failed(grabbed.error);
         return;
     }
@@ -127,7 +127,7 @@ void start_area_selection(framework::App& app) {
         session_failed(saved.error);
         return;
     }
-    log::info(kTarget, fmt::format("[Screenshot] capture_full_screen OK ({} bytes png, saved to {})", png->size(),
+    log::info(kAreaSelectionTarget, fmt::format("[Screenshot] capture_full_screen OK ({} bytes png, saved to {})", png->size(),
                                    saved.path->string()));
     png.reset();
 
@@ -145,7 +145,7 @@ void start_area_selection(framework::App& app) {
         return;
     }
     if (screenshot_generation().load() == generation) {
-        log::info(kTarget, fmt::format("[Screenshot] {} pickable windows delivered", windows.size()));
+        log::info(kAreaSelectionTarget, fmt::format("[Screenshot] {} pickable windows delivered", windows.size()));
         app.events().emit_to(kOverlayLabel, "screenshot-overlay-windows", to_json(windows));
     }
 }

@@ -20,7 +20,7 @@
 namespace nimbrel::capture {
 namespace {
 
-constexpr std::string_view kTarget = "nimbrel_lib::save_dialog";
+constexpr std::string_view kSaveToDiskTarget = "nimbrel_lib::save_dialog";
 
 std::string lower(std::string s) {
     std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -110,26 +110,26 @@ std::optional<std::filesystem::path> save_start_folder(const platform::Environme
 
 void pick_save_path(framework::App& app, const std::string& window_label, const std::string& default_name,
                     SaveKind kind, std::function<void(PickResult)> done) {
-    log::info(kTarget, fmt::format("[SaveDialog] pick_save_path enter: default_name='{}'", default_name));
+    log::info(kSaveToDiskTarget, fmt::format("[SaveDialog] pick_save_path enter: default_name='{}'", default_name));
     std::optional<std::string> last;
     if (auto settings = app.state().try_get<app::SettingsState>()) last = settings->lock()->last_save_dir;
     auto start = save_start_folder(*app.platform().env, last, kind);
-    log::info(kTarget, fmt::format("[SaveDialog] initial_dir={} parent_label='{}'",
+    log::info(kSaveToDiskTarget, fmt::format("[SaveDialog] initial_dir={} parent_label='{}'",
                                    start ? "Some(\"" + start->string() + "\")" : std::string("None"), window_label));
     auto dialogs = app.platform().save_dialogs;
     if (!dialogs) return done(std::string("no save dialog"));
     clipboard::panel_dialog_opened(app);
     auto filter = save_filter_for(default_name, kind);
     platform::SaveDialogRequest request{default_name, start, filter.name, filter.extension};
-    log::info(kTarget, fmt::format("[SaveDialog] invoking save_file (ext='{}')", filter.extension));
+    log::info(kSaveToDiskTarget, fmt::format("[SaveDialog] invoking save_file (ext='{}')", filter.extension));
     auto handle = app.shared_from_this();
     auto owner = app.windows().get(window_label);
     app.run_on_main([handle, dialogs, request, owner, done = std::move(done)]() mutable {
         dialogs->show_save_dialog(request, owner, [handle, done = std::move(done)](platform::SaveDialogAnswer answer) {
-            log::info(kTarget, fmt::format("[SaveDialog] save_file callback fired: path_present={}", answer.has_value()));
+            log::info(kSaveToDiskTarget, fmt::format("[SaveDialog] save_file callback fired: path_present={}", answer.has_value()));
             clipboard::panel_dialog_closed(*handle);
             if (!answer) {
-                log::info(kTarget, "[SaveDialog] user cancelled");
+                log::info(kSaveToDiskTarget, "[SaveDialog] user cancelled");
                 return done(Cancelled{});
             }
             done(*answer);
@@ -148,11 +148,11 @@ void persist_last_save_dir(framework::App& app, const std::filesystem::path& sav
     guard->last_save_dir = text;
     auto folder = app::roaming_data_folder(*app.platform().env);
     if (!folder) {
-        log::warn(kTarget, "[SaveDialog] could not resolve app_data_dir to persist last_save_dir: neither XDG_DATA_HOME nor HOME is set");
+        log::warn(kSaveToDiskTarget, "[SaveDialog] could not resolve app_data_dir to persist last_save_dir: neither XDG_DATA_HOME nor HOME is set");
         return;
     }
     if (auto error = app::save_settings_file(*guard, *folder)) {
-        log::warn(kTarget, "[SaveDialog] failed to persist last_save_dir: " + *error);
+        log::warn(kSaveToDiskTarget, "[SaveDialog] failed to persist last_save_dir: " + *error);
     }
 }
 

@@ -13,7 +13,7 @@
 namespace nimbrel::clipboard {
 namespace {
 
-constexpr const char* kLogTarget = "nimbrel_lib";
+constexpr const char* kCaptureStoreTarget = "nimbrel_lib";
 constexpr const char* kClipboardLogTarget = "nimbrel_lib::clipboard";
 constexpr std::int64_t kPurgeInterval = 3601;
 constexpr std::int64_t kTombstoneAge = 2'592'000;
@@ -71,14 +71,14 @@ void store_captured_clip(CaptureContext& ctx, CaptureTask task) {
     try {
         existing = find_id_by_hash(db, task.content_hash);
     } catch (const std::exception& e) {
-        log::error(kLogTarget, fmt::format("DB error: {}", e.what()));
+        log::error(kCaptureStoreTarget, fmt::format("DB error: {}", e.what()));
         return;
     }
     if (existing) {
         try {
             touch_clip(db, *existing);
         } catch (const std::exception& e) {
-            log::error(kLogTarget, fmt::format("[clipboard] could not mark the stored {} as used: {}",
+            log::error(kCaptureStoreTarget, fmt::format("[clipboard] could not mark the stored {} as used: {}",
                                                content_label(task), e.what()));
             return;
         }
@@ -90,7 +90,7 @@ void store_captured_clip(CaptureContext& ctx, CaptureTask task) {
         record = insert_clip(db, std::move(task.clip));
     } catch (const std::exception& e) {
         // A full disk or a broken database must not drop copies without a word.
-        log::error(kLogTarget,
+        log::error(kCaptureStoreTarget,
                    fmt::format("[clipboard] could not store the captured {}: {}", content_label(task), e.what()));
         return;
     }
@@ -145,7 +145,7 @@ void SerialTaskQueue::drain(const std::shared_ptr<Shared>& shared) {
         try {
             task();
         } catch (const std::exception& e) {
-            log::error(kLogTarget, fmt::format("[clipboard] store task failed: {}", e.what()));
+            log::error(kCaptureStoreTarget, fmt::format("[clipboard] store task failed: {}", e.what()));
         }
     }
 }

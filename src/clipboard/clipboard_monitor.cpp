@@ -15,7 +15,7 @@
 namespace nimbrel::clipboard {
 namespace {
 
-constexpr const char* kLogTarget = "nimbrel_lib";
+constexpr const char* kClipboardMonitorTarget = "nimbrel_lib";
 // The longest the loop rests; an owner change wakes it at once.
 constexpr std::chrono::milliseconds kPollInterval{500};
 constexpr std::chrono::milliseconds kPausedStep{50};
@@ -83,7 +83,7 @@ ClipboardMonitor::Next ClipboardMonitor::poll_once() {
     if (large && !content) malloc_trim(0);
     if (!content) return Next::Wait;
     if (ours) {
-        log::info(kLogTarget, "[clipboard] dropping self-triggered change (paste/restore by app)");
+        log::info(kClipboardMonitorTarget, "[clipboard] dropping self-triggered change (paste/restore by app)");
         return Next::Continue;
     }
 
@@ -92,7 +92,7 @@ ClipboardMonitor::Next ClipboardMonitor::poll_once() {
     // the test is never skipped.
     auto ignored = ctx_.settings->lock()->ignored_apps;
     if (auto match = ignored_app_match(ignored, front)) {
-        log::info(kLogTarget, fmt::format("[clipboard] dropping change from ignored app: {}",
+        log::info(kClipboardMonitorTarget, fmt::format("[clipboard] dropping change from ignored app: {}",
                                           app::sanitize_single_line(*match, 256)));
         return Next::Continue;
     }

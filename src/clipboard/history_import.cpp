@@ -26,7 +26,7 @@ namespace nimbrel::clipboard {
 
 namespace {
 
-constexpr const char* kLogTarget = "nimbrel_lib::commands";
+constexpr const char* kHistoryImportTarget = "nimbrel_lib::commands";
 // Items per transaction: one commit (and one sync of the file) per batch instead of per item,
 // short enough that a capture waiting for the write lock is not held up noticeably.
 constexpr std::size_t kBatchSize = 1000;
@@ -117,7 +117,7 @@ ImportResult import_history_document(DbState& db, std::string_view document) {
             } catch (const std::exception& e) {
                 ++result.failed;
                 if (result.failed <= kLoggedFailures) {
-                    log::error(kLogTarget,
+                    log::error(kHistoryImportTarget,
                                fmt::format("[Import] could not store an imported {}: {}", clip_kind(clips[i]), e.what()));
                 }
             }

@@ -15,7 +15,7 @@ namespace nimbrel::config {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kLogTarget = "nimbrel_lib::asset_protocol";
+constexpr const char* kLocalFileScopeTarget = "nimbrel_lib::asset_protocol";
 
 // True when child lies strictly below folder; both are absolute and normal.
 bool strictly_below(const fs::path& child, const fs::path& folder) {
@@ -99,7 +99,7 @@ AssetResponse serve_local_file(const LocalFileScope& scope, std::string_view req
 
     const auto resolved = scope.resolve(fs::path(path));
     if (!resolved) {
-        log::warn(kLogTarget, "asset protocol not configured to allow the path: " + app::sanitize_single_line(path, 4096));
+        log::warn(kLocalFileScopeTarget, "asset protocol not configured to allow the path: " + app::sanitize_single_line(path, 4096));
         return bare(403);
     }
 

@@ -24,7 +24,7 @@ namespace nimbrel::diagnostics {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr const char* kTarget = "nimbrel_lib::diagnostics";
+constexpr const char* kDiagnosticsBundleTarget = "nimbrel_lib::diagnostics";
 // 1980-01-01 00:00:00, the earliest DOS date: every entry carries it, so the same files give
 // the same archive bytes.
 constexpr zip_uint16_t kDosDate = 0x21;
@@ -344,7 +344,7 @@ DiagnosticsBundle build_diagnostics_bundle(const std::string& message, const fs:
         for (const auto& dump : collect_minidumps(*dump_folder)) {
             const std::string name = dump.path.filename().string();
             if (dump.size > kDumpCapBytes) {
-                log::warn(kTarget, "[Diagnostics] skipping minidump " + name + " \u2014 size " + std::to_string(dump.size) +
+                log::warn(kDiagnosticsBundleTarget, "[Diagnostics] skipping minidump " + name + " \u2014 size " + std::to_string(dump.size) +
                                        " B exceeds per-dump cap " + std::to_string(kDumpCapBytes) + " B");
                 continue;
             }
@@ -352,7 +352,7 @@ DiagnosticsBundle build_diagnostics_bundle(const std::string& message, const fs:
                                           ? std::numeric_limits<std::uint64_t>::max()
                                           : used + dump.size;
             if (sum > kBundleCapBytes) {
-                log::warn(kTarget, "[Diagnostics] skipping minidump " + name + " \u2014 would exceed total bundle cap " +
+                log::warn(kDiagnosticsBundleTarget, "[Diagnostics] skipping minidump " + name + " \u2014 would exceed total bundle cap " +
                                        std::to_string(kBundleCapBytes) + " B (used " + std::to_string(used) +
                                        " + size " + std::to_string(dump.size) + ")");
                 continue;
@@ -362,13 +362,13 @@ DiagnosticsBundle build_diagnostics_bundle(const std::string& message, const fs:
             if (!file) {
                 const int err = errno;
                 if (fd >= 0) ::close(fd);
-                log::warn(kTarget, "[Diagnostics] cannot open minidump " + dump.path.string() + ": " + std::strerror(err));
+                log::warn(kDiagnosticsBundleTarget, "[Diagnostics] cannot open minidump " + dump.path.string() + ": " + std::strerror(err));
                 continue;
             }
             // The dump is read straight from the file when the archive is finished, never held
             // in memory twice.
             zip.add_file("dumps/" + name, file, dump.size, true);
-            log::info(kTarget, "[Diagnostics] included minidump " + name + " (" + std::to_string(dump.size) + " B)");
+            log::info(kDiagnosticsBundleTarget, "[Diagnostics] included minidump " + name + " (" + std::to_string(dump.size) + " B)");
             bundle.dump_count = 1;
             break;
         }

@@ -10,7 +10,7 @@ namespace nimbrel::framework {
 namespace fs = std::filesystem;
 namespace {
 
-constexpr std::string_view kTarget = "nimbrel_lib::autostart";
+constexpr std::string_view kAutostartServiceTarget = "nimbrel_lib::autostart";
 
 std::string trim(const std::string& s) {
     const auto b = s.find_first_not_of(" \t\r");
@@ -75,14 +75,14 @@ void AutostartService::enable() {
         fs::remove(tmp, ec);
         throw AutostartError("cannot write " + target.string() + ": " + reason);
     }
-    log::info(kTarget, "[Autostart] Enabled: " + target.string());
+    log::info(kAutostartServiceTarget, "[Autostart] Enabled: " + target.string());
 }
 
 void AutostartService::disable() {
     std::error_code ec;
     const bool removed = fs::remove(entry_path(), ec);
     if (ec) throw AutostartError("cannot remove " + entry_path().string() + ": " + ec.message());
-    if (removed) log::info(kTarget, "[Autostart] Disabled: " + entry_path().string());
+    if (removed) log::info(kAutostartServiceTarget, "[Autostart] Disabled: " + entry_path().string());
 }
 
 bool AutostartService::is_enabled() const {

@@ -11,7 +11,7 @@
 namespace nimbrel::capture {
 namespace {
 
-constexpr const char* kLogTarget = "nimbrel_lib::screenshot";
+constexpr const char* kCursorScreenTarget = "nimbrel_lib::screenshot";
 
 CursorScreen from_rects(const platform::ScreenRect& m, const platform::ScreenRect& w, double scale) {
     CursorScreen s;
@@ -160,7 +160,7 @@ WindowFit fit_window_rect(const CursorScreen& s, std::optional<framework::Physic
     WindowFit fit;
     fit.clamped = avail_w < req_w || avail_h < req_h;
     if (fit.clamped) {
-        log::info(kLogTarget, fmt::format("[Window] clamped: req {}x{} \u2192 {}x{} (work {}x{} chrome {}x{} margin {})",
+        log::info(kCursorScreenTarget, fmt::format("[Window] clamped: req {}x{} \u2192 {}x{} (work {}x{} chrome {}x{} margin {})",
                                           req_w, req_h, final_w, final_h, s.work_width, s.work_height, chrome_w,
                                           chrome_h, margin));
     }

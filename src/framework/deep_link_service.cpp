@@ -8,7 +8,7 @@
 namespace nimbrel::framework {
 namespace {
 
-constexpr const char* kLogTarget = "nimbrel_lib::deep_link";
+constexpr const char* kDeepLinkServiceTarget = "nimbrel_lib::deep_link";
 
 std::string lower(std::string_view s) {
     std::string out(s);
@@ -70,7 +70,7 @@ std::vector<std::string> DeepLinkService::links_in(const std::vector<std::string
 std::vector<std::string> DeepLinkService::take(const std::vector<std::string>& args) {
     auto links = links_in(args);
     if (links.empty()) return links;
-    for (const auto& l : links) log::info(kLogTarget, "[DeepLink] Received " + loggable_link(l));
+    for (const auto& l : links) log::info(kDeepLinkServiceTarget, "[DeepLink] Received " + loggable_link(l));
     std::lock_guard g(mutex_);
     current_ = links;
     return links;

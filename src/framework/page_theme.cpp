@@ -15,7 +15,7 @@
 namespace nimbrel::framework {
 namespace {
 
-constexpr std::string_view kTarget = "nimbrel_lib::tray";
+constexpr std::string_view kPageThemeTarget = "nimbrel_lib::tray";
 
 constexpr std::uint32_t kLightPage = 0xffffff;
 constexpr std::uint32_t kDarkPage = 0x1a1b1c;
@@ -58,7 +58,7 @@ bool remember_page_theme(App& app, bool dark) {
     if (state->dark.exchange(dark ? 1 : 0) == (dark ? 1 : 0)) return false;
     if (auto file = page_theme_file(app)) {
         if (auto error = app::atomic_write_file(*file, dark ? "dark\n" : "light\n")) {
-            log::warn(kTarget, "[Settings] Could not keep the page theme: " + *error);
+            log::warn(kPageThemeTarget, "[Settings] Could not keep the page theme: " + *error);
         }
     }
     return true;

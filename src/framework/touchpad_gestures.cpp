@@ -14,7 +14,7 @@
 namespace nimbrel::app {
 namespace {
 
-constexpr std::string_view kTarget = "nimbrel_lib::touchpad_gestures";
+constexpr std::string_view kTouchpadGesturesTarget = "nimbrel_lib::touchpad_gestures";
 constexpr double kThreshold = 1e-5;
 
 struct Regions {
@@ -177,7 +177,7 @@ void install_touchpad_gestures(framework::App& app, framework::Window& window) {
             bool inside = region && region_claims(*region, pinch.x, pinch.y);
             if (region && !s.first_contact_logged) {
                 s.first_contact_logged = true;
-                log::info(kTarget, fmt::format("[TouchpadGestures] first touchpad contact on '{}' at ({:.0f},{:.0f}) in_region={}",
+                log::info(kTouchpadGesturesTarget, fmt::format("[TouchpadGestures] first touchpad contact on '{}' at ({:.0f},{:.0f}) in_region={}",
                                                label, pinch.x, pinch.y, inside));
             }
             s.claimed = inside;
@@ -193,7 +193,7 @@ void install_touchpad_gestures(framework::App& app, framework::Window& window) {
             s.ty += pinch.dy;
             if (!s.first_frame_logged) {
                 s.first_frame_logged = true;
-                log::info(kTarget, fmt::format("[TouchpadGestures] first gesture frame on '{}' (scale={:.3f})", label, pinch.scale));
+                log::info(kTouchpadGesturesTarget, fmt::format("[TouchpadGestures] first gesture frame on '{}' (scale={:.3f})", label, pinch.scale));
             }
             // The pinch's positions are logical pixels already: no further scale.
             send(*owner, label,
@@ -207,10 +207,10 @@ void install_touchpad_gestures(framework::App& app, framework::Window& window) {
         s.claimed = false;
     });
     if (refused) {
-        log::warn(kTarget, fmt::format("[TouchpadGestures] install failed for '{}': {}", label, *refused));
+        log::warn(kTouchpadGesturesTarget, fmt::format("[TouchpadGestures] install failed for '{}': {}", label, *refused));
         return;
     }
-    log::info(kTarget, fmt::format("[TouchpadGestures] installed for '{}'", label));
+    log::info(kTouchpadGesturesTarget, fmt::format("[TouchpadGestures] installed for '{}'", label));
 }
 
 nlohmann::json cmd_set_touchpad_zoom_region(framework::CommandContext& ctx) {

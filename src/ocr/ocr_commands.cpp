@@ -13,7 +13,7 @@
 namespace nimbrel::ocr {
 namespace {
 
-constexpr const char* kTarget = "nimbrel_lib::ocr";
+constexpr const char* kOcrCommandsTarget = "nimbrel_lib::ocr";
 
 // The interface language: the setting, else the desktop's, else English.
 std::string interface_locale(framework::CommandContext& ctx) {
@@ -57,7 +57,7 @@ nlohmann::json cmd_ocr_available(framework::CommandContext& ctx) {
         } catch (const std::exception&) {
             available = false;
         }
-        log::info(kTarget, std::string("[OCR] engine available: ") + (available ? "true" : "false"));
+        log::info(kOcrCommandsTarget, std::string("[OCR] engine available: ") + (available ? "true" : "false"));
         reply.resolve(available);
     });
     return nullptr;
@@ -77,7 +77,7 @@ nlohmann::json cmd_recognize_text(framework::CommandContext& ctx) {
         loop->post_delayed(std::chrono::duration_cast<std::chrono::milliseconds>(stop.limit) + kWatchdogGrace,
                            [reply, limit = stop.limit] {
                                if (reply.answered()) return;
-                               log::warn(kTarget, "[OCR] " + recognition_timeout_text(limit) +
+                               log::warn(kOcrCommandsTarget, "[OCR] " + recognition_timeout_text(limit) +
                                                       " (the engine ends its current step in the background)");
                                reply.reject(recognition_timeout_text(limit));
                            });
@@ -88,9 +88,9 @@ nlohmann::json cmd_recognize_text(framework::CommandContext& ctx) {
         } catch (const OcrError& e) {
             // A recognition that gave up is the one failure worth a line: its page may be gone.
             if (stop.cancelled ? stop.cancelled() : false) {
-                log::info(kTarget, std::string("[OCR] ") + e.what());
+                log::info(kOcrCommandsTarget, std::string("[OCR] ") + e.what());
             } else if (std::chrono::steady_clock::now() >= stop.deadline) {
-                log::warn(kTarget, std::string("[OCR] ") + e.what());
+                log::warn(kOcrCommandsTarget, std::string("[OCR] ") + e.what());
             }
             reply.reject(e.what());
         } catch (const std::exception& e) {

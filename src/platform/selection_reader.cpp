@@ -14,7 +14,7 @@
 namespace nimbrel::platform {
 namespace {
 
-constexpr const char* kLogTarget = "nimbrel_lib::clipboard";
+constexpr const char* kSelectionReaderTarget = "nimbrel_lib::clipboard";
 using Outcome = SelectionFetcher::Outcome;
 
 bool is_image_target(const std::string& name) { return name.starts_with("image/"); }
@@ -83,7 +83,7 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
             const bool secret = hint.status != Outcome::Ok || std::string(hint.data.begin(), hint.data.end()) == "secret";
             if (secret) {
                 if (hint.status != Outcome::Ok) {
-                    log::info(kLogTarget, "[clipboard] the password-manager hint is listed but could not be read; "
+                    log::info(kSelectionReaderTarget, "[clipboard] the password-manager hint is listed but could not be read; "
                                           "treating the copy as secret");
                 }
                 snap.targets.clear();
@@ -117,7 +117,7 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
         }
         if (c.status == Outcome::TimedOut) {
             snap.complete = false;
-            log::warn(kLogTarget, "[clipboard] target '" + app::sanitize_single_line(t.name, 256) +
+            log::warn(kSelectionReaderTarget, "[clipboard] target '" + app::sanitize_single_line(t.name, 256) +
                                       "' did not arrive within the time budget");
         }
         t.status = c.status;

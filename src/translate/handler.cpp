@@ -23,7 +23,7 @@ namespace nimbrel::translate {
 namespace {
 
 using namespace std::chrono_literals;
-constexpr const char* kTarget = "nimbrel_lib::translate";
+constexpr const char* kHandlerTarget = "nimbrel_lib::translate";
 constexpr std::string_view kTooLongPlaceholder = "(selection too long \u2014 see error below)";
 
 std::atomic<std::uint64_t>& hud_generation() {
@@ -51,7 +51,7 @@ constexpr auto kPasteReadLimit = 5000ms;
 
 void wait_for_paste_read(platform::ClipboardWriter& writer, std::uint32_t reader_pid, std::uint64_t seen) {
     if (!clipboard::wait_for_paste_read(writer, reader_pid, seen, kPasteReadLimit) && writer.owns_content() != false) {
-        log::warn(kTarget, "[Translate] paste target did not read the clipboard within 5 s \u2014 restoring anyway");
+        log::warn(kHandlerTarget, "[Translate] paste target did not read the clipboard within 5 s \u2014 restoring anyway");
     }
 }
 
@@ -69,15 +69,15 @@ void selection_translate_task(const std::shared_ptr<framework::App>& app, std::o
     (void)flag;  // held until the popup is open
     auto settings = app->state().try_get<app::SettingsState>();
     if (name && settings && is_app_ignored(*settings, *name)) {
-        log::info(kTarget, fmt::format("[Translate] Skipping: frontmost app '{}' is on ignored list", *name));
+        log::info(kHandlerTarget, fmt::format("[Translate] Skipping: frontmost app '{}' is on ignored list", *name));
         return;
     }
     const auto capture = get_selected_text(app->platform(), clipboard::clipboard_state(*app));
     if (!capture.text) {
-        log::info(kTarget, "[Translate] No selection \u2014 showing feedback popup");
+        log::info(kHandlerTarget, "[Translate] No selection \u2014 showing feedback popup");
         stream_generation().fetch_add(1);
         if (auto error = show_with_text(app, std::nullopt)) {
-            log::error(kTarget, "[Translate] popup::show_only failed: " + *error);
+            log::error(kHandlerTarget, "[Translate] popup::show_only failed: " + *error);
             return;
         }
         std::this_thread::sleep_for(50ms);
@@ -85,11 +85,11 @@ void selection_translate_task(const std::shared_ptr<framework::App>& app, std::o
         return;
     }
     const auto& text = *capture.text;
-    log::info(kTarget, fmt::format("[Translate] Selection translate: got {} chars", char_count(text)));
+    log::info(kHandlerTarget, fmt::format("[Translate] Selection translate: got {} chars", char_count(text)));
     if (auto too_long = check_selection_length(text)) {
         // The placeholder is shown, never sent for translation.
         if (auto error = show_with_text(app, std::string(kTooLongPlaceholder), true)) {
-            log::error(kTarget, "[Translate] popup::show_with_text failed: " + *error);
+            log::error(kHandlerTarget, "[Translate] popup::show_with_text failed: " + *error);
             return;
         }
         std::this_thread::sleep_for(50ms);
@@ -98,7 +98,7 @@ void selection_translate_task(const std::shared_ptr<framework::App>& app, std::o
         emit_popup(*app, "translate:error", payload);
         return;
     }
-    if (auto error = show_with_text(app, text)) log::error(kTarget, "[Translate] popup::show_with_text failed: " + *error);
+    if (auto error = show_with_text(app, text)) log::error(kHandlerTarget, "[Translate] popup::show_with_text failed: " + *error);
 }
 
 void silent_translate_task(const std::shared_ptr<framework::App>& app, std::optional<std::string> name,
@@ -112,31 +112,31 @@ void silent_translate_task(const std::shared_ptr<framework::App>& app, std::opti
         clear_hud(*app);
     };
     if (name && is_app_ignored(*settings, *name)) {
-        log::info(kTarget, fmt::format("[Translate] Silent translate: skipped \u2014 frontmost app '{}' is on ignored list", *name));
+        log::info(kHandlerTarget, fmt::format("[Translate] Silent translate: skipped \u2014 frontmost app '{}' is on ignored list", *name));
         return;
     }
     if (!account::current_session_id(*auth)) {
-        log::info(kTarget, "[Translate] Silent translate: skipped \u2014 not logged in (open Settings to sign in)");
+        log::info(kHandlerTarget, "[Translate] Silent translate: skipped \u2014 not logged in (open Settings to sign in)");
         show_hud(app, HudState::LoginRequired);
         return;
     }
     show_hud(app, HudState::Translating);
     const auto capture = get_selected_text(app->platform(), clipboard::clipboard_state(*app));
     if (!capture.text) {
-        log::warn(kTarget, "[Translate] Silent translate: no selected text found");
+        log::warn(kHandlerTarget, "[Translate] Silent translate: no selected text found");
         show_hud(app, HudState::NoSelection);
         return;
     }
     const auto& text = *capture.text;
-    log::info(kTarget, fmt::format("[Translate] Silent translate: got {} chars", char_count(text)));
+    log::info(kHandlerTarget, fmt::format("[Translate] Silent translate: got {} chars", char_count(text)));
     if (auto too_long = check_selection_length(text)) {
-        log::warn(kTarget, "[Translate] Silent translate: " + *too_long);
+        log::warn(kHandlerTarget, "[Translate] Silent translate: " + *too_long);
         show_hud(app, HudState::TooLong);
         return;
     }
     const auto session = account::current_session_id(*auth);
     if (!session) {
-        log::error(kTarget, "[Translate] Not logged in");
+        log::error(kHandlerTarget, "[Translate] Not logged in");
         show_hud(app, HudState::LoginRequired);
         return;
     }
@@ -153,30 +153,30 @@ void silent_translate_task(const std::shared_ptr<framework::App>& app, std::opti
     config.base = auth->service_base;
     auto translated = translate_blocking(config, *session, model, system, user, text);
     if (!translated) {
-        log::error(kTarget, "[Translate] Silent translate failed: " + translated.error());
+        log::error(kHandlerTarget, "[Translate] Silent translate failed: " + translated.error());
         show_hud(app, HudState::Failed);
         return;
     }
     const auto& translation = *translated;
-    log::info(kTarget, fmt::format("[Translate] Silent translate done, {} chars", char_count(translation)));
+    log::info(kHandlerTarget, fmt::format("[Translate] Silent translate done, {} chars", char_count(translation)));
 
     const auto& p = app->platform();
     const auto& state = clipboard::clipboard_state(*app);
     auto target = clipboard::previous_app_name(p, state);
     if (!target) target = foreground_app_name(p);
     if (target && is_app_ignored(*settings, *target)) {
-        log::warn(kTarget, fmt::format("[Translate] Silent translate: paste target '{}' is on ignored list \u2014 aborting paste", *target));
+        log::warn(kHandlerTarget, fmt::format("[Translate] Silent translate: paste target '{}' is on ignored list \u2014 aborting paste", *target));
         clear();
         return;
     }
     if (!clipboard::previous_app_is_alive(p, state)) {
-        log::warn(kTarget, "[Translate] Silent translate: source app no longer alive \u2014 aborting paste before clipboard is touched");
+        log::warn(kHandlerTarget, "[Translate] Silent translate: source app no longer alive \u2014 aborting paste before clipboard is touched");
         clear();
         return;
     }
     auto snapshot = clipboard::save_clipboard(p);
     if (!snapshot) {
-        log::error(kTarget, "[Translate] Silent translate: save_clipboard failed: " + snapshot.error());
+        log::error(kHandlerTarget, "[Translate] Silent translate: save_clipboard failed: " + snapshot.error());
         show_hud(app, HudState::PasteFailed);
         return;
     }
@@ -184,15 +184,15 @@ void silent_translate_task(const std::shared_ptr<framework::App>& app, std::opti
     switch (pasted.outcome) {
         case PasteBack::Pasted: show_hud(app, HudState::Done); break;
         case PasteBack::NotPosted:
-            log::error(kTarget, "[Translate] Silent translate: simulate_paste could not post events");
+            log::error(kHandlerTarget, "[Translate] Silent translate: simulate_paste could not post events");
             show_hud(app, HudState::PasteFailed);
             break;
         case PasteBack::NotInFront:
-            log::warn(kTarget, "[Translate] Silent translate: source app no longer alive or not foreground \u2014 skipping Ctrl+V, restoring clipboard");
+            log::warn(kHandlerTarget, "[Translate] Silent translate: source app no longer alive or not foreground \u2014 skipping Ctrl+V, restoring clipboard");
             show_hud(app, HudState::PasteFailed);
             break;
         case PasteBack::WriteFailed:
-            log::error(kTarget, "[Translate] Silent translate: write failed: " + pasted.error);
+            log::error(kHandlerTarget, "[Translate] Silent translate: write failed: " + pasted.error);
             show_hud(app, HudState::PasteFailed);
             break;
     }
@@ -232,7 +232,7 @@ void show_hud(const std::shared_ptr<framework::App>& app, HudState state) {
         (void)window->set_inner_size({static_cast<std::uint32_t>(hw), static_cast<std::uint32_t>(hh)});
         (void)window->show();
     } else {
-        log::error(kTarget, "[TranslateHud] window not found");
+        log::error(kHandlerTarget, "[TranslateHud] window not found");
     }
     app->spawn([app, generation, state] {
         std::this_thread::sleep_for(40ms);
@@ -280,7 +280,7 @@ PasteBackResult paste_over_selection(framework::App& app, const std::string& tex
     }
     if (p.clipboard_writer->owns_content() == false) {
         // Another application copied meanwhile: that newer copy stays, the snapshot is dropped.
-        log::info(kTarget, "[Translate] clipboard taken by another application during paste-back \u2014 not restoring");
+        log::info(kHandlerTarget, "[Translate] clipboard taken by another application during paste-back \u2014 not restoring");
     } else {
         clipboard::restore_clipboard(p, state, snapshot);
     }
@@ -293,7 +293,7 @@ void on_selection_translate_hotkey(framework::App& app) {
     if (!token) {
         // The running operation keeps the flag and clears it itself; this press only cancels the
         // stream that fills the popup.
-        log::info(kTarget, "[Translate] Selection translate already in flight \u2014 superseding (press hotkey again to "
+        log::info(kHandlerTarget, "[Translate] Selection translate already in flight \u2014 superseding (press hotkey again to "
                            "start a new translation)");
         stream_generation().fetch_add(1);
         emit_popup(app, "translate:abort", nlohmann::ordered_json::object());
@@ -312,7 +312,7 @@ void on_selection_translate_hotkey(framework::App& app) {
 void on_silent_translate_hotkey(framework::App& app) {
     auto token = translate_in_flight().try_acquire(monotonic_ms());
     if (!token) {
-        log::info(kTarget, "[Translate] Silent translate already in flight, ignoring");
+        log::info(kHandlerTarget, "[Translate] Silent translate already in flight, ignoring");
         return;
     }
     InFlightGuard flag(*token);

@@ -22,7 +22,7 @@
 namespace nimbrel::translate {
 namespace {
 
-constexpr const char* kTarget = "nimbrel_lib::translate";
+constexpr const char* kPopupTarget = "nimbrel_lib::translate";
 
 struct PendingPosition {
     std::string key;
@@ -104,9 +104,9 @@ void persist_popup_position_task(std::shared_ptr<framework::App> app) {
     if (it != settings->translate_popup_positions.end() && it->second == std::make_pair(pending->x, pending->y)) return;
     settings->translate_popup_positions[pending->key] = {pending->x, pending->y};
     if (auto error = app::save_settings_file(*settings, *folder)) {
-        log::warn(kTarget, "[Translate] failed to persist popup position: " + *error);
+        log::warn(kPopupTarget, "[Translate] failed to persist popup position: " + *error);
     } else {
-        log::info(kTarget, fmt::format("[Translate] saved popup pos for {} \u2192 ({},{})", pending->key, pending->x,
+        log::info(kPopupTarget, fmt::format("[Translate] saved popup pos for {} \u2192 ({},{})", pending->key, pending->x,
                                        pending->y));
     }
 }
@@ -114,14 +114,14 @@ void persist_popup_position_task(std::shared_ptr<framework::App> app) {
 void hide_popup_after_blur(std::shared_ptr<framework::App> app) {
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     if (popup_pinned()) {
-        log::info(kTarget, "[Translate/blur] skipped: pinned");
+        log::info(kPopupTarget, "[Translate/blur] skipped: pinned");
         return;
     }
     if (auto window = app->windows().get(kPopupLabel); window && window->is_focused().value_or(false)) {
-        log::info(kTarget, "[Translate/blur] skipped: regained focus");
+        log::info(kPopupTarget, "[Translate/blur] skipped: regained focus");
         return;
     }
-    log::info(kTarget, "[Translate/blur] hiding popup after blur");
+    log::info(kPopupTarget, "[Translate/blur] hiding popup after blur");
     hide_popup(*app);
 }
 
@@ -167,12 +167,12 @@ base::Result<bool> ensure_window(const std::shared_ptr<framework::App>& app) {
     try {
         window = app->platform().webview->build_window(spec);
     } catch (const std::exception& e) {
-        log::error(kTarget, fmt::format("[Translate] failed to build popup window: {}", e.what()));
+        log::error(kPopupTarget, fmt::format("[Translate] failed to build popup window: {}", e.what()));
         return base::failure(e.what());
     }
     std::weak_ptr<framework::App> weak = app;
     window->on_window_event([weak](const framework::WindowEvent& e) { on_popup_window_event(weak, e); });
-    log::info(kTarget, "[Translate] popup window created");
+    log::info(kPopupTarget, "[Translate] popup window created");
     return true;
 }
 
@@ -198,12 +198,12 @@ void layout_and_show_popup(const std::shared_ptr<framework::App>& app, const std
                 state().size = {std::lround(place.logical_width), 320};
             }
             (void)window->set_inner_size({static_cast<std::uint32_t>(place.width), static_cast<std::uint32_t>(place.height)});
-            log::info(kTarget, fmt::format("[Translate] layout screen={} target=({},{}) size=({}x{}) \u2192 ({},{})", key,
+            log::info(kPopupTarget, fmt::format("[Translate] layout screen={} target=({},{}) size=({}x{}) \u2192 ({},{})", key,
                                            wanted ? wanted->first : place.x, wanted ? wanted->second : place.y,
                                            place.width, place.height, place.x, place.y));
             (void)window->set_outer_position({place.x, place.y});
         } else {
-            log::warn(kTarget, "[Translate] no monitor found, falling back to (400,300)");
+            log::warn(kPopupTarget, "[Translate] no monitor found, falling back to (400,300)");
             (void)window->set_outer_position({400, 300});
         }
         (void)window->present();
@@ -270,7 +270,7 @@ std::optional<std::string> show_with_text(const std::shared_ptr<framework::App>&
         const auto now = static_cast<std::int64_t>(ms_since_start());
         const auto elapsed = std::max<std::int64_t>(0, now - last_hide);
         if (elapsed < 80) {
-            log::info(kTarget, fmt::format("[Translate] awaiting {}ms hide-settle before show", 80 - elapsed));
+            log::info(kPopupTarget, fmt::format("[Translate] awaiting {}ms hide-settle before show", 80 - elapsed));
             std::this_thread::sleep_for(std::chrono::milliseconds(80 - elapsed));
         }
     }
@@ -283,7 +283,7 @@ std::optional<std::string> show_with_text(const std::shared_ptr<framework::App>&
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (!popup_ready()) {
             if (std::chrono::steady_clock::now() >= deadline) {
-                log::warn(kTarget, "[Translate] popup-ready timeout after 3s \u2014 emitting anyway");
+                log::warn(kPopupTarget, "[Translate] popup-ready timeout after 3s \u2014 emitting anyway");
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -16,7 +16,7 @@
 namespace nimbrel::update {
 namespace {
 
-constexpr std::string_view kTarget = "nimbrel_lib::update";
+constexpr std::string_view kUpdateFlowTarget = "nimbrel_lib::update";
 
 struct Parts {
     std::shared_ptr<UpdateService> service;
@@ -52,7 +52,7 @@ std::string fail_before_request(framework::App& app, UpdateService& service, std
 // install all refuse one older than the running version.
 std::optional<std::string> refuse_downgrade(const framework::updater::Release& release, const std::string& running) {
     if (cmp_version(release.version, running) >= 0) return std::nullopt;
-    log::warn(kTarget, fmt::format("[Update] Refusing v{}: older than the running v{}", release.version, running));
+    log::warn(kUpdateFlowTarget, fmt::format("[Update] Refusing v{}: older than the running v{}", release.version, running));
     return fmt::format("Cannot downgrade: v{} is older than the running v{}", release.version, running);
 }
 
@@ -101,7 +101,7 @@ CheckReply check_for_updates(framework::App& app) {
     {
         auto s = service->status.lock();
         if (s->checking || s->downloading) {
-            log::info(kTarget, fmt::format("[Update] Skipping check \xE2\x80\x94 already in progress (checking={}, "
+            log::info(kUpdateFlowTarget, fmt::format("[Update] Skipping check \xE2\x80\x94 already in progress (checking={}, "
                                            "downloading={})",
                                            s->checking, s->downloading));
             return {CheckResult{s->available, s->version}, {}};
@@ -118,19 +118,19 @@ CheckReply check_for_updates(framework::App& app) {
     const auto headers = check_headers(client_id, current, app::new_client_id(), now_seconds(app), session_id);
     const auto url = check_url(config->service_base, current, client_id);
 
-    log::info(kTarget, "[Update] Checking for updates...");
-    log::info(kTarget, "[Update]   Current version: v" + current);
-    log::info(kTarget, std::string("[Update]   Platform: ") + kPlatform);
-    log::info(kTarget, "[Update]   Client ID: " + client_id);
-    log::info(kTarget, std::string("[Update]   Session cookie: ") + (session_id ? "attached" : "none (logged out)"));
-    log::info(kTarget, "[Update]   URL: " + url);
+    log::info(kUpdateFlowTarget, "[Update] Checking for updates...");
+    log::info(kUpdateFlowTarget, "[Update]   Current version: v" + current);
+    log::info(kUpdateFlowTarget, std::string("[Update]   Platform: ") + kPlatform);
+    log::info(kUpdateFlowTarget, "[Update]   Client ID: " + client_id);
+    log::info(kUpdateFlowTarget, std::string("[Update]   Session cookie: ") + (session_id ? "attached" : "none (logged out)"));
+    log::info(kUpdateFlowTarget, "[Update]   URL: " + url);
 
     framework::updater::UpdaterBuilder builder(config->updater, current);
     if (auto error = builder.endpoint(url)) return {std::nullopt, fail_before_request(app, *service, *error)};
     for (const auto& h : headers) {
         // The session id never reaches a log line.
         const bool secret = h.name == "Cookie";
-        log::debug(kTarget, fmt::format("[Update]   Header: {} = {}", h.name, secret ? "(not logged)" : h.value));
+        log::debug(kUpdateFlowTarget, fmt::format("[Update]   Header: {} = {}", h.name, secret ? "(not logged)" : h.value));
         if (auto error = builder.header(h.name, h.value)) {
             return {std::nullopt, fail_before_request(app, *service, *error)};
         }
@@ -138,14 +138,14 @@ CheckReply check_for_updates(framework::App& app) {
     std::string build_error;
     auto updater = builder.build(build_error);
     if (!updater) {
-        log::error(kTarget, "[Update] Failed to build updater: " + build_error);
+        log::error(kUpdateFlowTarget, "[Update] Failed to build updater: " + build_error);
         return {std::nullopt, fail_before_request(app, *service, build_error)};
     }
 
     const std::int64_t check_time = now_seconds(app);
     auto outcome = updater->check();
     if (!outcome.ok()) {
-        log::error(kTarget, "[Update] Check failed: " + outcome.error);
+        log::error(kUpdateFlowTarget, "[Update] Check failed: " + outcome.error);
         {
             auto s = service->status.lock();
             s->checking = false;
@@ -159,9 +159,9 @@ CheckReply check_for_updates(framework::App& app) {
 
     if (outcome.kind != framework::updater::CheckKind::Offered) {
         if (outcome.kind == framework::updater::CheckKind::NoContent) {
-            log::info(kTarget, "[Update] No update available (server returned 204 No Content)");
+            log::info(kUpdateFlowTarget, "[Update] No update available (server returned 204 No Content)");
         } else {
-            log::info(kTarget, "[Update] Already up to date (v" + current + ")");
+            log::info(kUpdateFlowTarget, "[Update] Already up to date (v" + current + ")");
         }
         {
             auto s = service->status.lock();
@@ -175,12 +175,12 @@ CheckReply check_for_updates(framework::App& app) {
     }
 
     auto release = *outcome.release;
-    log::info(kTarget, fmt::format("[Update] Update available: v{} (current: v{})", release.version, current));
+    log::info(kUpdateFlowTarget, fmt::format("[Update] Update available: v{} (current: v{})", release.version, current));
     const auto previous = service->status.snapshot().version;
     const bool changed = !previous || *previous != release.version;
     if (changed) {
         *pending->installer.lock() = std::nullopt;
-        log::info(kTarget, fmt::format("[Update] Version changed ({} \xE2\x86\x92 {}), cleared stale download cache",
+        log::info(kUpdateFlowTarget, fmt::format("[Update] Version changed ({} \xE2\x86\x92 {}), cleared stale download cache",
                                        debug_optional_text(previous), release.version));
     }
     // The object is in its slot before any page hears "available" and asks for the download.
@@ -223,21 +223,21 @@ std::pair<bool, std::string> download_pending_update(framework::App& app) {
     {
         auto s = service->status.lock();
         if (!s->available) {
-            log::warn(kTarget, "[Update] download_update called but no update available");
+            log::warn(kUpdateFlowTarget, "[Update] download_update called but no update available");
             return {false, "No update available"};
         }
         if (s->downloaded) {
-            log::info(kTarget, "[Update] Update already downloaded, skipping");
+            log::info(kUpdateFlowTarget, "[Update] Update already downloaded, skipping");
             return {true, {}};
         }
     }
     auto release = pending->update.snapshot();
     if (!release) {
-        log::error(kTarget, "[Update] No pending update object \xE2\x80\x94 check_for_updates may not have been called");
+        log::error(kUpdateFlowTarget, "[Update] No pending update object \xE2\x80\x94 check_for_updates may not have been called");
         return {false, "No pending update to download"};
     }
     if (auto refused = refuse_downgrade(*release, config->current_version)) return {false, *refused};
-    log::info(kTarget, "[Update] Starting download of v" + release->version);
+    log::info(kUpdateFlowTarget, "[Update] Starting download of v" + release->version);
     {
         auto s = service->status.lock();
         s->downloading = true;
@@ -260,10 +260,10 @@ std::pair<bool, std::string> download_pending_update(framework::App& app) {
             if (auto a = handle.lock()) record_download_progress(*a, *service, progress, count, total);
         });
     };
-    auto on_finished = [] { log::info(kTarget, "[Update] Download finished callback"); };
+    auto on_finished = [] { log::info(kUpdateFlowTarget, "[Update] Download finished callback"); };
     auto outcome = framework::updater::download(config->updater, *release, on_chunk, on_finished);
     if (!outcome.ok()) {
-        log::error(kTarget, "[Update] Download failed: " + outcome.error);
+        log::error(kUpdateFlowTarget, "[Update] Download failed: " + outcome.error);
         {
             auto s = service->status.lock();
             s->downloading = false;
@@ -286,7 +286,7 @@ std::pair<bool, std::string> download_pending_update(framework::App& app) {
         s->error_step.reset();
     }
     publish_update_status(app, *service);
-    log::info(kTarget, fmt::format("[Update] Download completed successfully ({} bytes, {:.1f} MB)", n,
+    log::info(kUpdateFlowTarget, fmt::format("[Update] Download completed successfully ({} bytes, {:.1f} MB)", n,
                                    static_cast<double>(n) / 1048576.0));
     return {true, {}};
 }
@@ -296,7 +296,7 @@ std::optional<std::string> install_downloaded_update(framework::App& app) {
     {
         auto s = service->status.lock();
         if (!s->downloaded) {
-            log::warn(kTarget, fmt::format("[Update] install_update called but no update downloaded (available={}, "
+            log::warn(kUpdateFlowTarget, fmt::format("[Update] install_update called but no update downloaded (available={}, "
                                            "downloading={})",
                                            s->available, s->downloading));
             return "No update downloaded";
@@ -307,19 +307,19 @@ std::optional<std::string> install_downloaded_update(framework::App& app) {
     auto bytes = pending->installer.snapshot();
     if (!bytes) return "No downloaded bytes";
     if (auto refused = refuse_downgrade(*release, config->current_version)) return refused;
-    log::info(kTarget, fmt::format("[Update] Installing update v{} ({} bytes)...", release->version, bytes->size()));
+    log::info(kUpdateFlowTarget, fmt::format("[Update] Installing update v{} ({} bytes)...", release->version, bytes->size()));
 
     framework::updater::InstallSpec spec{config->install_folder_parent, config->installer_args,
                                          config->release_instance};
     std::string error;
     auto started = framework::updater::install(*release, *bytes, spec, *app.platform().processes, error);
     if (!started) {
-        log::error(kTarget, "[Update] Install failed: " + error);
+        log::error(kUpdateFlowTarget, "[Update] Install failed: " + error);
         return error;
     }
     // The badge goes only now that the installer runs: a failed install keeps it.
     show_update_in_tray(app, false, false, std::nullopt);
-    log::info(kTarget, "[Update] Install successful, restarting app...");
+    log::info(kUpdateFlowTarget, "[Update] Install successful, restarting app...");
     app.request_exit(0);
     return std::nullopt;
 }
@@ -327,29 +327,29 @@ std::optional<std::string> install_downloaded_update(framework::App& app) {
 void check_and_download_update(framework::App& app) {
     auto [result, error] = check_for_updates(app);
     if (!result) {
-        log::error(kTarget, "[Update] Silent check failed: " + error);
+        log::error(kUpdateFlowTarget, "[Update] Silent check failed: " + error);
         return;
     }
     if (!result->available) {
-        log::info(kTarget, "[Update] No update available");
+        log::info(kUpdateFlowTarget, "[Update] No update available");
         return;
     }
     const std::string offered = result->version.value_or("?");
     const std::string running = parts_of(app).config->current_version;
     if (cmp_version(offered, running) < 0) {
-        log::warn(kTarget, fmt::format("[Update] Server reports v{} but current is v{} \xE2\x80\x94 refusing silent "
+        log::warn(kUpdateFlowTarget, fmt::format("[Update] Server reports v{} but current is v{} \xE2\x80\x94 refusing silent "
                                        "downgrade",
                                        offered, running));
         return;
     }
-    log::info(kTarget, fmt::format("[Update] Update v{} found, starting silent download...", offered));
+    log::info(kUpdateFlowTarget, fmt::format("[Update] Update v{} found, starting silent download...", offered));
     auto [ready, download_error] = download_pending_update(app);
     if (!download_error.empty()) {
-        log::error(kTarget, "[Update] Silent download failed: " + download_error);
+        log::error(kUpdateFlowTarget, "[Update] Silent download failed: " + download_error);
     } else if (ready) {
-        log::info(kTarget, "[Update] Silent download complete \xE2\x80\x94 ready to install via tray menu");
+        log::info(kUpdateFlowTarget, "[Update] Silent download complete \xE2\x80\x94 ready to install via tray menu");
     } else {
-        log::warn(kTarget, "[Update] Silent download returned false (unexpected)");
+        log::warn(kUpdateFlowTarget, "[Update] Silent download returned false (unexpected)");
     }
 }
 
@@ -374,7 +374,7 @@ void remove_stale_installers(framework::App& app) {
     if (!config || config->install_folder_parent.empty()) return;
     const auto removed =
         framework::updater::remove_stale_installer_folders(config->install_folder_parent, kStaleInstallerAge);
-    if (removed > 0) log::info(kTarget, fmt::format("[Update] Removed {} old installer folder(s)", removed));
+    if (removed > 0) log::info(kUpdateFlowTarget, fmt::format("[Update] Removed {} old installer folder(s)", removed));
 }
 
 void run_update_schedule(const std::shared_ptr<framework::App>& app) {
@@ -388,15 +388,15 @@ void run_update_schedule(const std::shared_ptr<framework::App>& app) {
                 if (!a) return;
                 if (initial) {
                     remove_stale_installers(*a);
-                    log::info(kTarget, fmt::format("[Update] Running initial update check (after {}s startup delay)",
+                    log::info(kUpdateFlowTarget, fmt::format("[Update] Running initial update check (after {}s startup delay)",
                                                    kScheduleStartDelay.count()));
                 } else {
-                    log::info(kTarget, "[Update] Running periodic update check");
+                    log::info(kUpdateFlowTarget, "[Update] Running periodic update check");
                 }
                 try {
                     check_and_download_update(*a);
                 } catch (const std::exception& e) {
-                    log::error(kTarget, std::string("[Update] Silent check failed: ") + e.what());
+                    log::error(kUpdateFlowTarget, std::string("[Update] Silent check failed: ") + e.what());
                 }
             },
             [weak] { return !weak.expired(); });
@@ -444,7 +444,7 @@ void start_updates(framework::App& app, const std::string& service_base) {
     app.state().manage<UpdateInstaller>(std::make_shared<UpdateInstaller>(
         UpdateInstaller{[](framework::App& a) { return install_downloaded_update(a); }}));
 
-    log::info(kTarget, fmt::format("[Update] Scheduling periodic checks: first in {}s, then every {}s ({}min)",
+    log::info(kUpdateFlowTarget, fmt::format("[Update] Scheduling periodic checks: first in {}s, then every {}s ({}min)",
                                    kScheduleStartDelay.count(), kSchedulePeriod.count(), kSchedulePeriod.count() / 60));
 #if defined(NIMBREL_TEST_BUILD)
     // End-to-end tests that drive the update card keep the schedule's silent pass out of it.

@@ -14,7 +14,7 @@
 namespace nimbrel::app {
 namespace {
 
-constexpr const char* kTarget = "nimbrel_lib::crash_recovery";
+constexpr const char* kCrashRecoveryTarget = "nimbrel_lib::crash_recovery";
 
 // Unicode white space (the White_Space property) in UTF-8, ASCII ones first.
 constexpr std::array<std::string_view, 25> kWhiteSpace = {
@@ -71,7 +71,7 @@ void clear_profile_entries(const std::filesystem::path& profile_folder, std::spa
         auto status = std::filesystem::symlink_status(entry, stat_ec);
         if (stat_ec || status.type() == std::filesystem::file_type::not_found) {
             if (stat_ec && stat_ec != std::errc::no_such_file_or_directory) {
-                log::warn(kTarget, fmt::format("[CrashRecovery] stat {} ({}) failed: {}", entry.string(), label,
+                log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] stat {} ({}) failed: {}", entry.string(), label,
                                                stat_ec.message()));
             }
             continue;
@@ -83,10 +83,10 @@ void clear_profile_entries(const std::filesystem::path& profile_folder, std::spa
             std::filesystem::remove(entry, remove_ec);
         }
         if (remove_ec) {
-            log::warn(kTarget, fmt::format("[CrashRecovery] could not clear {} ({}) \xE2\x80\x94 {}", entry.string(),
+            log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] could not clear {} ({}) \xE2\x80\x94 {}", entry.string(),
                                            label, remove_ec.message()));
         } else {
-            log::info(kTarget, fmt::format("[CrashRecovery] cleared {} ({})", entry.string(), label));
+            log::info(kCrashRecoveryTarget, fmt::format("[CrashRecovery] cleared {} ({})", entry.string(), label));
         }
     }
 }
@@ -107,7 +107,7 @@ std::optional<std::uint32_t> parse_crash_streak(std::string_view text) {
 void write_crash_streak(const std::filesystem::path& folder, std::uint32_t streak) {
     auto target = folder / kCrashStreakFile;
     if (auto error = atomic_write_file(target, std::to_string(streak))) {
-        log::warn(kTarget, fmt::format("[CrashRecovery] failed to update {}: {}", target.string(), *error));
+        log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] failed to update {}: {}", target.string(), *error));
     }
 }
 
@@ -127,25 +127,25 @@ void run_crash_recovery(const std::filesystem::path& roaming_folder, const std::
                 }
             }
         }
-        log::warn(kTarget, fmt::format("[CrashRecovery] previous session did not exit cleanly (streak={}) "
+        log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] previous session did not exit cleanly (streak={}) "
                                        "\xE2\x80\x94 recovering",
                                        streak));
 
         auto profile = webkit_profile_folder(local_folder);
         std::uint64_t killed = services.kill_orphans ? services.kill_orphans(profile) : 0;
         if (killed > 0) {
-            log::warn(kTarget, fmt::format("[CrashRecovery] killed {} orphan WebKit process(es)", killed));
+            log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] killed {} orphan WebKit process(es)", killed));
             if (services.clock != nullptr) services.clock->sleep_for(std::chrono::milliseconds(100));
         }
         clear_profile_entries(profile, kProfileCacheEntries, "cache");
         if (streak >= 2) {
-            log::warn(kTarget, fmt::format("[CrashRecovery] streak={} \xE2\x89\xA5 {} \xE2\x80\x94 also clearing "
+            log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] streak={} \xE2\x89\xA5 {} \xE2\x80\x94 also clearing "
                                            "non-essential storage subdirs",
                                            streak, 2));
             clear_profile_entries(profile, kProfileStorageEntries, "storage");
         }
         if (streak >= 3) {
-            log::error(kTarget, fmt::format("[CrashRecovery] streak={} \xE2\x89\xA5 {} \xE2\x80\x94 nuking {}/{} "
+            log::error(kCrashRecoveryTarget, fmt::format("[CrashRecovery] streak={} \xE2\x89\xA5 {} \xE2\x80\x94 nuking {}/{} "
                                             "(login state will be lost)",
                                             streak, 3, profile.string(), kProfileDataEntry));
             auto data = profile / std::string(kProfileDataEntry);
@@ -155,15 +155,15 @@ void run_crash_recovery(const std::filesystem::path& roaming_folder, const std::
                 std::error_code remove_ec;
                 std::filesystem::remove_all(data, remove_ec);
                 if (remove_ec) {
-                    log::warn(kTarget, fmt::format("[CrashRecovery] could not nuke {} (may be locked): {}", data.string(),
+                    log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] could not nuke {} (may be locked): {}", data.string(),
                                                    remove_ec.message()));
                 } else {
-                    log::warn(kTarget, fmt::format("[CrashRecovery] nuked {}", data.string()));
+                    log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] nuked {}", data.string()));
                 }
             }
         }
         if (streak >= kRecoveryDialogStreak) {
-            log::error(kTarget, fmt::format("[CrashRecovery] streak={} \xE2\x89\xA5 {} \xE2\x80\x94 showing user-facing "
+            log::error(kCrashRecoveryTarget, fmt::format("[CrashRecovery] streak={} \xE2\x89\xA5 {} \xE2\x80\x94 showing user-facing "
                                             "recovery dialog",
                                             streak, kRecoveryDialogStreak));
             auto body = i18n::localize("winNativeDialog.crashRecovery.body", i18n::LocaleParam{"streak", std::to_string(streak)});
@@ -180,7 +180,7 @@ void run_crash_recovery(const std::filesystem::path& roaming_folder, const std::
         write_crash_streak(roaming_folder, streak);
     }
     if (auto error = atomic_write_file(marker, "1")) {
-        log::warn(kTarget, fmt::format("[CrashRecovery] failed to write {} \xE2\x80\x94 recovery on next launch may not "
+        log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] failed to write {} \xE2\x80\x94 recovery on next launch may not "
                                        "trigger: {}",
                                        marker.string(), *error));
     }
@@ -191,7 +191,7 @@ void mark_clean_exit(const std::filesystem::path& roaming_folder) {
     std::error_code ec;
     std::filesystem::remove(marker, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
-        log::warn(kTarget, fmt::format("[CrashRecovery] failed to remove {} on clean exit: {}", marker.string(),
+        log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] failed to remove {} on clean exit: {}", marker.string(),
                                        ec.message()));
     }
     std::error_code ignored;

@@ -22,7 +22,7 @@
 namespace nimbrel::app {
 namespace {
 
-constexpr const char* kTarget = "nimbrel_lib::repair";
+constexpr const char* kRepairModeTarget = "nimbrel_lib::repair";
 
 std::string backup_stamp(std::int64_t now_seconds) {
     auto t = sigsafe::utc_time(now_seconds, 0);
@@ -179,7 +179,7 @@ int run_repair_mode(const std::vector<std::string>& args, const RepairServices& 
 
     auto data = services.env != nullptr ? repair_data_folder(*services.env, services.own_home) : std::nullopt;
     if (!data) {
-        log::warn(kTarget, "[Repair] no data folder: neither XDG_DATA_HOME nor HOME is set and the user has no home");
+        log::warn(kRepairModeTarget, "[Repair] no data folder: neither XDG_DATA_HOME nor HOME is set and the user has no home");
         return 0;
     }
     const auto& roaming = *data;
@@ -197,7 +197,7 @@ int run_repair_mode(const std::vector<std::string>& args, const RepairServices& 
         if (made.path) {
             backup = made.path;
         } else {
-            log::warn(kTarget, "[Repair] database backup failed: " + made.error);
+            log::warn(kRepairModeTarget, "[Repair] database backup failed: " + made.error);
         }
     }
 
@@ -208,7 +208,7 @@ int run_repair_mode(const std::vector<std::string>& args, const RepairServices& 
         std::error_code remove_ec;
         std::filesystem::remove_all(profile, remove_ec);
         if (remove_ec) {
-            log::warn(kTarget, fmt::format("[Repair] remove_dir_all({}) failed: {} (some files still locked?)",
+            log::warn(kRepairModeTarget, fmt::format("[Repair] remove_dir_all({}) failed: {} (some files still locked?)",
                                            profile.string(), remove_ec.message()));
             partial = true;
         }

@@ -15,7 +15,7 @@
 namespace nimbrel::app::tray {
 namespace {
 
-constexpr std::string_view kTarget = "nimbrel_lib::tray";
+constexpr std::string_view kTrayTarget = "nimbrel_lib::tray";
 
 using platform::TrayMenuEntry;
 
@@ -118,7 +118,7 @@ void set_tray_update_state(framework::App& app, bool show_badge, bool update_rea
                            const std::optional<std::string>& version) {
     auto tray = find_tray(app);
     if (!tray) {
-        log::warn(kTarget, fmt::format("[Tray] Could not find tray icon with id '{}'", kTrayId));
+        log::warn(kTrayTarget, fmt::format("[Tray] Could not find tray icon with id '{}'", kTrayId));
         return;
     }
     {
@@ -165,7 +165,7 @@ void watch_taskbar_theme(framework::App& app) {
 }
 
 void on_tray_menu_event(framework::App& app, const std::string& id, std::uint32_t event_time) {
-    log::info(kTarget, "[Tray] Menu event: " + id);
+    log::info(kTrayTarget, "[Tray] Menu event: " + id);
     if (id == "quit") {
         app.request_exit(0);
     } else if (id == "toggle") {
@@ -176,7 +176,7 @@ void on_tray_menu_event(framework::App& app, const std::string& id, std::uint32_
         (void)recreate_user_guide_window(app, event_time);
         focus_window(app, "user-guide", event_time);
     } else if (id == "update_restart") {
-        log::info(kTarget, "[Tray] User clicked 'Restart to Update' \xE2\x80\x94 installing...");
+        log::info(kTrayTarget, "[Tray] User clicked 'Restart to Update' \xE2\x80\x94 installing...");
         app.spawn([handle = app.shared_from_this()] { install_update_from_tray(*handle); });
     }
 }
@@ -190,7 +190,7 @@ void install_update_from_tray(framework::App& app) {
         error = "No update downloaded";
     }
     if (!error) return;
-    log::error(kTarget, "[Tray] Install failed: " + *error);
+    log::error(kTrayTarget, "[Tray] Install failed: " + *error);
     open_settings(app);
 }
 
@@ -203,7 +203,7 @@ bool wait_for_tray_host(framework::App& app) {
         if (waited >= kTrayHostGrace) break;
         clock.sleep_for(kTrayHostPoll);
     }
-    log::warn(kTarget,
+    log::warn(kTrayTarget,
               "[Tray] No StatusNotifier host or system tray is running: the tray icon cannot be shown; the settings "
               "window opens at start instead");
     return false;

@@ -25,7 +25,7 @@
 namespace nimbrel::platform::linux_backend {
 namespace {
 
-constexpr const char* kLogTarget = "nimbrel_lib::paste";
+constexpr const char* kX11ClipboardOwnerTarget = "nimbrel_lib::paste";
 // A requestor that stops fetching INCR chunks for this long has gone away.
 constexpr auto kIncrIdleLimit = std::chrono::seconds(30);
 
@@ -435,7 +435,7 @@ bool X11ClipboardOwner::publish(std::vector<OfferedTarget> targets, std::string&
     });
     if (!result.first) {
         error = result.second;
-        log::warn(kLogTarget, "[Paste] clipboard write failed: " + error);
+        log::warn(kX11ClipboardOwnerTarget, "[Paste] clipboard write failed: " + error);
     }
     return result.first;
 }
