@@ -1,12 +1,14 @@
 #include "account/account_commands.hpp"
 
 #include <gio/gio.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
 
 #include "account/sign_in.hpp"
 #include "diagnostics/diagnostics_upload_commands.hpp"
+#include "framework/command_context.hpp"
 #include "framework/deep_link_service.hpp"
 #include "framework/log.hpp"
 

@@ -1,6 +1,7 @@
 #include "sync/sync_round.hpp"
 
 #include <SQLiteCpp/Statement.h>
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <climits>

@@ -7,6 +7,7 @@
 #include "app/panel/main_panel.hpp"
 #include "clipboard/clip_store.hpp"
 #include "diagnostics/tracker.hpp"
+#include "diagnostics/usage_event.hpp"
 #include "platform/fake/fake_window.hpp"
 #include "clipboard/store_test_support.hpp"
 

@@ -7,6 +7,7 @@
 #include "clipboard/clip_store.hpp"
 #include "clipboard/content_hash.hpp"
 #include "diagnostics/tracker.hpp"
+#include "diagnostics/usage_event.hpp"
 #include "store_test_support.hpp"
 
 namespace nimbrel::clipboard {

@@ -22,6 +22,7 @@
 #include "app/crash/panic_hook.hpp"
 #include "app/logging/init_logging.hpp"
 #include "app/logging/log_cells.hpp"
+#include "diagnostics/usage_event.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"

@@ -5,6 +5,7 @@
 #include "app/command_table.hpp"
 #include "diagnostics/tracker.hpp"
 #include "diagnostics/usage_commands.hpp"
+#include "diagnostics/usage_event.hpp"
 #include "framework/app.hpp"
 #include "platform/fake/fake_platform.hpp"
 
