@@ -9,7 +9,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <filesystem>
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <random>
@@ -23,6 +25,14 @@
 #include "clipboard/content_hash.hpp"
 #include "clipboard/timestamp.hpp"
 #include "platform/clock.hpp"
+
+// The same file measures the build before the text index (for a before/after pair in one run).
+#if __has_include("clipboard/clip_text_index.hpp")
+#include "clipboard/clip_text_index.hpp"
+#define NIMBREL_BENCH_TEXT_INDEX 1
+#else
+#define NIMBREL_BENCH_TEXT_INDEX 0
+#endif
 
 namespace {
 
@@ -172,6 +182,17 @@ std::unique_ptr<History> build_history(bool with_pictures) {
     return history;
 }
 
+// The pages of the database's object of the name and of those named after it ("<name>_..."), in MB.
+double object_mb(DbState& db, const std::string& name, bool with_named_after) {
+    auto conn = db.acquire();
+    SQLite::Statement st(conn.db(), "SELECT coalesce(sum(pgsize), 0) FROM dbstat WHERE name = ? OR (? AND name LIKE ? || '\\_%' ESCAPE '\\')");
+    st.bind(1, name);
+    st.bind(2, with_named_after ? 1 : 0);
+    st.bind(3, name);
+    st.executeStep();
+    return static_cast<double>(st.getColumn(0).getInt64()) / 1e6;
+}
+
 History& history(int kind) {
     static std::map<int, std::unique_ptr<History>> built;
     auto& slot = built[kind];
@@ -181,6 +202,18 @@ History& history(int kind) {
         auto secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
         std::fprintf(stderr, "built history %d (%s) in %.1f s, %.0f MB\n", kind, kind == 1 ? "1 % pictures" : "text",
                      secs, static_cast<double>(std::filesystem::file_size(slot->dir / "nimbrel.db")) / 1e6);
+#if NIMBREL_BENCH_TEXT_INDEX
+        // A history kept from a build without the text index gets it as the program builds it.
+        begin = std::chrono::steady_clock::now();
+        int batches = 0;
+        while (build_text_index_batch(*slot->db, 500)) ++batches;
+        secs = std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count();
+        if (batches > 0) std::fprintf(stderr, "indexed the history's text in %.1f s (%d batches)\n", secs, batches);
+        auto conn = slot->db->acquire();
+        const double total = static_cast<double>(conn->execAndGet("SELECT sum(pgsize) FROM dbstat").getInt64()) / 1e6;
+        std::fprintf(stderr, "text index: %.1f MB of %.1f MB (clips table %.1f MB)\n", object_mb(*slot->db, "clips_text_index", true),
+                     total, object_mb(*slot->db, "clips", false));
+#endif
     }
     return *slot;
 }
@@ -268,6 +301,97 @@ void BM_SearchClips(benchmark::State& state) {
     set_list_index(*h.db, true);
 }
 BENCHMARK(BM_SearchClips)->ArgsProduct({{0, 1}, {0, 1}, {1, 0}})->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(5)->ReportAggregatesOnly(true);
+
+// What a search box sees: every prefix typed on the way to a rare word, common and rare words
+// and phrases, texts found nowhere, one and two characters, LIKE's special characters, emoji and
+// accents, in any case. Each query runs `kMixRounds` times; the counters are the percentiles of
+// all runs (the process's CPUs split the scans: run it under `taskset -c 2,3` for two cores).
+// Every answer is first checked against one plain LIKE statement over the whole table.
+const std::vector<std::string>& search_mix() {
+    static const std::vector<std::string> queries = {
+        "z", "ze", "zeb", "zebr", "zebra", "zebran", "zebrane", "zebranee", "zebraneed", "zebraneedl", "zebraneedle",
+        "ZEBRANEEDLE", "needle", "m", "me", "mee", "meet", "meeting", "meeting notes", "Meeting Notes", "the", "alpha",
+        "alpha bravo", "bravo charlie delta", "https://example.org/path", "example.org", "xylophone", "qqqq", "q", "%",
+        "_", "\\", "50%", "😀", "😀😀😀", "é", "café", "kilo lima mike november",
+    };
+    return queries;
+}
+constexpr int kMixRounds = 5;
+
+std::vector<ClipSummary> plain_search(DbState& db, const std::string& query, std::int64_t limit) {
+    auto conn = db.acquire();
+    SQLite::Statement st(conn.db(), "SELECT id FROM clips NOT INDEXED WHERE text_content LIKE ? ESCAPE '\\' AND is_deleted = 0 "
+                                    "ORDER BY is_pinned DESC, last_used_at DESC LIMIT ?");
+    st.bind(1, like_pattern(query));
+    st.bind(2, limit);
+    std::vector<ClipSummary> out;
+    while (st.executeStep()) {
+        ClipSummary s;
+        s.id = st.getColumn(0).getInt64();
+        out.push_back(s);
+    }
+    return out;
+}
+
+double percentile(std::vector<double> v, double p) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0.0 : v[static_cast<std::size_t>(p * static_cast<double>(v.size() - 1) + 0.5)];
+}
+
+void search_latency(benchmark::State& state, const std::vector<std::string>& queries, int rounds) {
+    auto& h = history(static_cast<int>(state.range(0)));
+    state.SetLabel(history_name(static_cast<int>(state.range(0))));
+    for (const auto& q : queries) {
+        auto found = search_clips(*h.db, q, 1000, 0);
+        auto expected = plain_search(*h.db, q, 1000);
+        bool same = found.size() == expected.size();
+        for (std::size_t i = 0; same && i < found.size(); ++i) same = found[i].id == expected[i].id;
+        if (!same) return state.SkipWithError(("not LIKE's answer for '" + q + "'").c_str());
+    }
+    // Wall time, and the processor time of all the process's threads: on a shared machine the
+    // wall time also holds the waits for a processor, the processor time far less so.
+    auto cpu_ms = [] {
+        timespec ts{};
+        clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
+        return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+    };
+    std::vector<double> samples, cpu_samples;
+    std::map<std::string, double> worst;
+    for (auto _ : state) {
+        for (int round = 0; round < rounds; ++round) {
+            for (const auto& q : queries) {
+                const double cpu_begin = cpu_ms();
+                auto begin = std::chrono::steady_clock::now();
+                auto found = search_clips(*h.db, q, 1000, 0);
+                benchmark::DoNotOptimize(found);
+                double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - begin).count();
+                samples.push_back(ms);
+                cpu_samples.push_back(cpu_ms() - cpu_begin);
+                worst[q] = std::max(worst[q], ms);
+            }
+        }
+    }
+    state.counters["p50_ms"] = percentile(samples, 0.5);
+    state.counters["p95_ms"] = percentile(samples, 0.95);
+    state.counters["max_ms"] = percentile(samples, 1.0);
+    state.counters["cpu_p50_ms"] = percentile(cpu_samples, 0.5);
+    state.counters["cpu_p95_ms"] = percentile(cpu_samples, 0.95);
+    std::vector<std::pair<double, std::string>> slowest;
+    for (const auto& [q, ms] : worst) slowest.emplace_back(ms, q);
+    std::sort(slowest.rbegin(), slowest.rend());
+    std::fprintf(stderr, "slowest queries (%s):", history_name(static_cast<int>(state.range(0))));
+    for (std::size_t i = 0; i < std::min<std::size_t>(6, slowest.size()); ++i) {
+        std::fprintf(stderr, " '%s' %.1f ms;", slowest[i].second.c_str(), slowest[i].first);
+    }
+    std::fprintf(stderr, "\n");
+}
+void BM_SearchQueryMix(benchmark::State& state) { search_latency(state, search_mix(), kMixRounds); }
+BENCHMARK(BM_SearchQueryMix)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+// One rare word (0.1 % of the clips hold it), searched 100 times: the figure of a search for
+// something copied once, long ago.
+void BM_SearchRareWord(benchmark::State& state) { search_latency(state, {kNeedle}, 100); }
+BENCHMARK(BM_SearchRareWord)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 // A 4K frame that looks like a desktop: flat panels, a gradient and lines of "text".
 std::vector<std::uint8_t> screen_frame(std::uint32_t w, std::uint32_t h) {

@@ -4,8 +4,12 @@
 // engine adds. The pictures are drawn with ImageMagick: a light window with columns of labels and
 // a dark side panel with light text.
 //
-// OpenMP reads OMP_THREAD_LIMIT when the library loads, as the program does: run once with
-// OMP_THREAD_LIMIT=1 (what the program sets) and once without it to compare.
+// A huge picture (8192x8192, the screenshot tiled) shows what recognition costs at its limits:
+// run it alone (--benchmark_filter=Huge) so that its peak resident memory is its own.
+//
+// The recognition runs under the program's own OpenMP limit (ocr/thread_limit.hpp), set before
+// the first benchmark. With OMP_THREAD_LIMIT in the environment that limit applies instead: run
+// once with OMP_THREAD_LIMIT=1 to compare the two ways of limiting the library.
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -18,6 +22,7 @@
 #include "ocr/ocr_languages.hpp"
 #include "ocr/ocr_task.hpp"
 #include "ocr/tesseract_recognizer.hpp"
+#include "ocr/thread_limit.hpp"
 
 namespace {
 
@@ -62,12 +67,32 @@ const std::string& picture(int scale) {
     return b64;
 }
 
-long rss_kib() {
+// The 1920x1080 screenshot tiled over an 8192x8192 picture.
+const std::string& huge_picture() {
+    static std::string b64;
+    if (!b64.empty() || picture(1).empty()) return b64;
+    const std::string tile = "/tmp/nimbrel-ocr-bench-tile.png", path = "/tmp/nimbrel-ocr-bench-huge.png";
+    {
+        const auto bytes = nimbrel::clipboard::base64_decode(picture(1));
+        std::ofstream(tile, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
+                                                    static_cast<std::streamsize>(bytes.size()));
+    }
+    const std::string cmd = "convert -size 8192x8192 tile:" + tile + " " + path;
+    if (std::system(cmd.c_str()) == 0) {
+        const auto bytes = read_all(path);
+        b64 = nimbrel::clipboard::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    }
+    std::remove(tile.c_str());
+    std::remove(path.c_str());
+    return b64;
+}
+
+long status_kib(const char* field) {
     std::ifstream in("/proc/self/status");
     std::string key;
     long value = 0;
     while (in >> key) {
-        if (key == "VmRSS:") {
+        if (key == field) {
             in >> value;
             return value;
         }
@@ -76,7 +101,11 @@ long rss_kib() {
     return 0;
 }
 
+long rss_kib() { return status_kib("VmRSS:"); }
+
 const std::string kDir(nimbrel::ocr::kDefaultDataDir);
+// As the program does at start.
+const bool kThreadsLimited = nimbrel::ocr::limit_recognition_threads();
 
 void recognise(benchmark::State& state, TesseractRecognizer& recognizer, int scale) {
     const auto regions = nimbrel::ocr::run_ocr_task(recognizer, picture(scale), kDir, "en-US");
@@ -117,13 +146,38 @@ void BM_LoadedMemory(benchmark::State& state) {
         return;
     }
     static TesseractRecognizer recognizer;
+    state.counters["threads_limited"] = kThreadsLimited ? 1 : 0;
     const long before = rss_kib();
     for (auto _ : state) recognise(state, recognizer, 1);
     state.counters["engine_rss_MiB"] = static_cast<double>(rss_kib() - before) / 1024.0;
 }
 
+// The 8192x8192 picture with a loaded engine, asked as a page asks (with the time limit): how
+// long one recognition takes and the process's peak resident memory after it. The label shows
+// the page's error text when recognition gave up.
+void BM_RecognizeHuge(benchmark::State& state) {
+    if (huge_picture().empty()) {
+        state.SkipWithError("ImageMagick could not draw the picture");
+        return;
+    }
+    TesseractRecognizer recognizer;
+    recognise(state, recognizer, 1);
+    for (auto _ : state) {
+        try {
+            const auto regions = nimbrel::ocr::run_ocr_task(recognizer, huge_picture(), kDir, "en-US",
+                                                            nimbrel::ocr::recognition_stop_from_now());
+            state.counters["lines"] = static_cast<double>(regions.size());
+        } catch (const nimbrel::ocr::OcrError& e) {
+            state.SetLabel(e.what());
+            state.counters["lines"] = 0;
+        }
+    }
+    state.counters["peak_rss_MiB"] = static_cast<double>(status_kib("VmHWM:")) / 1024.0;
+}
+
 BENCHMARK(BM_LoadedMemory)->Iterations(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecognizeFirst)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RecognizeLater)->Arg(1)->Arg(2)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RecognizeHuge)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace

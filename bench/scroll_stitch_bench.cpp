@@ -1,6 +1,8 @@
 // Scroll-capture stitching figures on a synthetic page (noise with text-like rows): the cost of
 // one frame of a steady downward scroll at 1000x1000 and 1920x1080, one re-localisation against a
-// canvas of 32,000 rows, and a whole 200-frame session from the first frame to the final PNG.
+// canvas of 32,000 rows, and a whole 200-frame session from the first frame to the final PNG. The
+// same step on a terminal-like page (lines that repeat their words, numbered, scrolled by whole
+// lines) measures the content where most tiles repeat.
 #include <benchmark/benchmark.h>
 
 #include <chrono>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "capture/frame_stitching.hpp"
+#include "support/numbered_lines.hpp"
 #include "base/png_parallel.hpp"
 
 namespace {
@@ -39,23 +42,28 @@ CapturedFrame window(const std::vector<std::uint8_t>& px, std::uint32_t w, std::
     return {std::vector<std::uint8_t>(first, first + static_cast<std::ptrdiff_t>(std::size_t{h} * w * 4)), w, h};
 }
 
-// One measured, appended frame per iteration: a step of a tenth of the frame height.
-void BM_StitchFrame(benchmark::State& state) {
+// One measured, appended frame per iteration: a step of a tenth of the frame height (of five
+// whole lines on the text page). The first frame of each run of 40, which only starts the canvas,
+// is not timed.
+void stitch_steps(benchmark::State& state, bool text) {
     auto w = static_cast<std::uint32_t>(state.range(0));
     auto h = static_cast<std::uint32_t>(state.range(1));
-    std::uint32_t step = h / 10;
+    std::uint32_t step = text ? 5 * nimbrel::testing::kNumberedLinePitch : h / 10;
     constexpr std::uint32_t kFrames = 40;
-    auto px = page(w, h + step * kFrames);
+    auto px = text ? nimbrel::testing::numbered_lines({w, h + step * kFrames, 56, w * 3 / 4, std::nullopt})
+                   : page(w, h + step * kFrames);
     std::vector<CapturedFrame> frames;
     for (std::uint32_t i = 0; i < kFrames; ++i) frames.push_back(window(px, w, i * step, h));
     Stitcher s;
-    std::uint32_t next = 0;
+    process_frame(s, frames[0]);
+    std::uint32_t next = 1;
     std::int64_t appended = 0;
     for (auto _ : state) {
         if (next == kFrames) {
             state.PauseTiming();
             s = Stitcher{};
-            next = 0;
+            process_frame(s, frames[0]);
+            next = 1;
             state.ResumeTiming();
         }
         auto out = process_frame(s, frames[next++]);
@@ -63,7 +71,10 @@ void BM_StitchFrame(benchmark::State& state) {
     }
     state.counters["appended"] = benchmark::Counter(static_cast<double>(appended), benchmark::Counter::kAvgIterations);
 }
+void BM_StitchFrame(benchmark::State& state) { stitch_steps(state, false); }
 BENCHMARK(BM_StitchFrame)->Args({1000, 1000})->Args({1920, 1080})->Unit(benchmark::kMillisecond);
+void BM_StitchTextFrame(benchmark::State& state) { stitch_steps(state, true); }
+BENCHMARK(BM_StitchTextFrame)->Args({1920, 1080})->Unit(benchmark::kMillisecond);
 
 // A frame from the middle of a 32,000-row canvas, located through the per-row hashes (the path
 // taken after eight unmeasurable frames in a row).

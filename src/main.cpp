@@ -17,6 +17,7 @@
 #include "app/deep_links.hpp"
 #include "i18n/localize.hpp"
 #include "app/startup/startup.hpp"
+#include "app/startup/startup_trace.hpp"
 #include "config/declared_windows.hpp"
 #include "config/embedded_asset_table.hpp"
 #include "framework/log.hpp"
@@ -77,9 +78,11 @@ nimbrel::platform::linux_backend::WebviewHostOptions webview_options(const std::
 
 int main(int argc, char** argv) {
     using namespace nimbrel;
-    ocr::restart_with_recognition_thread_limit(argv);
+    app::startup_mark("main");
+    (void)ocr::limit_recognition_threads();
     std::vector<std::string> args(argv, argv + argc);
     auto platform = platform::linux_backend::make_linux_platform(webview_options(args));
+    app::startup_mark("toolkit");
     // Native texts shown before set-up (dialogs, repair mode) follow the session's language.
     app::i18n::set_system_environment(platform.env);
 #ifdef NIMBREL_TEST_BUILD

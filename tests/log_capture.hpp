@@ -1,4 +1,5 @@
 #pragma once
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -27,8 +28,19 @@ public:
     }
     bool enabled(log::Level, std::string_view) const override { return true; }
     void write(const log::Record& r) override {
+        std::shared_ptr<log::Logger> forward;
+        {
+            std::lock_guard g(mutex_);
+            records_.push_back({r.level, std::string(r.target), std::string(r.message)});
+            forward = forward_;
+        }
+        if (forward && forward->enabled(r.level, r.target)) forward->write(r);
+    }
+    // Every record from now on also goes to this logger (the program's own log sink, writing
+    // into a test's folder); nothing when empty.
+    void forward_to(std::shared_ptr<log::Logger> logger) {
         std::lock_guard g(mutex_);
-        records_.push_back({r.level, std::string(r.target), std::string(r.message)});
+        forward_ = std::move(logger);
     }
     void flush() override {}
     void clear() {
@@ -50,6 +62,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<CapturedRecord> records_;
+    std::shared_ptr<log::Logger> forward_;
 };
 
 }  // namespace nimbrel::testing

@@ -8,14 +8,23 @@
 
 namespace nimbrel::bench {
 
-std::optional<double> pss_mib(pid_t pid) {
+namespace {
+
+// One "<Key>: <kB> kB" line of the process's smaps_rollup, in MiB.
+std::optional<double> rollup_mib(pid_t pid, const std::string& key) {
     std::ifstream in("/proc/" + std::to_string(pid) + "/smaps_rollup");
     std::string line;
     while (std::getline(in, line)) {
-        if (line.rfind("Pss:", 0) == 0) return std::stod(line.substr(4)) / 1024.0;
+        if (line.rfind(key, 0) == 0) return std::stod(line.substr(key.size())) / 1024.0;
     }
     return std::nullopt;
 }
+
+}  // namespace
+
+std::optional<double> pss_mib(pid_t pid) { return rollup_mib(pid, "Pss:"); }
+
+std::optional<double> private_dirty_mib(pid_t pid) { return rollup_mib(pid, "Private_Dirty:"); }
 
 TreeMemory measure_tree(pid_t root) {
     TreeMemory m;
@@ -28,6 +37,7 @@ TreeMemory measure_tree(pid_t root) {
         if (!pss && p != root_pid) continue;
         const double mib = pss.value_or(0);
         m.total += mib;
+        m.private_dirty += private_dirty_mib(static_cast<pid_t>(p)).value_or(0);
         // Matched on the first 15 characters: all of the name the kernel keeps when the
         // executable cannot be read.
         const std::string& name = image[p];

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "account/keyring_collection.hpp"
 #include "account/sign_in.hpp"
 #include "diagnostics/diagnostics_upload_commands.hpp"
 #include "framework/command_context.hpp"
@@ -34,17 +35,38 @@ std::optional<std::string> open_in_browser(const std::string& address) {
     return std::nullopt;
 }
 
+nlohmann::ordered_json sign_in_failure(const std::string& error) {
+    const std::string protect = std::string(kProtectFailedText) + ": ";
+    auto after_protect = [&](const char* words) { return error.rfind(protect + words, 0) == 0; };
+    nlohmann::ordered_json out;
+    out["kind"] = after_protect(kKeyringLockedText) ? "keyring_locked"
+                  : after_protect(kNoKeyringText)   ? "no_keyring"
+                                                    : "failed";
+    out["error"] = error;
+    return out;
+}
+
 void complete_deep_link_login(framework::App& app, const std::string& address) {
     auto auth = app.state().try_get<AuthManager>();
     if (!auth) return;
     auto outcome = handle_oauth_deeplink(*auth, address);
     if (outcome.kind == DeepLinkOutcome::Kind::Failed) {
         log::error(kDeepLinkTarget, "[DeepLink] Login error: " + outcome.error);
+        // The user's own sign-in failed: the account tab says why (a stray link changes nothing
+        // there).
+        if (outcome.answers_sign_in) {
+            *auth->sign_in_error.lock() = outcome.error;
+            app.events().emit(kSignInFailedEvent, sign_in_failure(outcome.error));
+        }
         if (auth->open_settings) auth->open_settings(app);
         return;
     }
-    // A link that is not a sign-in changes nothing.
-    if (outcome.kind == DeepLinkOutcome::Kind::Ignored) return;
+    // A link that is not a sign-in changes nothing; the launch that carried it brings the window up.
+    if (outcome.kind == DeepLinkOutcome::Kind::Ignored) {
+        if (auth->open_settings) auth->open_settings(app);
+        return;
+    }
+    *auth->sign_in_error.lock() = std::nullopt;
     log::info(kDeepLinkTarget, "[DeepLink] Login complete");
     if (auth->open_settings) auth->open_settings(app);
     emit_auth_changed(app);
@@ -109,6 +131,12 @@ nlohmann::ordered_json cmd_get_auth_status(framework::CommandContext& ctx) {
     out["is_logged_in"] = snap.is_logged_in;
     out["provider"] = snap.provider;
     return out;
+}
+
+nlohmann::ordered_json cmd_get_sign_in_error(framework::CommandContext& ctx) {
+    auto error = *ctx.state<AuthManager>("auth")->sign_in_error.lock();
+    if (!error) return nullptr;
+    return sign_in_failure(*error);
 }
 
 nlohmann::json cmd_auth_login(framework::CommandContext& ctx) {

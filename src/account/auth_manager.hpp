@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -55,6 +56,11 @@ struct AuthManager {
     std::function<void(framework::App&)> open_settings;
     framework::Locked<std::optional<AuthSession>> session;
     framework::Locked<std::optional<PendingLogin>> pending;
+    // Why the last sign-in the user started here failed, until a new one starts or one completes.
+    framework::Locked<std::optional<std::string>> sign_in_error;
+    // Deep links complete one at a time: a link waits for the one before it to finish with the
+    // pending sign-in, which that one either used up or gave back.
+    std::mutex completing;
 };
 
 inline constexpr const char* kAuthSessionFile = "auth_session.json";

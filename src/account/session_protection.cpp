@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "account/keyring_collection.hpp"
 #include "base/base64.hpp"
 
 namespace nimbrel::account {
@@ -38,21 +39,23 @@ std::string take_error(GError* e, const char* fallback) {
     return text;
 }
 
-// One Secret Service conversation, on the calling (helper) thread. Never unlocks, never
-// prompts.
+// One Secret Service conversation, on the calling (helper) thread. Only with create (a
+// sign-in the user started) may the Secret Service ask the user to unlock or create the keyring.
 std::optional<std::string> keyring_lookup_or_create(bool create, GCancellable* cancel, std::string& error) {
     GError* err = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &err);
     if (!service) {
-        error = "no keyring: " + take_error(err, "Secret Service unavailable");
+        error = std::string(kNoKeyringText) + ": " + take_error(err, "Secret Service unavailable");
         return std::nullopt;
     }
     GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
     g_hash_table_insert(attrs, const_cast<char*>("purpose"), const_cast<char*>("session-id-key"));
     std::optional<std::string> found;
-    GList* items = secret_service_search_sync(service, key_schema(), attrs, SECRET_SEARCH_LOAD_SECRETS, cancel, &err);
+    const auto search = create ? static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_UNLOCK)
+                               : SECRET_SEARCH_LOAD_SECRETS;
+    GList* items = secret_service_search_sync(service, key_schema(), attrs, search, cancel, &err);
     if (err) {
-        error = "no keyring: " + take_error(err, "search failed");
+        error = std::string(kNoKeyringText) + ": " + take_error(err, "search failed");
         err = nullptr;
     }
     for (GList* l = items; l && !found; l = l->next) {
@@ -65,28 +68,24 @@ std::optional<std::string> keyring_lookup_or_create(bool create, GCancellable* c
     }
     g_list_free_full(items, g_object_unref);
     if (!found && create && error.empty()) {
-        SecretCollection* collection =
-            secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel, &err);
-        if (!collection) {
-            error = "no keyring: " + take_error(err, "no default collection");
-        } else if (secret_collection_get_locked(collection)) {
-            error = "no keyring: the default collection is locked";
+        auto target = default_collection_for_writing(service, true, cancel);
+        if (!target.collection) {
+            error = keyring_problem_text(target);
         } else {
             std::array<unsigned char, 32> raw{};
             RAND_bytes(raw.data(), static_cast<int>(raw.size()));
             std::string text = clipboard::base64_encode(raw);
             SecretValue* value = secret_value_new(text.c_str(), -1, "text/plain");
-            SecretItem* item = secret_item_create_sync(collection, key_schema(), attrs, "Nimbrel session key", value,
-                                                       SECRET_ITEM_CREATE_NONE, cancel, &err);
+            SecretItem* item = secret_item_create_sync(target.collection, key_schema(), attrs, "Nimbrel session key",
+                                                       value, SECRET_ITEM_CREATE_NONE, cancel, &err);
             secret_value_unref(value);
             if (item) {
                 found = text;
                 g_object_unref(item);
             } else {
-                error = "no keyring: " + take_error(err, "the key could not be stored");
+                error = std::string(kNoKeyringText) + ": " + take_error(err, "the key could not be stored");
             }
         }
-        if (collection) g_object_unref(collection);
     } else if (!found && error.empty()) {
         error = "no session key in the keyring";
     }
@@ -97,7 +96,8 @@ std::optional<std::string> keyring_lookup_or_create(bool create, GCancellable* c
 
 class SecretServiceKeyStore final : public SessionKeyStore {
 public:
-    explicit SecretServiceKeyStore(std::chrono::milliseconds limit) : limit_(limit) {}
+    SecretServiceKeyStore(std::chrono::milliseconds limit, std::chrono::milliseconds prompt_limit)
+        : limit_(limit), prompt_limit_(prompt_limit) {}
 
     std::optional<SessionKey> key(bool create, std::string& error) override {
         std::lock_guard serial(call_mutex_);
@@ -122,9 +122,10 @@ public:
             call->cv.notify_all();
         }).detach();
         std::unique_lock lk(call->m);
-        if (!call->cv.wait_for(lk, limit_, [&] { return call->done; })) {
+        // Making the key may wait for the user's answer to the keyring's prompt.
+        if (!call->cv.wait_for(lk, create ? prompt_limit_ : limit_, [&] { return call->done; })) {
             g_cancellable_cancel(call->cancel);
-            error = "no keyring: the Secret Service did not answer in time";
+            error = std::string(kNoKeyringText) + ": the Secret Service did not answer in time";
             return std::nullopt;
         }
         if (!call->text) {
@@ -148,21 +149,23 @@ public:
 
 private:
     std::chrono::milliseconds limit_;
+    std::chrono::milliseconds prompt_limit_;
     std::mutex call_mutex_;
     std::optional<SessionKey> cached_;
 };
 
 }  // namespace
 
-std::shared_ptr<SessionKeyStore> secret_service_key_store(std::chrono::milliseconds time_limit) {
-    return std::make_shared<SecretServiceKeyStore>(time_limit);
+std::shared_ptr<SessionKeyStore> secret_service_key_store(std::chrono::milliseconds time_limit,
+                                                          std::chrono::milliseconds prompt_time_limit) {
+    return std::make_shared<SecretServiceKeyStore>(time_limit, prompt_time_limit);
 }
 
 std::optional<std::string> SessionProtector::seal(std::string_view id, std::string& error) const {
     auto key = keys_ ? keys_->key(true, error) : std::nullopt;
     if (!key) {
-        if (error.empty()) error = "no keyring";
-        error = "Failed to protect the session id: " + error;
+        if (error.empty()) error = kNoKeyringText;
+        error = std::string(kProtectFailedText) + ": " + error;
         return std::nullopt;
     }
     std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
@@ -178,7 +181,7 @@ std::optional<std::string> SessionProtector::seal(std::string_view id, std::stri
                           static_cast<int>(id.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), ct.data() + len, &fin) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, tag.data()) != 1) {
-        error = "Failed to protect the session id: encryption failed";
+        error = std::string(kProtectFailedText) + ": encryption failed";
         return std::nullopt;
     }
     out.insert(out.end(), ct.begin(), ct.begin() + len + fin);

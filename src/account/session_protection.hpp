@@ -10,6 +10,9 @@
 
 namespace nimbrel::account {
 
+// The start of every sealing failure's text.
+inline constexpr const char* kProtectFailedText = "Failed to protect the session id";
+
 using SessionKey = std::array<std::uint8_t, 32>;
 
 // Where the per-user key that protects the stored session id lives.
@@ -22,10 +25,14 @@ public:
 };
 
 // The user's Secret Service (gnome-keyring and the like). Every call runs on a helper thread
-// and is given up after the time limit; nothing ever prompts: a locked or missing default
-// collection counts as no keyring. A key found or made is kept for the life of the process.
+// and is given up after the time limit. Reading the key (at start) never prompts. Making it
+// (a sign-in the user started) lets the Secret Service ask the user to unlock a locked default
+// collection or to create a missing one, and waits up to prompt_time_limit for the answer; a
+// collection that stays locked fails with "keyring locked: ...", a missing one with
+// "no keyring: ...". A key found or made is kept for the life of the process.
 std::shared_ptr<SessionKeyStore> secret_service_key_store(
-    std::chrono::milliseconds time_limit = std::chrono::milliseconds(5000));
+    std::chrono::milliseconds time_limit = std::chrono::milliseconds(5000),
+    std::chrono::milliseconds prompt_time_limit = std::chrono::minutes(2));
 
 // What a stored session_id value turned out to be.
 struct OpenedSession {

@@ -49,7 +49,7 @@ net::Request auth_request(const std::string& url, std::vector<net::Header> heade
     r.url = url;
     r.headers = std::move(headers);
     // Redirects are the answer; a silent service must not leave the page waiting for ever.
-    r.policy = net::guarded_policy();
+    r.policy = net::json_policy();
     r.policy.follow_redirects = false;
     return r;
 }
@@ -184,6 +184,8 @@ std::vector<net::Header> session_request_headers(const std::string& session_id) 
 }
 
 std::optional<std::string> auth_login(AuthManager& auth, const std::string& provider) {
+    // A new attempt: the last one's failure is no longer the news.
+    *auth.sign_in_error.lock() = std::nullopt;
     std::string path;
     if (provider == "google" || provider == "apple") {
         path = "/api/app_login?provider=" + provider + "&from=nimbrel";
@@ -225,6 +227,7 @@ std::optional<std::string> auth_login(AuthManager& auth, const std::string& prov
                                " | body[..500]=" + net::truncate_chars(reply.body, 500));
         return "Failed to parse response (status " + status + "): " + error;
     }
+    if (message) *message = net::service_text(*message);
     if (*api_status != 0 || !redirect_url) {
         log::warn(kTarget, who + "Login API error: status=" + std::to_string(*api_status) +
                                " msg=" + net::debug_form(message) +
@@ -286,6 +289,16 @@ IsLoginResult check_is_login(const std::string& service_base, const std::string&
     return {AuthSnapshot{id.value_or(""), email.value_or(""), name.value_or(""), "", true}, {}};
 }
 
+namespace {
+
+// Puts a pending sign-in back, unless a newer sign-in started meanwhile.
+void give_back(AuthManager& auth, const PendingLogin& pending) {
+    auto guard = auth.pending.lock();
+    if (!*guard) *guard = pending;
+}
+
+}  // namespace
+
 DeepLinkOutcome handle_oauth_deeplink(AuthManager& auth, const std::string& address) {
     using Kind = DeepLinkOutcome::Kind;
     log::info(kTarget, "[Auth] Handling deep-link: " + framework::loggable_link(address));
@@ -309,19 +322,23 @@ DeepLinkOutcome handle_oauth_deeplink(AuthManager& auth, const std::string& addr
     if (code.value_or("").empty()) {
         log::error(kTarget, "[Auth] OAuth deep-link missing code: error=" + net::debug_form(oauth_error) +
                                 " description=" + net::debug_form(description) + " param_keys=" + quote_list(keys));
-        return {Kind::Failed, "OAuth error: " + net::debug_form(oauth_error)};
+        const bool pending = auth.pending.lock()->has_value();
+        return {Kind::Failed, "OAuth error: " + net::debug_form(oauth_error), pending};
     }
     // Only the sign-in this program started, and only for a while: a link from any web page
     // must not sign the user into someone else's account.
+    std::lock_guard turn(auth.completing);
     std::optional<PendingLogin> pending;
     {
         auto guard = auth.pending.lock();
         pending = std::exchange(*guard, std::nullopt);
     }
     if (!pending) return {Kind::Failed, "No sign-in is pending: start the sign-in from the settings window"};
+    // From here on every failure ends the user's own sign-in.
+    auto failed = [](std::string text) { return DeepLinkOutcome{Kind::Failed, std::move(text), true}; };
     const auto now = auth.clock ? auth.clock->steady_now() : std::chrono::steady_clock::now();
     if (now - pending->started > kPendingLoginLifetime) {
-        return {Kind::Failed, "The sign-in has expired: start it again from the settings window"};
+        return failed("The sign-in has expired: start it again from the settings window");
     }
     const std::string& provider = pending->provider;
     std::string path;
@@ -334,16 +351,30 @@ DeepLinkOutcome handle_oauth_deeplink(AuthManager& auth, const std::string& addr
     const std::string url = auth.service_base + path;
     log::info(kTarget, "[Auth] Exchanging code via: " + url.substr(0, url.find('?')));
     auto outcome = net::send(auth_request(url, session_request_headers(pending->session_id)));
-    if (!outcome.ok()) return {Kind::Failed, "Auth request failed: " + outcome.error};
-    const std::string final_id = extract_session_cookie(outcome.response->headers).value_or(pending->session_id);
+    if (!outcome.ok()) {
+        // The code was never exchanged: the sign-in can still be completed, so it has not failed yet.
+        give_back(auth, *pending);
+        return {Kind::Failed, "Auth request failed: " + outcome.error};
+    }
+    const auto cookie = extract_session_cookie(outcome.response->headers);
+    const std::string final_id = cookie.value_or(pending->session_id);
     log::info(kTarget, "[Auth] Got final session_id");
     auto check = check_is_login(auth.service_base, final_id);
-    if (!check.snapshot) return {Kind::Failed, check.error};
+    if (!check.snapshot) {
+        // No new session and the temporary one not signed in: the service refused the code (a
+        // forged or stale link). The sign-in stays pending for its own link until it expires; a
+        // code the service took (it sent a session) has been spent either way.
+        if (!cookie) {
+            log::warn(kTarget, "[Auth] The service refused the sign-in code; the sign-in stays pending");
+            give_back(auth, *pending);
+        }
+        return cookie ? failed(check.error) : DeepLinkOutcome{Kind::Failed, check.error};
+    }
     // The account id becomes the sync key's salt and the credential's name: it must exist.
-    if (check.snapshot->pelta_id.empty()) return {Kind::Failed, "The service did not name the signed-in account"};
+    if (check.snapshot->pelta_id.empty()) return failed("The service did not name the signed-in account");
     AuthSession session{final_id, check.snapshot->pelta_id, check.snapshot->email, check.snapshot->user_name, provider};
     if (auto write_error = save_auth_session(auth.data_dir, session, *auth.protector)) {
-        return {Kind::Failed, *write_error};
+        return failed(*write_error);
     }
     {
         auto guard = auth.session.lock();

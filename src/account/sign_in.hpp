@@ -37,6 +37,9 @@ IsLoginResult check_is_login(const std::string& service_base, const std::string&
 struct DeepLinkOutcome {
     enum class Kind { Completed, Ignored, Failed } kind = Kind::Failed;
     std::string error;
+    // The link answered a sign-in the user started here (a stray link answers none): its failure
+    // is the user's to see.
+    bool answers_sign_in = false;
 };
 // Completes the sign-in this program started (and only that, and only within the pending
 // sign-in's lifetime): exchanges the code for the final session, checks it, writes the file and

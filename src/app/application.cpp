@@ -10,6 +10,7 @@
 #include "app/run_events.hpp"
 #include "app/setup.hpp"
 #include "app/shell_windows.hpp"
+#include "app/startup/startup_trace.hpp"
 #include "app/webview_wiring.hpp"
 #include "base/identity.hpp"
 #include "config/services_config.hpp"
@@ -47,11 +48,16 @@ void on_second_launches(framework::App& app, const std::vector<platform::SecondL
     if (launches.empty()) return;
     // The arguments may carry a one-time sign-in code: count them, never log them.
     auto links = app.state().try_get<framework::DeepLinkService>();
+    bool every_launch_a_link = links != nullptr;
     for (const auto& launch : launches) {
-        if (links) links->handle_launch(launch.args);
+        if (links && links->handle_launch(launch.args).empty()) every_launch_a_link = false;
         log::info("nimbrel_lib", "[App] Second launch handed over " + std::to_string(launch.args.size()) +
                                      " argument(s), user time " + std::to_string(launch.user_time));
     }
+    // A launch with a link (the browser's way back from a sign-in) leaves the settings window to
+    // the link's handler, which opens it on the tab the link concerns: opening it here as well
+    // would race with that and could leave the window on its first tab.
+    if (every_launch_a_link) return;
     // Launching the program again brings its settings up, focused with the launch's time. A burst
     // of launches (each within a moment of the one before) builds the window once and then only
     // focuses it.
@@ -115,6 +121,7 @@ int run_application(platform::Platform platform, config::GeneratedContext contex
     } catch (const std::exception& e) {
         framework::panic(std::string("Failed to setup app: ") + e.what());
     }
+    startup_mark("windows");
     if (single_instance) {
         // The updater gives the instance up before its installer starts.
         app->state().manage<platform::SingleInstance>(single_instance);

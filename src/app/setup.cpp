@@ -32,6 +32,7 @@
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
 #include "app/shell_windows.hpp"
+#include "app/startup/startup_trace.hpp"
 #include "app/tray/tray.hpp"
 #include "app/webview_wiring.hpp"
 #include "capture/area_selection.hpp"
@@ -45,6 +46,7 @@
 #include "capture/recording/recording_commands.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_images.hpp"
+#include "clipboard/clip_text_index.hpp"
 #include "clipboard/clipboard_monitor.hpp"
 #include "base/identity.hpp"
 #include "config/service_base.hpp"
@@ -108,6 +110,8 @@ void setup_app(framework::App& app) {
         std::fprintf(stderr, "[App] failed to init file logger: %s\n", e.what());
     }
 
+    startup_mark("logging");
+
     // 3-4. Panic hook and crash handlers (start-up installed the handlers already; this call is a
     // no-op then).
     install_panic_hook();
@@ -143,23 +147,22 @@ void setup_app(framework::App& app) {
         run_crash_recovery(*roaming, local, recovery);
     }
 
-    // The web engine: browser profile, web processes and the windows' views. It starts only after
-    // crash recovery, so the profile is never repaired under live web processes.
-    try {
-        start_webview_engine(app, local);
-    } catch (const std::exception& e) {
-        throw SetupError(e.what());
-    }
+    startup_mark("crash recovery");
 
     // 9. The clip database, before the settings; start-up cannot go on without it.
     try {
         // Created 0600 before SQLite opens it: its journal and WAL files take its mode.
         (void)make_private_file(*roaming / "nimbrel.db");
         auto pool = clipboard::open_database(*roaming / "nimbrel.db", app.platform().clock);
-        app.state().manage<clipboard::DbState>(std::make_shared<clipboard::DbState>(pool, app.platform().clock));
+        auto db = std::make_shared<clipboard::DbState>(pool, app.platform().clock);
+        app.state().manage<clipboard::DbState>(db);
+        // Clips stored before the search's text index existed are indexed once start-up is over.
+        clipboard::start_text_index_build(db, std::chrono::seconds(15));
     } catch (const std::exception& e) {
         throw SetupError(e.what());
     }
+
+    startup_mark("database");
 
     // 10. Settings, written on first run.
     std::error_code meta_ec;
@@ -182,7 +185,8 @@ void setup_app(framework::App& app) {
     auth->protector = std::make_shared<account::SessionProtector>(account::secret_service_key_store());
     auth->clock = app.platform().clock;
     auth->open_browser = account::open_in_browser;
-    auth->open_settings = [](framework::App& a) { open_settings(a); };
+    // A sign-in's end shows on the account's own tab.
+    auth->open_settings = [](framework::App& a) { open_settings(a, 0, "account"); };
     *auth->session.lock() = account::load_auth_session(*roaming, *auth->protector);
     app.state().manage<account::AuthManager>(auth);
     account::give_upload_session(app);
@@ -205,6 +209,7 @@ void setup_app(framework::App& app) {
     // The sync state, the panel's sync trigger and the third start-up task: the session check
     // and the restore of the sync keys.
     sync::start_sync(app);
+    startup_mark("settings, account, sync");
 
     // 25. The engine observer on the windows that exist.
     attach_engine_observers_at_setup(app.windows());
@@ -231,8 +236,10 @@ void setup_app(framework::App& app) {
     clipboard::setup_preview(app);
     capture::setup_screenshot_editor(app);
 
+    startup_mark("capture, updates, preview");
     // 22-24. The tray menu and icon in the applied language, and the watcher that re-themes it.
     tray::setup_tray(app);
+    startup_mark("tray");
 
     // 26. The panel hides itself when it loses the focus; the clipboard's and the capture's
     // commands reach it through the calls given here.
@@ -270,6 +277,13 @@ void setup_app(framework::App& app) {
 
     // Libraries loaded during set-up join the table the crash handler names modules from.
     refresh_crash_module_table();
+    startup_mark("set-up done");
+    startup_trace_report();
+
+    // The web engine: browser profile, web processes and the windows' views. It starts after
+    // crash recovery, so the profile is never repaired under live web processes, and shortly
+    // after set-up, so that the tray icon is up before the engine holds the main thread.
+    start_webview_engine_later(app, local, kWebEngineStartDelay);
 }
 
 }  // namespace nimbrel::app

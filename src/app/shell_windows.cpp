@@ -70,11 +70,12 @@ long long elapsed_ms(framework::App& app, std::chrono::steady_clock::time_point 
 
 }  // namespace
 
-std::optional<std::string> recreate_settings_window(framework::App& app, std::uint32_t user_time) {
+std::optional<std::string> recreate_settings_window(framework::App& app, std::uint32_t user_time,
+                                                    std::string_view tab) {
     if (app.windows().get(kSettings.label)) log::info(kTarget, "[Settings] Closing existing window");
     close_existing(app, kSettings.label);
     auto started = app.platform().clock->steady_now();
-    auto url = config::settings_page_url(static_cast<std::int64_t>(app.platform().clock->now_millis()));
+    auto url = config::settings_page_url(static_cast<std::int64_t>(app.platform().clock->now_millis()), tab);
     log::info(kTarget, "[Settings] Creating new window url=" + url);
     auto spec = window_spec(app, kSettings, url, i18n::localize("settingsWindow.title"));
     log::info(kTarget, "[Settings] Builder ready, calling build()");
@@ -104,8 +105,8 @@ std::optional<std::string> recreate_user_guide_window(framework::App& app, std::
     return std::nullopt;
 }
 
-void open_settings(framework::App& app, std::uint32_t user_time) {
-    (void)recreate_settings_window(app, user_time);
+void open_settings(framework::App& app, std::uint32_t user_time, std::string_view tab) {
+    (void)recreate_settings_window(app, user_time, tab);
     focus_window(app, kSettings.label, user_time);
 }
 

@@ -5,6 +5,7 @@
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "framework/app.hpp"
 #include "framework/command.hpp"
@@ -18,11 +19,13 @@ namespace nimbrel::app {
 // current language (820 x 640, at least 680 x 520), fits it to the cursor's monitor, shows and
 // focuses it. No value on success, else the error text. user_time: the X time of the user action
 // that asked for it (0: now).
-std::optional<std::string> recreate_settings_window(framework::App& app, std::uint32_t user_time = 0);
+// tab: the tab the page opens on (none: the first).
+std::optional<std::string> recreate_settings_window(framework::App& app, std::uint32_t user_time = 0,
+                                                    std::string_view tab = {});
 // The same for the user guide (720 x 860, no minimum), without log lines.
 std::optional<std::string> recreate_user_guide_window(framework::App& app, std::uint32_t user_time = 0);
 // recreate_settings_window with its error dropped, then focus_window on it.
-void open_settings(framework::App& app, std::uint32_t user_time = 0);
+void open_settings(framework::App& app, std::uint32_t user_time = 0, std::string_view tab = {});
 // Shows and focuses the window when it exists.
 void focus_window(framework::App& app, const std::string& label, std::uint32_t user_time = 0);
 

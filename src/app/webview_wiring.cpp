@@ -1,6 +1,7 @@
 #include "app/webview_wiring.hpp"
 
 #include "app/command_table.hpp"
+#include "app/startup/startup_trace.hpp"
 #include "base/private_files.hpp"
 #include "config/app_asset_response.hpp"
 #include "config/declared_windows.hpp"
@@ -10,6 +11,7 @@
 #include "framework/autostart_service.hpp"
 #include "framework/command_context.hpp"
 #include "framework/deep_link_service.hpp"
+#include "framework/panic.hpp"
 
 namespace nimbrel::app {
 namespace {
@@ -69,6 +71,20 @@ void start_webview_engine(framework::App& app, const std::filesystem::path& loca
     // The browser profile (cookies, web storage, caches) is the user's alone.
     (void)make_private_folder(local_data_folder / "webkit");
     host->start_engine({local_data_folder / "webkit" / "data", local_data_folder / "webkit" / "cache"});
+}
+
+void start_webview_engine_later(framework::App& app, std::filesystem::path local_data_folder,
+                                std::chrono::milliseconds delay) {
+    app.platform().main_loop->post_delayed(delay, [weak = app.weak_from_this(), folder = std::move(local_data_folder)] {
+        auto running = weak.lock();
+        if (!running) return;
+        try {
+            start_webview_engine(*running, folder);
+        } catch (const std::exception& e) {
+            framework::panic(std::string("Failed to setup app: ") + e.what());
+        }
+        startup_mark("web engine");
+    });
 }
 
 // --- what the configuration and the services provide ----------------------------------------

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <filesystem>
 #include <memory>
 #include <nlohmann/json_fwd.hpp>
@@ -24,9 +25,20 @@ std::shared_ptr<framework::PageBridge> connect_webview(const std::shared_ptr<fra
 // Creates the declared windows, hidden, before set-up runs. Throws WebviewError.
 void create_declared_windows(framework::App& app);
 
-// Starts the engine with its profile in <local data folder>/webkit/{data,cache}. Set-up calls
-// it right after crash recovery. Throws WebviewError.
+// Starts the engine with its profile in <local data folder>/webkit/{data,cache}. Throws
+// WebviewError.
 void start_webview_engine(framework::App& app, const std::filesystem::path& local_data_folder);
+
+// How long after set-up the engine starts: the engine's first view loads the graphics stack, a
+// few hundred milliseconds on the main thread, and the tray icon needs a few turns of the main
+// loop (its host's replies) before it is painted.
+inline constexpr std::chrono::milliseconds kWebEngineStartDelay{250};
+
+// Starts the engine on the main loop once `delay` has passed. The windows made before get their
+// views then, the others as they are made. An engine that cannot start ends the program as a
+// failed set-up does ("Failed to setup app: <reason>").
+void start_webview_engine_later(framework::App& app, std::filesystem::path local_data_folder,
+                                std::chrono::milliseconds delay);
 
 // What the schemes and the bridge take from the configuration and the framework's services.
 platform::SchemeResponse serve_app_page(const config::EmbeddedAssetTable* assets, std::string_view path);

@@ -1,6 +1,8 @@
 #include "base/sanitize.hpp"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 
 namespace nimbrel::app {
 namespace {
@@ -68,6 +70,44 @@ std::string sanitize(std::string_view text, std::size_t max_bytes, bool keep_lin
 }
 
 }  // namespace
+
+std::string escape_control_characters(std::string_view text, std::size_t max_bytes, bool& complete) {
+    std::string out;
+    out.reserve(std::min(text.size(), max_bytes));
+    complete = true;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::uint32_t cp = 0;
+        const std::size_t n = decode(text, i, cp);
+        char escape[8] = {0};
+        std::string_view piece;
+        if (n == 0) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned char>(text[i]));
+            piece = escape;
+        } else if (cp == '\n') {
+            piece = "\\n";
+        } else if (cp == '\r') {
+            piece = "\\r";
+        } else if (cp == '\t') {
+            piece = "\\t";
+        } else if (cp <= 0x1F || cp == 0x7F) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", static_cast<unsigned>(cp));
+            piece = escape;
+        } else if (cp >= 0x80 && cp <= 0x9F) {
+            std::snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(cp));
+            piece = escape;
+        } else {
+            piece = text.substr(i, n);
+        }
+        if (out.size() + piece.size() > max_bytes) {
+            complete = false;
+            break;
+        }
+        out += piece;
+        i += n == 0 ? 1 : n;
+    }
+    return out;
+}
 
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes) {
     if (text.size() <= max_bytes) return text;

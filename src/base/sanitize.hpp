@@ -16,6 +16,12 @@ std::string sanitize_multi_line(std::string_view text, std::size_t max_bytes);
 // log line of its own.
 std::string mark_continuation_lines(std::string_view text);
 
+// The text with every control character written as an escape: "\n", "\r", "\t", "\x1b" for
+// the others below U+0020 and U+007F, "\u009b" for U+0080-U+009F; a byte that starts no UTF-8
+// character becomes "\xff". At most max_bytes of that, never splitting an escape or a
+// character; complete says whether all of the text fit.
+std::string escape_control_characters(std::string_view text, std::size_t max_bytes, bool& complete);
+
 // Replaces invalid UTF-8 sequences with U+FFFD.
 std::string to_valid_utf8(std::string_view text);
 // True when to_valid_utf8 would change nothing; copies nothing.

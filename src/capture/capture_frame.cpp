@@ -94,6 +94,27 @@ std::vector<framework::PhysicalRect> capture_frame_band(const CaptureRegion& reg
     };
 }
 
+std::uint32_t capture_frame_rgb(const std::string& color) {
+    constexpr std::uint32_t kDefault = 0xFF3B30;
+    if (color.size() != 7 || color[0] != '#') return kDefault;
+    std::uint32_t rgb = 0;
+    for (std::size_t i = 1; i < 7; ++i) {
+        char c = color[i];
+        std::uint32_t digit = 0;
+        if (c >= '0' && c <= '9') {
+            digit = static_cast<std::uint32_t>(c - '0');
+        } else if (c >= 'a' && c <= 'f') {
+            digit = static_cast<std::uint32_t>(c - 'a' + 10);
+        } else if (c >= 'A' && c <= 'F') {
+            digit = static_cast<std::uint32_t>(c - 'A' + 10);
+        } else {
+            return kDefault;
+        }
+        rgb = rgb * 16 + digit;
+    }
+    return rgb;
+}
+
 void show_capture_frame(framework::App& app, const CursorScreen& screen, const std::string& color,
                         const CaptureRegion& region) {
     auto window = frame_window(app);
@@ -104,6 +125,9 @@ void show_capture_frame(framework::App& app, const CursorScreen& screen, const s
     // Without a compositor a transparent window is an opaque rectangle: the window is cut to the
     // band, so that it hides nothing else whether composited or not.
     window->set_visible_region(capture_frame_band(region, screen.scale));
+    // Without a compositor the window's own background shows where its page has not drawn yet:
+    // in the frame's colour, the band is right from its first frame.
+    window->set_background_rgb(capture_frame_rgb(color));
     window->set_click_through(true);
     window->show();
     app.platform().clock->sleep_for(kShowDelay);
@@ -111,7 +135,12 @@ void show_capture_frame(framework::App& app, const CursorScreen& screen, const s
 }
 
 void hide_capture_frame(framework::App& app) {
-    if (auto window = app.windows().get(kCaptureFrameLabel)) window->hide();
+    if (auto window = app.windows().get(kCaptureFrameLabel)) {
+        // Shown again for another region, the window could come up for a moment with this band's
+        // shape (the toolkit applies a hidden window's new shape late): it leaves with none.
+        window->set_visible_region(std::vector<framework::PhysicalRect>{});
+        window->hide();
+    }
     app.events().emit_to(kCaptureFrameLabel, "capture-frame-hide");
 }
 

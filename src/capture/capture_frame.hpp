@@ -32,12 +32,18 @@ nlohmann::ordered_json capture_frame_payload(const std::string& color, const Cap
 // away from the region): four rectangles, outward-rounded, none touching the region itself.
 std::vector<framework::PhysicalRect> capture_frame_band(const CaptureRegion& region, double scale);
 
+// The frame's colour as 0xRRGGBB: "#RRGGBB" as the callers give it; anything else is the page's
+// default, the recording red.
+std::uint32_t capture_frame_rgb(const std::string& color);
+
 // Places the frame window over the monitor (built when it no longer exists), limits it to the
-// band and makes it click-through (so that, composited or not, it covers nothing else), shows it
-// without the focus, waits 40 ms and sends "capture-frame-show". Blocking.
+// band and makes it click-through (so that, composited or not, it covers nothing else), gives it
+// the frame's colour as its background (without a compositor the band shows it from the moment
+// the window is mapped, before its page has drawn), shows it without the focus, waits 40 ms and
+// sends "capture-frame-show". Blocking.
 void show_capture_frame(framework::App& app, const CursorScreen& screen, const std::string& color,
                         const CaptureRegion& region);
-// Hides the frame window when it exists and sends "capture-frame-hide".
+// Hides the frame window (cut to nothing) when it exists and sends "capture-frame-hide".
 void hide_capture_frame(framework::App& app);
 
 // The preparations of a declared window, applied once it exists (looked for every 50 ms for at

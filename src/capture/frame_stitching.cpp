@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
+#include <new>
 #include <unordered_map>
 
+#include "capture/frame_tiles.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::capture {
@@ -119,6 +122,30 @@ std::uint64_t frame_sparse_hash(std::span<const std::uint8_t> bytes) {
     return h;
 }
 
+std::uint64_t frame_hash(std::span<const std::uint8_t> bytes) {
+    // Four lanes of two pixels each, so that the multiplications do not wait for one another.
+    constexpr std::uint64_t kRgb = 0x00FFFFFF00FFFFFFULL;
+    constexpr std::uint64_t kMul = 0x9E3779B97F4A7C15ULL;
+    auto mix = [](std::uint64_t h, std::uint64_t v) {
+        h = (h ^ v) * kMul;
+        return (h << 31) | (h >> 33);
+    };
+    std::uint64_t lane[4] = {1, 2, 3, 4};
+    std::size_t o = 0;
+    for (; o + 32 <= bytes.size(); o += 32) {
+        for (int k = 0; k < 4; ++k) {
+            std::uint64_t v = 0;
+            std::memcpy(&v, bytes.data() + o + 8 * k, 8);
+            lane[k] = mix(lane[k], v & kRgb);
+        }
+    }
+    std::uint64_t h = mix(mix(lane[0], lane[1]), mix(lane[2], lane[3]));
+    for (; o < bytes.size(); ++o) {
+        if (o % 4 != 3) h = mix(h, bytes[o]);
+    }
+    return mix(h, bytes.size());
+}
+
 std::uint64_t row_hash(std::span<const std::uint8_t> row) {
     std::uint64_t h = 0xcbf29ce484222325ULL;
     for (std::size_t o = 0; o + 2 < row.size(); o += 16) {
@@ -193,65 +220,246 @@ double overlap_score(const CapturedFrame& prev, const CapturedFrame& frame, std:
     return present < 3 ? 0.0 : sum / present;
 }
 
-std::optional<OverlapMatch> search_overlap(const CapturedFrame& prev, const CapturedFrame& frame,
-                                           std::uint32_t prev_height, std::int64_t min_overlap,
-                                           std::int64_t max_overlap, std::uint32_t header_rows,
-                                           std::uint32_t footer_rows, bool down, const ColumnMask* mask) {
-    std::int64_t low = std::max<std::int64_t>(min_overlap, std::int64_t{header_rows} + footer_rows + kMinOverlapRows);
-    if (low > max_overlap) return std::nullopt;
-    double best_score = 0.5;
-    std::optional<std::int64_t> best;
-    for (std::int64_t o = max_overlap; o >= low; --o) {
-        double score = overlap_score(prev, frame, prev_height, o, down, header_rows, footer_rows, mask);
-        if (score > best_score) {
-            best_score = score;
-            best = o;
-            // Nothing scores above a perfect match, and ties keep the larger overlap found first.
-            if (best_score >= 1.0) break;
-        }
-    }
-    if (!best) return std::nullopt;
-    std::int64_t o = *best;
-    std::int64_t span = std::max<std::int64_t>(o - footer_rows, 0) - header_rows;
-    if (span > 0) {
-        std::int64_t n = std::min<std::int64_t>(span, 30);
-        std::int64_t textured = 0, matched = 0;
-        for (std::int64_t k = 0; k < n; ++k) {
-            std::int64_t r = header_rows + k * span / n;
-            auto [pa, pb] = overlap_pair(prev, frame, prev_height, o, down, r);
-            if (pa.empty() || pb.empty()) continue;
-            if (auto f = compare_rows(pa, pb, 15, mask)) {
-                ++textured;
-                if (*f > 0.5) ++matched;
-            }
-        }
-        if (textured < 3 || matched < textured - textured / 2) return std::nullopt;
-    }
-    return OverlapMatch{sat_u32(o), best_score};
+namespace {
+
+// Offsets into the tiles of a frame for a signed shift d: frame row r shows prev row r + d.
+struct ShiftRows {
+    std::int64_t first = 0;
+    std::int64_t end = 0;
+    std::int64_t count() const { return std::max<std::int64_t>(end - first, 0); }
+};
+
+// The frame rows a shift compares: both rows lie between the sticky bands of their frames.
+ShiftRows shift_rows(std::int64_t d, std::int64_t prev_height, std::int64_t frame_height, std::uint32_t header,
+                     std::uint32_t footer) {
+    return {std::max<std::int64_t>(header, std::int64_t{header} - d),
+            std::min<std::int64_t>(frame_height - footer, prev_height - footer - d)};
 }
 
-std::optional<std::int64_t> find_overlap(const CapturedFrame& prev, const CapturedFrame& frame, ScrollDirection direction,
-                                         std::uint32_t header_rows, std::uint32_t footer_rows, const ColumnMask* mask) {
-    if (prev.width != frame.width || prev.height != frame.height) return std::nullopt;
-    if (frame_sparse_hash(prev.data) == frame_sparse_hash(frame.data)) return 0;
+bool near_pixel(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b, std::size_t o) {
+    return absdiff(a[o], b[o]) <= 10 && absdiff(a[o + 1], b[o + 1]) <= 10 && absdiff(a[o + 2], b[o + 2]) <= 10;
+}
+
+// A frame tile that differs at shift d but shows, pixel for pixel, either the shifted content or
+// what the previous frame showed at the same place: part of a sidebar, a toolbar or a gutter
+// beside the scrolled content, which the column mask leaves out only from the 15th frame on.
+bool still_beside_scroll(std::span<const std::uint8_t> prev_px, const FrameTiles& pt,
+                         std::span<const std::uint8_t> frame_px, const FrameTiles& ft, std::int64_t d, std::int64_t r,
+                         std::uint32_t c, const ColumnMask* mask) {
+    if (r >= pt.height) return false;
+    if (pt.at(static_cast<std::uint32_t>(r), c) == ft.at(static_cast<std::uint32_t>(r), c)) return true;
+    auto moved = row_of(prev_px, ft.width, r + d);
+    auto same = row_of(prev_px, ft.width, r);
+    auto now = row_of(frame_px, ft.width, r);
+    if (moved.empty() || same.empty() || now.empty()) return false;
+    for (std::uint32_t x = ft.edges[c]; x < ft.edges[c + 1]; ++x) {
+        if (mask != nullptr && (x >= mask->size() || (*mask)[x] == 0)) continue;
+        std::size_t o = std::size_t{x} * 4;
+        if (!near_pixel(now, moved, o) && !near_pixel(now, same, o)) return false;
+    }
+    return true;
+}
+
+// A tile whose content recurs in its column only within a few rows (a glyph's upright stroke)
+// identifies a position; one that recurs further away (the same word on another line, a rule, a
+// blank line) does not.
+constexpr std::uint16_t kIdentifyingSpan = 12;
+
+// Tile counts of one shift: tile pairs with texture on either side, those equal, and the frame
+// tiles that identify a position, with those among them that agree: equal at the shift, or (with
+// `still_allowed`, the previous frame being the same view) still beside the scroll.
+struct TileEvidence {
+    std::uint64_t compared = 0;
+    std::uint64_t matched = 0;
+    std::uint64_t identifying = 0;
+    std::uint64_t agreeing = 0;
+    std::uint64_t pixels = 0;
+};
+
+TileEvidence tile_evidence(std::span<const std::uint8_t> prev_px, const FrameTiles& prev,
+                           std::span<const std::uint8_t> frame_px, const FrameTiles& frame, std::int64_t d,
+                           const ShiftRows& rows, const ColumnMask* mask, bool still_allowed) {
+    TileEvidence e;
+    for (std::int64_t r = rows.first; r < rows.end; ++r) {
+        auto pr = static_cast<std::uint32_t>(r + d);
+        auto fr = static_cast<std::uint32_t>(r);
+        for (std::uint32_t c = 0; c < frame.columns; ++c) {
+            std::uint64_t a = prev.at(pr, c);
+            std::uint64_t b = frame.at(fr, c);
+            if (a == 0 && b == 0) continue;
+            bool equal = a == b;
+            ++e.compared;
+            e.matched += equal;
+            e.pixels += frame.pixels[c];
+            if (b != 0 && frame.span_at(fr, c) < kIdentifyingSpan) {
+                ++e.identifying;
+                bool agrees = equal || (still_allowed && d != 0 &&
+                                        still_beside_scroll(prev_px, prev, frame_px, frame, d, r, c, mask));
+                e.agreeing += agrees;
+            }
+        }
+    }
+    return e;
+}
+
+// A shift is only believed when nearly all tiles that identify a position agree with it. Content
+// that repeats at line pitch (a terminal's lines, a table's rows) matches at every whole-line
+// shift but for its numbers, and a jump of ten lines leaves even half of the digits in place.
+bool position_proven(const TileEvidence& e) { return e.agreeing >= 3 && e.agreeing * 4 >= e.identifying * 3; }
+
+// The share of pixels (of the compared tiles) equal within 10 per channel; 0 as soon as more than
+// half cannot be, which is all a rejected shift needs. prev_px and frame_px hold the tiles' rows.
+double pixel_score(std::span<const std::uint8_t> prev_px, const FrameTiles& pt, std::span<const std::uint8_t> frame_px,
+                   const FrameTiles& ft, std::int64_t d, const ShiftRows& rows, std::uint64_t total,
+                   const ColumnMask* mask) {
+    if (total == 0) return 0.0;
+    std::uint64_t matched = 0, missed = 0;
+    for (std::int64_t r = rows.first; r < rows.end; ++r) {
+        auto pa = row_of(prev_px, ft.width, r + d);
+        auto pb = row_of(frame_px, ft.width, r);
+        if (pa.empty() || pb.empty()) continue;
+        for (std::uint32_t c = 0; c < ft.columns; ++c) {
+            std::uint64_t a = pt.at(static_cast<std::uint32_t>(r + d), c);
+            std::uint64_t b = ft.at(static_cast<std::uint32_t>(r), c);
+            if (a == 0 && b == 0) continue;
+            if (a == b) {
+                matched += ft.pixels[c];
+                continue;
+            }
+            for (std::uint32_t x = ft.edges[c]; x < ft.edges[c + 1]; ++x) {
+                if (mask != nullptr && (x >= mask->size() || (*mask)[x] == 0)) continue;
+                std::size_t o = std::size_t{x} * 4;
+                if (absdiff(pa[o], pb[o]) <= 10 && absdiff(pa[o + 1], pb[o + 1]) <= 10 &&
+                    absdiff(pa[o + 2], pb[o + 2]) <= 10) {
+                    ++matched;
+                } else {
+                    ++missed;
+                }
+            }
+            if (missed * 2 > total) return 0.0;
+        }
+    }
+    return static_cast<double>(matched) / static_cast<double>(total);
+}
+
+// Frame row r shows prev row r + d on the given rows: tiles that identify a position agree, and
+// more than half of the pixels do.
+bool shift_proven(std::span<const std::uint8_t> prev_px, const FrameTiles& pt, std::span<const std::uint8_t> frame_px,
+                  const FrameTiles& ft, std::int64_t d, const ShiftRows& rows, const ColumnMask* mask,
+                  bool still_allowed, double* score = nullptr) {
+    auto evidence = tile_evidence(prev_px, pt, frame_px, ft, d, rows, mask, still_allowed);
+    if (!position_proven(evidence)) return false;
+    double s = pixel_score(prev_px, pt, frame_px, ft, d, rows, evidence.pixels, mask);
+    if (score != nullptr) *score = s;
+    return s > 0.5;
+}
+
+constexpr std::uint16_t kMaxVotingRepeats = 8;
+constexpr std::int64_t kMinVotes = 3;
+constexpr std::size_t kCandidates = 8;
+constexpr std::int64_t kVotingRows = 270;
+
+struct ShiftMatch {
+    std::int64_t shift = 0;
+    double score = 0;
+};
+
+// The shift of frame against prev within [min_shift, max_shift]. Tiles vote for the shifts that
+// would make them equal; the shifts with most votes per compared row are checked tile by tile
+// and pixel by pixel. Between equal scores the preferred orientation wins, then the smaller shift
+// (the larger overlap).
+std::optional<ShiftMatch> search_shift(const CapturedFrame& prev, const FrameTiles& pt, const CapturedFrame& frame,
+                                       const FrameTiles& ft, std::int64_t min_shift, std::int64_t max_shift,
+                                       bool prefer_down, std::uint32_t header, std::uint32_t footer,
+                                       const ColumnMask* mask) {
+    if (min_shift > max_shift || pt.columns != ft.columns || pt.columns == 0) return std::nullopt;
+    const std::int64_t hp = prev.height;
+    const std::int64_t hf = frame.height;
+    std::vector<std::int32_t> votes(static_cast<std::size_t>(max_shift - min_shift + 1), 0);
+    // A few hundred rows find the candidates; each candidate is then checked on every row.
+    const std::int64_t vote_step = std::max<std::int64_t>(1, hf / kVotingRows);
+    for (std::int64_t r = header; r < hf - std::int64_t{footer}; r += vote_step) {
+        auto fr = static_cast<std::uint32_t>(r);
+        for (std::uint32_t c = 0; c < ft.columns; ++c) {
+            std::uint64_t b = ft.at(fr, c);
+            if (b == 0 || ft.repeats_at(fr, c) > kMaxVotingRepeats) continue;
+            auto same = pt.rows_with(c, b);
+            if (same.empty() || same.size() > kMaxVotingRepeats) continue;
+            for (const auto& e : same) {
+                std::int64_t p = e.row;
+                if (p < header || p >= hp - std::int64_t{footer}) continue;
+                std::int64_t d = p - r;
+                if (d >= min_shift && d <= max_shift) ++votes[static_cast<std::size_t>(d - min_shift)];
+            }
+        }
+    }
+
+    struct Candidate {
+        double rank = 0;
+        std::int64_t shift = 0;
+    };
+    std::vector<Candidate> candidates;
+    for (std::int64_t d = min_shift; d <= max_shift; ++d) {
+        std::int64_t v = votes[static_cast<std::size_t>(d - min_shift)];
+        if (v < kMinVotes) continue;
+        auto rows = shift_rows(d, hp, hf, header, footer);
+        if (rows.count() <= 0) continue;
+        candidates.push_back({static_cast<double>(v) / static_cast<double>(rows.count()), d});
+    }
+    auto by_rank = [](const Candidate& a, const Candidate& b) {
+        if (a.rank != b.rank) return a.rank > b.rank;
+        return std::abs(a.shift) < std::abs(b.shift);
+    };
+    std::size_t keep = std::min(candidates.size(), kCandidates);
+    std::partial_sort(candidates.begin(), candidates.begin() + static_cast<std::ptrdiff_t>(keep), candidates.end(),
+                      by_rank);
+    candidates.resize(keep);
+
+    std::optional<ShiftMatch> best;
+    auto better = [&](const ShiftMatch& m) {
+        if (!best || m.score != best->score) return !best || m.score > best->score;
+        bool m_preferred = m.shift == 0 || (m.shift > 0) == prefer_down;
+        bool b_preferred = best->shift == 0 || (best->shift > 0) == prefer_down;
+        if (m_preferred != b_preferred) return m_preferred;
+        return std::abs(m.shift) < std::abs(best->shift);
+    };
+    for (const auto& c : candidates) {
+        double score = 0;
+        if (!shift_proven(prev.data, pt, frame.data, ft, c.shift, shift_rows(c.shift, hp, hf, header, footer), mask,
+                          true, &score)) {
+            continue;
+        }
+        ShiftMatch m{c.shift, score};
+        if (better(m)) best = m;
+    }
+    return best;
+}
+
+// The tiles of a frame, from the cache when they were made from it with the same mask.
+std::shared_ptr<const FrameTiles> tiles_for(const CapturedFrame& f, std::shared_ptr<const FrameTiles>& cache,
+                                            const ColumnMask* mask) {
+    if (cache && cache->width == f.width && cache->height == f.height && cache->masked == (mask != nullptr) &&
+        cache->identity == frame_sparse_hash(f.data)) {
+        return cache;
+    }
+    auto t = std::make_shared<FrameTiles>(make_frame_tiles(f.data, f.width, f.height, mask));
+    t->identity = frame_sparse_hash(f.data);
+    cache = t;
+    return cache;
+}
+
+// The overlap hypotheses of a frame height as signed shifts: at least max(20, header + footer + 20)
+// rows overlap.
+std::optional<std::pair<std::int64_t, std::int64_t>> shift_limits(std::int64_t h, std::uint32_t header,
+                                                                  std::uint32_t footer) {
+    std::int64_t low = std::max<std::int64_t>(kMinOverlapRows, std::int64_t{header} + footer + kMinOverlapRows);
+    if (low > h) return std::nullopt;
+    return std::pair{-(h - low), h - low};
+}
+
+void log_overlap_miss(const CapturedFrame& prev, const CapturedFrame& frame, std::uint32_t header_rows,
+                      std::uint32_t footer_rows, const ColumnMask* mask) {
     std::int64_t h = frame.height;
-    bool first_down = direction != ScrollDirection::Up;
-    auto first = search_overlap(prev, frame, frame.height, kMinOverlapRows, h, header_rows, footer_rows, first_down, mask);
-    // The other orientation can only win with a strictly higher score than a perfect one.
-    std::optional<OverlapMatch> second;
-    if (!first || first->score < 1.0) {
-        second = search_overlap(prev, frame, frame.height, kMinOverlapRows, h, header_rows, footer_rows, !first_down, mask);
-    }
-    bool down = first_down;
-    std::optional<OverlapMatch> best = first;
-    if (second && (!first || second->score > first->score)) {
-        best = second;
-        down = !first_down;
-    }
-    if (best) {
-        std::int64_t shift = h - best->overlap;
-        return down ? shift : -shift;
-    }
     std::string probes;
     auto limit = static_cast<std::int64_t>(static_cast<double>(h) * 0.95);
     for (std::int64_t p : {h * 95 / 100, h * 90 / 100, h * 80 / 100, h / 2}) {
@@ -261,14 +469,81 @@ std::optional<std::int64_t> find_overlap(const CapturedFrame& prev, const Captur
     }
     log::info(kLog, fmt::format("[ScrollCapture] overlap MISS: h={} sticky=({},{}) scores:{}", h, header_rows,
                                 footer_rows, probes));
+}
+
+// find_overlap with the frames' tiles at hand.
+std::optional<std::int64_t> measure_shift(const CapturedFrame& prev, const FrameTiles& pt, const CapturedFrame& frame,
+                                          const FrameTiles& ft, ScrollDirection direction, std::uint32_t header_rows,
+                                          std::uint32_t footer_rows, const ColumnMask* mask, bool log_miss = true) {
+    if (prev.width != frame.width || prev.height != frame.height) return std::nullopt;
+    if (prev.data == frame.data) return 0;
+    auto limits = shift_limits(frame.height, header_rows, footer_rows);
+    std::optional<ShiftMatch> found;
+    if (limits) {
+        found = search_shift(prev, pt, frame, ft, limits->first, limits->second, direction != ScrollDirection::Up,
+                             header_rows, footer_rows, mask);
+    }
+    if (found) return found->shift;
+    if (log_miss) log_overlap_miss(prev, frame, header_rows, footer_rows, mask);
     return std::nullopt;
+}
+
+// search_overlap with the frames' tiles at hand: one orientation, an overlap range.
+std::optional<OverlapMatch> search_overlap_tiles(const CapturedFrame& prev, const FrameTiles& pt,
+                                                 const CapturedFrame& frame, const FrameTiles& ft,
+                                                 std::uint32_t prev_height, std::int64_t min_overlap,
+                                                 std::int64_t max_overlap, std::uint32_t header_rows,
+                                                 std::uint32_t footer_rows, bool down, const ColumnMask* mask) {
+    std::int64_t low = std::max<std::int64_t>(min_overlap, std::int64_t{header_rows} + footer_rows + kMinOverlapRows);
+    if (low > max_overlap) return std::nullopt;
+    std::int64_t min_shift = 0, max_shift = 0;
+    if (down) {
+        min_shift = std::max<std::int64_t>(std::int64_t{prev_height} - max_overlap, 0);
+        max_shift = std::int64_t{prev_height} - low;
+    } else {
+        min_shift = -(std::int64_t{frame.height} - low);
+        max_shift = std::min<std::int64_t>(-(std::int64_t{frame.height} - max_overlap), 0);
+    }
+    auto m = search_shift(prev, pt, frame, ft, min_shift, max_shift, down, header_rows, footer_rows, mask);
+    if (!m) return std::nullopt;
+    std::int64_t overlap = down ? std::int64_t{prev_height} - m->shift : std::int64_t{frame.height} + m->shift;
+    return OverlapMatch{sat_u32(overlap), m->score};
+}
+
+}  // namespace
+
+std::optional<OverlapMatch> search_overlap(const CapturedFrame& prev, const CapturedFrame& frame,
+                                           std::uint32_t prev_height, std::int64_t min_overlap,
+                                           std::int64_t max_overlap, std::uint32_t header_rows,
+                                           std::uint32_t footer_rows, bool down, const ColumnMask* mask) {
+    if (prev.width != frame.width) return std::nullopt;
+    auto pt = make_frame_tiles(prev.data, prev.width, prev.height, mask);
+    auto ft = make_frame_tiles(frame.data, frame.width, frame.height, mask);
+    return search_overlap_tiles(prev, pt, frame, ft, prev_height, min_overlap, max_overlap, header_rows, footer_rows,
+                                down, mask);
+}
+
+std::optional<std::int64_t> find_overlap(const CapturedFrame& prev, const CapturedFrame& frame, ScrollDirection direction,
+                                         std::uint32_t header_rows, std::uint32_t footer_rows, const ColumnMask* mask) {
+    if (prev.width != frame.width || prev.height != frame.height) return std::nullopt;
+    auto pt = make_frame_tiles(prev.data, prev.width, prev.height, mask);
+    auto ft = make_frame_tiles(frame.data, frame.width, frame.height, mask);
+    return measure_shift(prev, pt, frame, ft, direction, header_rows, footer_rows, mask);
 }
 
 AppendOutcome append_frame(Stitcher& s, const CapturedFrame& frame, std::uint32_t overlap, ScrollDirection direction,
                            bool gap) {
     std::size_t rb = row_bytes(frame.width);
     if (!s.canvas || s.canvas_height == 0) {
-        s.canvas = frame.data;
+        // Room for the longest canvas at once: address space only, until rows are written, and
+        // no append ever copies the rows already there.
+        s.canvas.emplace();
+        try {
+            s.canvas->reserve((std::size_t{kMaxCanvasRows} + frame.height) * rb);
+        } catch (const std::bad_alloc&) {
+            log::warn(kLog, "[ScrollCapture] no address space for the whole canvas \u2014 it grows as it goes");
+        }
+        s.canvas->assign(frame.data.begin(), frame.data.end());
         s.canvas_width = frame.width;
         s.canvas_height = frame.height;
     } else {
@@ -297,6 +572,17 @@ AppendOutcome append_frame(Stitcher& s, const CapturedFrame& frame, std::uint32_
             auto last = frame.data.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(to) * rb);
             canvas.insert(canvas.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(at) * rb), first, last);
             s.canvas_height += static_cast<std::uint32_t>(to - from);
+            // The band at the growing end shows what the newest frame shows there: a band that
+            // only looked still in the first frames (a terminal's lines, scrolled by whole lines,
+            // can) must not end the picture with the first frame's rows. A band that is still
+            // stays the same.
+            std::size_t band = direction == ScrollDirection::Up ? s.header_rows : s.footer_rows;
+            if (band > 0 && band * rb <= frame.data.size() && band <= frame.height && band <= s.canvas_height) {
+                std::size_t src = direction == ScrollDirection::Up ? 0 : (frame.height - band) * rb;
+                std::size_t dst = direction == ScrollDirection::Up ? 0 : (s.canvas_height - band) * rb;
+                std::copy_n(frame.data.begin() + static_cast<std::ptrdiff_t>(src), band * rb,
+                            canvas.begin() + static_cast<std::ptrdiff_t>(dst));
+            }
         }
     }
     s.frame_count += 1;
@@ -304,6 +590,8 @@ AppendOutcome append_frame(Stitcher& s, const CapturedFrame& frame, std::uint32_
     s.width = s.canvas_width;
     s.anchor = frame;
     s.prev_frame = frame;
+    s.anchor_tiles.reset();
+    s.prev_tiles.reset();
     s.last_shift = 0;
     s.relocalized_hash.reset();
     s.miss_count = 0;
@@ -311,10 +599,13 @@ AppendOutcome append_frame(Stitcher& s, const CapturedFrame& frame, std::uint32_
 }
 
 AppendOutcome relocalize_frame(Stitcher& s, const CapturedFrame& frame, bool gap) {
+    // A frame put on the canvas without a measured join is always reported: the rows between it
+    // and the canvas may be missing.
     auto fallback = [&] {
         log::warn(kLog, "[ScrollCapture] frame not locatable \u2014 re-anchoring with full append (gap)");
-        return append_frame(s, frame, 0, s.direction, gap);
+        return append_frame(s, frame, 0, s.direction, true);
     };
+    std::shared_ptr<const FrameTiles> own_tiles;
     if (!s.canvas || s.canvas_height == 0) return fallback();
     std::span<const std::uint8_t> canvas(*s.canvas);
 
@@ -348,28 +639,43 @@ AppendOutcome relocalize_frame(Stitcher& s, const CapturedFrame& frame, bool gap
     }
 
     std::int64_t min_span = 3 * h / 10;
-    std::optional<std::int64_t> best;
-    std::int64_t best_votes = 0, second = 0;
+    struct Candidate {
+        std::int64_t offset = 0;
+        std::int64_t votes = 0;
+    };
+    std::vector<Candidate> candidates;
     for (const auto& [offset, v] : votes) {
-        if (v.votes < 10 || v.max_j - v.min_j < min_span) continue;
-        if (v.votes > best_votes) {
-            second = best_votes;
-            best_votes = v.votes;
-            best = offset;
-        } else if (v.votes > second) {
-            second = v.votes;
-        }
+        if (v.votes >= 10 && v.max_j - v.min_j >= min_span) candidates.push_back({offset, v.votes});
     }
-    if (!best) return fallback();
-    if (best_votes < 3 * second) {
+    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
+        return a.votes != b.votes ? a.votes > b.votes : a.offset < b.offset;
+    });
+    // The row hashes read every 4th pixel, which rows of text that differ in a digit or two can
+    // share: a placement counts only once the tiles of the rows it lays over the canvas prove it.
+    const ColumnMask* mask = s.column_mask ? &*s.column_mask : nullptr;
+    auto ft = tiles_for(frame, own_tiles, mask);
+    std::vector<Candidate> proven;
+    for (std::size_t i = 0; i < candidates.size() && i < kCandidates; ++i) {
+        std::int64_t p = candidates[i].offset;
+        ShiftRows rows{std::max<std::int64_t>(s.header_rows, -p),
+                       std::min<std::int64_t>(h - s.footer_rows, std::int64_t{s.canvas_height} - p)};
+        if (rows.count() <= 0) continue;
+        auto slice = canvas.subspan(static_cast<std::size_t>(p + rows.first) * row_bytes(s.canvas_width),
+                                    static_cast<std::size_t>(rows.count()) * row_bytes(s.canvas_width));
+        auto ct = make_frame_tiles(slice, s.canvas_width, static_cast<std::uint32_t>(rows.count()), mask);
+        if (shift_proven(slice, ct, frame.data, *ft, -rows.first, rows, mask, false)) proven.push_back(candidates[i]);
+    }
+    if (proven.empty()) return fallback();
+    if (proven.size() > 1 && proven[0].votes < 3 * proven[1].votes) {
         log::info(kLog, "[ScrollCapture] frame matches captured content at multiple offsets \u2014 skipping");
         s.prev_frame = frame;
+        s.prev_tiles = own_tiles;
         s.frame_count += 1;
         s.miss_count = 0;
         return {false, false, gap};
     }
 
-    std::int64_t p = *best;
+    std::int64_t p = proven[0].offset;
     std::int64_t c = s.canvas_height;
     std::int64_t overlap = 0;
     bool beyond = false;
@@ -389,15 +695,41 @@ AppendOutcome relocalize_frame(Stitcher& s, const CapturedFrame& frame, bool gap
               fmt::format("[ScrollCapture] frame re-localized at canvas row {} \u2014 already captured, chain repaired", p));
     s.last_shift = s.direction == ScrollDirection::Up ? p : p + h - c;
     s.prev_frame = frame;
+    s.prev_tiles = own_tiles;
     s.miss_count = 0;
     s.frame_count += 1;
     return {false, false, gap};
 }
 
+namespace {
+
+// Sticky bands are what stays the same while the rest scrolls: they are sampled from the first
+// frame and from frames that moved, since a caret blinking in a view nobody scrolls would make
+// every band look still.
+void sample_sticky_bands(Stitcher& s, const CapturedFrame& frame) {
+    if (s.sticky_samples.size() >= kStickySamples) return;
+    const std::size_t rb = row_bytes(frame.width);
+    std::size_t band = std::min<std::size_t>(frame.height / 4, 80) * rb;
+    std::vector<std::uint8_t> top, bottom;
+    if (frame.data.size() >= band) {
+        top.assign(frame.data.begin(), frame.data.begin() + static_cast<std::ptrdiff_t>(band));
+        bottom.assign(frame.data.end() - static_cast<std::ptrdiff_t>(band), frame.data.end());
+    } else {
+        bottom = frame.data;
+    }
+    s.sticky_samples.emplace_back(std::move(top), std::move(bottom));
+    if (s.sticky_samples.size() == kStickySamples) {
+        s.header_rows = sticky_rows(s.sticky_samples, frame.width, false);
+        s.footer_rows = sticky_rows(s.sticky_samples, frame.width, true);
+        log::info(kLog, fmt::format("[ScrollCapture] sticky: header={}px, footer={}px", s.header_rows, s.footer_rows));
+    }
+}
+
+}  // namespace
+
 AppendOutcome process_frame(Stitcher& s, const CapturedFrame& frame) {
     const std::uint32_t w = frame.width;
     const std::uint32_t h = frame.height;
-    const std::size_t rb = row_bytes(w);
 
     if (s.canvas && s.canvas_width != 0 && s.canvas_width != w) {
         log::warn(kLog, fmt::format("[ScrollCapture] frame width {} != canvas width {} \u2014 skipping frame", w,
@@ -406,23 +738,13 @@ AppendOutcome process_frame(Stitcher& s, const CapturedFrame& frame) {
         return skipped();
     }
 
-    if (s.sticky_samples.size() < kStickySamples) {
-        std::size_t band = std::min<std::size_t>(h / 4, 80) * rb;
-        std::vector<std::uint8_t> top, bottom;
-        if (frame.data.size() >= band) {
-            top.assign(frame.data.begin(), frame.data.begin() + static_cast<std::ptrdiff_t>(band));
-            bottom.assign(frame.data.end() - static_cast<std::ptrdiff_t>(band), frame.data.end());
-        } else {
-            bottom = frame.data;
-        }
-        s.sticky_samples.emplace_back(std::move(top), std::move(bottom));
-        if (s.sticky_samples.size() == kStickySamples) {
-            s.header_rows = sticky_rows(s.sticky_samples, w, false);
-            s.footer_rows = sticky_rows(s.sticky_samples, w, true);
-            log::info(kLog, fmt::format("[ScrollCapture] sticky: header={}px, footer={}px", s.header_rows,
-                                        s.footer_rows));
-        }
-    }
+    // The frame's tiles are made once, when first needed, and handed on with the frame.
+    std::shared_ptr<const FrameTiles> own;
+    auto tiles = [&](const ColumnMask* mask) { return tiles_for(frame, own, mask); };
+    auto keep_as_prev = [&] {
+        s.prev_frame = frame;
+        s.prev_tiles = own;
+    };
 
     if (s.prev_frame && s.prev_frame->width == w && s.prev_frame->height == h) {
         std::size_t x0 = static_cast<std::size_t>(w) * 3 / 10;
@@ -438,14 +760,29 @@ AppendOutcome process_frame(Stitcher& s, const CapturedFrame& frame) {
             if (frame.data[o] == prev[o] && frame.data[o + 1] == prev[o + 1] && frame.data[o + 2] == prev[o + 2]) ++equal;
         }
         if (counted > 0 && static_cast<double>(equal) / static_cast<double>(counted) > 0.95) {
-            s.frame_count += 1;
-            return skipped();
+            // A still middle is not proof enough: a terminal's middle columns are often blank, or
+            // repeat the same words at line pitch, while its lines scroll by whole lines. The frame
+            // only counts as not scrolled when the whole of it measures no move; one that cannot be
+            // measured at all goes on to be counted as a miss, never dropped in silence.
+            const ColumnMask* mask = s.column_mask ? &*s.column_mask : nullptr;
+            auto pt = tiles_for(*s.prev_frame, s.prev_tiles, mask);
+            auto moved = measure_shift(*s.prev_frame, *pt, frame, *tiles(mask), s.direction, s.header_rows,
+                                       s.footer_rows, mask, false);
+            if (moved && *moved == 0) {
+                s.frame_count += 1;
+                return skipped();
+            }
+            log::debug(kLog, fmt::format("[ScrollCapture] frame {}: middle columns unchanged, but the frame {}",
+                                         s.frame_count, moved ? fmt::format("moved {}px", *moved) : "cannot be placed"));
         }
     }
 
     if (!s.anchor) {
         if (!s.first_frame) s.first_frame = frame;
-        return append_frame(s, frame, 0, ScrollDirection::Unknown, false);
+        sample_sticky_bands(s, frame);
+        auto out = append_frame(s, frame, 0, ScrollDirection::Unknown, false);
+        s.anchor_tiles = s.prev_tiles = own;
+        return out;
     }
 
     if (!s.column_mask && s.frame_count >= 15 && s.first_frame && s.first_frame->width == w &&
@@ -476,10 +813,13 @@ AppendOutcome process_frame(Stitcher& s, const CapturedFrame& frame) {
     }
 
     const ColumnMask* mask = s.column_mask ? &*s.column_mask : nullptr;
-    auto shift = find_overlap(*s.anchor, frame, s.direction, s.header_rows, s.footer_rows, mask);
+    auto ft = tiles(mask);
+    auto at = tiles_for(*s.anchor, s.anchor_tiles, mask);
+    auto shift = measure_shift(*s.anchor, *at, frame, *ft, s.direction, s.header_rows, s.footer_rows, mask);
     bool chained = false;
     if (!shift && s.last_shift && s.prev_frame) {
-        if (auto rel = find_overlap(*s.prev_frame, frame, s.direction, s.header_rows, s.footer_rows, mask)) {
+        auto pt = tiles_for(*s.prev_frame, s.prev_tiles, mask);
+        if (auto rel = measure_shift(*s.prev_frame, *pt, frame, *ft, s.direction, s.header_rows, s.footer_rows, mask)) {
             shift = *rel + *s.last_shift;
             chained = true;
         }
@@ -491,7 +831,7 @@ AppendOutcome process_frame(Stitcher& s, const CapturedFrame& frame) {
         if (s.miss_count <= 7) {
             log::info(kLog, fmt::format("[ScrollCapture] frame {} unmeasurable (miss #{}), skipping", s.frame_count,
                                         s.miss_count));
-            s.prev_frame = frame;
+            keep_as_prev();
             s.frame_count += 1;
             return {false, false, s.miss_count >= 4};
         }
@@ -501,6 +841,7 @@ AppendOutcome process_frame(Stitcher& s, const CapturedFrame& frame) {
     }
 
     s.miss_count = 0;
+    if (*shift != 0) sample_sticky_bands(s, frame);
     std::int64_t m = 0;
     ScrollDirection step_direction = s.direction;
     if (s.direction == ScrollDirection::Unknown) {
@@ -516,7 +857,7 @@ AppendOutcome process_frame(Stitcher& s, const CapturedFrame& frame) {
     if (m < min_step) {
         log::debug(kLog, fmt::format("[ScrollCapture] frame {}: fwd={}px vs anchor, skipping", s.frame_count, m));
         s.last_shift = *shift;
-        s.prev_frame = frame;
+        keep_as_prev();
         s.frame_count += 1;
         return skipped();
     }
@@ -524,16 +865,18 @@ AppendOutcome process_frame(Stitcher& s, const CapturedFrame& frame) {
     std::int64_t measured = m < h ? h - m : 0;
     std::int64_t overlap = measured;
     if (chained && overlap > 0) {
-        if (auto refined = search_overlap(*s.anchor, frame, h, std::max<std::int64_t>(overlap - 40, 1),
-                                          std::min<std::int64_t>(overlap + 40, h), s.header_rows, s.footer_rows,
-                                          step_direction == ScrollDirection::Down, mask)) {
+        if (auto refined = search_overlap_tiles(*s.anchor, *at, frame, *ft, h, std::max<std::int64_t>(overlap - 40, 1),
+                                                std::min<std::int64_t>(overlap + 40, h), s.header_rows, s.footer_rows,
+                                                step_direction == ScrollDirection::Down, mask)) {
             overlap = refined->overlap;
         }
     }
     log::debug(kLog, fmt::format("[ScrollCapture] frame {} overlap={}px dir={} chained={}", s.frame_count, overlap,
                                  direction_name(step_direction), chained ? "true" : "false"));
     s.direction = step_direction;
-    return append_frame(s, frame, static_cast<std::uint32_t>(overlap), step_direction, measured == 0);
+    auto out = append_frame(s, frame, static_cast<std::uint32_t>(overlap), step_direction, measured == 0);
+    s.anchor_tiles = s.prev_tiles = own;
+    return out;
 }
 
 std::optional<AppendOutcome> process_unchanged_frame(Stitcher& s, const CapturedFrame& frame, std::uint64_t hash) {

@@ -1,5 +1,6 @@
 #pragma once
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -36,6 +37,8 @@ inline constexpr std::uint32_t kMaxCanvasRows = 32000;
 
 using ColumnMask = std::vector<std::uint8_t>;
 
+struct FrameTiles;
+
 // The stitching state of one session: the tall canvas and what is needed to place the next frame.
 // Plain data; its owner serialises access.
 struct Stitcher {
@@ -56,10 +59,17 @@ struct Stitcher {
     std::uint32_t footer_rows = 0;
     std::uint32_t miss_count = 0;
     ScrollDirection direction = ScrollDirection::Unknown;
+    // The tile hashes of anchor and prev_frame (frame_tiles.hpp), kept so that each frame is
+    // hashed once; absent until needed, and dropped whenever the frame they stand for changes.
+    std::shared_ptr<const FrameTiles> anchor_tiles;
+    std::shared_ptr<const FrameTiles> prev_tiles;
 };
 
 // Change detector over a whole frame: the R, G, B of every 64th pixel folded as h * 31 + v.
 std::uint64_t frame_sparse_hash(std::span<const std::uint8_t> bytes);
+// The R, G, B of every pixel of RGBA bytes: what the capture task compares grabs by. Every 64th
+// pixel is not enough: a terminal scrolled by whole lines can leave each of them as it was.
+std::uint64_t frame_hash(std::span<const std::uint8_t> bytes);
 // FNV-1a over the R, G, B of every 4th pixel of one row.
 std::uint64_t row_hash(std::span<const std::uint8_t> row);
 // Mean of dR² + dG² + dB² over every 4th pixel; the largest double for rows of different
@@ -80,12 +90,18 @@ struct OverlapMatch {
     std::uint32_t overlap = 0;
     double score = 0;
 };
+// The best overlap of one orientation within [min_overlap, max_overlap] (at least
+// max(20, header_rows + footer_rows + 20) rows). Candidates come from tiles (frame_tiles.hpp) that
+// would be equal; one is taken when the tiles that identify a position agree and more than half
+// of the compared pixels are equal within 10 per channel (the score). Equal scores keep the
+// larger overlap.
 std::optional<OverlapMatch> search_overlap(const CapturedFrame& prev, const CapturedFrame& frame,
                                            std::uint32_t prev_height, std::int64_t min_overlap,
                                            std::int64_t max_overlap, std::uint32_t header_rows,
                                            std::uint32_t footer_rows, bool down, const ColumnMask* mask);
 
-// The signed shift of frame relative to prev, searched in both orientations.
+// The signed shift of frame relative to prev, searched in both orientations (the direction's
+// orientation wins equal scores); 0 for frames of equal pixels.
 std::optional<std::int64_t> find_overlap(const CapturedFrame& prev, const CapturedFrame& frame, ScrollDirection direction,
                                          std::uint32_t header_rows, std::uint32_t footer_rows, const ColumnMask* mask);
 
@@ -96,7 +112,8 @@ AppendOutcome process_frame(Stitcher& s, const CapturedFrame& frame);
 std::optional<AppendOutcome> process_unchanged_frame(Stitcher& s, const CapturedFrame& frame, std::uint64_t hash);
 AppendOutcome append_frame(Stitcher& s, const CapturedFrame& frame, std::uint32_t overlap, ScrollDirection direction,
                            bool gap);
-// Places the frame anywhere in the canvas through per-row hashes; appends it whole when it cannot.
+// Places the frame anywhere in the canvas through per-row hashes, each placement proven tile by
+// tile; appends it whole, reporting a gap, when it cannot.
 AppendOutcome relocalize_frame(Stitcher& s, const CapturedFrame& frame, bool gap);
 
 }  // namespace nimbrel::capture

@@ -25,6 +25,8 @@ namespace {
 constexpr std::string_view kLog = "nimbrel_lib::scroll_capture";
 // The cancel wait sleeps in slices this long, so a cancel ends the wait within one slice.
 constexpr std::chrono::milliseconds kCancelSlice{10};
+// How often the first grab may be dropped for one with nothing in common with it.
+constexpr int kStaleFirstFrames = 2;
 
 void close_window(framework::App& app, const char* label) {
     if (auto w = app.windows().get(label)) w->close();
@@ -334,6 +336,7 @@ void scroll_capture_loop(std::shared_ptr<framework::App> app, std::shared_ptr<Sc
     auto& screens = *app->platform().screens;
     std::uint64_t previous_hash = 0;
     int identical = 0;
+    int stale_first_frames = 0;
     while (true) {
         if (cancel->wait(clock, kScrollGrabInterval)) return;
         std::string error;
@@ -348,7 +351,7 @@ void scroll_capture_loop(std::shared_ptr<framework::App> app, std::shared_ptr<Sc
             log::error(kLog, fmt::format("[ScrollCapture] capture failed: {}", error));
             continue;
         }
-        auto hash = frame_sparse_hash(frame->data);
+        auto hash = frame_hash(frame->data);
         std::optional<AppendOutcome> outcome;
         nlohmann::ordered_json progress;
         try {
@@ -366,6 +369,19 @@ void scroll_capture_loop(std::shared_ptr<framework::App> app, std::shared_ptr<Sc
                 previous_hash = hash;
                 auto s = state->session.lock();
                 if (!s->is_capturing) return;
+                // The first grab may come before the window under the region has drawn itself
+                // again after the selection overlay went (a loaded machine, a slow program): when
+                // the next grab has nothing in common with it, and nothing was joined yet, the
+                // session starts over from that grab. A few times at most, so that a scroll
+                // faster than the grabs right from the start is still reported, not hidden.
+                auto& st = s->stitcher;
+                if (st.frame_count == 1 && st.anchor && stale_first_frames < kStaleFirstFrames &&
+                    !find_overlap(*st.anchor, *frame, ScrollDirection::Unknown, 0, 0, nullptr)) {
+                    ++stale_first_frames;
+                    log::info(kLog, "[ScrollCapture] the first grab has nothing in common with the next \u2014 "
+                                    "starting from the next");
+                    st = Stitcher{};
+                }
                 outcome = process_frame(s->stitcher, *frame);
                 publish(*state, *s, outcome->appended);
             }

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 #include <fmt/format.h>
 
+#include "clipboard/clip_text_index.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::clipboard {
@@ -116,6 +117,16 @@ std::shared_ptr<ConnectionPool> open_database(const std::filesystem::path& path,
 
     run(*pool, kCreateSyncState);
     run(*pool, kCreateListIndex);
+
+    // The search's text index: created here, filled in the background for the clips already
+    // stored (start_text_index_build). Without it searches read every clip, so a failure costs
+    // speed only.
+    try {
+        auto conn = pool->acquire();
+        ensure_text_index(conn.db());
+    } catch (const std::exception& e) {
+        log::warn(kLogTarget, fmt::format("[DB] Text index not created (searches read every clip): {}", e.what()));
+    }
 
     if (previous_mode != 1) {
         log::info(kLogTarget, fmt::format("[DB] Running one-time VACUUM to enable auto_vacuum (was={})", previous_mode));

@@ -8,13 +8,17 @@
 #include <functional>
 #include <future>
 #include <limits>
+#include <optional>
 #include <thread>
 #include <stdexcept>
 
+#include "base/usable_cpus.hpp"
 #include "base/uuid.hpp"
+#include "clipboard/clip_text_index.hpp"
 #include "clipboard/content_hash.hpp"
 #include "clipboard/sql_rows.hpp"
 #include "clipboard/timestamp.hpp"
+#include "framework/log.hpp"
 
 namespace nimbrel::clipboard {
 namespace {
@@ -34,28 +38,144 @@ constexpr const char* kListSql =
     "SELECT " NIMBREL_SUMMARY_COLUMNS " FROM clips WHERE is_deleted = 0 "
     "ORDER BY is_pinned DESC, last_used_at DESC LIMIT ? OFFSET ?";
 
-// A text search reads every row: LIKE with a leading "%" can use no index, and walking the list
-// index instead would add a random row look-up per clip. The id range lets the scan be split.
+// The search's LIKE statement: every clip it returns is decided by this rule, whichever way the
+// rows to test were found. The id range lets a scan be split.
+#define NIMBREL_SEARCH_MATCH "text_content LIKE ? ESCAPE '\\' AND is_deleted = 0 "
+#define NIMBREL_SEARCH_ORDER "ORDER BY is_pinned DESC, last_used_at DESC LIMIT ?"
+
+// A full scan reads every row: LIKE with a leading "%" can use no index, and walking the list
+// index instead would add a random row look-up per clip.
 constexpr const char* kSearchSql =
     "SELECT " NIMBREL_SUMMARY_COLUMNS " FROM clips NOT INDEXED "
-    "WHERE id BETWEEN ? AND ? AND text_content LIKE ? ESCAPE '\\' AND is_deleted = 0 "
-    "ORDER BY is_pinned DESC, last_used_at DESC LIMIT ?";
+    "WHERE id BETWEEN ? AND ? AND " NIMBREL_SEARCH_MATCH NIMBREL_SEARCH_ORDER;
 
+// The same rule walked in list order (the list index) from the front: over every live clip, or
+// over those at or before the given place in the list.
+constexpr const char* kSearchInListOrderSql =
+    "SELECT " NIMBREL_SUMMARY_COLUMNS " FROM clips WHERE " NIMBREL_SEARCH_MATCH NIMBREL_SEARCH_ORDER;
+constexpr const char* kSearchNewestSql =
+    "SELECT " NIMBREL_SUMMARY_COLUMNS " FROM clips "
+    "WHERE (is_pinned, last_used_at) >= (?, ?) AND " NIMBREL_SEARCH_MATCH NIMBREL_SEARCH_ORDER;
+// The place of the n-th live clip in the list (read from the list index alone).
+constexpr const char* kListPlaceSql =
+    "SELECT is_pinned, last_used_at FROM clips WHERE is_deleted = 0 "
+    "ORDER BY is_pinned DESC, last_used_at DESC LIMIT 1 OFFSET ?";
+
+// The same rule on the text index's candidates. The "+" keeps SQLite from walking the list
+// index and testing every clip against the candidate list: the candidates are looked up by id.
+constexpr const char* kSearchCandidatesSql =
+    "SELECT " NIMBREL_SUMMARY_COLUMNS " FROM clips WHERE id IN (SELECT rowid FROM clips_text_index "
+    "WHERE clips_text_index MATCH ? AND rowid BETWEEN ? AND ?) AND id BETWEEN ? AND ? "
+    "AND text_content LIKE ? ESCAPE '\\' AND +is_deleted = 0 " NIMBREL_SEARCH_ORDER;
+
+#undef NIMBREL_SEARCH_MATCH
+#undef NIMBREL_SEARCH_ORDER
 #undef NIMBREL_SUMMARY_COLUMNS
 
 // Histories spanning fewer ids than this are searched in one statement.
 constexpr std::int64_t kSplitSearchFrom = 20'000;
 constexpr unsigned kMaxSearchParts = 4;
+// How many of the newest clips a search tests first, as a multiple of its limit: a query that
+// many clips match finds its whole answer there without reading the rest of the history.
+constexpr std::int64_t kNewestWindowPerResult = 2;
+constexpr std::int64_t kNewestWindowMin = 2'000;
+constexpr std::int64_t kNewestWindowMax = 30'000;
 
-std::vector<ClipSummary> search_range(DbState& db, std::int64_t first, std::int64_t last, const std::string& pattern,
-                                      std::int64_t limit) {
+using RangeSearch = std::function<std::vector<ClipSummary>(SQLite::Database&, std::int64_t, std::int64_t)>;
+
+std::vector<ClipSummary> search_range(DbState& db, std::int64_t first, std::int64_t last, const RangeSearch& search) {
     auto conn = db.acquire();
-    SQLite::Statement st(conn.db(), kSearchSql);
-    st.bind(1, first);
-    st.bind(2, last);
+    return search(conn.db(), first, last);
+}
+
+// Runs the search over the clips' whole id range; a long history in `parts` id ranges at once on
+// pooled connections. Each part returns its own best `limit` rows; merged in list order they give
+// the same rows as one statement over the whole range.
+std::vector<ClipSummary> search_split(DbState& db, std::int64_t limit, unsigned parts, const RangeSearch& search) {
+    std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
+    std::int64_t highest = std::numeric_limits<std::int64_t>::max();
+    if (parts > 1) {
+        auto conn = db.acquire();
+        // Two sub-selects: each is answered from one end of the id b-tree, where a single
+        // "min(id), max(id)" would scan the table.
+        SQLite::Statement range(conn.db(), "SELECT (SELECT min(id) FROM clips), (SELECT max(id) FROM clips)");
+        if (range.executeStep() && !range.getColumn(0).isNull()) {
+            lowest = range.getColumn(0).getInt64();
+            highest = range.getColumn(1).getInt64();
+        } else {
+            return {};
+        }
+    }
+    if (parts == 1 || highest - lowest < kSplitSearchFrom) return search_range(db, lowest, highest, search);
+
+    std::vector<std::future<std::vector<ClipSummary>>> futures;
+    const std::int64_t span = (highest - lowest) / parts + 1;
+    for (unsigned i = 0; i < parts; ++i) {
+        const std::int64_t first = lowest + span * i;
+        const std::int64_t last = i + 1 == parts ? highest : first + span - 1;
+        futures.push_back(std::async(std::launch::async, [&db, first, last, &search] {
+            return search_range(db, first, last, search);
+        }));
+    }
+    std::vector<ClipSummary> merged;
+    std::exception_ptr failure;
+    for (auto& f : futures) {
+        try {
+            auto part = f.get();
+            merged.insert(merged.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
+        } catch (...) {
+            if (!failure) failure = std::current_exception();
+        }
+    }
+    if (failure) std::rethrow_exception(failure);
+    std::stable_sort(merged.begin(), merged.end(), [](const ClipSummary& a, const ClipSummary& b) {
+        if (a.is_pinned != b.is_pinned) return a.is_pinned;
+        return a.last_used_at > b.last_used_at;
+    });
+    if (limit >= 0 && merged.size() > static_cast<std::size_t>(limit)) merged.resize(static_cast<std::size_t>(limit));
+    return merged;
+}
+
+// The search on the newest `window` clips; nothing when fewer live clips exist (the window then
+// holds them all).
+std::optional<std::vector<ClipSummary>> search_window(SQLite::Database& conn, const std::string& pattern,
+                                                      std::int64_t window, std::int64_t limit) {
+    SQLite::Statement place(conn, kListPlaceSql);
+    place.bind(1, window - 1);
+    if (!place.executeStep()) return std::nullopt;
+    SQLite::Statement st(conn, kSearchNewestSql);
+    st.bind(1, place.getColumn(0).getInt64());
+    st.bind(2, place.getColumn(1).getString());
     st.bind(3, pattern);
     st.bind(4, limit);
     return read_summaries(st);
+}
+
+// The search on the newest clips. Its answer is the whole answer when it fills the limit (every
+// later clip comes after those in list order) or when the window holds every live clip; nothing
+// otherwise. A query that matched some clips of the first window but too few gets one wider
+// window, as wide as its matches so far say the limit needs, when that stays a small part of a
+// long history: walking the list that far costs less than reading the whole table.
+std::optional<std::vector<ClipSummary>> search_newest(SQLite::Database& conn, const std::string& pattern,
+                                                      std::int64_t limit) {
+    if (limit < 0) return std::nullopt;
+    const std::int64_t window = std::max(kNewestWindowMin, limit * kNewestWindowPerResult);
+    auto found = search_window(conn, pattern, window, limit);
+    if (!found) {
+        // Fewer live clips than the window: one statement over all of them.
+        SQLite::Statement st(conn, kSearchInListOrderSql);
+        st.bind(1, pattern);
+        st.bind(2, limit);
+        return read_summaries(st);
+    }
+    const auto matched = static_cast<std::int64_t>(found->size());
+    if (matched >= limit) return found;
+    if (matched == 0) return std::nullopt;
+    const std::int64_t wider = window * limit / matched * 3 / 2;
+    if (wider > kNewestWindowMax) return std::nullopt;
+    found = search_window(conn, pattern, wider, limit);
+    if (!found || static_cast<std::int64_t>(found->size()) < limit) return std::nullopt;
+    return found;
 }
 
 std::optional<ClipRecord> select_one(DbState& db, const std::string& sql,
@@ -271,52 +391,41 @@ std::string like_pattern(std::string_view query) {
 
 std::vector<ClipSummary> search_clips(DbState& db, std::string_view query, std::int64_t limit, unsigned parts) {
     const std::string pattern = like_pattern(query);
-    if (parts == 0) parts = std::clamp(std::thread::hardware_concurrency(), 1u, kMaxSearchParts);
-    std::int64_t lowest = std::numeric_limits<std::int64_t>::min();
-    std::int64_t highest = std::numeric_limits<std::int64_t>::max();
-    if (parts > 1) {
+    if (parts == 0) parts = std::clamp(base::usable_cpu_count(), 1u, kMaxSearchParts);
+    bool indexed = false;
+    {
         auto conn = db.acquire();
-        // Two sub-selects: each is answered from one end of the id b-tree, where a single
-        // "min(id), max(id)" would scan the table.
-        SQLite::Statement range(conn.db(), "SELECT (SELECT min(id) FROM clips), (SELECT max(id) FROM clips)");
-        if (range.executeStep() && !range.getColumn(0).isNull()) {
-            lowest = range.getColumn(0).getInt64();
-            highest = range.getColumn(1).getInt64();
-        } else {
-            return {};
-        }
+        if (auto found = search_newest(conn.db(), pattern, limit)) return std::move(*found);
+        indexed = text_index_serves(query) && text_index_complete(conn.db());
     }
-    if (parts == 1 || highest - lowest < kSplitSearchFrom) return search_range(db, lowest, highest, pattern, limit);
-
-    // A long history is scanned in parts of its id range on several pooled connections at once.
-    // Each part returns its own best `limit` rows; merged in list order they give the same rows as
-    // one statement over the whole range.
-    std::vector<std::future<std::vector<ClipSummary>>> futures;
-    const std::int64_t span = (highest - lowest) / parts + 1;
-    for (unsigned i = 0; i < parts; ++i) {
-        const std::int64_t first = lowest + span * i;
-        const std::int64_t last = i + 1 == parts ? highest : first + span - 1;
-        futures.push_back(std::async(std::launch::async, [&db, first, last, &pattern, limit] {
-            return search_range(db, first, last, pattern, limit);
-        }));
-    }
-    std::vector<ClipSummary> merged;
-    std::exception_ptr failure;
-    for (auto& f : futures) {
+    if (indexed) {
+        const std::string phrase = text_index_phrase(query);
         try {
-            auto part = f.get();
-            merged.insert(merged.end(), std::make_move_iterator(part.begin()), std::make_move_iterator(part.end()));
-        } catch (...) {
-            if (!failure) failure = std::current_exception();
+            return search_split(db, limit, parts, [&](SQLite::Database& conn, std::int64_t first, std::int64_t last) {
+                SQLite::Statement st(conn, kSearchCandidatesSql);
+                st.bind(1, phrase);
+                st.bind(2, first);
+                st.bind(3, last);
+                st.bind(4, first);
+                st.bind(5, last);
+                st.bind(6, pattern);
+                st.bind(7, limit);
+                return read_summaries(st);
+            });
+        } catch (const std::exception& e) {
+            // The index only saves time: a damaged one must not cost the answer.
+            log::warn("nimbrel_lib::db", std::string("[DB] Search through the text index failed, reading every clip: ") +
+                                             e.what());
         }
     }
-    if (failure) std::rethrow_exception(failure);
-    std::stable_sort(merged.begin(), merged.end(), [](const ClipSummary& a, const ClipSummary& b) {
-        if (a.is_pinned != b.is_pinned) return a.is_pinned;
-        return a.last_used_at > b.last_used_at;
+    return search_split(db, limit, parts, [&](SQLite::Database& conn, std::int64_t first, std::int64_t last) {
+        SQLite::Statement st(conn, kSearchSql);
+        st.bind(1, first);
+        st.bind(2, last);
+        st.bind(3, pattern);
+        st.bind(4, limit);
+        return read_summaries(st);
     });
-    if (limit >= 0 && merged.size() > static_cast<std::size_t>(limit)) merged.resize(static_cast<std::size_t>(limit));
-    return merged;
 }
 
 void emit_clipboard_changed(framework::EventBus& events, const ClipSummary& summary) {

@@ -4,8 +4,10 @@
 
 #include "clipboard/clip_images.hpp"
 #include "clipboard/clip_store.hpp"
+#include "clipboard/clipboard_reader.hpp"
 #include "clipboard/command_support.hpp"
 #include "diagnostics/tracker.hpp"
+#include "framework/log.hpp"
 
 namespace nimbrel::clipboard {
 
@@ -36,7 +38,20 @@ nlohmann::json cmd_update_clip_text(framework::CommandContext& ctx) {
     auto db = ctx.state<DbState>("state");
     auto id = ctx.arg<std::int64_t>("id");
     auto text = ctx.arg<std::string>("text");
+    // An edit keeps to the capture cap: other devices refuse a longer text from sync.
+    if (text.size() > kMaxTextBytes) {
+        throw framework::CommandError(fmt::format("The text is too long: a clip holds at most {} bytes, this one has {}",
+                                                  kMaxTextBytes, text.size()));
+    }
     or_reject([&] { update_clip_text(*db, id, text); });
+    // The edit is stored; a failed read only leaves the card to the panel's next load.
+    try {
+        if (auto record = get_clip_by_id(*db, id)) {
+            ctx.app().events().emit("clip-updated", to_ordered_json(clip_summary_from_record(*record)));
+        }
+    } catch (const std::exception& e) {
+        log::warn("nimbrel_lib::commands", fmt::format("[Clips] Edited clip {} not announced: {}", id, e.what()));
+    }
     return nullptr;
 }
 

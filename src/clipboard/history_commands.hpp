@@ -16,7 +16,8 @@ nlohmann::ordered_json cmd_search_clips(framework::CommandContext& ctx);
 nlohmann::json cmd_toggle_pin(framework::CommandContext& ctx);
 
 // update_clip_text: id, text; stores the edited text (and drops the clip's captured formats, which
-// hold the old text). null.
+// hold the old text) and announces the clip's new summary with "clip-updated", so that its card
+// follows at once. null.
 nlohmann::json cmd_update_clip_text(framework::CommandContext& ctx);
 
 // delete_clip: id; soft-deletes the clip and removes its cached picture files. null.

@@ -91,6 +91,8 @@ public:
     // Open connections, lent or idle.
     std::size_t size() const;
     std::size_t idle_count() const;
+    // Callers waiting in acquire() for a connection.
+    std::size_t waiting_count() const;
 
 private:
     friend class PooledConnection;

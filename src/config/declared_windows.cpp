@@ -80,6 +80,10 @@ bool is_window_label(std::string_view label) {
     return false;
 }
 
-std::string settings_page_url(std::int64_t now_millis) { return "/settings.html?t=" + std::to_string(now_millis); }
+std::string settings_page_url(std::int64_t now_millis, std::string_view tab) {
+    std::string url = "/settings.html?t=" + std::to_string(now_millis);
+    if (!tab.empty()) url += "&tab=" + std::string(tab);
+    return url;
+}
 
 }  // namespace nimbrel::config

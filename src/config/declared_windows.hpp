@@ -31,7 +31,8 @@ bool is_window_label(std::string_view label);
 // The declared record of a label, if it is one of the eight.
 const StaticWindowSpec* declared_window(std::string_view label);
 
-// The settings window's page with its time query, different at every opening.
-std::string settings_page_url(std::int64_t now_millis);
+// The settings window's page with its time query, different at every opening, and the tab it
+// opens on when one is named ("&tab=<name>"; none: the first).
+std::string settings_page_url(std::int64_t now_millis, std::string_view tab = {});
 
 }  // namespace nimbrel::config

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "config/app_asset_response.hpp"
+#include "config/byte_range.hpp"
 #include "platform/environment.hpp"
 
 namespace nimbrel::config {
@@ -35,22 +36,6 @@ public:
 private:
     std::vector<std::filesystem::path> folders_;
 };
-
-// The largest part of a file sent for a byte range without an end ("bytes=N-"); the answer's
-// Content-Range tells the player where it stops, and it asks for the next part.
-inline constexpr std::uintmax_t kOpenRangeLimit = 8u * 1024u * 1024u;
-
-struct ByteRange {
-    std::uintmax_t first = 0;
-    std::uintmax_t last = 0;  // inclusive
-};
-enum class RangeKind { None, Satisfiable, Unsatisfiable };
-
-// One "bytes=" range of a Range header against a file of this size: "a-b" (the end cut to the
-// file), "a-" (at most open_limit bytes), "-n" (the last n). Several ranges or anything else
-// read as no range at all; a start at or past the end is unsatisfiable.
-RangeKind parse_byte_range(std::string_view header, std::uintmax_t size, ByteRange& out,
-                           std::uintmax_t open_limit = kOpenRangeLimit);
 
 // Answers an asset-protocol request (asset://localhost/<percent-encoded absolute path>).
 // request_path is the address's path as it came. Outside the scope: 403, empty body, and the

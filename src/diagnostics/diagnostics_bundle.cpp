@@ -49,9 +49,11 @@ std::string errno_text(const std::string& what, const fs::path& path, int err) {
     return what + " " + path.string() + ": " + std::strerror(err);
 }
 
-// Reads the whole file. Never follows a link at the last step and never waits on a FIFO: only
-// a regular file is read.
-std::optional<std::string> read_regular_file(const fs::path& path, std::string& error) {
+// Reads the whole file, or with a tail limit only the whole lines among its last tail_limit
+// bytes. Never follows a link at the last step and never waits on a FIFO: only a regular file
+// is read.
+std::optional<std::string> read_regular_file(const fs::path& path, std::string& error,
+                                             std::uint64_t tail_limit = 0) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
         error = errno_text("cannot open", path, errno);
@@ -63,11 +65,21 @@ std::optional<std::string> read_regular_file(const fs::path& path, std::string& 
         error = "not a regular file: " + path.string();
         return std::nullopt;
     }
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    // The byte before the tail is read too: when it ends a line, the tail starts with a whole one.
+    const bool tail = tail_limit > 0 && size > tail_limit;
+    const std::uint64_t want = tail ? tail_limit + 1 : std::numeric_limits<std::uint64_t>::max();
+    if (tail && ::lseek(fd, static_cast<off_t>(size - tail_limit - 1), SEEK_SET) < 0) {
+        const int err = errno;
+        ::close(fd);
+        error = errno_text("cannot read", path, err);
+        return std::nullopt;
+    }
     std::string out;
-    out.reserve(static_cast<std::size_t>(st.st_size));
+    out.reserve(static_cast<std::size_t>(tail ? want : size));
     char buf[65536];
-    while (true) {
-        const ssize_t n = ::read(fd, buf, sizeof buf);
+    while (out.size() < want) {
+        const ssize_t n = ::read(fd, buf, static_cast<std::size_t>(std::min<std::uint64_t>(sizeof buf, want - out.size())));
         if (n == 0) break;
         if (n < 0) {
             if (errno == EINTR) continue;
@@ -79,6 +91,10 @@ std::optional<std::string> read_regular_file(const fs::path& path, std::string& 
         out.append(buf, static_cast<std::size_t>(n));
     }
     ::close(fd);
+    if (tail) {
+        const auto first_line_end = out.find('\n');
+        out.erase(0, first_line_end == std::string::npos ? out.size() : first_line_end + 1);
+    }
     return out;
 }
 
@@ -283,11 +299,15 @@ DiagnosticsBundle build_diagnostics_bundle(const std::string& message, const fs:
         const std::uint64_t total = used + static_cast<std::uint64_t>(st.st_size);
         if (total > kLogBudgetBytes && bundle.log_file_count > 0) break;
         std::string error;
-        auto bytes = read_regular_file(log_file.path, error);
+        // The newest file always goes in, but one above the budget only with the whole lines of
+        // its last 5 MiB, and then it takes the whole budget.
+        const bool cut = bundle.log_file_count == 0 && total > kLogBudgetBytes;
+        auto bytes = read_regular_file(log_file.path, error, cut ? kLogBudgetBytes : 0);
         if (!bytes) throw BundleError(error);
+        used += bytes->size();
         zip.add("logs/" + log_file.path.filename().string(), std::move(*bytes));
-        used = total;
         ++bundle.log_file_count;
+        if (cut) break;
     }
 
     if (is_folder(crash_folder)) {

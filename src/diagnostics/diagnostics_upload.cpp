@@ -67,7 +67,8 @@ std::optional<Envelope> service_call(const net::Request& request, std::string& r
     auto envelope = read_envelope(outcome.response->body, reason);
     if (!envelope) return std::nullopt;
     if (envelope->status != 0) {
-        reason = "server status=" + std::to_string(envelope->status) + " msg=" + envelope->message.value_or("");
+        reason = "server status=" + std::to_string(envelope->status) +
+                 " msg=" + net::service_text(envelope->message.value_or(""));
         return std::nullopt;
     }
     return envelope;

@@ -2,6 +2,8 @@
 
 #include <limits>
 
+#include "base/sanitize.hpp"
+
 namespace nimbrel::framework::json_take {
 namespace {
 
@@ -62,7 +64,13 @@ std::string describe(const nlohmann::json& value) {
         case nlohmann::json::value_t::number_unsigned: return "invalid type: integer `" + value.dump() + "`";
         case nlohmann::json::value_t::number_float:
             return "invalid type: floating point `" + format_float(value.get<double>()) + "`";
-        case nlohmann::json::value_t::string: return "invalid type: string " + value.dump();
+        case nlohmann::json::value_t::string: {
+            // The value is quoted for recognition, not in full: a reply may hold megabytes.
+            constexpr std::size_t kQuoted = 300;
+            std::string quoted = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            if (quoted.size() > kQuoted) quoted = std::string(app::utf8_prefix(quoted, kQuoted)) + "\u2026";
+            return "invalid type: string " + quoted;
+        }
         case nlohmann::json::value_t::array: return "invalid type: sequence";
         case nlohmann::json::value_t::object: return "invalid type: map";
         default: return "invalid type: unknown";

@@ -138,6 +138,12 @@ public:
         (void)rects;
         return false;
     }
+    // The colour (0xRRGGBB) the window and its web view show wherever the page has not painted
+    // yet: without a compositor, from the moment the window is mapped. Any thread.
+    virtual bool set_background_rgb(std::uint32_t rgb) {
+        (void)rgb;
+        return false;
+    }
 
     // Engine hooks of a window with a web view. The work runs on the main thread; each call adds
     // a handler (none is ever removed). The error text when the window has no web view.

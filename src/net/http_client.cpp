@@ -3,10 +3,13 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <memory>
 #include <mutex>
+#include <new>
 
 namespace nimbrel::net {
 namespace {
@@ -29,6 +32,21 @@ struct Transfer {
     bool stalled = false;
     std::chrono::milliseconds stall_timeout{0};
     std::chrono::steady_clock::time_point last_piece{};
+    // Limits of the policy and what came so far.
+    bool head_request = false;
+    std::uint64_t max_body = 0;
+    std::uint64_t body_bytes = 0;
+    std::uint64_t head_bytes = 0;
+    std::uint64_t min_rate = 0;
+    std::chrono::seconds min_rate_after{0};
+    std::chrono::steady_clock::time_point started{};
+    bool body_too_large = false;
+    bool head_too_large = false;
+    bool too_slow = false;
+    // Set when a callback failed (a reader threw, memory ran out). Fixed storage: recording the
+    // failure must not allocate.
+    const char* callback_failure = nullptr;
+    std::array<char, 256> callback_what{};
 };
 
 long current_status(CURL* handle) {
@@ -37,11 +55,31 @@ long current_status(CURL* handle) {
     return status;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-    auto* t = static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
+// Runs a callback's work; an exception becomes the transfer's failure and the value that makes
+// libcurl stop, since nothing may unwind through its C frames.
+template <class Result, class Work>
+Result contained(Transfer* t, Result stop, Work&& work) noexcept {
+    try {
+        return work();
+    } catch (const std::bad_alloc&) {
+        t->callback_failure = "out of memory while receiving the reply";
+    } catch (const std::exception& e) {
+        t->callback_failure = "the reply could not be taken: ";
+        std::snprintf(t->callback_what.data(), t->callback_what.size(), "%s", e.what());
+    } catch (...) {
+        t->callback_failure = "the reply could not be taken";
+    }
+    return stop;
+}
+
+std::size_t take_body(Transfer* t, char* data, std::size_t n) {
     if (t->cancel && t->cancel->cancelled()) return 0;
     t->last_piece = std::chrono::steady_clock::now();
+    t->body_bytes += n;
+    if (t->max_body > 0 && t->body_bytes > t->max_body) {
+        t->body_too_large = true;
+        return 0;
+    }
     if (!t->head_seen && t->head && *t->head) {
         t->head_seen = true;
         if (!(*t->head)(current_status(t->handle), t->response.headers)) {
@@ -70,9 +108,32 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return n;
 }
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
     auto* t = static_cast<Transfer*>(user);
-    const std::size_t n = size * count;
+    return contained(t, std::size_t{0}, [&] { return take_body(t, data, size * count); });
+}
+
+// True when the head announces a body above the limit (a Content-Length that is not a plain
+// number is libcurl's to refuse).
+bool announces_too_much(const Transfer& t) {
+    if (t.max_body == 0 || t.head_request) return false;
+    for (const auto& h : t.response.headers) {
+        if (!iequals(h.name, "Content-Length")) continue;
+        const std::string& v = h.value;
+        if (v.empty() || v.size() > 19 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            continue;
+        }
+        if (std::stoull(v) > t.max_body) return true;
+    }
+    return false;
+}
+
+std::size_t take_header(Transfer* t, char* data, std::size_t n) {
+    t->head_bytes += n;
+    if (t->head_bytes > kHeadLimit) {
+        t->head_too_large = true;
+        return 0;
+    }
     std::string_view line(data, n);
     while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
     if (line.rfind("HTTP/", 0) == 0) {
@@ -87,6 +148,10 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
         if (status >= 200) {
             t->head_done = true;
             t->last_piece = std::chrono::steady_clock::now();
+            if (announces_too_much(*t)) {
+                t->body_too_large = true;
+                return 0;
+            }
         }
         return n;
     }
@@ -99,13 +164,25 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     return n;
 }
 
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+    auto* t = static_cast<Transfer*>(user);
+    return contained(t, std::size_t{0}, [&] { return take_header(t, data, size * count); });
+}
+
 int on_progress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto* t = static_cast<Transfer*>(user);
     if (t->cancel && t->cancel->cancelled()) return 1;
-    if (t->stall_timeout.count() > 0 && t->head_done &&
-        std::chrono::steady_clock::now() - t->last_piece >= t->stall_timeout) {
+    const auto now = std::chrono::steady_clock::now();
+    if (t->stall_timeout.count() > 0 && t->head_done && now - t->last_piece >= t->stall_timeout) {
         t->stalled = true;
         return 1;
+    }
+    if (t->min_rate > 0 && now - t->started >= t->min_rate_after) {
+        const double seconds = std::chrono::duration<double>(now - t->started).count();
+        if (static_cast<double>(t->body_bytes) < static_cast<double>(t->min_rate) * seconds) {
+            t->too_slow = true;
+            return 1;
+        }
     }
     return 0;
 }
@@ -206,6 +283,10 @@ Outcome perform(const Request& request, const CancelFlag* cancel, const BodyRead
     t.head = head_reader;
     t.stream_reader = stream_reader;
     t.stall_timeout = request.policy.body_stall_timeout;
+    t.head_request = request.method == "HEAD";
+    t.max_body = request.policy.max_body_bytes;
+    t.min_rate = request.policy.min_average_rate;
+    t.min_rate_after = request.policy.min_rate_after;
     char error[CURL_ERROR_SIZE] = {0};
 
     curl_easy_setopt(c, CURLOPT_URL, request.url.c_str());
@@ -245,11 +326,26 @@ Outcome perform(const Request& request, const CancelFlag* cancel, const BodyRead
         }
     }
 
+    t.started = std::chrono::steady_clock::now();
     const CURLcode rc = curl_easy_perform(c);
     if (rc != CURLE_OK) {
         const long head = t.head_done ? current_status(c) : 0;
         if (cancel && cancel->cancelled()) return {std::nullopt, "operation cancelled", FailureKind::Other, head};
+        if (t.callback_failure) {
+            return {std::nullopt, std::string(t.callback_failure) + t.callback_what.data(), FailureKind::Other, head};
+        }
         if (t.stalled) return {std::nullopt, "no data received", FailureKind::Stalled, head};
+        if (t.body_too_large) {
+            return {std::nullopt, "the reply is larger than " + byte_size_text(t.max_body), FailureKind::TooLarge, head};
+        }
+        if (t.head_too_large) {
+            return {std::nullopt, "the reply's head is larger than " + byte_size_text(kHeadLimit), FailureKind::TooLarge,
+                    head};
+        }
+        if (t.too_slow) {
+            return {std::nullopt, "the reply came slower than " + byte_size_text(t.min_rate) + " a second",
+                    FailureKind::TooSlow, head};
+        }
         if (t.reader_stopped) return {std::nullopt, "body reader stopped", FailureKind::Other, head};
         std::string text = error[0] ? std::string(error) : std::string(curl_easy_strerror(rc));
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
@@ -268,6 +364,13 @@ Outcome send(const Request& request, const CancelFlag* cancel, const BodyReader&
 
 Outcome send_stream(const Request& request, const StreamReader& reader, const CancelFlag* cancel) {
     return perform(request, cancel, nullptr, &reader, nullptr);
+}
+
+std::string byte_size_text(std::uint64_t bytes) {
+    constexpr std::uint64_t kKiB = 1024, kMiB = kKiB * 1024;
+    if (bytes >= kMiB && bytes % kMiB == 0) return std::to_string(bytes / kMiB) + " MiB";
+    if (bytes >= kKiB && bytes % kKiB == 0) return std::to_string(bytes / kKiB) + " KiB";
+    return std::to_string(bytes) + " bytes";
 }
 
 std::string_view reason_phrase(long status) {

@@ -1,6 +1,7 @@
 #pragma once
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <optional>
 #include <string>
@@ -14,6 +15,15 @@ struct Header {
     std::string value;
 };
 
+// What a reply may bring. A JSON reply of the maker's service is a few kilobytes; these leave
+// room for years of growth and none for a server that never stops sending.
+inline constexpr std::uint64_t kJsonReplyLimit = std::uint64_t{8} << 20;
+// The header lines of one exchange (interim and redirect replies included).
+inline constexpr std::uint64_t kHeadLimit = std::uint64_t{256} << 10;
+// How long a JSON exchange may take in all: a server that drips a byte now and then passes the
+// low-speed limit, and would otherwise hold its caller for as long as it keeps dripping.
+inline constexpr std::chrono::seconds kJsonDeadline{120};
+
 // What one caller wants of a transfer. Nothing is shared between requests: no cookie jar, no
 // connection reuse the caller could notice, no header libcurl would add on its own.
 struct RequestPolicy {
@@ -26,6 +36,15 @@ struct RequestPolicy {
     // Gives up when, once the reply's head has arrived, no piece of its body comes for this long
     // (zero: never). The outcome then says `stalled`.
     std::chrono::milliseconds body_stall_timeout{0};
+    // The most body bytes the reply may bring, whoever takes them (Response::body or a reader);
+    // one more ends the transfer as `TooLarge`, and so does a larger Content-Length before any
+    // body comes (zero: no limit). An announced length never reserves memory.
+    std::uint64_t max_body_bytes = kJsonReplyLimit;
+    // Gives up as `TooSlow` when, once min_rate_after has passed since the transfer began, fewer
+    // than this many body bytes a second have come on average (zero: never). For transfers too
+    // long for a total deadline.
+    std::uint64_t min_average_rate = 0;
+    std::chrono::seconds min_rate_after{0};
 };
 
 // The policy of requests that hold a flag or a lock while they wait: a silent server must not
@@ -34,6 +53,15 @@ inline RequestPolicy guarded_policy() {
     RequestPolicy p;
     p.connect_timeout = std::chrono::seconds(10);
     p.low_speed_window = std::chrono::seconds(30);
+    return p;
+}
+
+// The policy of a JSON exchange with the maker's service: guarded, within kJsonDeadline in all
+// and kJsonReplyLimit in size.
+inline RequestPolicy json_policy() {
+    RequestPolicy p = guarded_policy();
+    p.total_timeout = kJsonDeadline;
+    p.max_body_bytes = kJsonReplyLimit;
     return p;
 }
 
@@ -69,8 +97,9 @@ private:
     std::atomic<bool> cancelled_{false};
 };
 
-// Why a transfer has no response.
-enum class FailureKind { None, Connect, Timeout, Send, Stalled, Other };
+// Why a transfer has no response. TooLarge: the reply passed a size limit; TooSlow: it came
+// slower than the policy's minimum average rate.
+enum class FailureKind { None, Connect, Timeout, Send, Stalled, TooLarge, TooSlow, Other };
 
 // A finished transfer or why there is none.
 struct Outcome {
@@ -84,6 +113,8 @@ struct Outcome {
 
 // Called with each piece of the body as it arrives; returning false stops the transfer (the
 // outcome is then the error "body reader stopped"). With a reader, Response::body stays empty.
+// A reader (or head reader) that throws ends the transfer with an error; nothing escapes into
+// the transport.
 using BodyReader = std::function<bool(std::string_view)>;
 // Called once with the final reply's status and headers, before its first body piece (never for
 // an empty body); returning false stops the transfer like a body reader does.
@@ -101,6 +132,9 @@ using StreamReader = std::function<bool(long status, std::string_view piece)>;
 // Like send, but only the body of a 2xx reply goes to the reader, piece by piece; any other
 // reply's body is kept in Response::body.
 Outcome send_stream(const Request& request, const StreamReader& reader, const CancelFlag* cancel = nullptr);
+
+// "8 MiB", "256 KiB", "1000 bytes": a limit as the error texts name it.
+std::string byte_size_text(std::uint64_t bytes);
 
 // "200 OK", "429 Too Many Requests", "599 <unknown status code>".
 std::string status_text(long status);

@@ -31,14 +31,15 @@ std::optional<nlohmann::json> parse_reply_json(std::string_view text, std::strin
     try {
         auto doc = nlohmann::json::parse(text.begin(), text.end(), cb);
         if (!duplicate.empty()) {
-            error = "duplicate field `" + duplicate + "`";
+            error = "duplicate field `" + service_text(duplicate) + "`";
             return std::nullopt;
         }
         return doc;
     } catch (const nlohmann::json::exception& e) {
-        std::string what = e.what();
+        // The reader quotes the token it stopped at, which the reply chose and may be megabytes.
+        std::string_view what = e.what();
         const auto bracket = what.find("] ");
-        error = bracket == std::string::npos ? what : what.substr(bracket + 2);
+        error = service_text(bracket == std::string_view::npos ? what : what.substr(bracket + 2));
         return std::nullopt;
     }
 }
@@ -94,6 +95,12 @@ std::string truncate_chars(std::string_view text, std::size_t count) {
         ++chars;
     }
     return std::string(text.substr(0, std::min(i, text.size())));
+}
+
+std::string service_text(std::string_view text) {
+    std::string cut = truncate_chars(text, kServiceTextChars);
+    if (cut.size() < text.size()) cut += "\u2026";
+    return cut;
 }
 
 }  // namespace nimbrel::net

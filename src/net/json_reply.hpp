@@ -24,4 +24,10 @@ std::string debug_form(const std::optional<std::string>& value);
 // The first count characters (code points) of the text.
 std::string truncate_chars(std::string_view text, std::size_t count);
 
+// A text the network chose (an error body, a message of the service, a reader's description of
+// a reply) as it may go into an error text for a page or into a log line: at most
+// kServiceTextChars characters, with "…" when it was longer.
+inline constexpr std::size_t kServiceTextChars = 300;
+std::string service_text(std::string_view text);
+
 }  // namespace nimbrel::net

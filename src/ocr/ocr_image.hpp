@@ -8,11 +8,20 @@
 // ground, within the size the engine handles.
 namespace nimbrel::ocr {
 
-// Larger pictures are scaled down (keeping the aspect) before recognition.
+// Larger pictures are scaled down (keeping the aspect) before recognition: no side above
+// kMaxDimension and no more than kMaxRecognitionPixels, what the engine gets through in seconds
+// and a few hundred megabytes (4096 x 4096; screens up to 5K stay whole, smaller pictures are
+// enlarged twice within it). The engine's time and memory grow with the pixels: an 8192 x 8192
+// picture took over a minute and above a gigabyte.
 inline constexpr std::uint32_t kMaxDimension = 8000;
+inline constexpr std::uint64_t kMaxRecognitionPixels = 4096ULL * 4096ULL;
+
+// The factor a picture of this size is scaled by before recognition: 1, or below 1 to keep
+// within both limits.
+double recognition_scale(std::uint32_t width, std::uint32_t height);
 
 // Decodes PNG, JPEG, BMP, GIF, TIFF or WebP bytes to grey, transparent parts over white, scaled
-// down to kMaxDimension. Throws OcrError with "Image decode failed: ..." or "Image has zero
+// down by recognition_scale. Throws OcrError with "Image decode failed: ..." or "Image has zero
 // dimension".
 GrayImage decode_for_ocr(std::span<const std::uint8_t> bytes);
 

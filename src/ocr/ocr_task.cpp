@@ -59,7 +59,8 @@ std::vector<OcrRegion> regions_from_lines(const std::vector<RecognizedLine>& lin
 }
 
 std::vector<OcrRegion> run_ocr_task(TextRecognizer& recognizer, std::string_view base64, const std::string& data_dir,
-                                    std::string_view ui_locale) {
+                                    std::string_view ui_locale, const RecognitionStop& stop) {
+    check_recognition_stop(stop);
     std::vector<std::uint8_t> bytes;
     try {
         bytes = clipboard::base64_decode(base64);
@@ -71,7 +72,8 @@ std::vector<OcrRegion> run_ocr_task(TextRecognizer& recognizer, std::string_view
     const auto languages = choose_languages(recognizer.installed_languages(data_dir), ui_locale);
     if (!languages) throw OcrError(std::string(kNoLanguagesText));
     normalise_polarity(image);
-    const auto lines = recognizer.recognize(data_dir, *languages, image);
+    check_recognition_stop(stop);
+    const auto lines = recognizer.recognize(data_dir, *languages, image, stop);
     return regions_from_lines(lines, image.width, image.height);
 }
 

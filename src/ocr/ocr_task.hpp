@@ -15,9 +15,9 @@ inline constexpr std::string_view kNoLanguagesText = "No OCR language packs inst
 // Whether any recognition language is installed in the folder.
 bool ocr_languages_available(TextRecognizer& recognizer, const std::string& data_dir);
 
-// Throws OcrError with the failure text.
+// Throws OcrError with the failure text, also when it gives up early (see RecognitionStop).
 std::vector<OcrRegion> run_ocr_task(TextRecognizer& recognizer, std::string_view base64, const std::string& data_dir,
-                                    std::string_view ui_locale);
+                                    std::string_view ui_locale, const RecognitionStop& stop = {});
 
 // The regions of the engine's lines in an image of the given size: blank lines and lines
 // without an area inside the picture dropped, boxes as fractions clamped to the picture,

@@ -24,7 +24,7 @@ public:
 
     std::vector<std::string> installed_languages(const std::string& data_dir) override;
     std::vector<RecognizedLine> recognize(const std::string& data_dir, const std::string& languages,
-                                          const GrayImage& image) override;
+                                          const GrayImage& image, const RecognitionStop& stop) override;
 
 private:
     struct EngineDeleter {

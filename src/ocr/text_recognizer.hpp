@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "ocr/recognition_stop.hpp"
+
 // The recognition engine behind text recognition: the real one reads tesseract's data, tests
 // script their own.
 namespace nimbrel::ocr {
@@ -40,9 +42,10 @@ public:
     virtual ~TextRecognizer() = default;
     // The language codes whose data the folder holds ("eng", "chi_sim", ...), sorted.
     virtual std::vector<std::string> installed_languages(const std::string& data_dir) = 0;
-    // Recognises the lines of the image with the languages ("jpn+eng"); throws OcrError.
+    // Recognises the lines of the image with the languages ("jpn+eng"); throws OcrError, also
+    // when it stops early (see RecognitionStop).
     virtual std::vector<RecognizedLine> recognize(const std::string& data_dir, const std::string& languages,
-                                                  const GrayImage& image) = 0;
+                                                  const GrayImage& image, const RecognitionStop& stop) = 0;
 };
 
 }  // namespace nimbrel::ocr

@@ -1,4 +1,5 @@
 #pragma once
+#include <cstddef>
 #include <memory>
 #include <optional>
 #include <string>
@@ -27,14 +28,20 @@ public:
     virtual void kill() = 0;
     // Waits for the end and reaps the child; its status as poll() reports it.
     virtual ChildPoll wait() = 0;
+    // The end of what the child wrote to its standard error (at most kErrorTailBytes, cut at a
+    // line start when it was longer). Once the child has ended, everything it wrote is in.
+    virtual std::string error_output() = 0;
+
+    static constexpr std::size_t kErrorTailBytes = 4096;
 };
 
 // Starts children by argv, never through a shell.
 class ChildProcesses {
 public:
     virtual ~ChildProcesses() = default;
-    // Standard input a pipe, standard output and error discarded; the program is looked for on
-    // PATH when it has no slash. Null with the reason in `error` when it could not be started.
+    // Standard input a pipe, standard output discarded, the end of standard error kept (see
+    // ChildProcess::error_output); the program is looked for on PATH when it has no slash. Null
+    // with the reason in `error` when it could not be started.
     virtual std::unique_ptr<ChildProcess> start_with_input_pipe(const std::string& program,
                                                                 const std::vector<std::string>& args,
                                                                 std::string& error) = 0;

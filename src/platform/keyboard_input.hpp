@@ -35,6 +35,9 @@ public:
     virtual ~KeyboardInput() = default;
     // True when the key is held down now.
     virtual bool is_key_down(std::uint16_t key) = 0;
+    // True while a key other than a modifier (Control, Shift, Alt, Super, AltGr) is held down,
+    // such as the last key of a hotkey that has not been let go yet.
+    virtual bool non_modifier_key_down() = 0;
     // Sends the strokes in order; the number of strokes the system took.
     virtual std::size_t send(const std::vector<KeyStroke>& strokes) = 0;
 };

@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "account/keyring_collection.hpp"
 #include "base/identity.hpp"
 
 namespace nimbrel::sync {
@@ -76,19 +77,18 @@ std::optional<std::string> store(const std::string& user, const std::string& pas
     open_failed = true;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &err);
     if (!service) return take_error(err, "Secret Service unavailable");
-    SecretCollection* collection =
-        secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel, &err);
+    // Storing is always the user's own step (sync set-up, unlock, reset): the Secret Service may
+    // ask to unlock or create the keyring.
+    auto target = account::default_collection_for_writing(service, true, cancel);
     std::optional<std::string> error;
-    if (!collection) {
-        error = take_error(err, "no default collection");
-    } else if (secret_collection_get_locked(collection)) {
-        error = "the default collection is locked";
+    if (!target.collection) {
+        error = target.error;
     } else {
         open_failed = false;
         GHashTable* attrs = attributes(user);
         SecretValue* value = secret_value_new(password.c_str(), -1, "text/plain");
         const std::string label = std::string(config::kIdentifier) + " " + user;
-        SecretItem* item = secret_item_create_sync(collection, password_schema(), attrs, label.c_str(), value,
+        SecretItem* item = secret_item_create_sync(target.collection, password_schema(), attrs, label.c_str(), value,
                                                    SECRET_ITEM_CREATE_REPLACE, cancel, &err);
         secret_value_unref(value);
         g_hash_table_unref(attrs);
@@ -98,7 +98,6 @@ std::optional<std::string> store(const std::string& user, const std::string& pas
             error = take_error(err, "the password could not be stored");
         }
     }
-    if (collection) g_object_unref(collection);
     g_object_unref(service);
     return error;
 }
@@ -131,7 +130,8 @@ std::optional<T> with_time_limit(std::chrono::milliseconds limit, Fn fn) {
 
 class SecretServiceCredentials final : public CredentialStore {
 public:
-    explicit SecretServiceCredentials(std::chrono::milliseconds limit) : limit_(limit) {}
+    SecretServiceCredentials(std::chrono::milliseconds limit, std::chrono::milliseconds prompt_limit)
+        : limit_(limit), prompt_limit_(prompt_limit) {}
 
     Read get(const std::string& user) override {
         auto r = with_time_limit<Read>(limit_, [user](GCancellable* c) { return lookup(user, c); });
@@ -141,7 +141,8 @@ public:
 
     std::optional<std::string> set(const std::string& user, const std::string& password, bool& open_failed) override {
         using Result = std::pair<std::optional<std::string>, bool>;
-        auto r = with_time_limit<Result>(limit_, [user, password](GCancellable* c) {
+        // Storing may wait for the user's answer to the keyring's prompt.
+        auto r = with_time_limit<Result>(prompt_limit_, [user, password](GCancellable* c) {
             bool open = true;
             auto e = store(user, password, open, c);
             return Result{std::move(e), open};
@@ -156,12 +157,14 @@ public:
 
 private:
     std::chrono::milliseconds limit_;
+    std::chrono::milliseconds prompt_limit_;
 };
 
 }  // namespace
 
-std::shared_ptr<CredentialStore> secret_service_credentials(std::chrono::milliseconds time_limit) {
-    return std::make_shared<SecretServiceCredentials>(time_limit);
+std::shared_ptr<CredentialStore> secret_service_credentials(std::chrono::milliseconds time_limit,
+                                                            std::chrono::milliseconds prompt_time_limit) {
+    return std::make_shared<SecretServiceCredentials>(time_limit, prompt_time_limit);
 }
 
 std::string sync_password_user(const std::string& pelta_id) { return "sync-password:" + pelta_id; }

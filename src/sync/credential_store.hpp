@@ -22,10 +22,14 @@ public:
     virtual std::optional<std::string> set(const std::string& user, const std::string& password, bool& open_failed) = 0;
 };
 
-// The user's Secret Service. Every call runs on a helper thread and is given up after the time
-// limit; nothing ever prompts or unlocks: a locked collection or item is an error.
+// The user's Secret Service. Every call runs on a helper thread and is given up after its time
+// limit. A read (also in background rounds) never prompts: a locked item is an error. A store is
+// always a step the user took (sync set-up, unlock, reset): the Secret Service may ask to unlock
+// a locked default collection or to create a missing one, and the answer is awaited up to
+// prompt_time_limit.
 std::shared_ptr<CredentialStore> secret_service_credentials(
-    std::chrono::milliseconds time_limit = std::chrono::milliseconds(5000));
+    std::chrono::milliseconds time_limit = std::chrono::milliseconds(5000),
+    std::chrono::milliseconds prompt_time_limit = std::chrono::minutes(2));
 
 std::string sync_password_user(const std::string& pelta_id);
 

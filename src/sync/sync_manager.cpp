@@ -46,9 +46,9 @@ net::Request api_request(const std::string& method, const std::string& api_base,
     r.headers = default_api_headers(session_id);
     if (body) r.headers.push_back({"Content-Type", "application/json"});
     r.body = std::move(body);
-    // A silent server must not hold a command or the in-flight flag for ever; an authenticated
-    // request follows no redirect (the cookie would go along).
-    r.policy = net::guarded_policy();
+    // A silent, dripping or endless server must not hold a command or the in-flight flag for
+    // ever; an authenticated request follows no redirect (the cookie would go along).
+    r.policy = net::json_policy();
     r.policy.follow_redirects = false;
     return r;
 }
@@ -92,16 +92,24 @@ std::optional<std::string> sync_state_get(clipboard::DbState& db, const std::str
     return st.getColumn(0).getString();
 }
 
-std::optional<std::string> sync_state_set(clipboard::DbState& db, const std::string& key, const std::string& value) {
+std::optional<std::string> sync_state_set(SQLite::Database& conn, const std::string& key, const std::string& value) {
     try {
-        auto conn = db.acquire();
-        SQLite::Statement st(conn.db(),
+        SQLite::Statement st(conn,
                              "INSERT INTO sync_state (key, value) VALUES (?, ?)\n"
                              "             ON CONFLICT(key) DO UPDATE SET value = excluded.value");
         st.bind(1, key);
         st.bind(2, value);
         st.exec();
         return std::nullopt;
+    } catch (const std::exception& e) {
+        return std::string(e.what());
+    }
+}
+
+std::optional<std::string> sync_state_set(clipboard::DbState& db, const std::string& key, const std::string& value) {
+    try {
+        auto conn = db.acquire();
+        return sync_state_set(conn.db(), key, value);
     } catch (const std::exception& e) {
         return std::string(e.what());
     }

@@ -32,6 +32,9 @@ struct SyncManager {
     // Received items that failed to apply, by uuid, in this run: after three failed rounds an
     // item no longer holds the sync cursor back.
     framework::Locked<std::map<std::string, int>> failed_items;
+    // The limits of a round's two requests: the round holds the in-flight flag while they run.
+    // Tests shorten the deadline.
+    net::RequestPolicy round_policy = net::json_policy();
 };
 
 // NIMBREL_API_BASE unchanged when set (even empty, even with a trailing slash), else the
@@ -45,7 +48,7 @@ bool has_keys(SyncManager& manager);
 // Accept, VR-AppId, VR-Version, VR-Channel, Cookie, User-Agent.
 std::vector<net::Header> default_api_headers(const std::string& session_id);
 // A sync request: api_base + path, the default headers, and with a body its JSON content type;
-// a 10 s connect limit, a low-speed limit and no redirects.
+// the JSON exchange's limits (net::json_policy) and no redirects.
 net::Request api_request(const std::string& method, const std::string& api_base, const std::string& path,
                          const std::string& session_id, std::optional<std::string> body = std::nullopt);
 
@@ -66,5 +69,7 @@ bool read_verification_blob_response(const std::string& text, std::optional<std:
 std::optional<std::string> sync_state_get(clipboard::DbState& db, const std::string& key);
 // Upsert; the database error's text, or nothing.
 std::optional<std::string> sync_state_set(clipboard::DbState& db, const std::string& key, const std::string& value);
+// The same on a connection the caller holds, inside its transaction.
+std::optional<std::string> sync_state_set(SQLite::Database& conn, const std::string& key, const std::string& value);
 
 }  // namespace nimbrel::sync

@@ -13,6 +13,8 @@
 #include "clipboard/content_hash.hpp"
 #include "clipboard/timestamp.hpp"
 #include "framework/log.hpp"
+#include "sync/pull_writer.hpp"
+#include "sync/pulled_item_checks.hpp"
 #include "sync/sync_wire.hpp"
 
 namespace nimbrel::sync {
@@ -77,9 +79,8 @@ LocalSyncRow read_row(SQLite::Statement& st) {
     return r;
 }
 
-std::optional<LocalSyncRow> lookup(clipboard::DbState& db, const char* sql, const std::string& value) {
-    auto conn = db.acquire();
-    SQLite::Statement st(conn.db(), sql);
+std::optional<LocalSyncRow> lookup(SQLite::Database& conn, const char* sql, const std::string& value) {
+    SQLite::Statement st(conn, sql);
     st.bind(1, value);
     if (!st.executeStep()) return std::nullopt;
     return read_row(st);
@@ -110,19 +111,19 @@ std::string store_hash(const std::string& content_type, const std::string& text)
     return clipboard::text_content_hash(text);
 }
 
-// Applies one received item; the database error's text on failure.
-void apply_item(clipboard::DbState& db, const SyncClipItem& item, const std::optional<std::string>& local_hash) {
-    std::optional<LocalSyncRow> row = lookup(db, kLookupByUuid, item.uuid);
-    if (!row && local_hash) row = lookup(db, kLookupByHash, *local_hash);
-    if (!row && local_hash != item.content_hash) row = lookup(db, kLookupByHash, item.content_hash);
-    auto conn = db.acquire();
+// Applies one received item on the pull's connection; throws the database error.
+void apply_item(SQLite::Database& conn, clipboard::DbState& db, const SyncClipItem& item,
+                const std::optional<std::string>& local_hash) {
+    std::optional<LocalSyncRow> row = lookup(conn, kLookupByUuid, item.uuid);
+    if (!row && local_hash) row = lookup(conn, kLookupByHash, *local_hash);
+    if (!row && local_hash != item.content_hash) row = lookup(conn, kLookupByHash, item.content_hash);
     if (row) {
         const bool pinned = row->is_pinned || item.is_pinned;
         const std::int64_t use_count = std::max(row->use_count, item.use_count);
         const std::string& last_used = item.last_used_at > row->last_used_at ? item.last_used_at : row->last_used_at;
         const std::string& updated = item.updated_at > row->updated_at ? item.updated_at : row->updated_at;
         const bool deleted = pinned ? false : (item.updated_at < row->updated_at ? row->is_deleted : item.is_deleted);
-        SQLite::Statement st(conn.db(), kPullUpdate);
+        SQLite::Statement st(conn, kPullUpdate);
         st.bind(1, pinned ? 1 : 0);
         st.bind(2, use_count);
         st.bind(3, last_used);
@@ -133,7 +134,7 @@ void apply_item(clipboard::DbState& db, const SyncClipItem& item, const std::opt
         return;
     }
     if (item.is_deleted) return;
-    SQLite::Statement st(conn.db(), kPullInsert);
+    SQLite::Statement st(conn, kPullInsert);
     st.bind(1, item.uuid);
     st.bind(2, item.content_type);
     if (item.text_content) st.bind(3, *item.text_content); else st.bind(3);
@@ -192,6 +193,7 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
     if (!state_or_none(db, "device_registered")) {
         net::Request r = api_request("POST", manager.api_base, "/api/nimbrel/devices/register", *session_id,
                                      device_register_body(device_id, device_name()));
+        r.policy = manager.round_policy;
         auto outcome = net::send(r);
         if (!outcome.ok()) return fail("Register device failed: " + outcome.error);
         const std::string& body = outcome.response->body;
@@ -201,8 +203,8 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
             return fail("Parse register: " + error + ", body: " + cut_body(body));
         }
         if (reg.status != 0) {
-            return fail(fmt::format("Register device status: {}, detail: {}, body: {}", reg.status, reg.device_id,
-                                    cut_body(body)));
+            return fail(fmt::format("Register device status: {}, detail: {}, body: {}", reg.status,
+                                    cut_body(reg.device_id), cut_body(body)));
         }
         (void)sync_state_set(db, "device_registered", "1");
     }
@@ -239,7 +241,9 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
                                          static_cast<std::int64_t>(std::min<std::uint64_t>(max_clips, INT64_MAX)));
     changes.clear();
     changes.shrink_to_fit();
-    auto outcome = net::send(api_request("POST", manager.api_base, "/api/nimbrel/sync", *session_id, std::move(body)));
+    net::Request sync_request = api_request("POST", manager.api_base, "/api/nimbrel/sync", *session_id, std::move(body));
+    sync_request.policy = manager.round_policy;
+    auto outcome = net::send(sync_request);
     if (!outcome.ok()) return fail("Sync request failed: " + outcome.error);
     if (outcome.response->status < 200 || outcome.response->status > 299) {
         return fail("Sync HTTP " + net::status_text(outcome.response->status));
@@ -254,6 +258,7 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
 
     // Pull.
     bool failure_mark = false;
+    PullWriter writer(db);
     auto item_failed = [&](const std::string& uuid) {
         auto failed = manager.failed_items.lock();
         // An item that failed in kItemRetryRounds rounds of this run no longer pins the cursor.
@@ -264,9 +269,20 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
                                       std::to_string(kItemRetryRounds) + " failed rounds");
         }
     };
+    // A refused item is logged without its content and counts as pulled: it would come back the
+    // same in every round.
+    auto refuse = [&](const std::string& uuid, const std::string& reason) {
+        log::warn(kLogTarget,
+                  "[Sync] Refused remote clip" + (uuid.empty() ? std::string() : " " + uuid) + ": " + reason);
+        ++result.pulled;
+    };
     for (auto& received : reply.server_changes) {
         SyncClipItem item = std::move(received);
         std::optional<std::string> local_hash;
+        if (auto refused = refused_before_decryption(item)) {
+            refuse("", *refused);
+            continue;
+        }
         if (item.encrypted) {
             auto keys = manager.keys.lock();
             if (!*keys || (*keys)->pelta_id != snapshot.pelta_id) {
@@ -291,7 +307,9 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
                 if (plain) {
                     item.source_app = std::move(*plain);
                 } else {
+                    // The envelope is no application name: the clip is kept without one.
                     log::error(kLogTarget, "[Sync] Failed to decrypt source_app for " + item.uuid + ": " + error);
+                    item.source_app.reset();
                 }
             }
             item.encrypted = false;
@@ -300,21 +318,26 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
             ++result.pulled;
             continue;
         }
+        if (auto refused = refused_after_decryption(item)) {
+            refuse(item.uuid, *refused);
+            continue;
+        }
         if (item.text_content) local_hash = store_hash(item.content_type, *item.text_content);
         try {
-            apply_item(db, item, local_hash);
+            apply_item(writer.conn(), db, item, local_hash);
             ++result.pulled;
+            writer.applied();
         } catch (const std::exception& e) {
             log::error(kLogTarget, "[Sync] Failed to upsert remote clip " + item.uuid + ": " + e.what());
             item_failed(item.uuid);
+            (void)writer.statement_failed();
         }
     }
 
     // Merged states.
     for (const auto& m : reply.merged_clips) {
         try {
-            auto conn = db.acquire();
-            SQLite::Statement st(conn.db(), kMergedUpdate);
+            SQLite::Statement st(writer.conn(), kMergedUpdate);
             st.bind(1, m.is_pinned ? 1 : 0);
             st.bind(2, m.use_count);
             st.bind(3, m.last_used_at);
@@ -325,12 +348,26 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
             ++result.merged;
         } catch (const std::exception& e) {
             log::error(kLogTarget, "[Sync] Failed to apply merge for " + m.uuid + ": " + e.what());
+            // The merged states sit in the last page only: a lost transaction took them all.
+            if (writer.statement_failed()) result.merged = 0;
         }
     }
 
-    // Cursors and clean-up.
-    if (!failure_mark) (void)sync_state_set(db, "last_sync_cursor", reply.new_sync_cursor);
-    (void)sync_state_set(db, "last_push_cursor", candidate);
+    // Cursors, in the last page's transaction. Items of a page that was not stored come again, so
+    // the sync cursor stays; the push cursor moves in every case.
+    if (writer.lost() > 0) failure_mark = true;
+    try {
+        if (!failure_mark) (void)sync_state_set(writer.conn(), "last_sync_cursor", reply.new_sync_cursor);
+        (void)sync_state_set(writer.conn(), "last_push_cursor", candidate);
+    } catch (const std::exception&) {
+    }
+    if (!writer.commit()) {
+        result.merged = 0;
+        (void)sync_state_set(db, "last_push_cursor", candidate);
+    }
+    result.pulled -= writer.lost();
+
+    // Clean-up.
     try {
         const std::int64_t now = db.clock().now_micros();
         const auto cutoff = base::format_timestamp(now / 1'000'000 - kTombstoneAge,

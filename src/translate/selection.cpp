@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include <chrono>
+#include <thread>
 
 #include "clipboard/clipboard_state.hpp"
 #include "clipboard/paste.hpp"
@@ -14,10 +15,25 @@ namespace {
 
 constexpr const char* kTarget = "nimbrel_lib::translate";
 constexpr auto kCopyDeadline = std::chrono::milliseconds(300);
+constexpr auto kHotkeyReleaseWait = std::chrono::seconds(1);
 
 std::optional<std::string> visible_only(std::optional<std::string> text) {
     if (text && has_visible_text(*text)) return text;
     return std::nullopt;
+}
+
+// The hotkey that started the capture may still be held. On X11 the hotkey's key grab gives this
+// program every key until that key is let go, the Ctrl+C it sends included, so the copy waits for
+// the release, for a while at most; modifiers still held are released by the copy itself.
+void wait_for_hotkey_release(platform::KeyboardInput& keyboard) {
+    const auto deadline = std::chrono::steady_clock::now() + kHotkeyReleaseWait;
+    while (keyboard.non_modifier_key_down()) {
+        if (std::chrono::steady_clock::now() >= deadline) {
+            log::info(kTarget, "[Selection/x11] a key is still held after 1 s; sending Ctrl+C anyway");
+            return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
 }
 
 // Takes back the pending own writes of this exchange (saturating; later raises stay counted).
@@ -37,6 +53,7 @@ Capture get_selected_text(const platform::Platform& p, clipboard::ClipboardState
         return {visible_only(selections->read_primary_text(kCopyDeadline)), CaptureRoute::Primary};
     }
 
+    wait_for_hotkey_release(*p.keyboard);
     auto snapshot = clipboard::save_clipboard(p);
     if (!snapshot) {
         log::warn(kTarget, fmt::format("[Selection/x11] aborting Ctrl+C round-trip \u2014 clipboard snapshot failed ({}); "

@@ -17,9 +17,9 @@ struct Capture {
 
 // The text selected in the application in front. When that application owns the primary
 // selection, the primary selection is read: no key is sent and the clipboard is untouched (a
-// Ctrl+C in a terminal would interrupt its command). Otherwise Ctrl+C is sent (held modifiers
-// released first), the new clipboard text is read within 300 ms and the clipboard put back as it
-// was. Blocking; never on the main thread.
+// Ctrl+C in a terminal would interrupt its command). Otherwise, once the hotkey's last key is let
+// go (1 s at most), Ctrl+C is sent (held modifiers released first), the new clipboard text is read
+// within 300 ms and the clipboard put back as it was. Blocking; never on the main thread.
 Capture get_selected_text(const platform::Platform& p, clipboard::ClipboardState& state);
 
 }  // namespace nimbrel::translate

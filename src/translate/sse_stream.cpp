@@ -86,8 +86,8 @@ SseStream::Step SseStream::handle_line(std::string_view raw) {
         return Step::More;
     }
     if (failure) {
-        error_ = "API error: " + error_message.value_or("unknown");
-        if (error_type) error_ += " (" + *error_type + ")";
+        error_ = "API error: " + net::service_text(error_message.value_or("unknown"));
+        if (error_type) error_ += " (" + net::service_text(*error_type) + ")";
         return Step::Failed;
     }
     if (!type) return Step::More;

@@ -7,6 +7,7 @@
 
 #include "base/sanitize.hpp"
 #include "base/identity.hpp"
+#include "clipboard/text_util.hpp"
 #include "config/wire_values.hpp"
 #include "framework/log.hpp"
 #include "net/json_reply.hpp"
@@ -25,8 +26,10 @@ bool retryable_failure(net::FailureKind kind) {
     return kind == net::FailureKind::Connect || kind == net::FailureKind::Timeout || kind == net::FailureKind::Send;
 }
 
+// The status and the start of the body: the text goes to the page and the log, and the body is
+// whatever the server chose to send.
 std::string api_error(long status, std::string_view body) {
-    return "API error " + net::status_text(status) + ": " + app::to_valid_utf8(body);
+    return "API error " + net::status_text(status) + ": " + net::service_text(app::to_valid_utf8(body));
 }
 
 }  // namespace
@@ -91,8 +94,9 @@ SendOutcome send_translate_request(const ClientConfig& config, const std::vector
             return {SendOutcome::Kind::ReadError, outcome.error};
         }
         if (head != 0) {
-            // An error reply whose body could not be read: its status decides.
-            last_error = api_error(head, "");
+            // An error reply whose body could not be read (or passed the size limit): its
+            // status decides.
+            last_error = api_error(head, outcome.failure == net::FailureKind::TooLarge ? outcome.error : "");
             if (retryable_status(head) && attempt < 3) continue;
             return {SendOutcome::Kind::RequestError, *last_error};
         }
@@ -195,10 +199,12 @@ StreamResult stream_translation(const ClientConfig& config, const std::vector<ne
         log::debug(kTarget, fmt::format("[Translate] Stream id={} superseded; aborting", id));
         return {StreamResult::Kind::Superseded, {}, "Stream superseded by newer translation"};
     }
-    if (!sse.done()) {
-        // A body that ends without message_stop was cut short: its text is not a translation.
+    // A 2xx stream that gave no text (its events unreadable, or none carried any) is a failure,
+    // whether or not it ended with message_stop: an empty translation would read as a success.
+    // A body that ends without message_stop after some text finishes with that text.
+    if (clipboard::trim_unicode_space(sse.text()).empty()) {
         sse.finish();
-        return failed("Stream ended before the translation was complete (no message_stop).");
+        return failed(std::string(kNoReadableTextText));
     }
     return {StreamResult::Kind::Finished, sse.finish(), {}};
 }

@@ -19,6 +19,9 @@ namespace nimbrel::translate {
 
 inline constexpr std::string_view kTranslatePath = "/api/nimbrel/translate";
 inline constexpr std::string_view kInvalidSessionText = "Invalid session \u2014 please log in again.";
+// A streamed reply that ended without any text to show.
+inline constexpr std::string_view kNoReadableTextText =
+    "The translation service sent no readable text. Please try again.";
 
 // Where and how patiently requests are sent. Tests shorten the waits.
 struct ClientConfig {

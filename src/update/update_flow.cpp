@@ -41,9 +41,19 @@ std::string fail_before_request(framework::App& app, UpdateService& service, std
         auto s = service.status.lock();
         s->checking = false;
         s->error = text;
+        s->error_step = kCheckStep;
     }
     publish_update_status(app, service);
     return text;
+}
+
+// The offered version comes from the check's unsigned JSON: whoever can answer the check could
+// offer an old, signed installer with known faults. The page, the schedule, the download and the
+// install all refuse one older than the running version.
+std::optional<std::string> refuse_downgrade(const framework::updater::Release& release, const std::string& running) {
+    if (cmp_version(release.version, running) >= 0) return std::nullopt;
+    log::warn(kTarget, fmt::format("[Update] Refusing v{}: older than the running v{}", release.version, running));
+    return fmt::format("Cannot downgrade: v{} is older than the running v{}", release.version, running);
 }
 
 }  // namespace
@@ -98,6 +108,7 @@ CheckReply check_for_updates(framework::App& app) {
         }
         s->checking = true;
         s->error.reset();
+        s->error_step.reset();
     }
     publish_update_status(app, *service);
 
@@ -139,6 +150,7 @@ CheckReply check_for_updates(framework::App& app) {
             auto s = service->status.lock();
             s->checking = false;
             s->error = outcome.error;
+            s->error_step = kCheckStep;
             s->last_check_at = check_time;
         }
         publish_update_status(app, *service);
@@ -181,6 +193,7 @@ CheckReply check_for_updates(framework::App& app) {
         s->last_check_at = check_time;
         s->release_notes = release.notes;
         s->error.reset();
+        s->error_step.reset();
         if (changed) {
             s->downloading = s->downloaded = false;
             s->progress = 0;
@@ -223,6 +236,7 @@ std::pair<bool, std::string> download_pending_update(framework::App& app) {
         log::error(kTarget, "[Update] No pending update object \xE2\x80\x94 check_for_updates may not have been called");
         return {false, "No pending update to download"};
     }
+    if (auto refused = refuse_downgrade(*release, config->current_version)) return {false, *refused};
     log::info(kTarget, "[Update] Starting download of v" + release->version);
     {
         auto s = service->status.lock();
@@ -231,6 +245,7 @@ std::pair<bool, std::string> download_pending_update(framework::App& app) {
         s->progress = 0;
         s->downloaded_bytes = 0;
         s->error.reset();
+        s->error_step.reset();
     }
     publish_update_status(app, *service);
 
@@ -253,6 +268,7 @@ std::pair<bool, std::string> download_pending_update(framework::App& app) {
             auto s = service->status.lock();
             s->downloading = false;
             s->error = outcome.error;
+            s->error_step = kDownloadStep;
         }
         publish_update_status(app, *service);
         return {false, outcome.error};
@@ -267,6 +283,7 @@ std::pair<bool, std::string> download_pending_update(framework::App& app) {
         s->downloaded_bytes = n;
         s->total_bytes = n;
         s->error.reset();
+        s->error_step.reset();
     }
     publish_update_status(app, *service);
     log::info(kTarget, fmt::format("[Update] Download completed successfully ({} bytes, {:.1f} MB)", n,
@@ -289,6 +306,7 @@ std::optional<std::string> install_downloaded_update(framework::App& app) {
     if (!release) return "No pending update";
     auto bytes = pending->installer.snapshot();
     if (!bytes) return "No downloaded bytes";
+    if (auto refused = refuse_downgrade(*release, config->current_version)) return refused;
     log::info(kTarget, fmt::format("[Update] Installing update v{} ({} bytes)...", release->version, bytes->size()));
 
     framework::updater::InstallSpec spec{config->install_folder_parent, config->installer_args,

@@ -31,6 +31,7 @@ nlohmann::ordered_json to_json(const UpdateStatus& s) {
     j["release_notes"] = or_null(s.release_notes);
     j["downloaded_bytes"] = s.downloaded_bytes;
     j["total_bytes"] = or_null(s.total_bytes);
+    j["error_step"] = or_null(s.error_step);
     return j;
 }
 

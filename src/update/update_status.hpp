@@ -13,9 +13,14 @@
 
 namespace nimbrel::update {
 
+// The step whose failure `error` tells: the settings window names it.
+inline constexpr const char* kCheckStep = "check";
+inline constexpr const char* kDownloadStep = "download";
+
 // Where the program's update stands: a check or a download running, the release offered, how
-// far its download has come, whether its installer is ready, the last error and the time of the
-// last completed check. Never stored: every start begins at the initial record.
+// far its download has come, whether its installer is ready, the last error and the step that
+// failed with it, and the time of the last completed check. Never stored: every start begins at
+// the initial record.
 struct UpdateStatus {
     bool checking = false;
     bool available = false;
@@ -28,12 +33,14 @@ struct UpdateStatus {
     std::optional<std::string> release_notes;
     std::uint64_t downloaded_bytes = 0;
     std::optional<std::uint64_t> total_bytes;
+    // kCheckStep or kDownloadStep while `error` is set.
+    std::optional<std::string> error_step;
 
     bool operator==(const UpdateStatus&) const = default;
 };
 
 // The record's JSON form: the reply of get_update_status and the payload of "update-status",
-// keys in the record's order.
+// keys in the record's order (error_step, added later, last).
 nlohmann::ordered_json to_json(const UpdateStatus& status);
 
 // The update feature's managed state: the status behind its one lock, at the initial record.

@@ -12,6 +12,7 @@
 
 #include "config/service_base.hpp"
 #include "framework/minisign.hpp"
+#include "net/json_reply.hpp"
 
 namespace nimbrel::framework::updater {
 namespace {
@@ -46,62 +47,22 @@ std::optional<std::string> installer_url_refused(const UpdaterSettings& settings
     return "the installer address is not an https:// address";
 }
 
-struct Semver {
-    std::uint64_t major = 0, minor = 0, patch = 0;
-    std::vector<std::string> pre;
-};
-
 bool all_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
-std::optional<std::uint64_t> number(std::string_view s) {
-    if (!all_digits(s) || (s.size() > 1 && s[0] == '0') || s.size() > 19) return std::nullopt;
-    return std::stoull(std::string(s));
-}
-
-std::optional<Semver> parse_semver(std::string_view text) {
-    if (auto plus = text.find('+'); plus != std::string_view::npos) text = text.substr(0, plus);
-    std::string_view pre;
-    if (auto dash = text.find('-'); dash != std::string_view::npos) {
-        pre = text.substr(dash + 1);
-        text = text.substr(0, dash);
-        if (pre.empty()) return std::nullopt;
-    }
-    Semver v;
-    std::uint64_t* parts[] = {&v.major, &v.minor, &v.patch};
-    for (int i = 0; i < 3; ++i) {
-        auto dot = text.find('.');
-        if ((i < 2) == (dot == std::string_view::npos)) return std::nullopt;
-        auto n = number(text.substr(0, dot));
-        if (!n) return std::nullopt;
-        *parts[i] = *n;
-        text = dot == std::string_view::npos ? std::string_view{} : text.substr(dot + 1);
-    }
-    while (!pre.empty()) {
-        auto dot = pre.find('.');
-        auto id = pre.substr(0, dot);
-        if (id.empty()) return std::nullopt;
-        v.pre.emplace_back(id);
-        if (dot == std::string_view::npos) break;
-        pre.remove_prefix(dot + 1);
-        if (pre.empty()) return std::nullopt;
-    }
-    return v;
-}
-
-int compare_identifiers(const std::string& a, const std::string& b) {
-    const bool an = all_digits(a), bn = all_digits(b);
-    if (an && bn) {
-        if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-        return a < b ? -1 : (a > b ? 1 : 0);
-    }
-    if (an != bn) return an ? -1 : 1;
-    return a < b ? -1 : (a > b ? 1 : 0);
-}
-
 bool body_is_blank(const std::string& body) {
     return std::all_of(body.begin(), body.end(), [](unsigned char c) { return std::isspace(c) != 0; });
+}
+
+// Makes room for more bytes by doubling, but not past the limit while the bytes fit in it: a
+// download near the limit does not reserve twice its size.
+void grow_within(std::vector<std::uint8_t>& bytes, std::size_t more, std::uint64_t limit) {
+    const std::size_t needed = bytes.size() + more;
+    if (needed <= bytes.capacity()) return;
+    std::size_t target = std::max(needed, bytes.capacity() * 2);
+    if (limit > 0 && needed <= limit) target = std::min<std::size_t>(target, static_cast<std::size_t>(limit));
+    bytes.reserve(target);
 }
 
 std::optional<std::string> text_field(const nlohmann::json& doc, const char* key, bool required, std::string& error) {
@@ -118,22 +79,6 @@ std::optional<std::string> text_field(const nlohmann::json& doc, const char* key
 }
 
 }  // namespace
-
-std::optional<int> semver_compare(const std::string& a, const std::string& b) {
-    auto x = parse_semver(a);
-    auto y = parse_semver(b);
-    if (!x || !y) return std::nullopt;
-    if (x->major != y->major) return x->major < y->major ? -1 : 1;
-    if (x->minor != y->minor) return x->minor < y->minor ? -1 : 1;
-    if (x->patch != y->patch) return x->patch < y->patch ? -1 : 1;
-    // A pre-release ranks below its release.
-    if (x->pre.empty() != y->pre.empty()) return x->pre.empty() ? 1 : -1;
-    for (std::size_t i = 0; i < std::min(x->pre.size(), y->pre.size()); ++i) {
-        if (int c = compare_identifiers(x->pre[i], y->pre[i]); c != 0) return c;
-    }
-    if (x->pre.size() != y->pre.size()) return x->pre.size() < y->pre.size() ? -1 : 1;
-    return 0;
-}
 
 UpdaterBuilder::UpdaterBuilder(UpdaterSettings settings, std::string current_version)
     : settings_(std::move(settings)), current_version_(std::move(current_version)) {}
@@ -175,10 +120,13 @@ CheckOutcome Updater::check() const {
     request.url = endpoint_;
     request.headers = headers_;
     if (!has_header(request.headers, "Accept")) request.headers.push_back({"Accept", "application/json"});
-    request.policy = net::guarded_policy();
+    request.policy = net::json_policy();
+    request.policy.max_body_bytes = kReleaseDescriptionLimit;
     auto sent = net::send(request);
     if (!sent.ok()) {
-        outcome.error = "error sending request: " + sent.error;
+        outcome.error = sent.failure == net::FailureKind::TooLarge
+                            ? "the update server's reply is too large: " + sent.error
+                            : "error sending request: " + sent.error;
         return outcome;
     }
     const auto& reply = *sent.response;
@@ -208,7 +156,7 @@ CheckOutcome Updater::check() const {
     }
     auto order = semver_compare(*version, current_version_);
     if (!order) {
-        outcome.error = "the release's version is not a semantic version: " + *version;
+        outcome.error = "the release's version is not a semantic version: " + net::service_text(*version);
         return outcome;
     }
     if (*order == 0) {
@@ -247,6 +195,9 @@ DownloadOutcome download(const UpdaterSettings& settings, const Release& release
     }
     if (!has_header(request.headers, "Accept")) request.headers.push_back({"Accept", "application/octet-stream"});
     request.policy = net::guarded_policy();
+    request.policy.max_body_bytes = settings.max_installer_bytes;
+    request.policy.min_average_rate = settings.min_download_rate;
+    request.policy.min_rate_after = settings.min_download_rate_after;
 
     long status = 0;
     std::optional<std::uint64_t> total;
@@ -254,15 +205,16 @@ DownloadOutcome download(const UpdaterSettings& settings, const Release& release
     auto head = [&](long code, const std::vector<net::Header>& headers) {
         status = code;
         if (code < 200 || code > 299) return false;
+        // The announced length only checks the end; memory follows what has arrived.
         for (const auto& h : headers) {
             if (net::iequals(h.name, "Content-Length") && all_digits(h.value) && h.value.size() <= 19) {
                 total = std::stoull(h.value);
-                if (*total <= (std::uint64_t(1) << 34)) bytes.reserve(static_cast<std::size_t>(*total));
             }
         }
         return true;
     };
     auto reader = [&](std::string_view piece) {
+        grow_within(bytes, piece.size(), settings.max_installer_bytes);
         bytes.insert(bytes.end(), piece.begin(), piece.end());
         if (on_chunk) on_chunk(piece.size(), total);
         return true;

@@ -1,4 +1,5 @@
 #pragma once
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
@@ -8,6 +9,7 @@
 
 #include "net/http_client.hpp"
 #include "platform/processes.hpp"
+#include "update/semver.hpp"
 
 // The desktop framework's self-update service: it asks an endpoint for a release description,
 // downloads the release's installer, verifies its minisign signature against the configured
@@ -18,12 +20,24 @@
 // "signature" is the Base64 of the minisign signature file of the installer at "url".
 namespace nimbrel::framework::updater {
 
+// A release description is a few hundred bytes; an installer a few dozen megabytes.
+inline constexpr std::uint64_t kReleaseDescriptionLimit = std::uint64_t{1} << 20;
+inline constexpr std::uint64_t kInstallerLimit = std::uint64_t{512} << 20;
+// A download has no total deadline (a large installer on a slow line takes its time) but must
+// keep up this average once its first minute has passed: a server that drips bytes fails.
+inline constexpr std::uint64_t kMinDownloadRate = 16 * 1024;
+inline constexpr std::chrono::seconds kMinDownloadRateAfter{60};
+
 struct UpdaterSettings {
     // The Base64 of a minisign public-key file: every installer must verify against it.
     std::string pubkey;
     // Installers come only from https:// addresses; test builds also take the loopback double's
     // http://127.0.0.1.
     bool allow_loopback_http = false;
+    // The download's limits (tests make the rate's grace short).
+    std::uint64_t max_installer_bytes = kInstallerLimit;
+    std::uint64_t min_download_rate = kMinDownloadRate;
+    std::chrono::seconds min_download_rate_after = kMinDownloadRateAfter;
 };
 
 // A release the endpoint offers, with what its download needs.
@@ -51,10 +65,6 @@ struct CheckOutcome {
     std::string error;               // set when the check failed; kind is then meaningless
     bool ok() const { return error.empty(); }
 };
-
-// Compares by semantic-version precedence (build metadata ignored); no value when either text is
-// not a semantic version.
-std::optional<int> semver_compare(const std::string& a, const std::string& b);
 
 class Updater;
 

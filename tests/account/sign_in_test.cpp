@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "account/sign_in.hpp"
 #include "account_fixture.hpp"
 
@@ -33,7 +35,7 @@ TEST_F(SignInStart, ProvidersChooseTheirRequestAndSendTheStartHeaders) {
         EXPECT_EQ(ServiceDouble::header_names(log[0]),
                   (std::vector<std::string>{"Host", "Accept", "VR-AppId", "VR-Version", "VR-Channel", "User-Agent"}));
         EXPECT_EQ(ServiceDouble::header(log[0], "VR-Channel"), "linux");
-        EXPECT_EQ(ServiceDouble::header(log[0], "User-Agent"), "Nimbrel/0.19.74 (linux; x86_64)");
+        EXPECT_EQ(ServiceDouble::header(log[0], "User-Agent"), "Nimbrel/" NIMBREL_PROJECT_VERSION " (linux; x86_64)");
         EXPECT_EQ(ServiceDouble::header(log[0], "Accept"), "application/json");
         ASSERT_TRUE(pending());
         EXPECT_EQ(pending()->provider, provider);
@@ -267,6 +269,88 @@ TEST_F(DeepLink, ExchangeAndAccountCheckOutcomes) {
     // No id or code the double handed out reached the log.
     auto lines = joined(test::CapturedLog::instance().take());
     for (const char* secret : {"final-1", "session_id=T", "code=C"}) EXPECT_EQ(lines.find(secret), std::string::npos) << secret;
+}
+
+// A link whose code the service refuses (it answers without a session cookie, and the temporary
+// session is not signed in) leaves the sign-in pending for the genuine link; a success uses it up.
+TEST_F(DeepLink, ARefusedCodeKeepsThePendingSignInForTheGenuineLink) {
+    const std::string forged = "nimbrel://adb2c/api/auth?code=FORGED&state=S";
+    const std::string genuine = "nimbrel://adb2c/api/auth?code=GENUINE&state=S";
+    struct Case {
+        const char* name;
+        std::chrono::seconds before_genuine;
+        bool completes;
+    };
+    const Case cases[] = {
+        {"the genuine link within the sign-in's 15 minutes", std::chrono::minutes(14), true},
+        {"the kept sign-in still expires", std::chrono::minutes(15) + std::chrono::seconds(1), false},
+    };
+    for (const auto& c : cases) {
+        service.reset();
+        *auth->session.lock() = std::nullopt;
+        service.add_account("GENUINE", "final-1", "pid-1", "ann@example.test", "Ann");
+        set_pending("google", "T");
+        auto first = handle_oauth_deeplink(*auth, forged);
+        EXPECT_EQ(first.kind, DeepLinkOutcome::Kind::Failed) << c.name;
+        EXPECT_EQ(first.error, "is_login returned status 401 Unauthorized") << c.name;
+        ASSERT_TRUE(pending()) << c.name;
+        EXPECT_EQ(pending()->session_id, "T") << c.name;
+        EXPECT_FALSE(auth_snapshot(*auth).is_logged_in) << c.name;
+
+        clock->advance(c.before_genuine);
+        auto second = handle_oauth_deeplink(*auth, genuine);
+        if (c.completes) {
+            EXPECT_EQ(second.kind, DeepLinkOutcome::Kind::Completed) << c.name << ": " << second.error;
+            EXPECT_EQ(current_session_id(*auth), "final-1") << c.name;
+            // Used up by the success: a later link, forged or not, finds nothing pending.
+            auto third = handle_oauth_deeplink(*auth, forged);
+            EXPECT_NE(third.error.find("No sign-in is pending"), std::string::npos) << c.name << ": " << third.error;
+            EXPECT_EQ(current_session_id(*auth), "final-1") << c.name;
+        } else {
+            EXPECT_NE(second.error.find("expired"), std::string::npos) << c.name << ": " << second.error;
+            EXPECT_FALSE(auth_snapshot(*auth).is_logged_in) << c.name;
+        }
+        EXPECT_FALSE(pending()) << c.name;
+    }
+    auto lines = joined(test::CapturedLog::instance().take());
+    EXPECT_NE(lines.find("[Auth] The service refused the sign-in code; the sign-in stays pending"), std::string::npos)
+        << lines;
+}
+
+// Links are handled one at a time: a genuine link arriving while a forged one is still being
+// exchanged waits for it and then completes the sign-in the forged one gave back.
+TEST_F(DeepLink, AGenuineLinkDuringARefusedExchangeStillCompletes) {
+    service.add_account("GENUINE", "final-1", "pid-1", "ann@example.test", "Ann");
+    // The forged link's account check answers late (and refuses); the genuine one's succeeds.
+    service.program("GET", "/api/is_login",
+                    json::array({json{{"status", 401}, {"body", R"({"status":401})"}, {"delay_ms", 600}},
+                                 json{{"status", 200},
+                                      {"body", R"({"status":0,"data":{"pelta_id":"pid-1","pelta_email":"ann@example.test"}})"}}}));
+    set_pending("google", "T");
+    std::optional<DeepLinkOutcome> forged_outcome;
+    std::thread forged([&] { forged_outcome = handle_oauth_deeplink(*auth, "nimbrel://adb2c/api/auth?code=FORGED"); });
+    // Wait until the forged link's check is under way.
+    for (int i = 0; i < 200 && service.requests("/api/is_login").empty(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    ASSERT_EQ(service.requests("/api/is_login").size(), 1u);
+    auto genuine = handle_oauth_deeplink(*auth, "nimbrel://adb2c/api/auth?code=GENUINE");
+    forged.join();
+    ASSERT_TRUE(forged_outcome);
+    EXPECT_EQ(forged_outcome->kind, DeepLinkOutcome::Kind::Failed);
+    EXPECT_EQ(genuine.kind, DeepLinkOutcome::Kind::Completed) << genuine.error;
+    EXPECT_EQ(current_session_id(*auth), "final-1");
+    EXPECT_FALSE(pending());
+}
+
+// The code never reached the service: the sign-in can still be completed.
+TEST_F(DeepLink, AnExchangeThatCouldNotBeSentKeepsThePendingSignIn) {
+    set_pending("google", "T");
+    auth->service_base = "http://127.0.0.1:9";
+    auto outcome = handle_oauth_deeplink(*auth, "nimbrel://adb2c/api/auth?code=C&state=S");
+    EXPECT_EQ(outcome.kind, DeepLinkOutcome::Kind::Failed);
+    EXPECT_EQ(outcome.error.rfind("Auth request failed: ", 0), 0u) << outcome.error;
+    EXPECT_TRUE(pending());
 }
 
 TEST(ExtractSessionCookie, SetCookieVariants) {

@@ -120,12 +120,12 @@ TEST(LocaleDocuments, EnglishHoldsTheKeySetGroupByGroup) {
     auto en = read_document(kLocalesDir / "en-US.json");
     std::vector<std::string> problems;
     auto texts = texts_of(en, problems);
-    EXPECT_EQ(texts.size(), 507u);
+    EXPECT_EQ(texts.size(), 513u);
 
     const std::vector<std::pair<std::string, std::size_t>> groups = {
-        {"common", 15},          {"panel", 25},           {"settingsDialog", 42},        {"settingsWindow", 138},
-        {"preview", 23},         {"screenshotEditor", 23}, {"screenshotOverlay", 5},      {"recordingControls", 9},
-        {"scrollCaptureControls", 10}, {"videoPreview", 9}, {"translatePopup", 24},       {"translateHud", 7},
+        {"common", 15},          {"panel", 25},           {"settingsDialog", 42},        {"settingsWindow", 142},
+        {"preview", 23},         {"screenshotEditor", 23}, {"screenshotOverlay", 5},      {"recordingControls", 10},
+        {"scrollCaptureControls", 11}, {"videoPreview", 9}, {"translatePopup", 24},       {"translateHud", 7},
         {"imageTranslate", 8},   {"tray", 7},             {"contextMenu", 7},            {"windows", 5},
         {"winNativeDialog", 11}, {"userGuide", 139},
     };

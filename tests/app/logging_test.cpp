@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "app/logging/daily_file_writer.hpp"
+#include "app/logging/init_logging.hpp"
 #include "app/logging/log_filter.hpp"
 #include "app/logging/log_format.hpp"
 #include "app/logging/log_retention.hpp"
@@ -178,6 +179,45 @@ TEST(DailyFileWriter, DropsLinesWhenTheQueueIsFull) {
     writer.start();
     writer.flush();
     EXPECT_EQ(testing::read_file(dir / "nimbrel.log.2026-12-14"), "0\n1\n2\n3\n");
+}
+
+// The sink is the one place every record passes: whatever a caller hands it, the file gets one
+// dated line per record, without raw control bytes, and no longer than the limit.
+TEST(LogSink, EveryRecordIsOneEscapedLineOfBoundedLength) {
+    testing::TempDir dir;
+    auto writer = std::make_shared<DailyFileWriter>(dir.path(), kMicros);
+    writer->start();
+    auto sink = make_log_pipeline(std::nullopt, writer, [] { return kMicros; }, false);
+    const std::string limit_minus_one(kLogMessageLimit - 1, 'x');
+    struct Row {
+        std::string message;
+        std::string written;
+    };
+    const std::vector<Row> rows = {
+        {"plain text, \u00e9 and \u20ac stay", "plain text, \u00e9 and \u20ac stay"},
+        {"one\ntwo\r\n2026-12-14T19:15:02.123456Z  INFO forged", "one\\ntwo\\r\\n2026-12-14T19:15:02.123456Z  INFO forged"},
+        {"\x1b[31mred\x1b[0m\tTab", "\\x1b[31mred\\x1b[0m\\tTab"},
+        {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f"},
+        {"c1 \xc2\x9b csi, bad \xff byte", "c1 \\u009b csi, bad \\xff byte"},
+        {std::string(20'000'000, 'm'), std::string(kLogMessageLimit, 'm') + "\u2026 [cut: 20000000 bytes in all]"},
+        // An escape is never split by the cut.
+        {limit_minus_one + "\n", limit_minus_one + "\u2026 [cut: 16384 bytes in all]"},
+    };
+    for (const auto& r : rows) sink->write(log::Record{log::Level::Warn, "nimbrel_lib::t\nx", r.message});
+    writer->flush();
+    const std::string file = testing::read_file(dir / "nimbrel.log.2026-12-14");
+    std::vector<std::string> lines;
+    for (std::size_t start = 0; start < file.size();) {
+        const auto end = file.find('\n', start);
+        ASSERT_NE(end, std::string::npos) << "the file ends inside a line";
+        lines.push_back(file.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), rows.size());
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        EXPECT_TRUE(lines[i] == "2026-12-14T19:15:02.123456Z  WARN nimbrel_lib::t\\nx: " + rows[i].written)
+            << i << ": " << lines[i].substr(0, 200);
+    }
 }
 
 }  // namespace

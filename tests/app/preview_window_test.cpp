@@ -212,6 +212,37 @@ TEST_F(PreviewCommands, CloseClosesAnOpenPreviewAndIsHarmlessWithout) {
     EXPECT_TRUE(preview()->closed());
 }
 
+// Closed by the user, the preview hands the focus back to the panel below it, so that a click
+// elsewhere hides the panel again; a hidden panel is left alone.
+TEST_F(PreviewCommands, AClosedPreviewGivesTheFocusBackToAShownPanel) {
+    struct Case {
+        const char* name;
+        bool panel_shown;
+        bool by_window_manager;
+        std::size_t focus_requests;
+    };
+    for (const auto& c : {Case{"Escape in the page", true, false, 1}, Case{"the window manager's close", true, true, 1},
+                          Case{"panel hidden meanwhile", false, false, 0}}) {
+        SCOPED_TRACE(c.name);
+        main->show();
+        ASSERT_TRUE(t.call("open_preview_window", {{"id", add({"x"})}}).ok);
+        run_spawned("preview-unpause");
+        // The preview has the focus; the window manager gives it to nobody of ours when it goes.
+        main->set_focused(false);
+        if (!c.panel_shown) main->hide();
+        const auto before = main->focus_times().size();
+        if (c.by_window_manager) {
+            preview()->fire(framework::WindowEventKind::CloseRequested);
+        } else {
+            ASSERT_TRUE(t.call("close_preview_window").ok);
+            EXPECT_TRUE(preview()->closed());
+        }
+        EXPECT_EQ(main->focus_times().size() - before, c.focus_requests);
+        EXPECT_EQ(main->is_focused().value_or(false), c.panel_shown);
+    }
+    EXPECT_EQ(hides, 0) << "closing the preview alone never hides the panel";
+}
+
 TEST_F(PreviewCommands, RevealShowsOnlyExistingFilesByTheirRealPath) {
     auto folder = data / "shots";
     std::filesystem::create_directories(folder);

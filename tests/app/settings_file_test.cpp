@@ -4,9 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
-#include <linux/capability.h>
 #include <sys/stat.h>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <future>
@@ -15,6 +13,7 @@
 #include "settings/ignored_apps.hpp"
 #include "settings/translate_prompt_migration.hpp"
 #include "log_capture.hpp"
+#include "support/without_read_override.hpp"
 #include "test_support.hpp"
 
 namespace nimbrel::app {
@@ -258,23 +257,6 @@ TEST(SettingsFile, AFolderOrPipeInPlaceOfTheFileIsReportedNotCopied) {
     }
 }
 
-// Drops the calling thread's capability to read past file modes (root's), so a 000 file is
-// unreadable here as it is for a user; restored at the end.
-struct WithoutReadOverride {
-    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
-    __user_cap_data_struct saved[2]{};
-    bool dropped = false;
-    WithoutReadOverride() {
-        if (::syscall(SYS_capget, &header, saved) != 0) return;
-        __user_cap_data_struct reduced[2] = {saved[0], saved[1]};
-        reduced[0].effective &= ~((1u << CAP_DAC_OVERRIDE) | (1u << CAP_DAC_READ_SEARCH));
-        dropped = ::syscall(SYS_capset, &header, reduced) == 0;
-    }
-    ~WithoutReadOverride() {
-        if (dropped) ::syscall(SYS_capset, &header, saved);
-    }
-};
-
 // A file that cannot be read is neither treated as missing nor left to be overwritten: it is
 // moved aside with its bytes, and the user is told where.
 TEST(SettingsFile, AnUnreadableFileIsMovedAsideNotOverwritten) {
@@ -286,7 +268,7 @@ TEST(SettingsFile, AnUnreadableFileIsMovedAsideNotOverwritten) {
     logs.clear();
     Settings s;
     {
-        WithoutReadOverride unprivileged;
+        test::WithoutReadOverride unprivileged;
         s = load_settings(dir.path());
     }
     EXPECT_EQ(s.hotkey, "Shift+CmdOrCtrl+V");

@@ -10,6 +10,7 @@
 #include "diagnostics/usage_event.hpp"
 #include "i18n/localize.hpp"
 #include "diagnostics/tracker.hpp"
+#include "framework/deep_link_service.hpp"
 #include "shell_fixture.hpp"
 #include "test_support.hpp"
 
@@ -213,6 +214,24 @@ TEST_F(ShellWindows, ABurstOfSecondLaunchesBuildsTheSettingsWindowOnce) {
     app->windows().remove("settings");
     on_second_instance(*app, platform::SecondLaunch{{"/usr/bin/nimbrel"}, "/", 9001});
     EXPECT_EQ(settings_builds(), 3u);
+}
+
+// The browser's way back from a sign-in is a launch with a link: the link's handler opens the
+// window (on the account's tab); the launch itself does not build it a second time.
+TEST_F(ShellWindows, ALaunchWithALinkLeavesTheSettingsWindowToTheLinksHandler) {
+    app->state().manage(std::make_shared<framework::DeepLinkService>(app->events(), std::vector<std::string>{"nimbrel"}));
+    std::vector<nlohmann::json> links;
+    app->events().listen(framework::kDeepLinkEvent, [&](const nlohmann::json& p) { links.push_back(p); });
+    on_second_instance(*app, platform::SecondLaunch{{"/usr/bin/nimbrel", "nimbrel://adb2c/api/auth?code=1"}, "/", 70});
+    EXPECT_EQ(links.size(), 1u);
+    EXPECT_EQ(window("settings"), nullptr);
+    // A batch with a plain launch in it brings the window up as before.
+    on_second_launches(*app, {platform::SecondLaunch{{"/usr/bin/nimbrel", "nimbrel://adb2c/api/auth?code=2"}, "/", 71},
+                              platform::SecondLaunch{{"/usr/bin/nimbrel"}, "/", 72}});
+    EXPECT_EQ(links.size(), 2u);
+    auto settings = window("settings");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ(settings->focus_times().back(), 72u);
 }
 
 TEST_F(ShellWindows, FocusingAMissingWindowDoesNothing) {

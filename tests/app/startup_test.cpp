@@ -3,8 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <regex>
+
 #include "platform/app_folders.hpp"
 #include "app/logging/log_cells.hpp"
+#include "app/startup/startup_trace.hpp"
+#include "log_capture.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "test_support.hpp"
 
@@ -102,7 +106,7 @@ TEST(CommandLine, FirstExactSwitchDecides) {
         {{"--version"}, S::None},
     };
     for (const auto& [args, expected] : rows) EXPECT_EQ(first_switch(args), expected) << ::testing::PrintToString(args);
-    EXPECT_EQ(version_text(), "Nimbrel 0.19.74\n");
+    EXPECT_EQ(version_text(), "Nimbrel " NIMBREL_PROJECT_VERSION "\n");
     for (const char* option : {"--repair ", "--repair-full ", "--version ", "--help "}) {
         EXPECT_THAT(help_text(), HasSubstr(std::string("\n  ") + option)) << option;
     }
@@ -153,7 +157,7 @@ TEST_F(StartupFixture, NormalStartRunsStepsInOrderAndWritesTheProbeLine) {
                                                 return true;
                                             }}};
     EXPECT_EQ(run({"nimbrel"}, platform, calls), 0);
-    EXPECT_THAT(order, ElementsAre("os_build", "crash_handlers", "deps", "probe", "application:0.19.74"));
+    EXPECT_THAT(order, ElementsAre("os_build", "crash_handlers", "deps", "probe", "application:" NIMBREL_PROJECT_VERSION));
     EXPECT_TRUE(std::filesystem::is_directory(log_dir() / "crashes"));
     EXPECT_EQ(boxes + static_cast<int>(fake.message_boxes->shown().size()), 0);
     // The cells are process-wide and the first value stays; read today's file through them.
@@ -175,7 +179,7 @@ TEST_F(StartupFixture, MissingDependencyWarnsAndGoesOn) {
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].caption, "Nimbrel - Missing Dependencies");
     EXPECT_THAT(shown[0].text, HasSubstr("Thing\nInstall: x"));
-    EXPECT_EQ(order.back(), "application:0.19.74");
+    EXPECT_EQ(order.back(), "application:" NIMBREL_PROJECT_VERSION);
 }
 
 TEST_F(StartupFixture, FailedProbeExitsWithTwoAfterTheHealthDialog) {
@@ -279,6 +283,27 @@ TEST(AppFolders, UserDirsFromUserDirsFileThenLiteralNames) {
     EXPECT_EQ(*user_dir(env, UserDir::Desktop), std::filesystem::path("/srv/desk"));
     EXPECT_EQ(*user_dir(env, UserDir::Videos), dir.path());
     EXPECT_EQ(*user_dir(env, UserDir::Documents), dir / "Documents");
+}
+
+// The start-up trace: set-up reports the marks so far in one line; a later mark (the web engine's,
+// after set-up) is logged on its own, as the time since the process was created.
+TEST(StartupTrace, MarksAfterTheReportAreLoggedOnTheirOwnWithTheirTimeSinceTheProcessStarted) {
+    auto& capture = testing::LogCapture::instance();
+    startup_trace_report();  // whatever earlier tests of this process marked
+    EXPECT_EQ(startup_trace_text(), "");
+    capture.clear();
+    startup_mark("web engine");
+    std::vector<std::string> lines;
+    for (const auto& r : capture.records()) {
+        if (r.target == "nimbrel_lib::startup") lines.push_back(r.message);
+    }
+    ASSERT_EQ(lines.size(), 1u);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_match(lines[0], m, std::regex(R"(\[Startup\] web engine (\d+) ms)"))) << lines[0];
+    // This test process started before the test ran, and not days ago.
+    EXPECT_GT(std::stol(m[1]), 0);
+    EXPECT_LT(std::stol(m[1]), 24L * 3600 * 1000);
+    EXPECT_EQ(startup_trace_text(), "");
 }
 
 }  // namespace

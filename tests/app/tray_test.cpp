@@ -141,9 +141,9 @@ TEST_F(Tray, MenuByUpdateState) {
         TrayMenuEntry first;
     };
     const std::vector<Row> rows = {
-        {false, std::nullopt, TrayMenuEntry::item("version_info", "Nimbrel v0.19.74", false)},
+        {false, std::nullopt, TrayMenuEntry::item("version_info", "Nimbrel v" NIMBREL_PROJECT_VERSION, false)},
         // Not ready: the version of an update found but not downloaded is not shown.
-        {false, "1.2.3", TrayMenuEntry::item("version_info", "Nimbrel v0.19.74", false)},
+        {false, "1.2.3", TrayMenuEntry::item("version_info", "Nimbrel v" NIMBREL_PROJECT_VERSION, false)},
         {true, "1.2.3", TrayMenuEntry::item("update_restart", "\xE2\xAC\x86\xEF\xB8\x8F Restart to Update v1.2.3")},
         {true, std::nullopt, TrayMenuEntry::item("update_restart", "\xE2\xAC\x86\xEF\xB8\x8F Restart to Update")},
     };
@@ -250,7 +250,7 @@ TEST_F(Tray, ALanguageSwitchRebuildsTheMenuBeforeAnnouncingIt) {
     i18n::switch_language(*app, "de-DE");
 
     auto expected = std::vector<std::string>{
-        i18n::localize("tray.version", i18n::LocaleParam{"version", "0.19.74"}), "", i18n::localize("tray.showHide"),
+        i18n::localize("tray.version", i18n::LocaleParam{"version", NIMBREL_PROJECT_VERSION}), "", i18n::localize("tray.showHide"),
         i18n::localize("tray.userGuide"), i18n::localize("tray.settings"), "", i18n::localize("tray.quit")};
     EXPECT_EQ(expected[2], "Nimbrel ein-/ausblenden") << "the locale did not switch";
     std::vector<std::string> texts;

@@ -21,7 +21,7 @@ TEST(UpdateStatus, JsonFormKeepsItsKeyOrderAndStartsAtTheInitialRecord) {
     EXPECT_EQ(update::to_json(update::UpdateStatus{}).dump(),
               R"({"checking":false,"available":false,"downloading":false,"downloaded":false,"version":null,)"
               R"("progress":0.0,"error":null,"last_check_at":null,"release_notes":null,"downloaded_bytes":0,)"
-              R"("total_bytes":null})");
+              R"("total_bytes":null,"error_step":null})");
     update::UpdateStatus s;
     s.available = s.downloading = true;
     s.version = "1.10.0";
@@ -33,7 +33,15 @@ TEST(UpdateStatus, JsonFormKeepsItsKeyOrderAndStartsAtTheInitialRecord) {
     EXPECT_EQ(update::to_json(s).dump(),
               R"({"checking":false,"available":true,"downloading":true,"downloaded":false,"version":"1.10.0",)"
               R"("progress":37.5,"error":null,"last_check_at":1765000000,"release_notes":"Fixes",)"
-              R"("downloaded_bytes":1536,"total_bytes":4096})");
+              R"("downloaded_bytes":1536,"total_bytes":4096,"error_step":null})");
+    // A failed download names its step after the keys pages knew before.
+    s.downloading = false;
+    s.error = "the installer address is not an https:// address";
+    s.error_step = update::kDownloadStep;
+    EXPECT_EQ(update::to_json(s).dump(),
+              R"({"checking":false,"available":true,"downloading":false,"downloaded":false,"version":"1.10.0",)"
+              R"("progress":37.5,"error":"the installer address is not an https:// address","last_check_at":1765000000,)"
+              R"("release_notes":"Fixes","downloaded_bytes":1536,"total_bytes":4096,"error_step":"download"})");
 }
 
 TEST(UpdateStatus, LogLineWritesOptionalTextsInTheirDebugForm) {
@@ -96,7 +104,7 @@ TEST_F(UpdatePublication, PagesGetTheRecordWithItsKeysInOrder) {
     const std::string record =
         R"({"checking":false,"available":true,"downloading":false,"downloaded":false,"version":"1.2.3",)"
         R"("progress":0.0,"error":null,"last_check_at":null,"release_notes":null,"downloaded_bytes":0,)"
-        R"("total_bytes":null})";
+        R"("total_bytes":null,"error_step":null})";
 
     std::vector<std::string> scripts;
     framework::BridgeServices services;

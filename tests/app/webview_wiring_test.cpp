@@ -7,6 +7,7 @@
 #include <random>
 
 #include "app/setup.hpp"
+#include "app/tray/tray.hpp"
 #include "framework/autostart_service.hpp"
 #include "framework/deep_link_service.hpp"
 #include "platform/fake/fake_platform.hpp"
@@ -67,37 +68,47 @@ TEST_F(WebviewWiringTest, DeclaredWindowsAreRegisteredHiddenInOrder) {
     EXPECT_FALSE(fake.webview->engine_started());
 }
 
-TEST_F(WebviewWiringTest, SetupStartsTheEngineInTheLocalDataFolderBeforeTheSettings) {
+// The engine starts after crash recovery, in the local data folder, and only once set-up is over
+// and the tray icon had the main loop for a moment: its first view holds the main thread for a
+// few hundred milliseconds.
+TEST_F(WebviewWiringTest, TheEngineStartsInTheLocalDataFolderShortlyAfterSetup) {
     connect_webview(app, nullptr);
     auto roaming = dir / "data" / "com.tarnwick.nimbrel";
-    bool roaming_existed = false;
-    bool settings_existed = true;
+    bool settings_existed = false;
+    bool tray_existed = false;
     fake.webview->on_start_engine = [&](const platform::EngineFolders&) {
-        roaming_existed = std::filesystem::is_directory(roaming);
         settings_existed = std::filesystem::exists(roaming / "settings.json");
+        tray_existed = fake.trays->fake(tray::tray_id()) != nullptr;
     };
     setup_app(*app);
+    fake.main_loop->drain();
+    EXPECT_FALSE(fake.webview->engine_started());
+    fake.clock->advance(kWebEngineStartDelay - std::chrono::milliseconds(1));
+    fake.main_loop->drain();
+    EXPECT_FALSE(fake.webview->engine_started());
+    fake.clock->advance(std::chrono::milliseconds(1));
+    fake.main_loop->drain();
+    ASSERT_TRUE(fake.webview->engine_started());
     auto folders = fake.webview->engine_folders();
     ASSERT_TRUE(folders.has_value());
     EXPECT_EQ(folders->data, roaming / "webkit" / "data");
     EXPECT_EQ(folders->cache, roaming / "webkit" / "cache");
-    // After the data folder exists (crash recovery needs it) and before the settings step.
-    EXPECT_TRUE(roaming_existed);
-    EXPECT_FALSE(settings_existed);
-    EXPECT_TRUE(std::filesystem::exists(roaming / "settings.json"));
+    EXPECT_TRUE(settings_existed);
+    EXPECT_TRUE(tray_existed);
 }
 
-TEST_F(WebviewWiringTest, AnEngineThatCannotStartFailsSetup) {
+TEST_F(WebviewWiringTest, AnEngineThatCannotStartEndsTheProgramAsAFailedSetup) {
     connect_webview(app, nullptr);
     fake.webview->on_start_engine = [](const platform::EngineFolders&) {
         throw platform::WebviewError("cannot create the browser profile");
     };
-    try {
-        setup_app(*app);
-        FAIL() << "set-up went on without an engine";
-    } catch (const SetupError& e) {
-        EXPECT_STREQ(e.what(), "cannot create the browser profile");
-    }
+    setup_app(*app);
+    EXPECT_EXIT(
+        {
+            fake.clock->advance(kWebEngineStartDelay);
+            fake.main_loop->drain();
+        },
+        ::testing::ExitedWithCode(101), "Failed to setup app: cannot create the browser profile");
 }
 
 TEST_F(WebviewWiringTest, PageCallsReachTheProgramsCommandTable) {
@@ -121,7 +132,7 @@ TEST_F(WebviewWiringTest, FrameworkOperationsFollowTheGrantOfTheCallingWindow) {
     auto keystroke = call("plugin:event|listen", {{"event", "x"}, {"handler", 1}}, "keystroke-overlay");
     EXPECT_EQ(keystroke->value, "Command plugin:event|listen not allowed by ACL");
     auto version = call("plugin:app|version", nlohmann::json::object(), "settings");
-    EXPECT_EQ(version->value, "0.19.74");
+    EXPECT_EQ(version->value, NIMBREL_PROJECT_VERSION);
     // Emitting is withdrawn from every window: a page could otherwise forge a deep link.
     auto emit = call("plugin:event|emit", {{"event", "deep-link://new-url"}, {"payload", {"nimbrel://x"}}}, "main");
     EXPECT_EQ(emit->value, "Command plugin:event|emit not allowed by ACL");

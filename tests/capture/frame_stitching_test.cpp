@@ -124,6 +124,21 @@ TEST(FrameStitchingHashes, GoldenValues) {
     EXPECT_EQ(row_hash(std::span(alpha).first(400)), row_hash(std::span(ramp).first(400)));
 }
 
+TEST(FrameStitchingHashes, TheFrameHashSeesEveryColourByteAndNoAlpha) {
+    TallImage img(64, 3);
+    auto base = frame_hash(img.rgba);
+    for (std::size_t i = 0; i < img.rgba.size(); ++i) {
+        auto changed = img.rgba;
+        changed[i] ^= 0x01;
+        if (i % 4 == 3) {
+            EXPECT_EQ(frame_hash(changed), base) << "alpha byte " << i;
+        } else {
+            EXPECT_NE(frame_hash(changed), base) << "byte " << i;
+        }
+    }
+    EXPECT_NE(frame_hash(img.rows(0, 2)), frame_hash(img.rows(0, 3)));
+}
+
 TEST(FrameStitchingRows, ComparisonsNeedTextureAndEqualLengths) {
     TallImage img(64, 10);
     auto a = img.rows(1, 2);
@@ -204,6 +219,20 @@ TEST(FrameStitchingGolden, StickyHeaderAndFooterAreKeptOnce) {
     EXPECT_EQ(up.direction, ScrollDirection::Up);
     auto expected_up = concat({bands.header_px, img.rows(up_offsets.back() + 20, 1300 + 200 - 15), bands.footer_px});
     EXPECT_ROWS_EQ(*up.canvas, expected_up, up.canvas_width);
+}
+
+TEST(FrameStitchingGolden, ABandThatOnlyLookedStillEndsWithTheNewestRows) {
+    // A run of identical rows (a rule, a blank line) lies under the bottom edge of the first five
+    // grabs, which move a row at a time: the bottom band is taken for a footer. It is not one, and
+    // the picture must end with the last grab's rows, not the first's.
+    TallImage img(80, 1000);
+    for (std::uint32_t y = 187; y < 204; ++y) std::memcpy(&img.rgba[y * 80 * 4], &img.rgba[186 * 80 * 4], 80 * 4);
+    Stitcher s;
+    std::vector<std::uint32_t> offsets = {0, 1, 2, 3, 4};
+    for (std::uint32_t o = 60; o <= 800; o += 60) offsets.push_back(o);
+    feed(s, img, 200, offsets);
+    ASSERT_GT(s.footer_rows, 0U);
+    EXPECT_ROWS_EQ(*s.canvas, img.rows(0, 980), s.canvas_width);
 }
 
 TEST(FrameStitchingGolden, FiftyRowStepIsSkippedAndFiftyOneAppended) {

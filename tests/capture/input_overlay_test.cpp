@@ -3,6 +3,7 @@
 
 #include <limits>
 #include <stdexcept>
+#include <variant>
 
 #include "capture/input_overlay/input_overlay.hpp"
 #include "framework/app.hpp"
@@ -95,6 +96,7 @@ TEST(KeystrokeOverlay, OnBuildsTheWindowOverTheRegionAndFeedsThePolls) {
     EXPECT_EQ(w->outer_position()->x, 2480);
     EXPECT_EQ(w->outer_position()->y, 50);
     EXPECT_TRUE(w->click_through());
+    EXPECT_EQ(w->visible_region(), std::vector<framework::PhysicalRect>{}) << "nothing shows before a pill";
 
     ASSERT_TRUE(o.monitor->press({"key", "Ctrl+C"}));
     ASSERT_TRUE(o.monitor->press({"click", "Left Click"}));
@@ -109,6 +111,56 @@ TEST(KeystrokeOverlay, OnBuildsTheWindowOverTheRegionAndFeedsThePolls) {
     EXPECT_FALSE(o.monitor->running());
     EXPECT_FALSE(o.monitor->press({"key", "B"}));
     EXPECT_EQ(o.poll(), nlohmann::json::array());
+}
+
+TEST(KeystrokeOverlay, ThePagesOutlineBecomesWhatTheWindowShows) {
+    using R = framework::PhysicalRect;
+    using Shape = std::variant<std::vector<R>, std::string>;
+    const auto json = [](const char* text) { return nlohmann::json::parse(text); };
+    struct Case {
+        const char* name;
+        nlohmann::json rects;
+        double scale;
+        Shape expected;
+    };
+    const framework::PhysicalSize window{340, 220};
+    const Case cases[] = {
+        {"pills and stepped corners", json("[[150, 16, 57, 14], [158, 8, 41, 1]]"), 1.0,
+         std::vector<R>{{150, 16, 57, 14}, {158, 8, 41, 1}}},
+        {"page pixels at scale 2, widened to whole pixels", json("[[10.25, 4.5, 20, 10]]"), 2.0,
+         std::vector<R>{{20, 9, 41, 20}}},
+        {"a shadow past the window's edges is clipped", json("[[-12, -4, 81, 54], [300, 200, 80, 80]]"), 1.0,
+         std::vector<R>{{0, 0, 69, 50}, {300, 200, 40, 20}}},
+        {"empty and negative boxes show nothing", json("[[5, 5, 0, 9], [5, 5, -3, 9]]"), 1.0, std::vector<R>{}},
+        {"no pills", json("[]"), 1.0, std::vector<R>{}},
+        {"not an array", json(R"({"x": 1})"), 1.0, std::string("rects: expected an array of [x, y, w, h]")},
+        {"three numbers", json("[[1, 2, 3]]"), 1.0, std::string("rects: expected an array of [x, y, w, h]")},
+        {"a string", json(R"([[1, 2, "3", 4]])"), 1.0, std::string("rects: every value must be a finite number")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(keystroke_overlay_shape(c.rects, c.scale, window), c.expected);
+    }
+    auto many = nlohmann::json::array();
+    for (int i = 0; i < 257; ++i) many.push_back({0, i, 1, 1});
+    EXPECT_EQ(keystroke_overlay_shape(many, 1.0, window), Shape(std::string("rects: 257 rectangles, at most 256")));
+
+    // The page's command cuts the shown window; a bad outline changes nothing and says why.
+    Overlay o;
+    auto run = [&](nlohmann::json args) {
+        std::pair<bool, std::string> out;
+        framework::Invocation inv{"set_input_overlay_shape", std::move(args), kKeystrokeOverlayLabel, o.app,
+                                  framework::Reply::with_text_sender([&](bool ok, std::string text) { out = {ok, text}; })};
+        framework::command_entry<&cmd_set_input_overlay_shape>(inv);
+        return out;
+    };
+    EXPECT_EQ(run({{"rects", json("[[1, 2, 3, 4]]")}}).second, "\"the keystroke overlay is not shown\"");
+    ASSERT_EQ(show_keystroke_overlay(*o.app), std::nullopt);
+    EXPECT_EQ(run({{"rects", json("[[150, 8, 57, 30]]")}}), (std::pair<bool, std::string>{true, "null"}));
+    EXPECT_EQ(o.window()->visible_region(), (std::vector<R>{{150, 8, 57, 30}}));
+    auto bad = run({{"rects", json("[[1, 2]]")}});
+    EXPECT_FALSE(bad.first);
+    EXPECT_EQ(o.window()->visible_region(), (std::vector<R>{{150, 8, 57, 30}}));
 }
 
 TEST(KeystrokeOverlay, SwitchingOnAgainBuildsAFreshWindow) {

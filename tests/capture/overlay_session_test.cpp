@@ -446,9 +446,28 @@ TEST_F(OverlayFixture, TheFrameWindowShowsOnlyItsBandAndLetsClicksThrough) {
     EXPECT_EQ(events[0].second, nlohmann::json::parse(R"({"color":"#FF3B30","x":10,"y":20,"w":30,"h":40})"));
     hide_capture_frame(*app);
     EXPECT_EQ(frame->is_visible(), false);
+    EXPECT_EQ(frame->visible_region(), std::vector<framework::PhysicalRect>{}) << "no band left for the next show";
     // The hide is sent even when the window is hidden already.
     hide_capture_frame(*app);
     EXPECT_EQ(event_names(), (std::vector<std::string>{"capture-frame-show", "capture-frame-hide", "capture-frame-hide"}));
+}
+
+TEST_F(OverlayFixture, TheFrameWindowIsInItsColourBeforeItsPageDraws) {
+    auto frame = std::make_shared<FakeWindow>(kCaptureFrameLabel);
+    app->windows().add(frame);
+    CursorScreen screen;
+    // Each capture's own colour, set again at every show: a recording after a scroll capture is red.
+    show_capture_frame(*app, screen, kScrollCaptureFrameColor, {10, 20, 30, 40});
+    EXPECT_EQ(frame->background_rgb(), 0x10B981u);
+    show_capture_frame(*app, screen, kRecordingFrameColor, {10, 20, 30, 40});
+    EXPECT_EQ(frame->background_rgb(), 0xFF3B30u);
+
+    // The callers' "#RRGGBB" in either case; anything else is the recording red.
+    for (const auto& [text, rgb] : std::vector<std::pair<std::string, std::uint32_t>>{
+             {"#10b981", 0x10B981}, {"#000000", 0}, {"", 0xFF3B30}, {"10B981", 0xFF3B30}, {"#10B98", 0xFF3B30},
+             {"#10B9811", 0xFF3B30}, {"#10G981", 0xFF3B30}, {"green", 0xFF3B30}}) {
+        EXPECT_EQ(capture_frame_rgb(text), rgb) << text;
+    }
 }
 
 }  // namespace

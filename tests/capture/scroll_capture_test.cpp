@@ -248,6 +248,31 @@ TEST(ScrollCaptureSession, ScrolledPageComesOutWholeAndTheMonitorOriginMovesOnly
     EXPECT_EQ(scroll_capture_preview(*t.state).error, "No stitched image yet");
 }
 
+TEST(ScrollCaptureSession, AFirstGrabFromBeforeTheWindowRedrewIsDropped) {
+    // The first grab still shows something else (the window had not drawn itself again after the
+    // selection overlay went); from the second on, the page scrolls.
+    Session t;
+    std::vector<std::uint32_t> script = {2500};
+    for (std::uint32_t o = 0; o <= 450; o += 45) script.push_back(o);
+    t.screen->wheel_script(script);
+    ASSERT_EQ(t.begin(30, 40, 320, 180), std::nullopt);
+    t.app->blocking_pool().wait_idle();
+    EXPECT_EQ(t.count(kScrollTooFastEvent), 0U);
+    ASSERT_EQ(finish_scroll_capture(*t.app, *t.state), std::nullopt);
+    auto img = t.result();
+    EXPECT_EQ(img.height, 180U + 450U);
+    EXPECT_TRUE(img.pixels == t.screen->page_rows(40, 40 + 180 + 450, 30, 320)) << "the page alone, from its first view";
+}
+
+TEST(ScrollCaptureSession, AScrollFasterThanTheGrabsFromTheStartIsStillReported) {
+    // Each grab a whole screen further: only the first two are ever taken for stale first grabs.
+    Session t;
+    t.screen->wheel_script({0, 400, 800, 1200, 1600, 2000, 2400});
+    ASSERT_EQ(t.begin(30, 40, 320, 180), std::nullopt);
+    t.app->blocking_pool().wait_idle();
+    EXPECT_GE(t.count(kScrollTooFastEvent), 1U);
+}
+
 TEST(ScrollCaptureSession, BeginWhileRunningEndsTheOldTask) {
     Session t;
     std::vector<std::uint32_t> script;

@@ -5,6 +5,7 @@
 
 #include "clipboard/clip_images.hpp"
 #include "clipboard/clip_store.hpp"
+#include "clipboard/clipboard_reader.hpp"
 #include "clipboard/content_hash.hpp"
 #include "diagnostics/tracker.hpp"
 #include "diagnostics/usage_event.hpp"
@@ -57,6 +58,10 @@ struct EditCommands : ::testing::Test {
         auto id = insert_clip(*db, new_clip_record({ClipContent::Image{test::pattern_png(8, 8)}, {}}, std::nullopt)).id;
         t.fake.clock->advance(std::chrono::seconds(1));
         return id;
+    }
+    void sql_exec(const std::string& sql) {
+        auto conn = db->acquire();
+        conn->exec(sql);
     }
     std::string scalar(const std::string& sql) {
         auto conn = db->acquire();
@@ -116,6 +121,48 @@ TEST_F(EditCommands, EditedTextDropsTheCapturedFormatsAndKeepsUse) {
 
     EXPECT_TRUE(t.call("update_clip_text", {{"id", 12345}, {"text", "x"}}).ok) << "an unknown id is no error";
     EXPECT_FALSE(t.call("update_clip_text", {{"id", id}}).ok);
+}
+
+TEST_F(EditCommands, EditedTextIsAnnouncedWithTheClipsSummary) {
+    std::vector<nlohmann::json> updated;
+    t.app->events().listen("clip-updated", [&](const nlohmann::json& p) { updated.push_back(p); });
+    auto id = add_text("before");
+    sql_exec("UPDATE clips SET is_pinned = 1, use_count = 3 WHERE id = " + std::to_string(id));
+    const std::string longer(kSummaryTextBytes + 10, 'x');
+
+    ASSERT_TRUE(t.call("update_clip_text", {{"id", id}, {"text", "after"}}).ok);
+    ASSERT_TRUE(t.call("update_clip_text", {{"id", id}, {"text", longer}}).ok);
+    ASSERT_TRUE(t.call("update_clip_text", {{"id", 12345}, {"text", "x"}}).ok);
+    ASSERT_EQ(updated.size(), 2u) << "an unknown id announces nothing";
+    // The card's summary as the list gives it: pin and uses kept, the text bounded.
+    auto listed = t.call("get_clips").value[0];
+    EXPECT_EQ(updated[1].dump(), listed.dump());
+    EXPECT_EQ(updated[0]["id"], id);
+    EXPECT_EQ(updated[0]["text_content"], "after");
+    EXPECT_EQ(updated[0]["is_pinned"], true);
+    EXPECT_EQ(updated[0]["use_count"], 3);
+    EXPECT_EQ(updated[1]["text_truncated"], true);
+    EXPECT_EQ(updated[1]["text_content"].get<std::string>().size(), kSummaryTextBytes);
+    EXPECT_TRUE(changed.empty()) << "an edit is no new copy: the card keeps its place";
+}
+
+// An edit keeps to the capture cap, so no device pushes a text the others refuse.
+TEST_F(EditCommands, AnEditAboveTheCaptureCapIsRefusedAndChangesNothing) {
+    auto id = add_text("before", {{"UTF8_STRING", {'b'}}});
+    const auto sid = std::to_string(id);
+    const std::string at_cap(kMaxTextBytes, 'a');
+    // A multi-byte text counts its bytes, not its characters.
+    std::string above;
+    while (above.size() <= kMaxTextBytes) above += "\u00e9";
+    auto refused = t.call("update_clip_text", {{"id", id}, {"text", above}});
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, "The text is too long: a clip holds at most 204800 bytes, this one has " +
+                                 std::to_string(above.size()));
+    EXPECT_EQ(scalar("SELECT text_content FROM clips WHERE id = " + sid), "before");
+    EXPECT_EQ(scalar("SELECT count(*) FROM clip_representations WHERE clip_id = " + sid), "1");
+    auto kept = t.call("update_clip_text", {{"id", id}, {"text", at_cap}});
+    ASSERT_TRUE(kept.ok) << kept.value;
+    EXPECT_EQ(scalar("SELECT length(text_content) FROM clips WHERE id = " + sid), std::to_string(kMaxTextBytes));
 }
 
 TEST_F(EditCommands, DeleteLeavesATombstoneWithoutContentOrFiles) {

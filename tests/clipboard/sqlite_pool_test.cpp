@@ -1,11 +1,11 @@
 #include <SQLiteCpp/Statement.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <thread>
 
 #include "clipboard/sqlite_pool.hpp"
 #include "store_test_support.hpp"
+#include "support/eventually.hpp"
 
 namespace nimbrel::clipboard {
 namespace {
@@ -66,21 +66,22 @@ TEST_F(PoolFixture, WaitersAreServedInArrivalOrder) {
 
     std::mutex m;
     std::vector<int> order;
-    std::atomic<int> waiting{0};
     std::vector<std::thread> threads;
-    for (int i = 0; i < 4; ++i) {
+    bool queued_one_by_one = true;
+    for (int i = 0; i < 4 && queued_one_by_one; ++i) {
         threads.emplace_back([&, i] {
-            ++waiting;
             auto conn = pool->acquire();
             std::lock_guard g(m);
             order.push_back(i);
         });
         // Each thread queues before the next one starts.
-        while (waiting.load() <= i) std::this_thread::yield();
-        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        const auto queued = static_cast<std::size_t>(i) + 1;
+        queued_one_by_one = nimbrel::test::eventually([&] { return pool->waiting_count() == queued; });
+        EXPECT_TRUE(queued_one_by_one) << pool->waiting_count() << " waiting, expected " << queued;
     }
     first = PooledConnection();  // hands the connection to the first waiter
     for (auto& t : threads) t.join();
+    if (!queued_one_by_one) return;
     EXPECT_EQ(order, (std::vector<int>{0, 1, 2, 3}));
     EXPECT_EQ(pool->size(), 1u);
 }

@@ -86,6 +86,7 @@ TEST(DeclaredWindows, RuntimePagesAndTheSettingsTimeQuery) {
         EXPECT_EQ(r.page, std::string("/").append(r.label).append(".html")) << r.label;
     }
     EXPECT_EQ(settings_page_url(1700000000123), "/settings.html?t=1700000000123");
+    EXPECT_EQ(settings_page_url(5, "account"), "/settings.html?t=5&tab=account");
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "support/captured_log.hpp"
 #include "support/run_command.hpp"
 #include "support/temp_dir.hpp"
+#include "support/without_read_override.hpp"
 
 namespace nimbrel::diagnostics {
 namespace {
@@ -181,6 +182,46 @@ TEST_F(Bundle, LogBudgetNewestAlwaysInOlderWhileTheTotalFits) {
     }
 }
 
+// A newest log above the budget goes in with the whole lines of its last 5 MiB, and takes the
+// whole budget: no older one follows.
+TEST_F(Bundle, AFloodedNewestLogIsCutToItsLastWholeLines) {
+    auto lines = [](std::size_t count, std::size_t length) {
+        std::string out;
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string line = "line " + std::to_string(i) + " ";
+            line.resize(length - 1, '.');
+            out += line + "\n";
+        }
+        return out;
+    };
+    struct Case {
+        const char* name;
+        std::string content;
+        std::string expected;
+    };
+    const std::string hundreds = lines(63000, 100);  // 6.3 MB: the tail starts inside a line
+    const std::string sixty_fours = lines(81921, 64);  // the budget and one line: the tail starts at a line
+    const Case cases[] = {
+        {"cut inside a line", hundreds, hundreds.substr(hundreds.size() - 52428 * 100)},
+        {"cut at a line's start", sixty_fours, sixty_fours.substr(64)},
+        {"one line longer than the budget", std::string(6 * MiB, 'x'), ""},
+        {"within the budget: whole", lines(10, 100), lines(10, 100)},
+    };
+    for (const auto& c : cases) {
+        fs::remove_all(logs);
+        fs::create_directories(logs);
+        set_mtime(dir.write("logs/nimbrel.log.today", c.content), 5000);
+        set_mtime(dir.write("logs/nimbrel.log.yesterday", "older\n"), 4000);
+        auto b = build();
+        const auto zip = save(b);
+        const std::string entry = run("unzip -p " + zip.string() + " logs/nimbrel.log.today");
+        EXPECT_EQ(entry.size(), c.expected.size()) << c.name;
+        EXPECT_TRUE(entry == c.expected) << c.name;  // megabytes: not printed
+        const bool cut = c.content.size() > kLogBudgetBytes;
+        EXPECT_EQ(b.log_file_count, cut ? 1u : 2u) << c.name;
+    }
+}
+
 TEST_F(Bundle, LogNamesAndNonRegularEntries) {
     test::write_file(logs / "nimbrel.log.2026-01-02", "a");
     test::write_file(logs / "nimbrel-old-log", "b");
@@ -220,11 +261,14 @@ TEST_F(Bundle, CrashRecordsUnsentCountedSentOnlyIncluded) {
 }
 
 TEST_F(Bundle, UnreadableUnsentRecordAbortsUnreadableSentRecordDoesNot) {
-    if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
     test::write_file(crashes / "sent/crash-s.json", "{}");
     fs::permissions(crashes / "sent/crash-s.json", fs::perms::none);
+    // Mode bits hold for root too while this lives.
+    test::WithoutReadOverride unprivileged;
     auto b = build();
-    EXPECT_EQ(names(python_view(save(b))).size(), 2u);
+    auto view = python_view(save(b));
+    EXPECT_EQ(names(view), (std::vector<std::string>{"system-info.txt", "crashes/sent-crash-s.json"}));
+    EXPECT_EQ(view["entries"][1]["size"], 0) << "an unreadable sent record is kept as an empty entry";
     test::write_file(crashes / "crash-u.json", "{}");
     fs::permissions(crashes / "crash-u.json", fs::perms::none);
     EXPECT_THROW(build(), BundleError);
@@ -244,9 +288,8 @@ TEST_F(Bundle, DumpCaps) {
          {{"nimbrel.exe.2.dmp", 150 * MiB}, {"nimbrel.exe.1.dmp", 150 * MiB}}, "nimbrel.exe.2.dmp", ""},
         {"a single 210 MiB dump: per-dump cap", 0, {{"nimbrel.exe.3.dmp", 210 * MiB}}, "",
          "[Diagnostics] skipping minidump nimbrel.exe.3.dmp \u2014 size 220200960 B exceeds per-dump cap 209715200 B"},
-        {"195 MiB after a 60 MiB log: total cap", 62914560, {{"nimbrel.exe.4.dmp", 195 * MiB}}, "",
-         "[Diagnostics] skipping minidump nimbrel.exe.4.dmp \u2014 would exceed total bundle cap 262144000 B "
-         "(used 62914560 + size 204472320)"},
+        // The newest log goes in with at most its last 5 MiB, so a dump within its own cap fits.
+        {"195 MiB after a 60 MiB log", 62914560, {{"nimbrel.exe.4.dmp", 195 * MiB}}, "nimbrel.exe.4.dmp", ""},
         {"too big newest, the next one fits", 0,
          {{"NIMBREL.EXE.77.DMP", 210 * MiB}, {"nimbrel.exe.dmp", 1000}}, "nimbrel.exe.dmp", "per-dump cap"},
         {"names that are not the program's", 0, {{"nimbrelx.exe.1.dmp", 10}, {"nimbrel.exe.1.txt", 10}}, "", ""},

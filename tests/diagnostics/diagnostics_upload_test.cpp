@@ -120,7 +120,7 @@ TEST_F(Upload, SignedInHappyPath) {
         EXPECT_EQ(testing::ServiceDouble::header(r, "Cookie"), "session_id=sess-123");
         EXPECT_EQ(testing::ServiceDouble::header(r, "VR-AppId"), "nimbrel");
         EXPECT_EQ(testing::ServiceDouble::header(r, "VR-Channel"), "linux");
-        EXPECT_EQ(testing::ServiceDouble::header(r, "User-Agent"), "Nimbrel/0.19.74 (linux; x86_64)");
+        EXPECT_EQ(testing::ServiceDouble::header(r, "User-Agent"), "Nimbrel/" NIMBREL_PROJECT_VERSION " (linux; x86_64)");
     }
     EXPECT_EQ(testing::ServiceDouble::header(submits[0], "Content-Type"), "application/json");
 

@@ -162,7 +162,7 @@ TEST_F(TrackerUpload, TheSlotFollowsTheSession) {
     auto after = by_cookie["session_id=new-session"]["events"];
     ASSERT_EQ(after.size(), 2u);
     EXPECT_EQ(after[0]["event_name"], "after");
-    EXPECT_EQ(after[1]["properties"], (nlohmann::json{{"version", "0.19.74"}, {"os", "linux"}, {"arch", "x86_64"}}));
+    EXPECT_EQ(after[1]["properties"], (nlohmann::json{{"version", NIMBREL_PROJECT_VERSION}, {"os", "linux"}, {"arch", "x86_64"}}));
     // Event times: RFC 3339 UTC, fraction of 0, 3, 6 or 9 digits.
     std::regex form(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)");
     EXPECT_TRUE(std::regex_match(after[0]["event_time"].get<std::string>(), form)) << after[0]["event_time"];

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <future>
 #include <thread>
 
 #include "framework/app.hpp"
@@ -11,6 +12,7 @@
 #include "framework/thread_pool.hpp"
 #include "framework/write_once.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "support/eventually.hpp"
 
 namespace nimbrel::framework {
 namespace {
@@ -79,30 +81,33 @@ TEST(WriteOnce, FirstValueStays) {
     EXPECT_EQ(*cell.get(), "a");
 }
 
-TEST(ThreadPool, RunsEveryTaskAndGrowsToItsLimit) {
+TEST(ThreadPool, GrowsToItsLimitRunsEveryTaskAndLetsIdleThreadsGo) {
     ThreadPool pool("test", 0, 3, std::chrono::milliseconds(50));
-    std::atomic<int> done{0};
-    std::atomic<int> concurrent{0}, peak{0};
-    for (int i = 0; i < 30; ++i) {
-        pool.post([&] {
-            int now = ++concurrent;
-            int p = peak.load();
-            while (now > p && !peak.compare_exchange_weak(p, now)) {
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            --concurrent;
+    std::promise<void> gate;
+    std::shared_future<void> open = gate.get_future().share();
+    std::atomic<int> running{0}, done{0};
+    for (int i = 0; i < 10; ++i) {
+        pool.post([&, open] {
+            ++running;
+            open.wait();
+            --running;
             ++done;
         });
     }
+    // Every task waits for the gate, so no thread is ever idle: each post starts a thread until the
+    // limit, and none after it.
+    EXPECT_EQ(pool.thread_count(), 3u);
+    EXPECT_TRUE(test::eventually([&] { return running.load() == 3; })) << running.load() << " tasks at once";
+    gate.set_value();
     pool.wait_idle();
-    EXPECT_EQ(done.load(), 30);
-    EXPECT_LE(peak.load(), 3);
-    EXPECT_LE(pool.thread_count(), 3u);
-    // Idle threads leave after their timeout; new work brings them back.
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(done.load(), 10);
+
+    // Idle threads leave after their timeout; new work brings one back.
+    EXPECT_TRUE(test::eventually([&] { return pool.thread_count() == 0; })) << pool.thread_count() << " threads stayed";
     pool.post([&] { ++done; });
+    EXPECT_EQ(pool.thread_count(), 1u);
     pool.wait_idle();
-    EXPECT_EQ(done.load(), 31);
+    EXPECT_EQ(done.load(), 11);
 }
 
 TEST(AppRunLoop, ExitRequestWithoutCodeIsPreventedAndWithCodeEnds) {

@@ -132,7 +132,7 @@ TEST_F(PageBridgeTest, FrameworkOperationsAnswer) {
         nlohmann::json value;
     };
     std::vector<Case> cases = {
-        {"plugin:app|version", true, "0.19.74"},
+        {"plugin:app|version", true, NIMBREL_PROJECT_VERSION},
         {"plugin:app|name", true, "Nimbrel"},
         {"plugin:app|identifier", true, "com.tarnwick.nimbrel"},
         {"plugin:deep-link|get_current", true, nlohmann::json::array({"nimbrel://auth?code=1"})},

@@ -11,10 +11,14 @@ import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
 import { launch } from './lib/harness.mjs';
-import { control, controlOk, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages } from './lib/webview.mjs';
+import {
+  control, controlOk, privateTree, run, screenshotRoot, startProgram, stopProgram, until, waitForControl, waitForPages,
+} from './lib/webview.mjs';
 import { callDouble, startDouble } from './lib/service_double.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
+const english = JSON.parse(fs.readFileSync(path.join(here, '../../web/public/locales/en-US.json'), 'utf8'));
+const standinBin = process.env.NIMBREL_SECRET_SERVICE_STANDIN;
 
 let tree;
 let program;
@@ -28,19 +32,25 @@ const doubleCall = (pathName, body) => callDouble(base, pathName, body);
 const evalIn = async (label, script) => (await controlOk(tree, { op: 'eval', label, script })).value;
 const settingsValue = (script) => control(tree, { op: 'eval', label: 'settings', script }).then((a) => (a.ok ? a.value : undefined));
 
+// The "browser" of a private tree: the handler of https addresses, recording each address it is
+// given in the file it returns.
+function recordingBrowser(home) {
+  const record = path.join(home.root, 'opened.txt');
+  const apps = path.join(home.env.XDG_DATA_HOME, 'applications');
+  fs.mkdirSync(apps, { recursive: true });
+  const recorder = path.join(home.root, 'browser.sh');
+  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${record}'\n`, { mode: 0o755 });
+  fs.writeFileSync(path.join(apps, 'test-browser.desktop'),
+    `[Desktop Entry]\nType=Application\nName=Test Browser\nExec=${recorder} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`);
+  fs.writeFileSync(path.join(home.env.XDG_CONFIG_HOME, 'mimeapps.list'),
+    '[Default Applications]\nx-scheme-handler/https=test-browser.desktop\nx-scheme-handler/http=test-browser.desktop\n');
+  return record;
+}
+
 before(async () => {
   ({ child: double, base } = await startDouble());
   tree = privateTree('account');
-  // The "browser": the handler of https addresses, recording each address it is given.
-  opened = path.join(tree.root, 'opened.txt');
-  const apps = path.join(tree.env.XDG_DATA_HOME, 'applications');
-  fs.mkdirSync(apps, { recursive: true });
-  const recorder = path.join(tree.root, 'browser.sh');
-  fs.writeFileSync(recorder, `#!/bin/sh\nprintf '%s\\n' "$1" >> '${opened}'\n`, { mode: 0o755 });
-  fs.writeFileSync(path.join(apps, 'test-browser.desktop'),
-    `[Desktop Entry]\nType=Application\nName=Test Browser\nExec=${recorder} %u\nMimeType=x-scheme-handler/https;x-scheme-handler/http;\n`);
-  fs.writeFileSync(path.join(tree.env.XDG_CONFIG_HOME, 'mimeapps.list'),
-    '[Default Applications]\nx-scheme-handler/https=test-browser.desktop\nx-scheme-handler/http=test-browser.desktop\n');
+  opened = recordingBrowser(tree);
   program = startProgram(tree, { NIMBREL_SERVICE_BASE: base });
   await waitForControl(tree);
   await waitForPages(tree);
@@ -62,7 +72,10 @@ test('sign-in through the browser and the deep link, then sign-out', async () =>
   await evalIn('settings', 'document.querySelector("[data-login-provider=google]").click(); return true;');
   const address = await until('the browser to be opened', () => fs.existsSync(opened) && fs.readFileSync(opened, 'utf8').trim());
   assert.match(address, /^https:\/\/signin\.example\.test\/authorize\?provider=google&state=/);
-  assert.equal(await settingsValue('return document.getElementById("account-status").textContent;'), 'Waiting for login in browser...');
+  // The page says so once the command that opened the browser has answered, a moment later.
+  let status;
+  await until(() => `the waiting status (status: "${status}")`, async () => (status = await settingsValue(
+    'return document.getElementById("account-status").textContent;')) === 'Waiting for login in browser...', 10000);
 
   // The panel page notes when auth-changed arrives.
   await evalIn('main', 'window.__authChangedAt = 0; await window.__NIMBREL__.event.listen("auth-changed", () => { window.__authChangedAt = Date.now(); }); return true;');
@@ -133,5 +146,83 @@ test('a test build without NIMBREL_SERVICE_BASE talks only to a closed loopback 
   } finally {
     await stopProgram(p);
     bare.remove();
+  }
+});
+
+// A session bus of the test's own with the stand-in Secret Service on it (it records what the
+// keyring was asked and answers its prompts as the state given to reset() says).
+async function standinKeyring(dir) {
+  const conf = path.join(dir, 'bus.conf');
+  fs.writeFileSync(conf, '<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN" ' +
+    '"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">\n' +
+    `<busconfig><type>session</type><listen>unix:tmpdir=${dir}</listen><policy context="default">` +
+    '<allow send_destination="*" eavesdrop="true"/><allow eavesdrop="true"/><allow own="*"/></policy></busconfig>\n');
+  const bus = spawn('dbus-daemon', ['--config-file', conf, '--nofork', '--print-address=1'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  const address = await new Promise((resolve, reject) => {
+    let out = '';
+    bus.stdout.on('data', (d) => { out += d; if (out.includes('\n')) resolve(out.trim()); });
+    bus.on('exit', (code) => reject(new Error(`dbus-daemon ended with ${code}`)));
+  });
+  const env = { ...process.env, DBUS_SESSION_BUS_ADDRESS: address };
+  const standin = spawn(standinBin, [], { env, stdio: ['ignore', 'pipe', 'inherit'] });
+  await new Promise((resolve, reject) => {
+    standin.stdout.on('data', (d) => String(d).includes('ready') && resolve());
+    standin.on('exit', (code) => reject(new Error(`the stand-in Secret Service ended with ${code}`)));
+  });
+  const call = (method, ...args) => run('gdbus', ['call', '--session', '--dest', 'org.freedesktop.secrets',
+    '--object-path', '/org/nimbrel/SecretStandIn', '--method', `org.nimbrel.SecretStandIn.${method}`, ...args], env);
+  return {
+    address,
+    reset: (state) => assert.ok(call('Reset', state).ok),
+    calls: () => call('Calls').out,
+    stop() {
+      standin.kill();
+      bus.kill();
+    },
+  };
+}
+
+test('a sign-in the keyring cannot keep says why on the account tab, for a missing and for a locked keyring', async () => {
+  assert.ok(standinBin, 'NIMBREL_SECRET_SERVICE_STANDIN names the stand-in Secret Service');
+  const home = privateTree('account-keyring');
+  const record = recordingBrowser(home);
+  const keyring = await standinKeyring(home.root);
+  const env = { NIMBREL_SERVICE_BASE: base, DBUS_SESSION_BUS_ADDRESS: keyring.address };
+  const p = startProgram(home, env);
+  const inSettings = (script) => control(home, { op: 'eval', label: 'settings', script }).then((a) => (a.ok ? a.value : undefined));
+  try {
+    await waitForControl(home);
+    await waitForPages(home);
+    // The user starts a sign-in on the account tab; the browser comes back with the deep link.
+    const signIn = async (state, code, shot) => {
+      keyring.reset(state);
+      await doubleCall('/__double/account', { code, session_id: `final-${code}`, pelta_id: 'pid-k', email: 'kim@example.test', name: 'Kim' });
+      await controlOk(home, { op: 'eval', label: 'main', script: 'await window.__NIMBREL__.core.invoke("open_settings_window", {}); return true;' });
+      await until('the settings page', async () => (await inSettings('return document.documentElement.dataset.ready;')) === 'true', 30000);
+      const seen = fs.existsSync(record) ? fs.readFileSync(record, 'utf8').length : 0;
+      await inSettings('document.getElementById("tab-account").click(); document.querySelector("[data-login-provider=google]").click(); return true;');
+      await until('the browser to be opened', () => fs.existsSync(record) && fs.readFileSync(record, 'utf8').length > seen);
+      const link = launch([`nimbrel://adb2c/api/auth?code=${code}&state=S`], { ...home.env, ...env });
+      await link.exited;
+      // The window is built again for the sign-in's end, on the account's tab, with the reason.
+      const status = await until('the failure on the account tab', () => inSettings(`const s = document.getElementById("account-status");
+        return document.getElementById("tab-account").getAttribute("aria-selected") === "true" && !document.getElementById("panel-account").hidden &&
+          !s.hidden && s.dataset.kind === "error" && s.textContent;`), 30000);
+      screenshotRoot(shot);
+      return status;
+    };
+    assert.equal(await signIn('missing-dismissed', 'CODE-k1', 'account-sign-in-no-keyring'), english.settingsWindow.loginNoKeyring);
+    assert.match(keyring.calls(), /'CreateCollection default [^']*', 'Prompt /);
+    assert.equal(await signIn('locked-dismissed', 'CODE-k2', 'account-sign-in-keyring-locked'), english.settingsWindow.loginKeyringLocked);
+    assert.match(keyring.calls(), /'Unlock [^']*', 'Prompt /);
+    // Nothing was stored; the sign-in buttons are there for the next try.
+    assert.ok(!fs.existsSync(path.join(home.dataFolder, 'auth_session.json')));
+    assert.equal(await inSettings('return document.getElementById("account-sign-in").hidden;'), false);
+    assert.match(home.readLog(), /\[DeepLink\] Login error: Failed to protect the session id: no keyring: /);
+    assert.match(home.readLog(), /\[DeepLink\] Login error: Failed to protect the session id: keyring locked: /);
+  } finally {
+    await stopProgram(p);
+    keyring.stop();
+    home.remove();
   }
 });

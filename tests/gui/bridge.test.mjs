@@ -6,6 +6,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
+import { programVersion } from './lib/harness.mjs';
 import {
   control, controlOk, privateTree, stopPid, until, waitForControl, waitForPages, WebDriver,
 } from './lib/webview.mjs';
@@ -40,7 +41,7 @@ test('a session reaches the declared main window, created before the session', a
   // The first view of the process, loaded before WebDriver connected.
   assert.equal(main.view, 1);
   assert.equal(driver.capabilities.browserName, 'Nimbrel');
-  assert.equal(driver.capabilities.browserVersion, '0.19.74');
+  assert.equal(driver.capabilities.browserVersion, programVersion());
   const handles = await driver.handles();
   assert.ok(handles.length >= 9, `the session's own context and the eight windows (${handles.length})`);
   await driver.switchToLabel('main');
@@ -67,7 +68,7 @@ test('a page calls a native command and gets its answer or its rejection', async
     error: 'invalid args `target` for command `record_frontend_log`: command record_frontend_log missing required key target',
   });
   const version = await driver.run(`return [await window.__NIMBREL__.app.getVersion(), await window.__NIMBREL__.app.getName()];`);
-  assert.deepEqual(version, { ok: true, value: ['0.19.74', 'Nimbrel'] });
+  assert.deepEqual(version, { ok: true, value: [programVersion(), 'Nimbrel'] });
 });
 
 test('a user-guide page that claims to be the settings window is refused autostart', async () => {

@@ -8,7 +8,9 @@ import path from 'node:path';
 import { after, before, test } from 'node:test';
 
 import { cardIds, inPanel, invokeIn, painted, run, samplePng, screenshotStrip, sleep, sql } from './lib/panel.mjs';
-import { control, pressPanelHotkey, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages } from './lib/webview.mjs';
+import {
+  control, keyboardGrabbed, pressPanelHotkey, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages,
+} from './lib/webview.mjs';
 
 const pasteTargetBin = process.env.NIMBREL_PASTE_TARGET;
 
@@ -104,8 +106,7 @@ async function menuItem(card, itemIndex) {
   run('xdotool', ['click', '3']);
   await until('the menu', () => [...rootChildren()].some((id) => !before.has(id) &&
     /Override Redirect State: yes/.test(run('xwininfo', ['-id', id]).out) && /IsViewable/.test(run('xwininfo', ['-id', id]).out)), 5000);
-  // The menu takes the keyboard with its grab as it maps.
-  await sleep(100);
+  await until('the menu to hold the keyboard', keyboardGrabbed, 5000);
   for (let i = 0; i <= itemIndex; i++) key('Down');
   key('Return');
 }
@@ -198,7 +199,7 @@ test('the first key typed after the panel comes back reaches it', async () => {
   await hidden();
 });
 
-test('the context menu pastes, copies, pins and deletes; Preview / Edit is refused quietly for now', async () => {
+test('the context menu pastes, copies, pins, previews and deletes', async () => {
   const id = await copy('delta four');
   const card = { id };
   await showPanel();
@@ -209,11 +210,21 @@ test('the context menu pastes, copies, pins and deletes; Preview / Edit is refus
   await until('pinned', () => sql(tree, `SELECT is_pinned FROM clips WHERE id = ${id}`) === '1');
   assert.ok(await mainMapped(), 'the panel stays up after a menu action that does not paste');
 
-  // Preview / Edit: no preview window yet; nothing happens and no error shows.
+  // Preview / Edit opens the clip in the preview window; the panel stays up behind it and shows
+  // no error.
   await menuItem(card, 3);
-  await sleep(500);
-  assert.ok(await mainMapped());
+  const preview = async () => (await control(tree, { op: 'state' })).windows.find((w) => w.label === 'preview');
+  await until(async () => `the preview window (windows: ${JSON.stringify((await control(tree, { op: 'state' })).windows.map((w) => w.label))})`,
+    async () => (await preview())?.loaded, 15000);
+  const shown = await control(tree, { op: 'eval', label: 'preview',
+    script: 'return (await window.__NIMBREL__.core.invoke("get_preview_clip")).id;' });
+  assert.equal(shown.value, id);
+  assert.ok(await mainMapped(), 'the preview hid the panel');
   assert.equal(await inPanel(tree, 'return document.querySelector(".toast") ? document.querySelector(".toast").innerText : "";'), '');
+  await control(tree, { op: 'eval', label: 'preview', script: 'await window.__NIMBREL__.core.invoke("close_preview_window"); return true;' });
+  await until('the preview to close', async () => !(await preview()), 10000);
+  // Where the focus goes after the preview is the window manager's choice: the panel may be gone.
+  if (!(await mainMapped())) await showPanel();
 
   // Copy: the clip goes on the clipboard and the panel hides.
   await menuItem(card, 2);
@@ -308,6 +319,32 @@ test('a show lists what the kept search says, also when the history changed whil
   await hidden();
 });
 
+test('Backspace on the cards under a kept search edits the search text; the pinned clip under it stays', async () => {
+  const id = await copy('important pinned note');
+  sql(tree, `UPDATE clips SET is_pinned = 1 WHERE id = ${id}`);
+  await showPanel();
+  key('n', 'o', 't', 'e');
+  await until('the search results', async () => (await cardIds(tree))[0] === id && (await cardTexts()).every((t) => t.includes('note')));
+  key('Escape');
+  await hidden();
+  // Shown again: the kept search and its cards, the focus on the cards.
+  await showPanel();
+  await until('the kept search with the focus on the cards', () => inPanel(tree, `return document.querySelector('.search__input').value === 'note' &&
+    document.activeElement !== document.querySelector('.search__input') && !!document.querySelector('.card--selected[data-clip-id="${id}"]');`), 5000);
+  key('BackSpace');
+  await until('the search text one character shorter, in the focused field', () => inPanel(tree,
+    'const f = document.querySelector(".search__input"); return document.activeElement === f && f.value === "not";'), 5000);
+  // A delete would have reached the database and the row by now.
+  await sleep(800);
+  assert.equal(sql(tree, `SELECT is_deleted FROM clips WHERE id = ${id}`), '0', 'the pinned clip was deleted');
+  assert.ok((await cardIds(tree)).includes(id), 'the pinned card is still listed');
+  // Back to the whole history for the tests after this one.
+  key('ctrl+a', 'BackSpace');
+  await until('every card again', async () => (await cardTexts()).some((t) => t.startsWith('unrelated')));
+  key('Escape');
+  await hidden();
+});
+
 test('a copy right before a show: pinned first, one selection and the right count in every frame; a digit pastes the painted card', async () => {
   // A history at its size, with a pinned clip, so that the next copy prunes one.
   const pinnedId = await copy('pinned for the digit');
@@ -392,5 +429,5 @@ test('a new clip and the update status reach the page with their keys in their r
   }));
   const status = await inPanel(tree, `return JSON.stringify(await window.__NIMBREL__.core.invoke('get_update_status', {}));`);
   assert.deepEqual(Object.keys(JSON.parse(status)), ['checking', 'available', 'downloading', 'downloaded', 'version',
-    'progress', 'error', 'last_check_at', 'release_notes', 'downloaded_bytes', 'total_bytes']);
+    'progress', 'error', 'last_check_at', 'release_notes', 'downloaded_bytes', 'total_bytes', 'error_step']);
 });

@@ -4,7 +4,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { exitWithin, launch, makeHome, run } from './lib/harness.mjs';
+import { exitWithin, launch, makeHome, programVersion, run } from './lib/harness.mjs';
 
 const child = process.env.NIMBREL_CRASH_CHILD ?? path.resolve('build/tests/gui/nimbrel_crash_child');
 
@@ -23,7 +23,7 @@ function checkedRecord(file) {
   assert.deepEqual(Object.keys(record), ['kind', 'timestamp', 'app_version', 'os', 'arch', 'panic_msg', 'location',
     'backtrace', 'log_tail', 'exception_code_hex', 'faulting_module', 'os_build']);
   assert.equal(record.os, 'linux');
-  assert.equal(record.app_version, '0.19.74');
+  assert.equal(record.app_version, programVersion());
   assert.match(record.timestamp, /^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.\d{3}|\.\d{6}|\.\d{9})?\+00:00$/);
   return record;
 }

@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { launch, makeHome, run, sleep, startXvfb, waitFor } from './lib/harness.mjs';
+import { launch, makeHome, programVersion, run, sleep, startXvfb, waitFor } from './lib/harness.mjs';
 import { endLaunched } from './lib/webview.mjs';
 
 // Files in the folders of the profile as WebKitGTK lays it out, by the stage that clears each
@@ -35,7 +35,7 @@ async function startAndSettle(h, expectedStreak, env = h.env) {
     await waitFor(() => streak(h) === String(expectedStreak), { what: `streak ${expectedStreak}`, timeout: 20000 });
     await waitFor(() => fs.existsSync(marker(h)), { what: 'launch marker' });
   }
-  await waitFor(() => h.readLog().includes('[App] Started v0.19.74'), { what: 'start-up line' });
+  await waitFor(() => h.readLog().includes(`[App] Started v${programVersion()}`), { what: 'start-up line' });
   return p;
 }
 

@@ -2,7 +2,8 @@
 // screenshots of the program's own windows (settings and panel, light and dark) are recognised
 // and the share of their known label texts found is compared; then a screenshot of the settings
 // window opened in the preview gets its text layer from the OCR button, and the Translate button
-// draws the double's translations over the blocks.
+// draws the double's translations over the blocks. Last, a recognition of a large picture is given
+// up when the window that asked for it closes.
 //
 // NIMBREL_OCR_SHARE_LANGUAGES (e.g. "en-US,de-DE,ja-JP") measures more interface languages than
 // the English that CI runs.
@@ -16,8 +17,8 @@ import { launch } from './lib/harness.mjs';
 import { sleep, sql } from './lib/panel.mjs';
 import { callDouble, startDouble } from './lib/service_double.mjs';
 import {
-  artifacts, control, controlOk, privateTree, run, screenshotRoot, startProgram, stopProgram, until, waitForControl,
-  waitForPages,
+  artifacts, control, controlOk, openWindow, privateTree, run, screenshotRoot, startProgram, stopProgram, until,
+  waitForControl, waitForPages,
   pressPanelHotkey,
 } from './lib/webview.mjs';
 
@@ -133,16 +134,16 @@ after(async () => {
 
 test('the program\'s own windows read as well dark as light', async () => {
   assert.equal(await evalIn('main', 'return await window.__NIMBREL__.core.invoke("ocr_available");'), true);
-  // The program started itself again with one OpenMP thread unless the environment named a limit.
-  const environ = fs.readFileSync(`/proc/${program.pid}/environ`, 'utf8').split('\0');
-  assert.ok(environ.includes(`OMP_THREAD_LIMIT=${tree.env.OMP_THREAD_LIMIT ?? '1'}`), 'the recognition thread limit is set');
+  // The recognition's one OpenMP thread is set inside the process (ocr_tests' RecognitionThreads
+  // checks it); the program no longer starts itself again to put a limit into its environment.
   const languages = (process.env.NIMBREL_OCR_SHARE_LANGUAGES || 'en-US').split(',').map((s) => s.trim()).filter(Boolean);
   // A few clips, so that the panel shows cards.
   for (const text of ['Quarterly report draft', 'Meeting notes for Tuesday']) {
     const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
     child.stdin.end(text);
     owners.push(child);
-    await sleep(400);
+    // Each copy is recorded before the next one replaces it on the clipboard.
+    await until(`"${text}" in the history`, () => sql(tree, `SELECT count(*) FROM clips WHERE text_content = '${text}'`) === '1', 10000);
   }
   for (const language of languages) {
     await openSettingsIn(language);
@@ -178,6 +179,10 @@ test('a screenshot in the preview: OCR lays its words in place, Translate draws 
   const second = launch(['nimbrel://adb2c/api/auth?code=CODE-ocr-1&state=S1'], { ...tree.env, NIMBREL_SERVICE_BASE: base });
   await second.exited;
   await until('signed in', async () => (await evalIn('main', 'return (await window.__NIMBREL__.core.invoke("get_auth_status", {})).is_logged_in;')) === true, 30000);
+  // The sign-in builds the settings window again on its account tab: wait for that page.
+  await until('the settings page on the account tab', async () => (await tryEval('settings',
+    'return document.documentElement.dataset.ready === "true" && location.search.includes("tab=account");')) === true, 15000);
+  await settle('settings');
 
   await evalIn('settings', 'document.documentElement.setAttribute("data-theme", "light"); return true;');
   await settle('settings');
@@ -231,4 +236,29 @@ test('a screenshot in the preview: OCR lays its words in place, Translate draws 
   await evalIn('preview', 'document.getElementById("btn-translate").click(); return true;');
   assert.equal(await evalIn('preview', 'return document.getElementById("btn-translate").title;'), 'Show translation');
   assert.equal((await callDouble(base, '/__double/translate_image_requests', {})).length, 1);
+});
+
+test('a recognition whose window closes is stopped', { timeout: 180000 }, async () => {
+  // A large picture that takes the engine long: the settings window tiled over 4096 x 4096.
+  const source = path.join(artifacts, 'ocr-cancel-source.png');
+  await openSettingsIn('en-US');
+  const settings = await windowOf('settings');
+  run('import', ['-window', String(settings.xid), source]);
+  const big = path.join(tree.root, 'ocr-cancel.png');
+  run('convert', ['-size', '4096x4096', `tile:${source}`, big]);
+  const data = fs.readFileSync(big).toString('base64');
+
+  await openWindow(tree, 'user-guide', '/user-guide.html', 400, 300);
+  // Asked from that window, which does not wait for the answer.
+  await evalIn('user-guide', `window.__NIMBREL__.core.invoke('recognize_text', { data: ${JSON.stringify(data)} }).catch(() => {});
+    return true;`);
+  await sleep(3000);
+  const closed = Date.now();
+  await controlOk(tree, { op: 'window', label: 'user-guide', action: 'close' });
+  await until('the recognition given up', () => tree.readLog().includes('[OCR] Text recognition was cancelled: its window closed'), 60000);
+  console.log(`figures: window closed → recognition stopped in ${Date.now() - closed} ms`);
+  // The engine is free again for the next page.
+  const file = capture('settings', settings.xid, 'ocr-after-cancel');
+  const { regions } = await recognise(file);
+  assert.ok(regions.length > 0, 'the next recognition reads the window');
 });

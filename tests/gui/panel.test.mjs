@@ -9,7 +9,8 @@ import { after, before, test } from 'node:test';
 
 import { artifactsDir } from './lib/harness.mjs';
 import {
-  controlOk, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl, waitForPages, xWindow,
+  controlOk, keyboardGrabbed, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl, waitForPages,
+  xWindow,
 } from './lib/webview.mjs';
 
 // The grace period after a show or a hide request, and a margin for a loaded machine.
@@ -37,6 +38,7 @@ const windowsNamed = (name) => {
 let tree;
 let program;
 let trayer;
+let portal;
 let other;
 let mainXid;
 let splitScreen = false;
@@ -69,11 +71,46 @@ before(async () => {
   tree = privateTree('panel', { settings: { tray_only: false } });
   // Desktop settings in a file of the private home, which the test changes as a desktop would.
   tree.env.GSETTINGS_BACKEND = 'keyfile';
+  // The desktop portal on the private bus is the test's own, whatever the machine has installed:
+  // no colour preference to start with.
+  portal = await startSettingsPortal('0');
   program = startProgram(tree);
   await waitForControl(tree);
   const state = await waitForPages(tree);
   mainXid = state.windows.find((w) => w.label === 'main').xid;
 });
+
+// The stand-in settings portal (tests/gui/fake_settings_portal.cpp): `answer` changes its
+// colour-scheme answer, `reads` counts the program's reads of it so far.
+async function startSettingsPortal(first) {
+  assert.ok(process.env.NIMBREL_FAKE_SETTINGS_PORTAL, 'NIMBREL_FAKE_SETTINGS_PORTAL names the stand-in portal');
+  const child = spawn(process.env.NIMBREL_FAKE_SETTINGS_PORTAL, [first], { stdio: ['pipe', 'pipe', 'inherit'] });
+  const lines = [];
+  let pending = '';
+  child.stdout.on('data', (d) => {
+    pending += d;
+    const parts = pending.split('\n');
+    pending = parts.pop();
+    lines.push(...parts);
+  });
+  const seen = () => `portal said: ${lines.slice(-6).join(' | ') || 'nothing'}`;
+  await until(() => `the stand-in portal to own its name (${seen()})`, () => lines.includes('ready') || child.exitCode !== null, 10000);
+  assert.equal(child.exitCode, null, `the stand-in portal ended: ${seen()}`);
+  return {
+    child,
+    reads: () => lines.filter((l) => l.startsWith('read ')).length,
+    async answer(value) {
+      const acknowledged = lines.length;
+      child.stdin.write(`${value}\n`);
+      await until(() => `the stand-in portal to take ${value} (${seen()})`, () => lines.slice(acknowledged).includes(`set ${value}`), 5000);
+    },
+    // Resolves once the program has read the scheme `count` more times: it has looked since.
+    async readsMore(count, what) {
+      const target = this.reads() + count;
+      await until(() => `${what} (${seen()})`, () => this.reads() >= target, 20000);
+    },
+  };
+}
 
 // Two monitors side by side: the left one takes over the screen's own output.
 function splitScreenInTwo() {
@@ -97,6 +134,7 @@ after(async () => {
     if (code !== 0 || signal !== null) console.log(program.output);
   }
   if (trayer) trayer.kill();
+  if (portal) portal.child.kill();
   joinScreen();
   if (tree) tree.remove();
 });
@@ -119,21 +157,28 @@ function trayIconCenter() {
   return [icon.x + Math.floor(icon.width / 2), icon.y + Math.floor(icon.height / 2)];
 }
 
+// Opens the tray icon's menu with a click of that button; resolves once the menu is shown and
+// holds the keyboard, so that keys reach it.
+async function openTrayMenu(button) {
+  clickAt(...trayIconCenter(), button);
+  await until(async () => `the tray menu (menus: ${JSON.stringify((await controlOk(tree, { op: 'menus' })).menus)})`,
+    async () => (await controlOk(tree, { op: 'menus' })).menus.length === 1, 10000);
+  await until('the tray menu to hold the keyboard', keyboardGrabbed, 10000);
+}
+
 test('the tray icon sits in the tray; its menu toggles the panel and opens the settings', async () => {
   const center = trayIconCenter();
   assert.ok(center[1] > 1048, 'the icon is not in the tray along the bottom edge');
 
   // A left click opens the menu; its first item is the version, disabled.
-  clickAt(...center, 1);
-  await sleep(700);
+  await openTrayMenu(1);
   screenshotRoot('tray-menu');
   key('Down', 'Return');
   await until('the tray\'s toggle to show the panel', shownAndFocused, 10000);
   await sleep(GRACE_MS);
 
   const before = windowsNamed('Nimbrel Settings');
-  clickAt(...center, 3);
-  await sleep(700);
+  await openTrayMenu(3);
   key('Down', 'Down', 'Down', 'Return');
   const settings = await until('a fresh settings window in front', () => {
     const active = activeWindow();
@@ -215,31 +260,51 @@ test('with Show on Copy on, a copied text shows the panel', async () => {
   await hideWithHotkey();
 });
 
+// How often the log says the icon was re-themed for a dark (or light) taskbar.
+const rethemings = (dark) => (readLog().match(new RegExp(`\\[Tray\\] Re-themed for taskbar dark=${dark}`, 'g')) || []).length;
+// The program's desktop settings live in its private home.
+const gsettings = (...args) => {
+  const r = spawnSync('gsettings', args, { env: tree.env, encoding: 'utf8' });
+  assert.equal(r.status, 0, r.stderr);
+};
+
 test('a dark desktop scheme whitens the tray icon within seconds', async () => {
   const [x, y] = trayIconCenter();
   // The brightest pixel of the icon's middle: the glyph is black on the light tray ground.
   const brightest = () => Number(run('convert', ['x:root', '-crop', `20x20+${x - 10}+${y - 10}`, '-colorspace', 'Gray',
     '-format', '%[fx:minima]', 'info:']));
   assert.ok(brightest() < 0.2, 'the icon is not black on a light desktop');
-  // The program's desktop settings live in its private home.
-  const gsettings = (...args) => {
-    const r = spawnSync('gsettings', args, { env: tree.env, encoding: 'utf8' });
-    assert.equal(r.status, 0, r.stderr);
-  };
+  const [darkBefore, lightBefore] = [rethemings(true), rethemings(false)];
+  await portal.answer(1);
+  try {
+    await until('the icon to be re-themed', () => rethemings(true) > darkBefore, 10000);
+    await until(() => `the whitened icon in the tray (brightest ${brightest()})`, () => brightest() > 0.8, 5000);
+    run('import', ['-window', 'root', '-crop', `64x40+${x - 32}+${y - 20}`, path.join(artifactsDir, 'tray-icon-dark.png')]);
+  } finally {
+    await portal.answer(0);
+  }
+  await until('the icon to turn black again', () => rethemings(false) > lightBefore, 10000);
+});
+
+test('the portal\'s colour scheme comes before GNOME\'s setting, which counts where the portal has none', async () => {
+  const [darkBefore, lightBefore] = [rethemings(true), rethemings(false)];
   gsettings('set', 'org.gnome.desktop.interface', 'color-scheme', 'prefer-dark');
   try {
-    await until('the icon to be re-themed', () => /\[Tray\] Re-themed for taskbar dark=true/.test(readLog()), 10000);
-    await until('the whitened icon in the tray', () => brightest() > 0.8, 5000);
-    run('import', ['-window', 'root', '-crop', `64x40+${x - 32}+${y - 20}`, path.join(artifactsDir, 'tray-icon-dark.png')]);
+    // The portal still says "no preference": two looks later the icon has not changed.
+    await portal.readsMore(2, 'the program to look at the portal twice after GNOME\'s change');
+    assert.equal(rethemings(true), darkBefore, 'GNOME\'s setting won over the portal\'s answer');
+    // A portal without the setting leaves it to GNOME's.
+    await portal.answer('none');
+    await until('the icon to be re-themed from GNOME\'s setting', () => rethemings(true) > darkBefore, 10000);
   } finally {
     gsettings('reset', 'org.gnome.desktop.interface', 'color-scheme');
   }
-  await until('the icon to turn black again', () => /Re-themed for taskbar dark=false/.test(readLog()), 10000);
+  await until('the icon to turn black again with GNOME\'s default', () => rethemings(false) > lightBefore, 10000);
+  await portal.answer(0);
 });
 
 test('the tray menu\'s last item quits cleanly', async () => {
-  clickAt(...trayIconCenter(), 1);
-  await sleep(700);
+  await openTrayMenu(1);
   key('Down', 'Down', 'Down', 'Down', 'Return');
   const { code, signal } = await Promise.race([program.exited, sleep(10000).then(() => ({ code: 'still running' }))]);
   assert.equal(signal ?? null, null);

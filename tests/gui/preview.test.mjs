@@ -10,8 +10,8 @@ import { after, before, test } from 'node:test';
 
 import { cardIds, run, sleep, sql } from './lib/panel.mjs';
 import {
-  answerSaveDialog, control, controlOk, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl, waitForPages,
-  pressPanelHotkey,
+  answerSaveDialog, control, controlOk, keyboardGrabbed, privateTree, screenshotRoot, startProgram, stopProgram, until,
+  waitForControl, waitForPages, pressPanelHotkey,
 } from './lib/webview.mjs';
 
 const fakeFileManagerBin = process.env.NIMBREL_FAKE_FILE_MANAGER;
@@ -67,7 +67,7 @@ async function openPreviewFromMenu(id) {
   run('xdotool', ['click', '3']);
   await until('the menu', () => [...rootChildren()].some((w) => !beforeMenu.has(w) &&
     /Override Redirect State: yes/.test(run('xwininfo', ['-id', w]).out) && /IsViewable/.test(run('xwininfo', ['-id', w]).out)), 5000);
-  await sleep(100);
+  await until('the menu to hold the keyboard', keyboardGrabbed, 5000);
   for (let i = 0; i < 4; i++) key('Down');
   key('Return');
   const preview = await until('the preview window', async () => {
@@ -132,6 +132,9 @@ test('Preview / Edit of a text clip opens the preview above the panel; an edit s
   await inWindow('preview', 'document.getElementById("btn-save").click(); return true;');
   await until('the edit stored', () => sql(tree, `SELECT text_content FROM clips WHERE id = ${id}`) === 'first line\nsecond line edited', 5000);
   assert.equal(await inWindow('preview', 'return document.getElementById("btn-save").disabled;'), true);
+  // The panel's card below shows the saved text at once.
+  await until('the card to show the edit', async () => (await inWindow('main',
+    `return document.querySelector('.card[data-clip-id="${id}"] .card__body').innerText.trim();`)) === 'first line\nsecond line edited', 5000);
 
   // A later copy of the clip puts the edited text on the clipboard.
   const copied = await invokeInPreview('copy_clip', { id });
@@ -142,6 +145,28 @@ test('Preview / Edit of a text clip opens the preview above the panel; an edit s
   assert.equal((await invokeInPreview('get_preview_clip')).value.id, id);
   key('Escape');
   await previewGone();
+});
+
+test('after Escape closes the preview, the panel hides again when another application is clicked', async () => {
+  const other = spawn('xmessage', ['-geometry', '420x120+300+100', '-name', 'nimbrel-other', 'another application'], { stdio: 'ignore' });
+  try {
+    const otherXid = await until('the other application', () => run('xdotool', ['search', '--name', '^nimbrel-other$']).out.trim().split('\n')[0], 10000);
+    await until('the other application to be mapped', () => viewable(otherXid), 5000);
+    const id = await copy('looked at in the preview');
+    await openPreviewFromMenu(id);
+    key('Escape');
+    await previewGone();
+    const main = await windowOf('main');
+    assert.ok(viewable(main.xid), 'closing the preview leaves the panel up');
+    // Past the grace period of the last focus change, the user clicks the other application.
+    await sleep(600);
+    const g = geometry(Number(otherXid));
+    run('xdotool', ['mousemove', String(g.x + 200), String(g.y + 30), 'click', '1']);
+    await until('the other application to be active', () => run('xdotool', ['getactivewindow']).out.trim() === String(Number(otherXid)), 5000);
+    await until('the panel to hide', () => !viewable(main.xid), 5000);
+  } finally {
+    other.kill();
+  }
 });
 
 test('reveal shows an existing file in the file manager by its URI, and refuses a path that does not exist', async () => {
@@ -160,8 +185,16 @@ test('reveal shows an existing file in the file manager by its URI, and refuses 
   assert.match(missing.error, /no such file or folder/);
   const relative = await invokeInPreview('reveal_in_finder', { path: 'shot.png' });
   assert.equal(relative.ok, false);
-  await sleep(300);
-  assert.equal(fs.readFileSync(fmLog, 'utf8').trim().split('\n').length, 1, 'only the existing file reached the file manager');
+  // One more existing file: the program's calls reach the file manager in order, so once this one
+  // has arrived, a call for either refused path would have arrived before it.
+  const second = path.join(folder, 'second.png');
+  fs.writeFileSync(second, 'x');
+  assert.deepEqual(await invokeInPreview('reveal_in_finder', { path: second }), { ok: true, value: null });
+  await until(() => `the second file manager call (log: ${JSON.stringify(fs.readFileSync(fmLog, 'utf8'))})`,
+    () => fs.readFileSync(fmLog, 'utf8').includes('second.png'), 5000);
+  assert.equal(fs.readFileSync(fmLog, 'utf8'),
+    `ShowItems file://${encodeURI(folder)}/shot%20%231.png\nShowItems file://${encodeURI(folder)}/second.png\n`,
+    'only the existing files reached the file manager');
   await invokeInPreview('close_preview_window');
   await previewGone();
 });

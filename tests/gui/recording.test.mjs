@@ -11,8 +11,10 @@ import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
+import { bandComesUpInColour, bandPixels, bandShows } from './lib/capture_band.mjs';
 import {
-  artifacts, controlOk, pressHotkey, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages, xWindow,
+  artifacts, control, controlOk, pressHotkey, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages,
+  xWindow,
 } from './lib/webview.mjs';
 
 const run = (cmd, args, opts = {}) => {
@@ -71,6 +73,7 @@ after(async () => {
 
 
 test('a region recorded with microphone and system audio, previewed and copied', { timeout: 240000 }, async () => {
+  const below = bandPixels(REGION);
   const pressed = Date.now();
   await pressHotkey(tree, 'ctrl+shift+r', /\[Recording\] Hotkey pressed!/, async () => {
     try {
@@ -82,6 +85,9 @@ test('a region recorded with microphone and system audio, previewed and copied',
   xdo('mousemove', REGION.x, REGION.y, 'mousedown', 1);
   for (let k = 1; k <= 4; k++) xdo('mousemove', REGION.x + (REGION.w * k) / 4, REGION.y + (REGION.h * k) / 4);
   xdo('mouseup', 1);
+  // The frame around the region comes up in its own red (no compositing manager runs here, so an
+  // unpainted window would show its own background first).
+  await bandComesUpInColour(REGION, [255, 59, 48], below, 'the red frame around the region');
   await until('the control bar', async () => {
     try {
       return await evalIn('recording-controls', 'return document.getElementById("mic").options.length > 1;');
@@ -109,8 +115,12 @@ test('a region recorded with microphone and system audio, previewed and copied',
   const firstFrameMs = Date.now() - startedAt;
   await sleep(Math.max(0, 3000 - (Date.now() - startedAt)));
   const stopAt = Date.now();
-  // The bar closes during the stop: the command goes through the main window's page.
-  const video = await evalIn('main', 'return await window.__NIMBREL__.core.invoke("stop_screen_recording");');
+  // Stop as the user does, on the bar: its page gets the stop's answer (the window is only hidden
+  // until then) and closes its window once the answer is in.
+  const windowsNow = async () => (await controlOk(tree, { op: 'state' })).windows.map((w) => w.label);
+  await evalIn('recording-controls', 'document.getElementById("stop").click(); return true;');
+  await until('the bar closed by its page after the answer', async () => !(await windowsNow()).includes('recording-controls'), 30000);
+  const video = await evalIn('main', 'return await window.__NIMBREL__.core.invoke("get_video_path");');
   paplay.kill();
   assert.match(path.basename(video), /^recording_\d{8}_\d{6}(_\d+)?\.mp4$/);
   assert.ok(!fs.readdirSync(recordingsDir).some((f) => f.endsWith('.wav')), 'the system-audio WAV is gone');
@@ -202,6 +212,42 @@ function countPixels(frame, width, height, box, is) {
   return { inside, outside };
 }
 
+// The keystroke overlay as the screen shows it, without a compositing manager: its pills, and
+// around them what lies below the window (the colour window or the root), not a backdrop.
+async function pillsAloneOnTheScreen() {
+  const below = (x, y) => (x >= WINDOW.x && x < WINDOW.x + WINDOW.w && y >= WINDOW.y && y < WINDOW.y + WINDOW.h ? COLOUR : ROOT);
+  const pillBoxes = () => evalIn('keystroke-overlay', `return [...document.querySelectorAll('.pill')].map((p) => {
+    const r = p.getBoundingClientRect(); return [r.left, r.top, r.right, r.bottom]; });`);
+  let report = '';
+  await until('the pills alone on the screen', async () => {
+    const overlay = (await control(tree, { op: 'state' })).windows.find((w) => w.label === 'keystroke-overlay');
+    const win = xWindow(overlay.xid);
+    const before = await pillBoxes();
+    if (!before.length) {
+      // The pills last about a second: a loaded machine may look after they went.
+      xdo('key', 'k');
+      return false;
+    }
+    const shot = run('import', ['-window', 'root', '-crop', `${win.width}x${win.height}+${win.x}+${win.y}`, '-depth', '8', 'rgb:-']);
+    // A pill that comes or goes between the two looks keeps its place out of the check.
+    const boxes = [...before, ...(await pillBoxes())];
+    const inPill = (x, y) => boxes.some(([l, t, r, b]) => x >= Math.floor(l) - 1 && x < Math.ceil(r) + 1 && y >= Math.floor(t) - 1 && y < Math.ceil(b) + 1);
+    let covered = 0;
+    let pillPixels = 0;
+    for (let y = 0; y < win.height; y++) {
+      for (let x = 0; x < win.width; x++) {
+        const i = (y * win.width + x) * 3;
+        const seen = [shot[i], shot[i + 1], shot[i + 2]];
+        const plain = near(seen, below(win.x + x, win.y + y), 2);
+        if (inPill(x, y)) pillPixels += plain ? 0 : 1;
+        else covered += plain ? 0 : 1;
+      }
+    }
+    report = `${covered} pixels outside the pills cover the screen, ${pillPixels} pill pixels shown`;
+    return covered === 0 && pillPixels > 300;
+  }, 10000, 50).catch((e) => { throw new Error(`${e.message}: ${report}`); });
+}
+
 test('a screenshot selection switched to recording keeps its region, records the keystroke pills and takes a free name',
   { timeout: 180000 }, async () => {
     const recordingsDir = path.join(tree.dataFolder, 'recordings');
@@ -220,6 +266,15 @@ test('a screenshot selection switched to recording keeps its region, records the
 
     // The first recording's preview would cover part of the region.
     await evalIn('main', 'await window.__NIMBREL__.core.invoke("close_video_preview"); return true;');
+    // With no preview open, a page asking for a recording gets no stream address, and the
+    // program listens on no port for it.
+    const listening = () => spawnSync('ss', ['-ltnpH'], { encoding: 'utf8' }).stdout.split('\n')
+      .filter((l) => l.includes(`pid=${program.pid},`));
+    await until('the preview\'s stream server stopped', () => listening().length === 0, 10000);
+    const firstVideo = path.join(recordingsDir, [...earlier.keys()].find((f) => f.endsWith('.mp4')));
+    const asked = await evalIn('main', `return await window.__NIMBREL__.core.invoke("read_recording_bytes", { path: ${JSON.stringify(firstVideo)} });`);
+    assert.equal(asked.url, null, 'no stream without a preview');
+    assert.deepEqual(listening(), [], 'no server started');
     const shotPhase = () => evalIn('screenshot-overlay',
       'return [document.body.dataset.backdrop, document.body.dataset.phase].join(" ");').catch(() => '');
     await pressHotkey(tree, 'ctrl+shift+a', /\[Screenshot\] Hotkey pressed!/,
@@ -231,6 +286,9 @@ test('a screenshot selection switched to recording keeps its region, records the
     const [bx, by] = await evalIn('screenshot-overlay', `const r = document.getElementById("record").getBoundingClientRect();
       return [Math.round(r.left + r.width / 2), Math.round(r.top + r.height / 2)];`);
     xdo('mousemove', bx, by, 'click', 1);
+    // The screenshot overlay's own selection lies under the band until it is cleared: the frame
+    // is checked once drawn.
+    await bandShows(SHOT, [255, 59, 48], 'the red frame around the switched selection');
     await until('the control bar', async () => {
       try {
         return await evalIn('recording-controls', 'return document.getElementById("mic").options.length > 1;');
@@ -260,11 +318,20 @@ test('a screenshot selection switched to recording keeps its region, records the
     assert.deepEqual(pills.map((p) => p[0]), ['K', 'Left Click']);
     assert.match(pills[1][1], /rgba\(255, 59, 48/, 'the click is red');
     assert.doesNotMatch(pills[0][1], /rgba\(255, 59, 48/, 'the key is not');
+    await pillsAloneOnTheScreen();
     // A loaded machine paints the pills and grabs the screen late: more presses keep pills on
     // the screen for the recording's last second, whatever its lag.
     xdo('sleep', '0.25', 'key', 'k', 'click', 1, 'sleep', '0.25', 'key', 'k', 'click', 1, 'sleep', '0.25', 'key', 'k',
       'click', 1, 'sleep', '0.25', 'key', 'k', 'click', 1, 'sleep', '0.25');
-    const video = await evalIn('main', 'return await window.__NIMBREL__.core.invoke("stop_screen_recording");');
+    // The stop asked from the bar's own page answers there (the page used to go away during
+    // its own call: "bridge unavailable: Load failed").
+    const bar = (await controlOk(tree, { op: 'state' })).windows.find((w) => w.label === 'recording-controls');
+    const video = await evalIn('recording-controls', 'return await window.__NIMBREL__.core.invoke("stop_screen_recording");');
+    assert.equal(xWindow(bar.xid)?.mapped ?? false, false, 'the bar is out of sight once stopped');
+    await evalIn('recording-controls', 'await window.__NIMBREL__.core.invoke("close_recording_controls"); return true;')
+      .catch(() => true);  // the page may go before this answer arrives
+    await until('the bar closed', async () => !(await controlOk(tree, { op: 'state' })).windows
+      .some((w) => w.label === 'recording-controls'), 10000);
 
     const taken = path.basename(video).match(/^(recording_\d{8}_\d{6})_2\.mp4$/);
     assert.ok(taken && planted.has(`${taken[1]}.mp4`), `a suffixed name beside a taken one: ${path.basename(video)}`);

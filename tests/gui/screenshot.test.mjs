@@ -10,6 +10,7 @@ import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
 import { sql } from './lib/panel.mjs';
+import { bandComesUpInColour, bandPixels as bandNow } from './lib/capture_band.mjs';
 import {
   answerSaveDialog, artifacts, control, controlOk, privateTree, processTree, pssKiB, startProgram, stopProgram, until, waitForControl,
   waitForPages, xWindow,
@@ -241,10 +242,13 @@ test('the capture frame covers nothing but its band', async () => {
   const before = rgbOf(shootRoot('capture-frame-before'));
   // Away from the GTK window, whose caret blinks.
   const region = { x: 100, y: 600, w: 500, h: 300 };
+  const below = bandNow(region);
   await controlOk(tree, { op: 'emit', event: 'nimbrel-test:capture-frame-show', payload: { color: '#FF3B30', ...region } });
+  // In its own red from its first frame on: without a compositing manager an unpainted window
+  // would show its own background.
+  await bandComesUpInColour(region, [255, 59, 48], below, 'the red frame');
   const frameXid = (await control(tree, { op: 'state' })).windows.find((w) => w.label === 'capture-frame-overlay').xid;
   await until('the frame window', () => xWindow(frameXid)?.mapped, 10000);
-  await until('the band painted', () => near(screenPixel(region.x + 200, region.y - 2), [255, 59, 48], 40), 10000, 20);
   await sleep(200);
   const withFrame = rgbOf(shootRoot('capture-frame-shown'));
   // The band: 1 px away from the region, 2 px wide (device pixel ratio 1).

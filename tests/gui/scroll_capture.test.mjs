@@ -3,30 +3,16 @@
 // frame, wheel steps scroll the picture, Done opens the editor with one tall picture whose rows
 // are the source picture's rows over the scrolled span (neither the controls nor the frame in it).
 import assert from 'node:assert/strict';
-import { spawn, spawnSync } from 'node:child_process';
+import { spawn } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { setTimeout as sleep } from 'node:timers/promises';
 import { after, before, test } from 'node:test';
 
+import { rgbOf, run, scrollCapture, xdo } from './lib/scroll_capture.mjs';
 import {
-  artifacts, control, controlOk, logTail, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl,
-  waitForPages, xWindow,
+  artifacts, controlOk, privateTree, screenshotRoot, startProgram, stopProgram, until, waitForControl, waitForPages,
 } from './lib/webview.mjs';
-
-const run = (cmd, args, opts = {}) => {
-  const r = spawnSync(cmd, args.map(String), { maxBuffer: 256 << 20, ...opts });
-  if (r.status !== 0) throw new Error(`${cmd} ${args.join(' ')}: ${r.stderr}`);
-  return r.stdout;
-};
-const xdo = (...args) => run('xdotool', args);
-
-// Raw RGB rows of a PNG file.
-function rgbOf(file) {
-  const [w, h] = run('identify', ['-format', '%w %h', file], { encoding: 'utf8' }).split(' ').map(Number);
-  const data = run('convert', [file, '-depth', '8', 'rgb:-']);
-  return { w, h, row: (y, x = 0, width = w) => data.subarray((y * w + x) * 3, (y * w + x + width) * 3) };
-}
 
 const tmp = fs.mkdtempSync('/tmp/nimbrel-scroll-');
 const PICTURE = { w: 480, h: 2400 };
@@ -35,13 +21,8 @@ let program;
 let target;
 let picture;
 let origin; // the picture's top-left corner on the screen
+let capture;
 
-const windowOf = async (label) => (await control(tree, { op: 'state' })).windows.find((w) => w.label === label);
-const shown = async (label) => {
-  const w = await windowOf(label);
-  return w && w.loaded && xWindow(w.xid)?.mapped ? w : null;
-};
-const evalIn = async (label, script) => (await controlOk(tree, { op: 'eval', label, script })).value;
 const targetStatus = () => fs.readFileSync(path.join(tmp, 'status'), 'utf8').split(' ');
 
 before(async () => {
@@ -60,6 +41,7 @@ before(async () => {
   program = startProgram(tree);
   await waitForControl(tree);
   await waitForPages(tree);
+  capture = scrollCapture(tree);
 });
 
 after(async () => {
@@ -71,33 +53,12 @@ after(async () => {
 
 test('a scrolled GTK picture is stitched into one tall picture that opens in the editor', async () => {
   const region = { x: origin.x + 20, y: origin.y + 60, w: 400, h: 400 };
-  xdo('mousemove', region.x + 200, region.y + 200);
+  // The frame comes up green around the region: no compositing manager runs here, so an
+  // unpainted window would show its own background first.
+  const { overlayWindow, panel } = await capture.start(region, 'scroll-capture-overlay', [16, 185, 129]);
+  assert.deepEqual([overlayWindow.x, overlayWindow.y], [0, 0], 'the overlay covers the monitor');
 
-  // The hotkey: the monitor, frozen, under the selection overlay.
-  const pressed = process.hrtime.bigint();
-  xdo('key', '--clearmodifiers', 'ctrl+shift+s');
-  const overlay = await until('the selection overlay with its picture', async () => {
-    const w = await shown('scroll-capture-overlay');
-    return w && (await evalIn('scroll-capture-overlay', 'return document.body.dataset.phase;')) === 'selecting' && w;
-  }, 15000, 20);
-  console.log(`hotkey -> scroll overlay with its picture: ${(Number(process.hrtime.bigint() - pressed) / 1e6).toFixed(0)} ms`);
-  const win = xWindow(overlay.xid);
-  assert.deepEqual([win.x, win.y], [0, 0], 'the overlay covers the monitor');
-
-  // The drag, photographed half-way with its frame and size label.
-  xdo('mousemove', region.x, region.y);
-  xdo('mousedown', 1);
-  for (let k = 1; k <= 3; k++) xdo('mousemove', region.x + (region.w * k) / 4, region.y + (region.h * k) / 4);
-  xdo('mousemove', region.x + region.w, region.y + region.h);
-  await evalIn('scroll-capture-overlay', 'await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return 1;');
-  await sleep(150);
-  screenshotRoot('scroll-capture-overlay');
-  xdo('mouseup', 1);
-
-  // The controls beside the rectangle, the overlay gone.
-  const controls = await until('the controls', () => shown('scroll-capture-controls'), 15000);
-  await until('the overlay to go', async () => !(await shown('scroll-capture-overlay')), 10000);
-  const panel = xWindow(controls.xid);
+  // The controls beside the rectangle.
   const meets = (a, b) => a.x < b.x + b.w && b.x < a.x + a.width && a.y < b.y + b.h && b.y < a.y + a.height;
   assert.ok(!meets(panel, region), `the controls ${JSON.stringify(panel)} stay off the region`);
 
@@ -111,28 +72,17 @@ test('a scrolled GTK picture is stitched into one tall picture that opens in the
   }
   const offset = Number(targetStatus()[1]);
   assert.ok(offset > 600, `scrolled ${offset} rows`);
-  const status = () => evalIn('scroll-capture-controls', "return await window.__NIMBREL__.core.invoke('get_scroll_capture_status');");
-  // The last status seen is kept: an automatic stop closes the controls, and the failure then
-  // says how far the stitching got.
-  let last = null;
-  const progress = await until('every step stitched', async () => {
-    last = (await status().catch(() => null)) ?? last;
-    return last && last.total_height === region.h + offset && last;
-  }, 10000, 100).catch((e) => { throw new Error(`${e.message}: scrolled ${offset}, last status ${JSON.stringify(last)}\n${logTail(tree)}`); });
+  // An automatic stop closes the controls: the failure then says how far the stitching got.
+  const progress = await capture.stitched('every step stitched', (st) => st.total_height === region.h + offset)
+    .catch((e) => { throw new Error(`scrolled ${offset}: ${e.message}`); });
   assert.equal(progress.scroll_direction, 'down');
-  await until('the controls to show the size', async () => (await evalIn('scroll-capture-controls',
+  await until('the controls to show the size', async () => (await capture.evalIn('scroll-capture-controls',
     'return document.getElementById("size").textContent + " " + (document.querySelector("#thumb img")?.naturalWidth || 0);'))
     === `${region.w} × ${region.h + offset} px 200`, 5000);
   screenshotRoot('scroll-capture-controls');
 
   // Done, clicked as a user does: the editor opens with the stitched picture.
-  const done = await evalIn('scroll-capture-controls', 'const r = document.getElementById("done").getBoundingClientRect(); return [r.left + r.width / 2, r.top + r.height / 2];');
-  xdo('mousemove', Math.round(panel.x + done[0]), Math.round(panel.y + done[1]));
-  xdo('click', 1);
-  await until('the editor with the picture', async () => (await shown('screenshot-editor'))
-    && (await evalIn('screenshot-editor', 'return document.documentElement.dataset.editorReady === "true";')), 20000);
-  assert.equal(await shown('scroll-capture-controls'), null, 'the controls closed');
-  const file = await evalIn('screenshot-editor', "return await window.__NIMBREL__.core.invoke('get_screenshot_path');");
+  const file = await capture.finish(panel);
   fs.copyFileSync(file, path.join(artifacts, 'scroll-capture-result.png'));
 
   const got = rgbOf(file);
@@ -152,11 +102,11 @@ test('Escape on the selection overlay closes it without a capture', async () => 
   await controlOk(tree, { op: 'window', label: 'screenshot-editor', action: 'close' });
   xdo('mousemove', origin.x + 100, origin.y + 100);
   xdo('key', '--clearmodifiers', 'ctrl+shift+s');
-  await until('the selection overlay', async () => (await shown('scroll-capture-overlay'))
-    && (await evalIn('scroll-capture-overlay', 'return document.body.dataset.phase;')) === 'selecting', 15000, 50);
+  await until('the selection overlay', async () => (await capture.shown('scroll-capture-overlay'))
+    && (await capture.evalIn('scroll-capture-overlay', 'return document.body.dataset.phase;')) === 'selecting', 15000, 50);
   // The key goes to whatever has the keyboard focus: the overlay took it from the GTK window.
   xdo('key', 'Escape');
-  await until('the overlay to go', async () => !(await shown('scroll-capture-overlay')), 10000);
-  assert.equal(await shown('scroll-capture-controls'), null, 'no capture started');
-  assert.equal(await evalIn('scroll-capture-overlay', 'return 1;').catch(() => null), null, 'the overlay window is closed, not hidden');
+  await until('the overlay to go', async () => !(await capture.shown('scroll-capture-overlay')), 10000);
+  assert.equal(await capture.shown('scroll-capture-controls'), null, 'no capture started');
+  assert.equal(await capture.evalIn('scroll-capture-overlay', 'return 1;').catch(() => null), null, 'the overlay window is closed, not hidden');
 });

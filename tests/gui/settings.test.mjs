@@ -297,7 +297,7 @@ test('the guide\'s sidebar follows the section being read', async () => {
   // The pictures of the windows that exist are part of the guide; those not made yet are left out.
   try {
     assert.deepEqual(await driver.execute('return [...document.querySelectorAll("[data-guide-image]")].map((f) => [f.dataset.guideImage, f.querySelector("img").naturalWidth])'),
-      [['panel-overview', 1922], ['panel-cards', 790], ['search', 1922], ['screenshot-editor', 734], ['recording-controls', 540],
+      [['panel-overview', 1136], ['panel-cards', 790], ['search', 1922], ['screenshot-editor', 734], ['recording-controls', 540],
         ['scroll-capture-select', 1810], ['scroll-capture-result', 970], ['preview', 736], ['settings', 582]]);
   } finally {
     await controlOk(tree, { op: 'window', label: 'user-guide', action: 'close' });
@@ -365,9 +365,8 @@ test('switching the language reloads the page right to left, reloads the open gu
   assert.equal(settingsJson().language, 'system');
 });
 
-test('the tray menu follows the new language', {
-  skip: 'a system tray gives no way to read its menu back: checked on the fake platform (tests/app/tray_test.cpp)',
-}, async () => {});
+// The tray menu's language is checked on the fake platform (tests/app/tray_test.cpp): a system
+// tray gives no way to read its menu back.
 
 test('no page reported a content-security-policy violation', () => {
   const reports = readLog().split('\n').filter((l) => l.includes('[csp] policy violation'));

@@ -8,7 +8,7 @@ import net from 'node:net';
 import path from 'node:path';
 import { test } from 'node:test';
 
-import { exitWithin, launch } from './lib/harness.mjs';
+import { exitWithin, launch, programVersion } from './lib/harness.mjs';
 import { privateTree, startProgram, stopProgram, until, waitForControl } from './lib/webview.mjs';
 
 const count = (text, needle) => text.split(needle).length - 1;
@@ -18,7 +18,7 @@ async function runningTree(t, name) {
   const first = startProgram(tree);
   t.after(async () => { await stopProgram(first); tree.remove(); });
   await waitForControl(tree);
-  await until('start-up to finish', () => tree.readLog().includes('[App] Started v0.19.74'));
+  await until('start-up to finish', () => tree.readLog().includes(`[App] Started v${programVersion()}`));
   return { tree, first };
 }
 
@@ -68,7 +68,7 @@ test('idle connections on the socket do not keep a launch out', async (t) => {
   const { code } = await exitWithin(second, 20000, 'second launch');
   assert.equal(code, 0, second.output());
   await until('the hand-over', () => tree.readLog().includes('[App] Second launch handed over 2 argument(s)'));
-  assert.equal(count(tree.readLog(), '[App] Started v0.19.74'), 1);
+  assert.equal(count(tree.readLog(), `[App] Started v${programVersion()}`), 1);
 });
 
 test('a burst of second launches builds the settings window once', async (t) => {

@@ -4,7 +4,9 @@ import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import path from 'node:path';
 import { test } from 'node:test';
-import { artifactsDir, exitWithin, launch, makeHome, programPath, run, sleep, startXvfb, waitFor } from './lib/harness.mjs';
+import {
+  artifactsDir, exitWithin, launch, makeHome, programPath, programVersion, run, sleep, startXvfb, waitFor,
+} from './lib/harness.mjs';
 import { endLaunched } from './lib/webview.mjs';
 
 const TIME = '\\d{4}-\\d\\d-\\d\\dT\\d\\d:\\d\\d:\\d\\d\\.\\d{6}Z';
@@ -13,11 +15,12 @@ test('fresh start writes the log line and settings.json, then ends cleanly on SI
   const h = makeHome();
   t.after(() => h.cleanup());
   const p = launch([], h.env);
-  await waitFor(() => h.readLog().includes('[App] Started v0.19.74'), { what: 'start-up lines' });
+  await waitFor(() => h.readLog().includes(`[App] Started v${programVersion()}`), { what: 'start-up lines' });
 
   const log = h.readLog();
   assert.match(log, new RegExp(`^${TIME}  INFO  nimbrel_lib::startup: \\[Startup\\] WebKitGTK runtime probe OK \\(version \\d+\\.\\d+\\.\\d+\\)\\n`, 'm'));
-  assert.match(log, new RegExp(`^${TIME}  INFO nimbrel_lib: \\[App\\] Started v0\\.19\\.74 on linux x86_64, logs at ${h.logDir}$`, 'm'));
+  const version = programVersion().replace(/\./g, '\\.');
+  assert.match(log, new RegExp(`^${TIME}  INFO nimbrel_lib: \\[App\\] Started v${version} on linux x86_64, logs at ${h.logDir}$`, 'm'));
 
   const settingsPath = path.join(h.dataDir, 'settings.json');
   await waitFor(() => fs.existsSync(settingsPath), { what: 'settings.json' });
@@ -30,10 +33,7 @@ test('fresh start writes the log line and settings.json, then ends cleanly on SI
     'translate_prompt', 'translate_first_language', 'translate_second_language', 'translate_selection_hotkey',
     'translate_silent_hotkey', 'language', 'translate_popup_positions', 'last_save_dir']);
 
-  await sleep(1000);
-  assert.equal(p.child.exitCode, null, 'the program keeps running');
-
-  // A second launch hands its arguments to the first and ends.
+  // A second launch hands its arguments to the first, which keeps running, and ends.
   const second = launch(['--from-second', 'nimbrel://x'], h.env);
   const secondExit = await exitWithin(second, 10000, 'second launch');
   assert.equal(secondExit.code, 0);
@@ -66,7 +66,7 @@ test('losing the X display ends the program through the clean exit', async (t) =
   const h = makeHome();
   t.after(() => { x.kill(); h.cleanup(); });
   const p = launch([], { ...h.env, DISPLAY: x.display });
-  await waitFor(() => h.readLog().includes('[App] Started v0.19.74'), { what: 'start-up' });
+  await waitFor(() => h.readLog().includes(`[App] Started v${programVersion()}`), { what: 'start-up' });
   await sleep(300);
   const { code, signal } = await endLaunched(p, () => x.process.kill('SIGKILL'));
   assert.equal(signal, null);
@@ -91,24 +91,29 @@ test('--version and --help print and exit 0 beside a running instance, which hea
   t.after(() => h.cleanup());
   writeSettings(h, { tray_only: true });
   const p = launch([], h.env);
-  await waitFor(() => h.readLog().includes('[App] Started v0.19.74'), { what: 'start-up' });
-  await sleep(1000);
+  await waitFor(() => h.readLog().includes(`[App] Started v${programVersion()}`), { what: 'start-up' });
+  // Plain launches before and after: each is handed over, so the instance hears launches, and once
+  // the second is in its log anything --version or --help had handed over would be there too.
+  const handOvers = () => h.readLog().split('\n').filter((l) => l.includes('[App] Second launch handed over'));
+  const plainLaunch = async (count) => {
+    assert.equal((await exitWithin(launch([], h.env), 10000, 'plain launch')).code, 0);
+    await waitFor(() => handOvers().length >= count, { what: `hand-over ${count}` });
+  };
+  await plainLaunch(1);
 
   const version = run(programPath, ['--version'], h.env);
   assert.equal(version.status, 0, version.stderr);
-  assert.equal(version.stdout, 'Nimbrel 0.19.74\n');
+  assert.equal(version.stdout, `Nimbrel ${programVersion()}\n`);
   const help = run(programPath, ['--help'], h.env);
   assert.equal(help.status, 0, help.stderr);
   for (const option of ['--repair', '--repair-full', '--version', '--help']) {
     assert.match(help.stdout, new RegExp(`^  ${option} `, 'm'), option);
   }
 
-  // A plain second launch would bring up the settings window: these do not.
-  await sleep(1500);
-  const log = h.readLog();
-  assert.doesNotMatch(log, /Second launch/);
-  assert.doesNotMatch(log, /\[Settings\] Creating new window/);
-  assert.deepEqual(visibleWindows('Nimbrel Settings', h.env), []);
+  await plainLaunch(2);
+  const lines = handOvers();
+  assert.equal(lines.length, 2, lines.join('\n'));
+  for (const line of lines) assert.match(line, /handed over 1 argument\(s\)/);
   assert.equal(p.child.exitCode, null, 'the instance still runs');
   await endLaunched(p, () => p.child.kill('SIGTERM'));
 });
@@ -155,7 +160,7 @@ test('the data folder, database, logs, image cache and settings copies are priva
   } finally {
     process.umask(saved);
   }
-  await waitFor(() => h.readLog().includes('[App] Started v0.19.74'), { what: 'start-up' });
+  await waitFor(() => h.readLog().includes(`[App] Started v${programVersion()}`), { what: 'start-up' });
   await waitFor(() => fs.existsSync(path.join(h.dataDir, '.launch-pending')) &&
     fs.existsSync(path.join(h.dataDir, 'clip-images-tmp')) && fs.existsSync(path.join(h.dataDir, 'webkit', 'cache')),
   { what: 'set-up' });

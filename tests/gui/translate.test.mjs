@@ -4,13 +4,14 @@
 // the selection in place with the HUD showing meanwhile; the user's clipboard is what it was
 // before each flow. Signed out, the Translation tab is locked and the popup asks to sign in.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { after, before, test } from 'node:test';
 
 import { launch } from './lib/harness.mjs';
+import { sql } from './lib/panel.mjs';
 import {
   artifacts, control, controlOk, privateTree, run, startProgram, stopProgram, until, waitForControl, waitForPages,
 } from './lib/webview.mjs';
@@ -19,6 +20,8 @@ import { openTerminal } from './lib/paste_windows.mjs';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const pasteTargetBin = process.env.NIMBREL_PASTE_TARGET;
+const clipboardOwnerBin = process.env.NIMBREL_CLIPBOARD_OWNER;
+const copySourceBin = process.env.NIMBREL_COPY_SOURCE;
 const SELECTION_HOTKEY = 'ctrl+alt+t';
 const SILENT_HOTKEY = 'ctrl+alt+r';
 
@@ -59,6 +62,18 @@ async function userCopy(text) {
 }
 
 const clipboardText = () => run('xclip', ['-o', '-selection', 'clipboard']).out;
+
+// Every target the clipboard offers with its bytes (hexadecimal), but the ones that describe the
+// selection rather than hold its content.
+const SELECTION_TARGETS = new Set(['TARGETS', 'TIMESTAMP', 'MULTIPLE', 'SAVE_TARGETS']);
+function clipboardOffer() {
+  const targets = run('xclip', ['-o', '-selection', 'clipboard', '-t', 'TARGETS']).out.split('\n')
+    .filter((t) => t && !SELECTION_TARGETS.has(t)).sort();
+  return Object.fromEntries(targets.map((t) => {
+    const r = spawnSync('xclip', ['-o', '-selection', 'clipboard', '-t', t]);
+    return [t, r.status === 0 ? r.stdout.toString('hex') : `unreadable: ${r.stderr}`];
+  }));
+}
 
 // Types the text into the field and selects all of it.
 async function selectInField(text) {
@@ -272,6 +287,56 @@ test('text selected in an xterm is translated without interrupting its shell', a
     await evalIn('translate-popup', 'await window.__NIMBREL__.core.invoke("translate_hide_popup", {}); return true;');
   } finally {
     term.kill();
+  }
+});
+
+test('an application without the primary selection: the selection is copied with Ctrl+C, and the user\'s clipboard comes back in every format', async () => {
+  assert.ok(clipboardOwnerBin && copySourceBin, 'NIMBREL_CLIPBOARD_OWNER and NIMBREL_COPY_SOURCE name the helpers');
+  // What the user copied before, in several formats, one of them bytes that are no text at all.
+  const copied = {
+    'text/html': '<meta charset="utf-8"><b>the user\u2019s</b> clip',
+    UTF8_STRING: 'the user\u2019s clip',
+    'application/x-nimbrel-bytes': Buffer.from([0, 1, 2, 0xff, 0xfe, 0x0d, 0x0a, 0]),
+  };
+  const args = [];
+  for (const [target, bytes] of Object.entries(copied)) {
+    const file = path.join(tree.root, `copied-${args.length}`);
+    fs.writeFileSync(file, bytes);
+    args.push(target, file);
+  }
+  const owner = spawn(clipboardOwnerBin, args, { stdio: ['ignore', 'pipe', 'inherit'] });
+  owners.push(owner);
+  let ownerSaid = '';
+  owner.stdout.on('data', (d) => { ownerSaid += d; });
+  const expected = Object.fromEntries(Object.keys(copied).sort().map((t) => [t, Buffer.from(copied[t]).toString('hex')]));
+  await until(() => `the user's copy on the clipboard (owner said: ${JSON.stringify(ownerSaid)}; offered ${JSON.stringify(clipboardOffer())})`,
+    () => JSON.stringify(clipboardOffer()) === JSON.stringify(expected), 10000);
+
+  const status = path.join(tree.root, 'copy-source-status');
+  const source = spawn(copySourceBin, [status, 'words copied with Ctrl+C'], { stdio: ['ignore', 'ignore', 'inherit'] });
+  const statusLine = () => { try { return fs.readFileSync(status, 'utf8'); } catch { return ''; } };
+  const keysSeen = () => { try { return fs.readFileSync(`${status}.keys`, 'utf8').trim().split('\n').join(', '); } catch { return 'none'; } };
+  try {
+    const ready = await until(() => `the copy source window (status "${statusLine()}")`, () => statusLine().startsWith('ready ') && statusLine(), 15000);
+    run('xdotool', ['windowactivate', '--sync', ready.slice(6)]);
+    // Held as a person holds it: the capture starts while the keys are still down.
+    run('xdotool', ['keydown', SELECTION_HOTKEY]);
+    await new Promise((r) => setTimeout(r, 150));
+    run('xdotool', ['keyup', SELECTION_HOTKEY]);
+    await until(() => `the popup showing the copied selection (copy source: "${statusLine()}", keys it got: ${keysSeen()})`, async () => (await tryEval('translate-popup',
+      'return document.getElementById("source-text").textContent;')) === 'words copied with Ctrl+C', 20000);
+    assert.equal(statusLine(), 'copied', 'the selection was not taken with Ctrl+C');
+    await until('the translation', async () => (await popupText()) === 'Traducido: words copied with Ctrl+C', 20000);
+    // The user's copy is back: the same formats, byte for byte.
+    let offer;
+    await until(() => `the user's clipboard back (offered ${JSON.stringify(offer)}, expected ${JSON.stringify(expected)})`,
+      () => JSON.stringify(offer = clipboardOffer()) === JSON.stringify(expected), 10000);
+    // The copy the program made for itself is not the user's: the history never records it.
+    assert.equal(sql(tree, "SELECT count(*) FROM clips WHERE text_content LIKE '%copied with Ctrl+C%'"), '0');
+    await evalIn('translate-popup', 'await window.__NIMBREL__.core.invoke("translate_hide_popup", {}); return true;');
+    await until('hidden', () => popupGeometry() === null, 5000);
+  } finally {
+    source.kill();
   }
 });
 

@@ -1,8 +1,8 @@
 // Self-update end to end against the loopback service double: the About tab's card finds a
 // release, downloads it with progress, and "Restart to Update" starts the signed test installer
 // (a script that records its arguments) and ends the program with code 0 through the clean exit.
-// A release signed by another key ends in the card's error state and nothing runs. The releases
-// are signed with keys made here by the minisign tool; nothing leaves 127.0.0.1.
+// A release signed by another key ends in the card's failed-download state and nothing runs. The
+// releases are signed with keys made here by the minisign tool; nothing leaves 127.0.0.1.
 import assert from 'node:assert/strict';
 import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
@@ -84,14 +84,16 @@ after(async () => {
   tree?.remove();
 });
 
-test('a release signed by another key ends in the error state and nothing runs', async () => {
+test('a release signed by another key ends in the failed-download state and nothing runs', async () => {
   const stranger = makeKey(path.join(tree.root, 'stranger'));
   await publish('99.0.0', installer, sign(stranger, installer));
   await click('update-action');
   await until('the offered release', async () => (await cardState()) === 'available');
   assert.equal(await settings('return document.getElementById("update-headline").textContent;'), 'v99.0.0 is available');
   await click('update-action');
-  await until('the error state', async () => (await cardState()) === 'error', 30000);
+  await until('the failed download', async () => (await cardState()) === 'download-error', 30000);
+  // The card names the step that failed, not the check.
+  assert.equal(await settings('return document.getElementById("update-headline").textContent;'), "Couldn't download v99.0.0");
   assert.match(await settings('return document.getElementById("update-error").textContent;'), /^signature verification failed: /);
   screenshotRoot('update-card-bad-signature');
   // Nothing was written as a program and nothing ran.

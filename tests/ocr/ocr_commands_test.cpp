@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
+#include <thread>
 
 #include "app/command_table.hpp"
 #include "settings/settings.hpp"
@@ -13,6 +16,7 @@
 #include "ocr/ocr_task.hpp"
 #include "ocr/tesseract_recognizer.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "platform/fake/fake_window.hpp"
 #include "support/temp_dir.hpp"
 
 namespace nimbrel::ocr {
@@ -22,18 +26,41 @@ namespace {
 class ScriptedRecognizer final : public TextRecognizer {
 public:
     std::vector<std::string> installed_languages(const std::string& data_dir) override { return list_traineddata(data_dir); }
-    std::vector<RecognizedLine> recognize(const std::string&, const std::string& languages, const GrayImage& image) override {
-        std::lock_guard g(mutex);
-        asked_languages = languages;
-        seen_width = image.width;
-        seen_first_pixel = image.pixels.empty() ? 0 : image.pixels[0];
+    std::vector<RecognizedLine> recognize(const std::string&, const std::string& languages, const GrayImage& image,
+                                          const RecognitionStop& stop) override {
+        {
+            std::lock_guard g(mutex);
+            asked_languages = languages;
+            seen_width = image.width;
+            seen_first_pixel = image.pixels.empty() ? 0 : image.pixels[0];
+            seen_deadline = stop.deadline;
+            started = true;
+        }
+        started_cv.notify_all();
+        // A long recognition: runs until its stop says so (or the test gives up).
+        for (int i = 0; endless && i < 1000; ++i) {
+            check_recognition_stop(stop);
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        // A step that hears no stop: runs until the test lets it go.
+        for (int i = 0; stubborn && !release && i < 2000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
         return lines;
     }
+    bool wait_started() {
+        std::unique_lock lock(mutex);
+        return started_cv.wait_for(lock, std::chrono::seconds(10), [this] { return started; });
+    }
     std::mutex mutex;
+    std::condition_variable started_cv;
+    bool started = false;
+    bool endless = false;
+    bool stubborn = false;
+    std::atomic<bool> release{false};
     std::vector<RecognizedLine> lines;
     std::string asked_languages;
     std::uint32_t seen_width = 0;
     std::uint8_t seen_first_pixel = 0;
+    std::chrono::steady_clock::time_point seen_deadline{};
 };
 
 struct Answer {
@@ -56,7 +83,9 @@ struct Harness {
     }
     void install(const std::string& code) { test::write_file(data.path() / (code + ".traineddata"), "x"); }
 
-    Answer call(const std::string& command, nlohmann::json args) {
+    // `meanwhile` runs on this thread while the command works; it can ask whether it answered.
+    using Meanwhile = std::function<void(const std::function<bool()>& answered)>;
+    Answer call(const std::string& command, nlohmann::json args, const Meanwhile& meanwhile = {}) {
         std::mutex m;
         std::condition_variable cv;
         std::optional<Answer> answer;
@@ -66,6 +95,10 @@ struct Harness {
                                       cv.notify_all();
                                   })};
         EXPECT_TRUE(app::page_commands().dispatch(std::move(inv)));
+        if (meanwhile) meanwhile([&] {
+            std::lock_guard g(m);
+            return answer.has_value();
+        });
         std::unique_lock lock(m);
         EXPECT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return answer.has_value(); }));
         return answer.value_or(Answer{false, "no answer"});
@@ -112,6 +145,56 @@ TEST(OcrCommands, RecognisesWithTheInterfaceLanguageAndAnswersRegions) {
     EXPECT_DOUBLE_EQ(answer.value[0]["y"].get<double>(), 0.1);
     EXPECT_DOUBLE_EQ(answer.value[1]["width"].get<double>(), 0.8);
     EXPECT_DOUBLE_EQ(answer.value[1]["confidence"].get<double>(), 0.7);
+}
+
+// A recognition has a deadline, and stops when the window of the page that asked goes away
+// (closed, or replaced by a new one under its label): nobody waits for its answer any more.
+TEST(OcrCommands, ARecognitionStopsWhenItsPageGoesAway) {
+    struct Case {
+        const char* name;
+        bool rebuilt;  // a new window under the same label instead of none
+    };
+    for (const auto& c : {Case{"closed", false}, Case{"replaced", true}}) {
+        Harness h("en-US");
+        h.install("eng");
+        h.recognizer->endless = true;
+        h.app->windows().add(std::make_shared<platform::fake::FakeWindow>("preview"));
+        const auto asked = std::chrono::steady_clock::now();
+        auto answer = h.call("recognize_text", {{"data", dark_picture_base64()}}, [&](const auto&) {
+            ASSERT_TRUE(h.recognizer->wait_started());
+            if (c.rebuilt) {
+                h.app->windows().add(std::make_shared<platform::fake::FakeWindow>("preview"));
+            } else {
+                h.app->windows().remove("preview");
+            }
+        });
+        EXPECT_FALSE(answer.ok) << c.name;
+        EXPECT_EQ(answer.value, std::string(kRecognitionCancelledText)) << c.name;
+        // The deadline is the command's time limit from the moment it was asked.
+        const auto limit = h.recognizer->seen_deadline - asked;
+        EXPECT_GE(limit, std::chrono::seconds(29)) << c.name;
+        EXPECT_LE(limit, std::chrono::seconds(31)) << c.name;
+    }
+}
+
+// Some steps of the engine (page layout, paragraphs) hear no stop: the page is answered at the
+// time limit all the same, and what the engine finishes later is dropped.
+TEST(OcrCommands, ThePageIsAnsweredAtTheTimeLimitWhateverTheEngineStillDoes) {
+    Harness h("en-US");
+    h.install("eng");
+    h.recognizer->stubborn = true;
+    auto answer = h.call("recognize_text", {{"data", dark_picture_base64()}}, [&](const auto& answered) {
+        ASSERT_TRUE(h.recognizer->wait_started());
+        h.fake.clock->advance(std::chrono::seconds(29));
+        h.fake.main_loop->drain();
+        EXPECT_FALSE(answered());
+        h.fake.clock->advance(std::chrono::seconds(2));
+        h.fake.main_loop->drain();
+        EXPECT_TRUE(answered());
+    });
+    h.recognizer->release = true;
+    EXPECT_FALSE(answer.ok);
+    EXPECT_EQ(answer.value, recognition_timeout_text(kRecognitionTimeLimit));
 }
 
 TEST(OcrCommands, FailureTexts) {

@@ -102,6 +102,41 @@ TEST(OcrImage, DarkTilesAreInvertedLightOnesKept) {
     EXPECT_EQ(upscale_factor(3840, 2160), 1);
 }
 
+// Within both limits a picture is recognised as it is; beyond them it is scaled down, keeping
+// its aspect, to the longer side's limit or the pixel budget, whichever is tighter.
+TEST(OcrImage, LargePicturesAreScaledToThePixelBudget) {
+    struct Case {
+        std::uint32_t width, height;
+        double scale;
+    };
+    const Case cases[] = {
+        {1920, 1080, 1.0},
+        {5120, 2880, 1.0},            // a 5K screen, within the budget
+        {4096, 4096, 1.0},            // exactly the budget
+        {8192, 8192, 0.5},            // four times the budget: 4096 x 4096
+        {6016, 3384, 0.9078},         // a 6K screen
+        {3000, 7000, 0.8938},         // a tall picture over the budget
+        {1920, 20000, 0.4},           // a long scroll capture: the side's limit is the tighter one
+        {10000, 100, 0.8},
+    };
+    for (const auto& c : cases) {
+        const double scale = recognition_scale(c.width, c.height);
+        EXPECT_NEAR(scale, c.scale, 1e-4) << c.width << "x" << c.height;
+        EXPECT_LE(static_cast<double>(c.width) * scale * static_cast<double>(c.height) * scale,
+                  static_cast<double>(kMaxRecognitionPixels) * 1.0001)
+            << c.width << "x" << c.height;
+    }
+    // Decoded: a 4200 x 4200 picture reaches the engine at 4096 x 4096, still white.
+    const std::vector<std::uint8_t> white(4200ULL * 4200ULL * 4U, 255);
+    auto png = capture::encode_rgba_png(4200, 4200, white);
+    ASSERT_TRUE(png);
+    const auto image = decode_for_ocr(*png);
+    EXPECT_EQ(image.width, 4096u);
+    EXPECT_EQ(image.height, 4096u);
+    EXPECT_EQ(image.pixels.size(), 4096u * 4096u);
+    EXPECT_EQ(image.pixels[image.pixels.size() / 2], 255);
+}
+
 TEST(OcrImage, DecodesPngOverWhiteAndRefusesOtherBytes) {
     // 2x1 RGBA: an opaque black pixel and a fully transparent one.
     const std::vector<std::uint8_t> rgba = {0, 0, 0, 255, 0, 0, 0, 0};

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <cmath>
 
 #include "base/base64.hpp"
@@ -53,6 +54,69 @@ TEST(TesseractRecognition, RenderedPictureGivesItsLinesInPlace) {
     // A picture without text gives no lines.
     const auto blank = run_ocr_task(recognizer, render(dir, "blank.png", "white", "white"), std::string(kDefaultDataDir), "en-US");
     EXPECT_TRUE(blank.empty()) << regions_json(blank).dump();
+}
+
+// Hebrew is read right to left: the words of a line come in reading order (the rightmost first).
+TEST(TesseractRecognition, RightToLeftLinesKeepTheirReadingOrder) {
+    const auto installed = list_traineddata(std::string(kDefaultDataDir));
+    if (std::find(installed.begin(), installed.end(), "heb") == installed.end()) GTEST_SKIP() << "no Hebrew data";
+    test::TempDir dir;
+    const auto path = (dir.path() / "heb.png").string();
+    // ImageMagick draws letters left to right: each word is given reversed, at its place.
+    const auto out = test::run_command("convert -size 800x200 xc:white -font DejaVu-Sans -fill black -pointsize 40"
+                                       " -draw \"text 420,110 '\u05DD\u05D5\u05DC\u05E9'\""
+                                       " -draw \"text 120,110 '\u05DD\u05DC\u05D5\u05E2'\" '" + path + "' 2>&1");
+    ASSERT_TRUE(out.empty()) << out;
+    const auto bytes = test::read_file(path);
+    const auto b64 = clipboard::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    TesseractRecognizer recognizer;
+    const auto regions = run_ocr_task(recognizer, b64, std::string(kDefaultDataDir), "he-IL");
+    ASSERT_EQ(regions.size(), 1u) << regions_json(regions).dump();
+    EXPECT_EQ(regions[0].text, "\u05E9\u05DC\u05D5\u05DD \u05E2\u05D5\u05DC\u05DD");
+}
+
+// The engine stops between two words when its deadline passes or the asker gives up, with the
+// matching text, and serves the next recognition as before.
+TEST(TesseractRecognition, StopsBetweenWordsAndServesTheNextRecognition) {
+    if (list_traineddata(std::string(kDefaultDataDir)).empty()) GTEST_SKIP() << "no recognition data installed";
+    test::TempDir dir;
+    TesseractRecognizer recognizer;
+    const auto picture = render(dir, "p.png", "white", "black");
+    const std::string data(kDefaultDataDir);
+
+    // Asked three times before the engine starts (a page could have gone already), then from
+    // between the words: a yes there ends the recognition.
+    int asks = 0;
+    RecognitionStop gone;
+    gone.cancelled = [&asks] { return ++asks > 3; };
+    try {
+        (void)run_ocr_task(recognizer, picture, data, "en-US", gone);
+        FAIL() << "recognised although its page went away";
+    } catch (const OcrError& e) {
+        EXPECT_EQ(std::string(e.what()), kRecognitionCancelledText);
+    }
+    EXPECT_EQ(asks, 4);
+
+    // The deadline passes while the engine is between words.
+    asks = 0;
+    RecognitionStop late;
+    late.limit = std::chrono::seconds(30);
+    late.cancelled = [&asks, &late] {
+        if (++asks > 3) late.deadline = std::chrono::steady_clock::now();
+        return false;
+    };
+    try {
+        (void)run_ocr_task(recognizer, picture, data, "en-US", late);
+        FAIL() << "recognised after the deadline";
+    } catch (const OcrError& e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "Text recognition took longer than 30 seconds and was stopped: try a smaller picture");
+    }
+    EXPECT_EQ(asks, 4);
+
+    const auto regions = run_ocr_task(recognizer, picture, data, "en-US");
+    ASSERT_EQ(regions.size(), 2u) << regions_json(regions).dump();
+    EXPECT_EQ(regions[0].text, "Quarterly report ready");
 }
 
 }  // namespace

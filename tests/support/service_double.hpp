@@ -90,6 +90,7 @@ public:
     nlohmann::json log() const {
         net::Request r;
         r.url = base() + "/__double/log";
+        r.policy.max_body_bytes = 0;  // the double's own record: as long as the test made it
         auto o = net::send(r);
         if (!o.ok()) throw std::runtime_error("double log: " + o.error);
         return nlohmann::json::parse(o.response->body);

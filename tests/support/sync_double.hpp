@@ -12,6 +12,7 @@ namespace nimbrel::testing {
 inline nlohmann::json sync_store(const ServiceDouble& service) {
     net::Request r;
     r.url = service.base() + "/__double/sync_store";
+    r.policy.max_body_bytes = 0;  // the double's own record: as long as the test made it
     auto o = net::send(r);
     if (!o.ok()) throw std::runtime_error("sync store: " + o.error);
     return nlohmann::json::parse(o.response->body);

@@ -29,7 +29,7 @@ TEST_F(SyncRequests, ApiBaseUrlsHeadersAndTheVerificationReplies) {
                                         "Content-Type", "Content-Length"}));
     EXPECT_EQ(ServiceDouble::header(log[0], "Cookie"), "session_id=sess-a");
     EXPECT_EQ(ServiceDouble::header(log[0], "VR-Channel"), "linux");
-    EXPECT_EQ(ServiceDouble::header(log[0], "User-Agent"), "Nimbrel/0.19.74 (linux; x86_64)");
+    EXPECT_EQ(ServiceDouble::header(log[0], "User-Agent"), "Nimbrel/" NIMBREL_PROJECT_VERSION " (linux; x86_64)");
     EXPECT_EQ(log[0]["body"], R"({"verification_blob":"QUJD"})");
 
     const struct {

@@ -2,6 +2,10 @@
 
 #include <thread>
 
+#include "clipboard/clipboard_reader.hpp"
+#include "support/eventually.hpp"
+#include "support/peak_memory.hpp"
+
 #include "sync_fixture.hpp"
 
 namespace nimbrel::sync::test {
@@ -163,7 +167,7 @@ TEST_F(SyncRound, OneRoundAtATime) {
     auto [a, b] = pair();
     testing::set_sync_delay(service, 700);
     auto slow = std::async(std::launch::async, [&] { return a->round(); });
-    for (int i = 0; i < 200 && !a->manager->in_flight.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(nimbrel::test::eventually([&] { return a->manager->in_flight.load(); })) << "the first round never started";
     auto second = a->call("trigger_sync");
     EXPECT_FALSE(second.ok);
     EXPECT_EQ(second.value, "Sync already in-flight");
@@ -185,7 +189,8 @@ TEST_F(SyncRound, ABadItemHoldsTheCursorForThreeRoundsThenIsLeftBehind) {
     auto d = device();
     ASSERT_TRUE(d->call("setup_sync_encryption", {{"password", "pw"}}).ok);
     const std::string bad_item =
-        R"({"uuid":"bad-1","content_type":"text","text_content":"AAAA","content_hash":"h","source_app":null,)"
+        R"({"uuid":"0badbad0-0000-4000-8000-000000000001","content_type":"text","text_content":"AAAA",)"
+        R"("content_hash":"h","source_app":null,)"
         R"("image_ref":null,"created_at":"2026-01-01T00:00:00+00:00","updated_at":"2026-01-01T00:00:00+00:00",)"
         R"("last_used_at":"2026-01-01T00:00:00+00:00","use_count":1,"is_pinned":false,"is_deleted":false,)"
         R"("device_id":"other","encrypted":true})";
@@ -202,8 +207,118 @@ TEST_F(SyncRound, ABadItemHoldsTheCursorForThreeRoundsThenIsLeftBehind) {
         EXPECT_TRUE(d->state("last_push_cursor"));
     }
     EXPECT_EQ(d->state("last_sync_cursor"), "next");
-    EXPECT_EQ(log_lines("[Sync] Failed to decrypt text for bad-1: ciphertext too short").size(), 3u);
+    EXPECT_EQ(
+        log_lines("[Sync] Failed to decrypt text for 0badbad0-0000-4000-8000-000000000001: ciphertext too short").size(),
+        3u);
     EXPECT_EQ(d->count("1"), 0);
+}
+
+// An endless reply and one that drips a byte every half second: the round fails with a clear
+// text in bounded time and memory, and the in-flight flag is free again.
+TEST_F(SyncRound, HostileRepliesEndTheRoundInBoundedTimeAndMemory) {
+    auto [a, b] = pair();
+    ASSERT_TRUE(a->round().ok());
+    const auto sync_cursor = a->state("last_sync_cursor");
+    // Tests cannot wait the two minutes of the real deadline.
+    a->manager->round_policy.total_timeout = std::chrono::seconds(2);
+    const struct {
+        const char* name;
+        json reply;
+        std::string error_start;
+    } cases[] = {
+        {"endless", {{"status", 200}, {"body", R"({"status":0,"new_sync_cursor":")"},
+                     {"repeat", {{"piece", std::string(65536, 'c')}, {"times", 4096}}}},
+         "Sync request failed: the reply is larger than 8 MiB"},
+        {"drip", {{"status", 200}, {"repeat", {{"piece", " "}, {"times", 60}, {"delay_ms", 500}}}},
+         "Sync request failed: Operation timed out after"},
+    };
+    for (const auto& c : cases) {
+        service.program("POST", "/api/nimbrel/sync", json::array({c.reply}));
+        RoundOutcome r;
+        const auto start = std::chrono::steady_clock::now();
+        const auto growth = testing::peak_memory_growth([&] { r = a->round(); });
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_FALSE(r.ok()) << c.name;
+        EXPECT_EQ(r.error.rfind(c.error_start, 0), 0u) << c.name << ": " << r.error;
+        EXPECT_FALSE(a->manager->in_flight.load()) << c.name;
+        // The drip lasts 30 s; the deadline ends it after 2.
+        EXPECT_LT(took, std::chrono::seconds(15)) << c.name;
+        EXPECT_LT(growth, 48 * testing::kMiB) << c.name;
+    }
+    EXPECT_EQ(a->state("last_sync_cursor"), sync_cursor);
+}
+
+// Pulled items meet the capture rules: a text above the capture cap and a uuid that is no UUID
+// are refused like an image item (not written, counted, the cursor moves on, logged without
+// their content); an application name that does not decrypt is dropped.
+TEST_F(SyncRound, PulledItemsMeetTheCaptureRules) {
+    auto d = device();
+    ASSERT_TRUE(d->call("setup_sync_encryption", {{"password", "pw"}}).ok);
+    const SyncKeys keys = derive_sync_keys("pw", kAccount);
+    SyncKeys other = derive_sync_keys("other", kAccount);
+    auto sealed = [](const SyncKeys& k, const std::string& plain) {
+        std::string error;
+        auto envelope = encrypt_text(k, plain, error);
+        EXPECT_TRUE(envelope) << error;
+        return envelope.value_or("");
+    };
+    const std::string marker = "refused-content-marker";
+    auto item = [&](const std::string& uuid, const std::string& text, const std::optional<std::string>& app) {
+        return json{{"uuid", uuid},           {"content_type", "text"},
+                    {"text_content", sealed(keys, text)},
+                    {"content_hash", "h"},     {"source_app", app ? json(*app) : json(nullptr)},
+                    {"image_ref", nullptr},    {"created_at", "2026-01-01T00:00:00+00:00"},
+                    {"updated_at", "2026-01-01T00:00:00+00:00"},
+                    {"last_used_at", "2026-01-01T00:00:00+00:00"},
+                    {"use_count", 1},          {"is_pinned", false},
+                    {"is_deleted", false},     {"device_id", "other-device"},
+                    {"encrypted", true}};
+    };
+    std::string at_cap = marker;
+    at_cap.resize(clipboard::kMaxTextBytes, 'k');
+    std::string above = marker;
+    above.resize(clipboard::kMaxTextBytes + 1, 'x');
+    const json changes = json::array({
+        item("11111111-2222-4333-8444-555555555555", at_cap, sealed(keys, "editor")),
+        item("22222222-2222-4333-8444-555555555555", above, std::nullopt),
+        item("../../x\n33333333-2222-4333-8444-555555555555", marker + " path", std::nullopt),
+        item("33333333-2222-4333-8444-55555555555", marker + " short uuid", std::nullopt),
+        item("4444444G-2222-4333-8444-555555555555", marker + " not hex", std::nullopt),
+        item("ABCDEF01-2222-4333-8444-55555555555F", "upper-case uuid", std::nullopt),
+        item("66666666-2222-4333-8444-555555555555", "app under other keys", sealed(other, "editor")),
+    });
+    service.program("POST", "/api/nimbrel/sync",
+                    program_reply(200, json{{"status", 0}, {"new_sync_cursor", "next"}, {"server_changes", changes},
+                                            {"merged_clips", json::array()}}
+                                           .dump()));
+    nimbrel::test::CapturedLog::instance().take();
+    auto r = d->round();
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.result->pulled, 7u);
+    EXPECT_EQ(d->state("last_sync_cursor"), "next");
+    auto rows = [&](const std::string& sql) {
+        std::vector<std::string> out;
+        auto conn = d->db->acquire();
+        SQLite::Statement st(conn.db(), sql);
+        while (st.executeStep()) out.push_back(st.getColumn(0).getString() + "|" + st.getColumn(1).getString());
+        return out;
+    };
+    EXPECT_EQ(rows("SELECT uuid, coalesce(source_app, '<none>') FROM clips ORDER BY uuid"),
+              (std::vector<std::string>{"11111111-2222-4333-8444-555555555555|editor",
+                                        "66666666-2222-4333-8444-555555555555|<none>",
+                                        "ABCDEF01-2222-4333-8444-55555555555F|<none>"}));
+    const auto lines = nimbrel::test::CapturedLog::instance().take();
+    std::vector<std::string> refused;
+    for (const auto& l : lines) {
+        EXPECT_EQ(l.find(marker), std::string::npos) << "content in the log: " << l.substr(0, 200);
+        if (l.find("[Sync] Refused remote clip") != std::string::npos) refused.push_back(l);
+    }
+    EXPECT_EQ(refused, (std::vector<std::string>{
+                           "nimbrel_lib [Sync] Refused remote clip 22222222-2222-4333-8444-555555555555: its text of "
+                           "204801 bytes is above the 204800-byte limit",
+                           "nimbrel_lib [Sync] Refused remote clip: its uuid is not a UUID",
+                           "nimbrel_lib [Sync] Refused remote clip: its uuid is not a UUID",
+                           "nimbrel_lib [Sync] Refused remote clip: its uuid is not a UUID"}));
 }
 
 }  // namespace
@@ -228,23 +343,22 @@ TEST_F(SyncFixture, ShowingsStartRoundsAndTellThePanel) {
         synced.push_back(payload);
     });
     auto rounds = [&] { return service.requests("/api/nimbrel/sync").size(); };
-    auto show_and_wait = [&](std::size_t expected_rounds) {
+    // A showing's round runs on the workers: once they are idle, it has ended, event and all.
+    auto show_and_wait = [&] {
         b->app->events().emit("window-will-show", nullptr);
-        for (int i = 0; i < 500 && (rounds() < expected_rounds || b->manager->in_flight.load()); ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        for (int i = 0; i < 50 && b->manager->in_flight.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        b->app->workers().wait_idle();
     };
     // Only a push: no event.
     b->add_text("from b");
-    show_and_wait(1);
+    show_and_wait();
+    EXPECT_EQ(rounds(), 1u);
     EXPECT_TRUE(synced.empty());
     // Something pulled: the event with the counts.
     a->add_text("from a");
     ASSERT_TRUE(a->round().ok());
     b->fake.clock->advance(std::chrono::seconds(1));
-    show_and_wait(3);
-    for (int i = 0; i < 100 && synced.empty(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    show_and_wait();
+    EXPECT_EQ(rounds(), 3u);
     {
         std::lock_guard g(m);
         ASSERT_EQ(synced.size(), 1u);
@@ -255,19 +369,14 @@ TEST_F(SyncFixture, ShowingsStartRoundsAndTellThePanel) {
     testing::set_sync_delay(service, 500);
     const auto before = rounds();
     b->app->events().emit("window-will-show", nullptr);
-    for (int i = 0; i < 200 && !b->manager->in_flight.load(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    b->app->events().emit("window-will-show", nullptr);
-    for (int i = 0; i < 300 && (b->manager->in_flight.load() || rounds() == before); ++i) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ASSERT_TRUE(nimbrel::test::eventually([&] { return b->manager->in_flight.load(); })) << "the first round never started";
+    show_and_wait();
     EXPECT_EQ(rounds(), before + 1);
     EXPECT_EQ(log_lines("[Sync] Sync already in-flight").size(), 1u);
     // With sync off a showing does nothing at all.
     b->enable(false);
     const auto off = rounds();
-    b->app->events().emit("window-will-show", nullptr);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    show_and_wait();
     EXPECT_EQ(rounds(), off);
 }
 

@@ -120,12 +120,6 @@ TEST(TranslateStream, FailuresOfTheStream) {
          StreamResult::Kind::Failed,
          "API error: Overloaded (overloaded_error)",
          {"a"}},
-        // The body ends without message_stop: reported as incomplete, not as a translation.
-        {"no message_stop",
-         {{"status", 200}, {"body", sse({"half"}, false)}},
-         StreamResult::Kind::Failed,
-         "Stream ended before the translation was complete (no message_stop).",
-         {"half"}},
         {"stall after the first event",
          {{"status", 200}, {"body", sse({"a", "b"})}, {"chunks", {sse({"a"}, false).size()}}, {"chunk_delay_ms", 3000}},
          StreamResult::Kind::Failed,
@@ -146,6 +140,50 @@ TEST(TranslateStream, FailuresOfTheStream) {
         EXPECT_EQ(out.chunks, c.chunks) << c.name;
         if (std::string(c.name) == "401 is not retried") {
             EXPECT_EQ(d.requests(kPath).size(), 1u);
+        }
+    }
+}
+
+// How a 2xx stream ends decides: some text finishes with that text, stop or no stop; no readable
+// text is a failure, stop or no stop (an empty translation must not read as a success).
+TEST(TranslateStream, AStreamWithoutReadableTextFails) {
+    ServiceDouble d;
+    const std::string stop = "data: {\"type\":\"message_stop\"}\n\n";
+    const std::string no_text = std::string(kNoReadableTextText);
+    struct Case {
+        const char* name;
+        std::string body;
+        StreamResult::Kind kind;
+        std::string text_or_error;
+    };
+    const Case cases[] = {
+        {"text and a stop", sse({"Hola"}), StreamResult::Kind::Finished, "Hola"},
+        {"text and no stop", sse({"half"}, false), StreamResult::Kind::Finished, "half"},
+        {"a stop and nothing else", stop, StreamResult::Kind::Failed, no_text},
+        {"an empty body", "", StreamResult::Kind::Failed, no_text},
+        {"unreadable events and a stop",
+         "data: {not json}\n\ndata: [1,2]\n\ndata: {\"type\":\"content_block_delta\",\"delta\":{\"text\":7}}\n\n" +
+             stop,
+         StreamResult::Kind::Failed, no_text},
+        {"unreadable events and no stop", "data: {not json}\n\n", StreamResult::Kind::Failed, no_text},
+        {"deltas without text", "data: {\"type\":\"content_block_delta\",\"delta\":{}}\n\n" + stop,
+         StreamResult::Kind::Failed, no_text},
+        {"only blanks", sse({" ", "\n\t"}), StreamResult::Kind::Failed, no_text},
+        {"a max_tokens stop with no text",
+         "data: {\"type\":\"message_delta\",\"delta\":{\"stop_reason\":\"max_tokens\"}}\n\n" + stop,
+         StreamResult::Kind::Failed, no_text},
+        {"comments and event names only", ": keep-alive\n\nevent: ping\n\n", StreamResult::Kind::Failed, no_text},
+    };
+    for (const auto& c : cases) {
+        d.reset();
+        d.program("POST", kPath, nlohmann::json::array({{{"status", 200}, {"body", c.body}}}));
+        auto out = run_stream(config_for(d));
+        EXPECT_EQ(out.result.kind, c.kind) << c.name;
+        if (c.kind == StreamResult::Kind::Finished) {
+            EXPECT_EQ(out.result.text, c.text_or_error) << c.name;
+        } else {
+            EXPECT_EQ(out.result.error, c.text_or_error) << c.name;
+            EXPECT_EQ(out.result.text, "") << c.name;
         }
     }
 }

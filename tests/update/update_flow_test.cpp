@@ -292,10 +292,70 @@ TEST_F(UpdateDownload, OnlyHttpsInstallerAddressesOutsideTestBuilds) {
     EXPECT_EQ(error, "the installer address is not an https:// address");
 }
 
+// The settings window names the step that failed: the refused download of an offered release is
+// no failed check, and a check failing later, with the release still offered, is no download.
+TEST_F(UpdateDownload, AFailureNamesItsStepUntilTheNextSuccess) {
+    offer("1.5.0", "bytes");
+    ASSERT_TRUE(check_for_updates(*app).first);
+    EXPECT_EQ(to_json(now())["error_step"], nullptr);
+    config->updater.allow_loopback_http = false;
+    ASSERT_FALSE(download_pending_update(*app).first);
+    auto refused = now();
+    EXPECT_TRUE(refused.available);
+    EXPECT_EQ(refused.error, "the installer address is not an https:// address");
+    EXPECT_EQ(to_json(refused)["error_step"], "download");
+
+    config->service_base = "http://127.0.0.1:9";
+    ASSERT_FALSE(check_for_updates(*app).first);
+    auto unreachable = now();
+    EXPECT_TRUE(unreachable.available) << "the offer stands";
+    EXPECT_EQ(to_json(unreachable)["error_step"], "check");
+
+    config->service_base = service.base();
+    ASSERT_TRUE(check_for_updates(*app).first);
+    EXPECT_EQ(now().error, std::nullopt);
+    EXPECT_EQ(to_json(now())["error_step"], nullptr);
+    // The record's keys: the step comes last, after the keys pages knew before.
+    const auto record = to_json(now());
+    std::vector<std::string> keys;
+    for (const auto& item : record.items()) keys.push_back(item.key());
+    EXPECT_THAT(keys, ElementsAre("checking", "available", "downloading", "downloaded", "version", "progress", "error",
+                                  "last_check_at", "release_notes", "downloaded_bytes", "total_bytes", "error_step"));
+}
+
 TEST_F(UpdateDownload, RefusedWithoutAnOfferOrAPendingObject) {
     EXPECT_EQ(download_pending_update(*app).second, "No update available");
     status->status.lock()->available = true;
     EXPECT_EQ(download_pending_update(*app).second, "No pending update to download");
+}
+
+// The page shows "Cannot downgrade" for an older offer; the download and the install, asked
+// directly, refuse it too and leave the status as the check set it.
+TEST_F(UpdateDownload, AnOlderReleaseIsNeitherDownloadedNorInstalled) {
+    config->current_version = "0.19.74";
+    const auto path = offer("0.0.1", "#!/bin/sh\necho old\n");
+    ASSERT_TRUE(check_for_updates(*app).first);
+    const std::string refusal = "Cannot downgrade: v0.0.1 is older than the running v0.19.74";
+    EXPECT_EQ(download_pending_update(*app), std::make_pair(false, refusal));
+    EXPECT_EQ(service.requests(path).size(), 0u);
+    EXPECT_TRUE(now().available);
+    EXPECT_FALSE(now().downloading);
+    EXPECT_FALSE(now().downloaded);
+    EXPECT_EQ(now().error, std::nullopt);
+    EXPECT_TRUE(has_line(log_lines(), "[Update] Refusing v0.0.1: older than the running v0.19.74"));
+
+    // Installer bytes of that release in the slot (however they got there) are not run either.
+    *pending->installer.lock() = std::vector<std::uint8_t>{'#', '!'};
+    status->status.lock()->downloaded = true;
+    EXPECT_EQ(install_downloaded_update(*app), refusal);
+    EXPECT_TRUE(fake.processes->calls().empty());
+    EXPECT_EQ(fake.main_loop->pending(), 0u);
+
+    // Equal and newer versions go on as before.
+    config->current_version = "0.0.1";
+    status->status.lock()->downloaded = false;
+    EXPECT_EQ(download_pending_update(*app), std::make_pair(true, std::string()));
+    EXPECT_EQ(service.requests(path).size(), 1u);
 }
 
 using UpdateInstall = UpdateFixture;

@@ -175,19 +175,24 @@ async function scrollCaptureSession(tree) {
 const stripWidth = () => screenSize().width - 8;
 
 // The clip panel as the user sees it: filled once with the guide's history, in the light theme
-// and English like the settings picture, shown as the bottom strip at `height`, with the pointer
-// away from the cards. Returns the strip.
-async function showPanel(tree, height) {
+// and English like the settings picture, shown as the bottom strip at `height` (and `width`, else
+// the screen's), with the pointer away from the cards. Returns the strip.
+async function showPanel(tree, height, width) {
   if (!tree.guideHistory) {
     await inPanel(tree, 'localStorage.setItem("nimbrel-theme", "light"); document.documentElement.dataset.theme = "light"; return 1;');
-    const lang = await inPanel(tree, 'return document.documentElement.lang;');
+    // The page's own "en" until its locale document has been applied.
+    const lang = await until('the panel\'s language', async () => {
+      const tag = await inPanel(tree, 'return document.documentElement.lang;');
+      return tag.includes('-') && tag;
+    });
     if (lang !== 'en-US') throw new Error(`the panel speaks ${lang}, the guide's pictures are in en-US`);
     tree.guideHistory = guideHistory();
     const added = await importHistory(tree, tree.guideHistory);
     if (added !== tree.guideHistory.length) throw new Error(`imported ${added} of ${tree.guideHistory.length} clips`);
   }
-  const strip = await showAsStrip(tree, { height });
-  await until('every card', async () => (await cardIds(tree)).length === tree.guideHistory.length);
+  const strip = await showAsStrip(tree, { height, width });
+  // Every clip listed (a narrow strip renders only the cards near its view).
+  await until('every clip', () => inPanel(tree, `return document.querySelector(".footer__count")?.textContent.startsWith("${tree.guideHistory.length} clips");`));
   await panelSettled(tree);
   return strip;
 }
@@ -219,11 +224,16 @@ const IMAGES = [
     },
   },
   {
-    name: 'panel-overview', width: 1922, height: 270,
-    // The whole strip as the hotkey shows it: search bar, filters, the row of cards, the footer.
-    // Its height gives the window the picture's proportions.
+    name: 'panel-overview', width: 1136, height: 520, scale: 2,
+    // The whole panel as the hotkey shows it, at its own height: search bar, filters, the row of
+    // cards, the footer. A strip as wide as a screen, shrunk to the guide's text column, could not
+    // be read, so the panel is shown as narrow as its search bar allows (two cards wide), at GTK's
+    // scale 2: in the column its texts keep about their own size, and on a HiDPI screen they stay
+    // sharp.
     async capture(tree, file) {
-      const strip = await showPanel(tree, Math.round(stripWidth() * this.height / this.width));
+      const strip = await showPanel(tree, this.height, this.width);
+      const overflow = await inPanel(tree, 'const bar = document.querySelector(".search-bar"); return bar.scrollWidth - bar.clientWidth;');
+      if (overflow > 0) throw new Error(`the search bar needs ${overflow} more pixels`);
       captureWindow(strip.xid, file, this.width, this.height);
     },
   },

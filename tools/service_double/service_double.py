@@ -18,7 +18,12 @@ Besides the service's own routes it answers a control interface under /__double/
   POST /__double/update/...       the update routes' controls (update_routes.py)
 A reply is {"status", "headers":[[name,value]...], "body", "delay_ms", "close" (drop the
 connection without answering), "stall" (never answer), "chunks":[byte offsets] (send the body
-chunked, cut at those offsets), "chunk_delay_ms"}.
+chunked, cut at those offsets), "chunk_delay_ms", and for hostile replies:
+  "repeat": {"piece", "times", "delay_ms", "suffix"}  after "body", the piece that many times
+      (a few hundred megabytes stand for an endless body; with delay_ms one piece at a time, a
+      drip), then the suffix; chunked unless the headers name a Content-Length, which is then
+      sent as it is (a length that is a lie, a huge one);
+  "header_flood": {"line", "times"}  that header line ("Name: value") that many times first}.
 """
 import argparse
 import base64
@@ -157,8 +162,54 @@ class Handler(BaseHTTPRequestHandler):
             return
         headers = reply.get("headers", [])
         headers = list(headers.items()) if isinstance(headers, dict) else [tuple(h) for h in headers]
+        if "repeat" in reply or "header_flood" in reply:
+            return self._hostile(reply, headers)
         self._send(reply.get("status", 200), reply.get("body", ""), headers,
                    reply.get("chunks"), reply.get("chunk_delay_ms", 0))
+
+    def _hostile(self, reply, headers):
+        """A reply that is too long, too slow or lies about its length (see the module text)."""
+        repeat = reply.get("repeat", {})
+        piece = repeat.get("piece", "").encode("utf-8")
+        times = int(repeat.get("times", 0))
+        delay = repeat.get("delay_ms", 0) / 1000
+        declared = any(name.lower() == "content-length" for name, _ in headers)
+        self.close_connection = True
+        try:
+            self.send_response_only(reply.get("status", 200))
+            flood = reply.get("header_flood")
+            if flood:
+                name, _, value = flood["line"].partition(":")
+                for _ in range(int(flood["times"])):
+                    self.send_header(name, value.strip())
+            for name, value in headers:
+                self.send_header(name, value)
+            if not declared:
+                self.send_header("Transfer-Encoding", "chunked")
+            self.end_headers()
+            self.wfile.flush()
+
+            def write(data):
+                if data:
+                    self.wfile.write(data if declared else b"%x\r\n%s\r\n" % (len(data), data))
+
+            write(reply.get("body", "").encode("utf-8"))
+            # Without a delay, pieces go in writes of about 64 KiB.
+            batch = 1 if delay or not piece else max(1, 65536 // len(piece))
+            sent = 0
+            while sent < times:
+                n = min(batch, times - sent)
+                write(piece * n)
+                sent += n
+                if delay:
+                    self.wfile.flush()
+                    time.sleep(delay)
+            write(repeat.get("suffix", "").encode("utf-8"))
+            if not declared:
+                self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except (BrokenPipeError, ConnectionResetError):
+            pass  # the client gave up, as it should
 
     def _base(self):
         host, port = self.server.server_address[:2]

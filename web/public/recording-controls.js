@@ -1,15 +1,17 @@
 // The recording control bar: microphone and system audio, Start and Cancel; then the timer, the
-// keystroke overlay toggle and Stop.
+// keystroke overlay toggle and Stop; and when a recording could not be saved, why, until the
+// user closes it.
 import { initI18n, applyDom } from './i18n.js';
-import { formatElapsed } from './recording-logic.js';
+import { failureReason, formatElapsed } from './recording-logic.js';
 
 const api = window.__NIMBREL__;
 const invoke = (cmd, args) => api.core.invoke(cmd, args);
 const $ = (id) => document.getElementById(id);
 const el = { ready: $('ready'), recording: $('recording'), mic: $('mic'), start: $('start'), cancel: $('cancel'),
-  sysRow: $('sysRow'), sys: $('sys'), dot: $('dot'), timer: $('timer'), keys: $('keys'), stop: $('stop') };
-const st = { mode: 'ready', startLocked: false, seconds: 0, overlayEnabled: false, sysSupported: null, sessionToken: 0,
-  interval: null, syncInterval: null };
+  sysRow: $('sysRow'), sys: $('sys'), dot: $('dot'), timer: $('timer'), keys: $('keys'), stop: $('stop'),
+  failed: $('failed'), failReason: $('failReason'), dismiss: $('dismiss') };
+const st = { mode: 'ready', startLocked: false, stopping: false, seconds: 0, overlayEnabled: false, sysSupported: null,
+  sessionToken: 0, interval: null, syncInterval: null };
 
 function stopTimers() {
   if (st.interval) clearInterval(st.interval);
@@ -54,6 +56,7 @@ function init() {
   stopTimers();
   el.ready.hidden = false;
   el.recording.hidden = true;
+  el.failed.hidden = true;
   el.start.classList.remove('loading', 'failed');
   el.sys.setAttribute('aria-checked', 'false');
   fillMicrophones();
@@ -66,6 +69,7 @@ function showTime() {
 
 function enterRecording() {
   st.mode = 'recording';
+  st.stopping = false;
   st.seconds = 0;
   st.overlayEnabled = false;
   el.timer.textContent = '00:00';
@@ -124,20 +128,54 @@ el.keys.addEventListener('click', async () => {
   }
 });
 
+// The recording could not be saved: the bar stays and says why (from the stop's answer, or from
+// the native side when the hotkey stopped it) until the user closes it.
+function showFailure(message) {
+  st.mode = 'failed';
+  stopTimers();
+  el.ready.hidden = true;
+  el.recording.hidden = true;
+  el.failed.hidden = false;
+  el.failReason.textContent = failureReason(message);
+  el.failReason.title = String(message ?? '');
+  document.body.dataset.phase = 'failed';
+}
+
+function dismiss() {
+  invoke('close_recording_controls').catch((e) => console.error('Close failed:', e));
+}
+
+// After a successful stop the native side only hid this window, so that this answer could
+// arrive; the page closes it now.
 function stop() {
+  if (st.stopping) return Promise.resolve(null);
+  st.stopping = true;
   el.stop.classList.add('loading');
   el.dot.classList.add('still');
-  return invoke('stop_screen_recording');
+  return invoke('stop_screen_recording').then((path) => {
+    document.body.dataset.phase = 'stopped';
+    dismiss();
+    return path;
+  }, (e) => {
+    st.stopping = false;
+    showFailure(e);
+    throw e;
+  });
 }
 
 el.stop.addEventListener('click', () => { stop().catch((e) => console.error('Stop failed:', e)); });
 el.cancel.addEventListener('click', () => { invoke('cancel_pending_recording').catch(() => {}); });
+el.dismiss.addEventListener('click', dismiss);
 
 window.addEventListener('keydown', (e) => {
   if (e.key !== 'Escape') return;
   if (st.mode === 'ready') invoke('cancel_pending_recording').catch(() => {});
+  else if (st.mode === 'failed') dismiss();
   else stop().catch(() => {});
 });
+
+api.event.listen('recording-stop-failed', (e) => showFailure(e.payload && e.payload.message))
+  .catch((e) => console.error('Listening for stop failures failed:', e));
 
 initI18n().then(() => applyDom()).catch(() => {});
 init();

@@ -29,3 +29,10 @@ export function labelPlacement(rect, labelWidth, dpr) {
 export function sizeLabel(rect, dpr) {
   return `${Math.round(rect.w / dpr)} \u00D7 ${Math.round(rect.h / dpr)}  \u2014  Release to set up recording`;
 }
+
+// What the bar shows under its "The recording failed" heading: the native text without its own
+// "Recording failed: " (the heading says it in the page's language).
+export function failureReason(text) {
+  const s = String(text ?? '');
+  return s.startsWith('Recording failed: ') ? s.slice('Recording failed: '.length) : s;
+}

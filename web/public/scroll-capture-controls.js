@@ -7,6 +7,8 @@ export const STATUS_MS = 500;
 export const PREVIEW_MS = 800;
 export const AUTO_STOP_DELAY_MS = 1000;
 export const WARNING_MS = 600;
+// How long the text under the amber ring stays after the last frame that could not be joined.
+export const WARNING_TEXT_MS = 3000;
 
 export function formatClock(seconds) {
   const s = Math.max(0, Math.floor(seconds));
@@ -39,6 +41,7 @@ export function startScrollControls({ win = globalThis.window, invoke, listen, t
   let timers = [];
   let autoStop = null;
   let warning = null;
+  let warningText = null;
 
   const stopIntervals = () => {
     for (const id of timers) win.clearInterval(id);
@@ -59,8 +62,28 @@ export function startScrollControls({ win = globalThis.window, invoke, listen, t
     thumb.appendChild(span);
   }
 
+  function hideWarningText() {
+    if (warningText !== null) win.clearTimeout(warningText);
+    warningText = null;
+    $('warning').hidden = true;
+  }
+
+  // The ring flashes with every frame that could not be joined; the text says why and what to
+  // do, long enough to be read. The automatic stop's notice takes its place.
+  function warnCannotJoin() {
+    const panel = $('panel');
+    panel.classList.add('too-fast');
+    if (warning !== null) win.clearTimeout(warning);
+    warning = win.setTimeout(() => { panel.classList.remove('too-fast'); warning = null; }, WARNING_MS);
+    if (autoStop !== null) return;
+    $('warning').hidden = false;
+    if (warningText !== null) win.clearTimeout(warningText);
+    warningText = win.setTimeout(hideWarningText, WARNING_TEXT_MS);
+  }
+
   function startAutoStop() {
     if (autoStop !== null) return;
+    hideWarningText();
     $('notice').hidden = false;
     $('notice').classList.add('shown');
     autoStop = win.setTimeout(() => { quiet('stop_scroll_capture'); }, AUTO_STOP_DELAY_MS);
@@ -111,6 +134,7 @@ export function startScrollControls({ win = globalThis.window, invoke, listen, t
     $('direction').textContent = '-';
     placeholder();
     $('panel').classList.remove('too-fast');
+    hideWarningText();
     $('notice').hidden = true;
     $('notice').classList.remove('shown');
     $('done').disabled = false;
@@ -141,12 +165,7 @@ export function startScrollControls({ win = globalThis.window, invoke, listen, t
   });
 
   if (listen) {
-    listen('scroll-too-fast', () => {
-      const panel = $('panel');
-      panel.classList.add('too-fast');
-      if (warning !== null) win.clearTimeout(warning);
-      warning = win.setTimeout(() => { panel.classList.remove('too-fast'); warning = null; }, WARNING_MS);
-    });
+    listen('scroll-too-fast', warnCannotJoin);
     listen('scroll-capture-auto-stop', () => startAutoStop());
   }
 

@@ -3,12 +3,22 @@
 
 export const ACCOUNT_REFRESH_MS = 3000;
 
+// The words for a sign-in that failed ({ kind, error } as the native side reports it): what the
+// user can do about a keyring that is missing or locked, else the failure's own text.
+export function signInFailureText(t, failure) {
+  if (failure.kind === 'no_keyring') return t('settingsWindow.loginNoKeyring');
+  if (failure.kind === 'keyring_locked') return t('settingsWindow.loginKeyringLocked');
+  return t('settingsWindow.loginError', { error: String(failure.error ?? '') });
+}
+
 // onAccountChanged runs after the refresh that follows a sign-out or an "auth-changed" (never
 // after the periodic one).
 export function startAccountCard({ doc, win, invoke, t, refreshMs = ACCOUNT_REFRESH_MS, onAccountChanged = () => {} }) {
   const $ = (id) => doc.getElementById(id);
   const buttons = [...doc.querySelectorAll('[data-login-provider]')];
   const status = $('account-status');
+  // The failure of the last sign-in, shown until the user starts another or one completes.
+  let failure = null;
 
   const setButtons = (enabled) => {
     for (const button of buttons) button.disabled = !enabled;
@@ -27,8 +37,10 @@ export function startAccountCard({ doc, win, invoke, t, refreshMs = ACCOUNT_REFR
       console.error('get_auth_status failed:', error);
       return;
     }
-    status.hidden = true;
     const signedIn = Boolean(auth && auth.is_logged_in);
+    if (signedIn) failure = null;
+    if (failure) showStatus('error', signInFailureText(t, failure));
+    else status.hidden = true;
     $('account-sign-in').hidden = signedIn;
     $('account-user').hidden = !signedIn;
     $('account-name').textContent = signedIn ? (auth.user_name || auth.email || '') : '';
@@ -37,6 +49,7 @@ export function startAccountCard({ doc, win, invoke, t, refreshMs = ACCOUNT_REFR
 
   for (const button of buttons) {
     button.addEventListener('click', async () => {
+      failure = null;
       showStatus('info', t('settingsWindow.loginOpeningBrowser'));
       setButtons(false);
       try {
@@ -59,14 +72,26 @@ export function startAccountCard({ doc, win, invoke, t, refreshMs = ACCOUNT_REFR
     onAccountChanged();
   });
 
+  const showFailure = (value) => {
+    if (!value || typeof value !== 'object') return;
+    failure = value;
+    setButtons(true);
+    showStatus('error', signInFailureText(t, failure));
+  };
+
   const events = win.__NIMBREL__ && win.__NIMBREL__.event;
   if (events && typeof events.listen === 'function') {
     Promise.resolve(events.listen('auth-changed', () => {
       setButtons(true);
       refresh().then(() => onAccountChanged());
     })).catch(() => {});
+    Promise.resolve(events.listen('sign-in-failed', (event) => showFailure(event && event.payload))).catch(() => {});
   }
   const timer = win.setInterval(refresh, refreshMs);
-  const done = refresh();
+  // A sign-in that failed before this page opened (the window is built anew for its end).
+  const done = Promise.resolve()
+    .then(() => invoke('get_sign_in_error', {}))
+    .then(showFailure, () => {})
+    .then(refresh);
   return { refresh, stop: () => win.clearInterval(timer), ready: done };
 }

@@ -16,6 +16,7 @@ export const INITIAL_STATUS = Object.freeze({
   release_notes: null,
   downloaded_bytes: 0,
   total_bytes: null,
+  error_step: null,
 });
 
 // The leading digits of the first three dot-separated parts (0 when a part has none or is
@@ -39,7 +40,9 @@ export function compareVersions(a, b) {
   return 0;
 }
 
-// One of the eight card states; the first rule that matches wins.
+// One of the nine card states; the first rule that matches wins. A failed download and a failed
+// check are told apart by the step the native side names, so that the card names the step
+// that failed.
 export function deriveUpdateState(status, currentVersion) {
   if (!status) return 'idle';
   if (status.checking) return 'checking';
@@ -48,7 +51,7 @@ export function deriveUpdateState(status, currentVersion) {
   }
   if (status.downloaded) return 'downloaded';
   if (status.downloading) return 'downloading';
-  if (status.error) return 'error';
+  if (status.error) return status.error_step === 'download' ? 'download-error' : 'error';
   if (status.available) return 'available';
   if (status.last_check_at) return 'up-to-date';
   return 'idle';
@@ -86,6 +89,8 @@ const STATES = {
   downloading: { head: 'stateDownloading', sub: 'stateDownloadingSubline', action: 'actionDownloading', style: 'primary', busy: true, pills: 'normal', progress: 'bar', notes: true },
   downloaded: { head: 'stateDownloaded', sub: 'stateDownloadedSubline', action: 'actionRestart', style: 'blue', run: 'install', pills: 'normal', notes: true },
   error: { head: 'stateError', sub: 'stateErrorSubline', action: 'actionRetry', style: 'primary', run: 'check', detail: true },
+  // A fresh check fetches the release's description again before another download.
+  'download-error': { head: 'stateDownloadError', sub: 'stateDownloadErrorSubline', action: 'actionRetry', style: 'primary', run: 'check', detail: true },
   'downgrade-blocked': { head: 'stateDowngradeBlocked', sub: 'stateDowngradeBlockedSubline', action: 'actionCheckAgain', style: 'ghost', run: 'check', pills: 'reversed' },
 };
 

@@ -74,6 +74,17 @@ export function effectiveTheme(theme, prefersDark) {
   return theme === 'dark' || (theme === 'system' && prefersDark) ? 'dark' : 'light';
 }
 
+// The tab the page's address names with "tab=<name>" (a tab's data-tab), or null.
+export function initialTab(tabs, search) {
+  let name = null;
+  try {
+    name = new URLSearchParams(search || '').get('tab');
+  } catch {
+    return null;
+  }
+  return (name && tabs.find((tab) => tab.dataset.tab === name)) || null;
+}
+
 export function normalizeTheme(value) {
   return value === 'light' || value === 'dark' ? value : 'system';
 }
@@ -470,6 +481,10 @@ export function startSettingsPage(win = window) {
         selectTab(tabs[next], { focus: true });
       });
     });
+    // The window opens on a named tab when the program asks for one (the account's tab at the
+    // end of a sign-in).
+    const asked = initialTab(tabs, win.location && win.location.search);
+    if (asked) selectTab(asked);
 
     // 6. The stored settings.
     settingsInitStep('get_settings:2 start');

@@ -1,20 +1,28 @@
 import { describe, expect, it } from 'vitest';
 import {
-  DEFAULT_DRAW_COLOR, DEFAULT_DRAW_WIDTH, DEFAULT_FONT_SIZE, DRAG_COMMIT_MIN_PX, DRAW_WIDTH_MAX, DRAW_WIDTH_MIN,
-  EDITOR_FONT_FAMILY, EDITOR_FONT_SIZES, MOSAIC_BLOCK_CSS_PX, MOSAIC_WIDTH_FACTOR, TEXT_OVERLAY_OFFSET_X,
-  TEXT_OVERLAY_OFFSET_Y, buildMosaicSource, buildTextShape, drawShape, isCommittableDrag, isCommittablePath,
+  DEFAULT_DRAW_COLOR, DEFAULT_DRAW_WIDTH, DEFAULT_FONT_SIZE, DRAW_WIDTH_MAX, DRAW_WIDTH_MIN, EDITOR_FONT_FAMILY,
+  EDITOR_FONT_SIZES, buildMosaicSource, buildTextShape, drawShape, isCommittableDrag, isCommittablePath,
   mosaicBlockPx, mosaicStampRects, popUndo,
 } from '../public/editor-shapes.js';
 import { recordingContext } from './support/recordingCanvas.js';
 
-describe('constants', () => {
-  it('has the values both pages rely on', () => {
-    expect(EDITOR_FONT_SIZES).toEqual([16, 20, 24, 32, 40, 56, 72]);
-    expect([DEFAULT_FONT_SIZE, DEFAULT_DRAW_COLOR, DEFAULT_DRAW_WIDTH, DRAW_WIDTH_MIN, DRAW_WIDTH_MAX])
-      .toEqual([24, '#ff0000', 3, 1, 10]);
-    expect(EDITOR_FONT_FAMILY).toBe('-apple-system, sans-serif');
-    expect([TEXT_OVERLAY_OFFSET_X, TEXT_OVERLAY_OFFSET_Y, DRAG_COMMIT_MIN_PX]).toEqual([5, 3, 3]);
-    expect([MOSAIC_BLOCK_CSS_PX, MOSAIC_WIDTH_FACTOR]).toEqual([12, 6]);
+describe('the editor\'s choices', () => {
+  // The pages fill their controls from these: the default must be one the controls can show.
+  it('offers the default font size among ascending sizes', () => {
+    expect(EDITOR_FONT_SIZES).toContain(DEFAULT_FONT_SIZE);
+    expect(EDITOR_FONT_SIZES).toEqual([...EDITOR_FONT_SIZES].sort((a, b) => a - b));
+    expect(new Set(EDITOR_FONT_SIZES).size).toBe(EDITOR_FONT_SIZES.length);
+  });
+
+  it('keeps the default width inside the width slider\'s range', () => {
+    expect(DRAW_WIDTH_MIN).toBeGreaterThanOrEqual(1);
+    expect(DRAW_WIDTH_MIN).toBeLessThanOrEqual(DEFAULT_DRAW_WIDTH);
+    expect(DEFAULT_DRAW_WIDTH).toBeLessThanOrEqual(DRAW_WIDTH_MAX);
+  });
+
+  it('gives the colour in the only form a colour input takes', () => {
+    // Anything else (a short form, upper case, a name) makes the input show black.
+    expect(DEFAULT_DRAW_COLOR).toMatch(/^#[0-9a-f]{6}$/);
   });
 });
 
@@ -151,11 +159,12 @@ describe('drawing', () => {
     const [first, second] = ctx.named('fillText');
     expect(first.args).toEqual(['one', 10, 20]);
     expect(second.args).toEqual(['two', 10, 68]);
-    expect(first.state.font).toBe('48px -apple-system, sans-serif');
+    expect(first.state.font).toBe(`48px ${EDITOR_FONT_FAMILY}`);
     expect(first.state.textBaseline).toBe('top');
+    // A text shape without its own size is drawn at the size the editor starts with.
     const fallback = recordingContext();
     drawShape(fallback, { tool: 'text', color: '#fff', width: 3, x1: 0, y1: 0, x2: 0, y2: 0, text: 'x' }, 1);
-    expect(fallback.named('fillText')[0].state.font).toBe('24px -apple-system, sans-serif');
+    expect(fallback.named('fillText')[0].state.font).toBe(`${DEFAULT_FONT_SIZE}px ${EDITOR_FONT_FAMILY}`);
   });
 });
 

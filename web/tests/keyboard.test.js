@@ -38,6 +38,17 @@ describe('resolveKey on the row', () => {
     expect(resolveKey(ev, row)).toEqual(expected);
   });
 
+  // A search kept from the last show is on screen with the focus on the cards: Backspace edits
+  // it (a pinned clip under it was once deleted by the key), Delete still deletes.
+  it.each([
+    ['Backspace under a kept search edits it', key('Backspace'), 'note', { action: 'searchBackspace', prevent: true }],
+    ['Backspace under a one-space search edits it', key('Backspace'), ' ', { action: 'searchBackspace', prevent: true }],
+    ['Delete under a kept search deletes', key('Delete'), 'note', { action: 'delete', index: 2, prevent: true }],
+    ['Backspace with an empty field deletes', key('Backspace'), '', { action: 'delete', index: 2, prevent: true }],
+  ])('%s', (_name, ev, searchText, expected) => {
+    expect(resolveKey(ev, { ...row, searchText })).toEqual(expected);
+  });
+
   it('arrows stop at the ends', () => {
     expect(resolveKey(key('ArrowLeft'), { ...row, selected: 0 }).index).toBe(0);
     expect(resolveKey(key('ArrowRight'), { ...row, selected: 4 }).index).toBe(4);

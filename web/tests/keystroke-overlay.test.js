@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addPills, pillFor } from '../public/keystroke-overlay-logic.js';
+import { addPills, overlayShape, pillFor } from '../public/keystroke-overlay-logic.js';
 
 describe('keystroke overlay', () => {
   it('turns events into pills, clicks red, and keeps the newest six', () => {
@@ -37,6 +37,46 @@ describe('keystroke overlay', () => {
       expect(shown.map((p) => p.click), c.name).toEqual(c.clicks);
       expect(removed.map((p) => p.text), c.name).toEqual(c.removed);
     }
+  });
+
+  // Every pixel of the shape's rectangles, as "x,y", each counted once.
+  const pixelsOf = (rects) => {
+    const set = new Set();
+    for (const [x, y, w, h] of rects) {
+      for (let py = y; py < y + h; py++) for (let px = x; px < x + w; px++) set.add(`${px},${py}`);
+    }
+    return set;
+  };
+  // The pixels lying wholly inside a box with rounded corners.
+  const wholeInside = ({ x, y, w, h }, r) => {
+    const inside = (px, py) => {
+      const cx = Math.min(Math.max(px, x + r), x + w - r);
+      const cy = Math.min(Math.max(py, y + r), y + h - r);
+      return (px - cx) ** 2 + (py - cy) ** 2 <= r * r;
+    };
+    const set = new Set();
+    for (let py = y; py < y + h; py++) {
+      for (let px = x; px < x + w; px++) {
+        if (inside(px, py) && inside(px + 1, py) && inside(px, py + 1) && inside(px + 1, py + 1)) set.add(`${px},${py}`);
+      }
+    }
+    return set;
+  };
+
+  it('without a compositor shows exactly the pixels wholly inside the rounded pills', () => {
+    const boxes = [{ x: 150, y: 8, w: 57, h: 30 }, { x: 101, y: 44, w: 106, h: 31 }, { x: 5, y: 90, w: 12, h: 9 }];
+    const shape = overlayShape(boxes, { opaque: true });
+    const got = pixelsOf(shape);
+    const want = new Set([...wholeInside(boxes[0], 8), ...wholeInside(boxes[1], 8), ...wholeInside(boxes[2], 4)]);
+    expect([...got].filter((p) => !want.has(p)), 'shown outside a pill').toEqual([]);
+    expect([...want].filter((p) => !got.has(p)), 'cut out of a pill').toEqual([]);
+    // Rows of the outline never overlap, so the window manager gets no more rectangles than it needs.
+    expect(shape.reduce((n, [, , w, h]) => n + w * h, 0)).toBe(got.size);
+    expect(overlayShape([], { opaque: true })).toEqual([]);
+  });
+
+  it('with a compositor keeps each pill with its shadow', () => {
+    expect(overlayShape([{ x: 150, y: 8, w: 57, h: 30 }], { opaque: false })).toEqual([[138, -4, 81, 54]]);
   });
 
   it('keeps the pill objects already shown so their nodes stay', () => {

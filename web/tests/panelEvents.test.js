@@ -186,6 +186,20 @@ describe('window events', () => {
     expect(s.calls).toEqual([['do_hide_window', {}]]);
   });
 
+  it('clip-updated shows an edited clip in its place at once; a clip not listed is left to the next load', async () => {
+    const s = setup({ get_clips: [clip(1, { is_pinned: true }), clip(2), clip(3)] });
+    await s.store.actions.fetchClips();
+    s.store.actions.select(2);
+    const before = s.names().length;
+    s.panel.events['clip-updated'](clip(2, { text_content: 'edited in the preview', last_used_at: 'x' }));
+    expect(s.store.getState().clips.map((c) => [c.id, c.text_content])).toEqual([[1, 'c1'], [2, 'edited in the preview'], [3, 'c3']]);
+    expect(s.store.getState().selected).toBe(2);
+    s.panel.events['clip-updated'](clip(9, { text_content: 'not listed' }));
+    s.panel.events['clip-updated'](null);
+    expect(s.store.getState().clips.map((c) => c.id)).toEqual([1, 2, 3]);
+    expect(s.names().length).toBe(before);
+  });
+
   it('clipboard-changed adds a clip; its null reloads; clips-synced reloads', async () => {
     const s = setup({ get_clips: [clip(1)] });
     await s.panel.events['clipboard-changed'](clip(2));

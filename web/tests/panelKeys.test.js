@@ -7,6 +7,7 @@ import { createRoot } from 'react-dom/client';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 import { App } from '../src/components/App.jsx';
+import { SEARCH_DEBOUNCE_MS, withoutLastCharacter } from '../src/components/SearchBar.jsx';
 import { PanelContext } from '../src/components/context.js';
 import { createClipStore } from '../src/lib/clipStore.js';
 import { createFrameClock } from '../src/lib/frameClock.js';
@@ -67,7 +68,11 @@ beforeEach(async () => {
   Element.prototype.scrollTo = function scrollTo({ left }) {
     this.scrollLeft = left;
   };
-  const scripted = scriptedInvoke({ get_clips: Array.from({ length: 12 }, (_, i) => clip(i + 1)) });
+  const history = Array.from({ length: 12 }, (_, i) => clip(i + 1));
+  const scripted = scriptedInvoke({
+    get_clips: history,
+    search_clips: ({ query }) => history.filter((c) => c.text_content.includes(query)),
+  });
   calls = scripted.calls;
   const clock = createFrameClock({ request: (fn) => requestAnimationFrame(fn), later: (fn) => tasks.push(fn), commit: flushSync });
   store = createClipStore({ invoke: scripted.invoke, logger: { error: () => {} }, frames: clock });
@@ -145,6 +150,7 @@ describe('arrow keys', () => {
     ['Ctrl+C copies', 'c', { ctrlKey: true }, 'copy_clip'],
     ['Ctrl+P pins', 'p', { ctrlKey: true }, 'toggle_pin'],
     ['Delete deletes', 'Delete', {}, 'delete_clip'],
+    ['Backspace with an empty search field deletes', 'Backspace', {}, 'delete_clip'],
   ])('%s the card a move still waiting for its frame went to', async (_name, name, mods, command) => {
     key('ArrowRight');
     key('ArrowRight');
@@ -191,5 +197,62 @@ describe('a held key on a busy machine', () => {
     key('ArrowLeft', { age: 900 });
     frame();
     expect(store.getState().selected).toBe(2);
+  });
+});
+
+describe('the search field and the cards', () => {
+  const field = () => document.querySelector('.search__input');
+  // Typing into the field as the browser reports it to React.
+  const type = (text) =>
+    act(() => {
+      Object.getOwnPropertyDescriptor(HTMLInputElement.prototype, 'value').set.call(field(), text);
+      field().dispatchEvent(new Event('input', { bubbles: true }));
+    });
+  const debounce = () => act(() => new Promise((r) => setTimeout(r, SEARCH_DEBOUNCE_MS + 20)));
+  const deletes = () => calls.filter(([c]) => c === 'delete_clip');
+
+  it('Backspace on the cards under a kept search edits the search text; Delete still deletes', async () => {
+    type('clip 1');
+    await debounce();
+    // As after a show: the kept search on screen, the focus on the cards.
+    act(() => field().blur());
+    expect(document.activeElement).not.toBe(field());
+    expect(selectedCard()).toContain('clip 1');
+
+    key('Backspace');
+    expect(deletes()).toEqual([]);
+    expect(document.activeElement).toBe(field());
+    expect(field().value).toBe('clip ');
+    expect([field().selectionStart, field().selectionEnd]).toEqual([5, 5]);
+    await debounce();
+    expect(calls.filter(([c]) => c === 'search_clips').at(-1)).toEqual(['search_clips', { query: 'clip ', limit: 1000 }]);
+    expect(store.getState().searchQuery).toBe('clip ');
+
+    act(() => field().blur());
+    key('Delete');
+    await act(async () => {});
+    expect(deletes()).toEqual([['delete_clip', { id: 1 }]]);
+  });
+
+  // Backspace takes what the user sees as one character, never half of one.
+  it.each([
+    ['note', 'not'],
+    ['', ''],
+    ['cafe\u0301', 'caf'],
+    ['ok \u{1F44D}\u{1F3FD}', 'ok '],
+    ['a\u{1F468}\u200D\u{1F469}\u200D\u{1F467}', 'a'],
+    ['\u05E9\u05DC\u05D5\u05DD', '\u05E9\u05DC\u05D5'],
+  ])('Backspace after %j leaves %j', (text, left) => {
+    expect(withoutLastCharacter(text)).toBe(left);
+  });
+
+  it('a right click selects the card whose menu it opens', () => {
+    const third = document.querySelectorAll('.card')[2];
+    act(() => {
+      third.dispatchEvent(new MouseEvent('contextmenu', { bubbles: true, cancelable: true, clientX: 40, clientY: 50 }));
+    });
+    expect(store.getState().selected).toBe(2);
+    expect(document.querySelectorAll('.card--selected')).toHaveLength(1);
+    expect(selectedCard()).toContain('clip 3');
   });
 });

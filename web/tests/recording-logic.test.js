@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dragRect, formatElapsed, isStageable, labelPlacement, sizeLabel } from '../public/recording-logic.js';
+import { dragRect, failureReason, formatElapsed, isStageable, labelPlacement, sizeLabel } from '../public/recording-logic.js';
 
 describe('recording pages', () => {
   it('formats the elapsed time as minutes and seconds', () => {
@@ -11,6 +11,13 @@ describe('recording pages', () => {
     expect(isStageable(dragRect(50, 50, 39, 39))).toBe(true);
     expect(isStageable(dragRect(0, 0, 10, 200))).toBe(false);
     expect(dragRect(30, 40, 10, 5)).toEqual({ x: 10, y: 5, w: 20, h: 35 });
+  });
+
+  it('shows a failed recording\'s reason under the bar\'s own heading', () => {
+    expect(failureReason('Recording failed: Error closing file a.mp4: No space left on device'))
+      .toBe('Error closing file a.mp4: No space left on device');
+    expect(failureReason('No recording in progress')).toBe('No recording in progress');
+    expect(failureReason(undefined)).toBe('');
   });
 
   it('puts the size label above the selection, below it near the top edge', () => {

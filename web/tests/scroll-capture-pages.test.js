@@ -213,6 +213,29 @@ describe('the controls panel', () => {
     expect($('panel').classList.contains('too-fast')).toBe(false);
   });
 
+  it('says in amber that frames could not be joined, until 3 s after the last one', async () => {
+    start();
+    expect($('warning').hidden).toBe(true);
+    bridge.listeners['scroll-too-fast']();
+    expect($('warning').hidden).toBe(false);
+    expect($('warning').textContent).toBe(t('scrollCaptureControls.cannotJoin'));
+    await vi.advanceTimersByTimeAsync(2000);
+    bridge.listeners['scroll-too-fast']();
+    await vi.advanceTimersByTimeAsync(2999);
+    expect($('warning').hidden).toBe(false);
+    expect($('panel').classList.contains('too-fast')).toBe(false);
+    await vi.advanceTimersByTimeAsync(1);
+    expect($('warning').hidden).toBe(true);
+
+    // The automatic stop's notice takes the place of the text.
+    bridge.listeners['scroll-too-fast']();
+    status = { ...status, is_capturing: false, frame_count: 3 };
+    await vi.advanceTimersByTimeAsync(500);
+    expect([$('notice').hidden, $('warning').hidden]).toEqual([false, true]);
+    bridge.listeners['scroll-too-fast']();
+    expect($('warning').hidden).toBe(true);
+  });
+
   it('Done saves once, Cancel and Escape cancel, and failures are swallowed', async () => {
     start();
     window.__NIMBREL__.core.invoke.mockImplementation((cmd) => {

@@ -5,7 +5,7 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startAccountCard } from '../public/settings-account.js';
+import { signInFailureText, startAccountCard } from '../public/settings-account.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const pageHtml = readFileSync(path.join(here, '../public/settings.html'), 'utf8');
@@ -88,6 +88,62 @@ describe('account card', () => {
     expect($('account-status').querySelector('img')).toBeNull();
     expect($('account-status').dataset.kind).toBe('error');
     for (const b of document.querySelectorAll('[data-login-provider]')) expect(b.disabled).toBe(false);
+    card.stop();
+  });
+});
+
+// A sign-in that failed after the browser: the account's tab says why, in words the user can act
+// on where the keyring is missing or locked.
+describe('a failed sign-in', () => {
+  beforeEach(() => vi.useFakeTimers({ toFake: ['setInterval', 'clearInterval'] }));
+  afterEach(() => vi.useRealTimers());
+
+  const NO_KEYRING = { kind: 'no_keyring', error: 'Failed to protect the session id: no keyring: no default collection' };
+
+  it.each([
+    ['no keyring', NO_KEYRING, english.settingsWindow.loginNoKeyring],
+    ['a locked keyring', { kind: 'keyring_locked', error: 'Failed to protect the session id: keyring locked: the default collection was not unlocked' },
+      english.settingsWindow.loginKeyringLocked],
+    ['another failure, as text', { kind: 'failed', error: 'is_login returned status <b>401</b>' }, 'Error: is_login returned status <b>401</b>'],
+  ])('words %s', (_name, failure, text) => {
+    expect(signInFailureText(t, failure)).toBe(text);
+  });
+
+  it('shows a failure from before the page opened, keeps it through the refreshes, and drops it at the next try', async () => {
+    const { card, calls } = setup({ get_sign_in_error: () => NO_KEYRING, get_auth_status: () => SIGNED_OUT, auth_login: () => null });
+    await card.ready;
+    expect(calls[0]).toEqual(['get_sign_in_error', {}]);
+    expect($('account-status').hidden).toBe(false);
+    expect($('account-status').dataset.kind).toBe('error');
+    expect($('account-status').textContent).toBe(english.settingsWindow.loginNoKeyring);
+    expect($('account-sign-in').hidden).toBe(false);
+    vi.advanceTimersByTime(3000);
+    await flush();
+    expect($('account-status').textContent).toBe(english.settingsWindow.loginNoKeyring);
+    document.querySelector('[data-login-provider="google"]').click();
+    await flush();
+    expect($('account-status').textContent).toBe('Waiting for login in browser...');
+    vi.advanceTimersByTime(3000);
+    await flush();
+    expect($('account-status').hidden).toBe(true);
+    card.stop();
+  });
+
+  it('shows a failure announced while the page is open, enables the buttons, and a completed sign-in clears it', async () => {
+    let auth = SIGNED_OUT;
+    const { card, listeners } = setup({ get_sign_in_error: () => null, get_auth_status: () => auth, auth_login: () => null });
+    await card.ready;
+    expect($('account-status').hidden).toBe(true);
+    document.querySelector('[data-login-provider="apple"]').click();
+    await flush();
+    listeners['sign-in-failed']({ payload: { kind: 'keyring_locked', error: 'x' } });
+    expect($('account-status').textContent).toBe(english.settingsWindow.loginKeyringLocked);
+    for (const b of document.querySelectorAll('[data-login-provider]')) expect(b.disabled).toBe(false);
+    auth = { pelta_id: 'p', email: 'ann@example.test', user_name: 'Ann', is_logged_in: true, provider: 'apple' };
+    listeners['auth-changed'](true);
+    await flush();
+    expect($('account-status').hidden).toBe(true);
+    expect($('account-user').hidden).toBe(false);
     card.stop();
   });
 });

@@ -97,6 +97,20 @@ describe('start-up', () => {
     expect(bridge.saves()).toEqual([]);
   });
 
+  it.each([
+    ['the account tab named by the program', '?t=1&tab=account', 'tab-account'],
+    ['the first tab without a name', '?t=1', 'tab-general'],
+    ['the first tab for a name that is no tab', '?t=1&tab=nothing', 'tab-general'],
+  ])('opens on %s', async (_name, search, selected) => {
+    window.history.replaceState(null, '', `/settings.html${search}`);
+    const { started } = await openPage(commonHandlers());
+    await started;
+    expect([...document.querySelectorAll('[role="tab"][aria-selected="true"]')].map((tab) => tab.id)).toEqual([selected]);
+    const panel = selected.replace('tab-', 'panel-');
+    expect([...document.querySelectorAll('[role="tabpanel"]')].filter((p) => !p.hidden).map((p) => p.id)).toEqual([panel]);
+    window.history.replaceState(null, '', '/');
+  });
+
   it('without the translation commands, toggling Show on Copy sends no translation key', async () => {
     const { bridge, started } = await openPage(commonHandlers());
     await started;

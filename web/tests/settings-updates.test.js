@@ -31,7 +31,7 @@ describe('update card rules', () => {
     }
   });
 
-  it('derives one of eight states, first rule first', () => {
+  it('derives one of nine states, first rule first', () => {
     const cases = [
       [null, '1.4.2', 'idle'],
       [status({}), '1.4.2', 'idle'],
@@ -42,6 +42,11 @@ describe('update card rules', () => {
       [status({ available: true, version: '1.5.0', downloaded: true, error: 'x' }), '1.4.2', 'downloaded'],
       [status({ available: true, version: '1.5.0', downloading: true, error: 'x' }), '1.4.2', 'downloading'],
       [status({ error: 'offline', last_check_at: 5 }), '1.4.2', 'error'],
+      [status({ error: 'offline', error_step: 'check', last_check_at: 5 }), '1.4.2', 'error'],
+      // A check that failed while a release is still offered is still a failed check.
+      [status({ available: true, version: '1.5.0', error: 'offline', error_step: 'check' }), '1.4.2', 'error'],
+      [status({ available: true, version: '1.5.0', error: 'refused', error_step: 'download' }), '1.4.2', 'download-error'],
+      [status({ available: true, version: '1.5.0', downloading: true, error: 'x', error_step: 'download' }), '1.4.2', 'downloading'],
       [status({ available: true, version: '1.5.0' }), '1.4.2', 'available'],
       [status({ last_check_at: 1765000000 }), '1.4.2', 'up-to-date'],
       [status({ last_check_at: 0 }), '1.4.2', 'idle'],
@@ -197,6 +202,26 @@ describe('update card', () => {
     expect($('update-error').hidden).toBe(true);
     emit(undefined);
     expect($('update-card').dataset.state).toBe('idle');
+    card.stop();
+  });
+
+  // The refused download of an offered release names the download, not the check.
+  it.each([
+    ['a failed download', 'download', 'download-error', "Couldn't download v1.5.0", 'The update was found but its download failed. Click below to check again.'],
+    ['a failed check', 'check', 'error', "Couldn't check for updates", "Network or server problem. We'll retry automatically — or click below to retry now."],
+  ])('words %s by its step, with its text', async (_name, step, state, headline, subline) => {
+    const card = setup({ get_update_status: () => INITIAL_STATUS, check_update: () => null });
+    await card.ready;
+    emit(status({ available: true, version: '1.5.0', last_check_at: clock, error: 'the installer address is not an https:// address', error_step: step }));
+    expect($('update-card').dataset.state).toBe(state);
+    expect(text('update-headline')).toBe(headline);
+    expect(text('update-subline')).toBe(subline);
+    expect($('update-error').hidden).toBe(false);
+    expect(text('update-error')).toBe('the installer address is not an https:// address');
+    expect(text('update-action-label')).toBe('Retry');
+    $('update-action').click();
+    await flush();
+    expect(calls.at(-1)).toBe('check_update');
     card.stop();
   });
 });

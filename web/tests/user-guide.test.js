@@ -1,6 +1,6 @@
 // The user guide's markup against the locale documents, and its start in a DOM.
 // @vitest-environment jsdom
-import { readFileSync } from 'node:fs';
+import { readdirSync, readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it, vi } from 'vitest';
@@ -53,6 +53,28 @@ describe('the guide markup', () => {
       ['scroll-capture-select', 'scroll-capture'], ['scroll-capture-result', 'scroll-capture'], ['preview', 'preview-edit'],
       ['settings', 'settings'],
     ]);
+  });
+});
+
+// The program puts no entry into the applications menu: the guide and the repair tool's last
+// words send the user to the command that starts it, in every language.
+describe('how the program is started', () => {
+  const localesDir = path.join(here, '../public/locales');
+  const documents = readdirSync(localesDir).map((f) => [f.replace('.json', ''), JSON.parse(readFileSync(path.join(localesDir, f), 'utf8'))]);
+
+  it('has all the locale documents', () => {
+    expect(documents).toHaveLength(19);
+  });
+
+  it.each(documents)('%s names the command in the guide and in the repair tool', (_tag, doc) => {
+    expect(doc.userGuide.gettingStarted.launchBody).toContain('<kbd>nimbrel</kbd>');
+    expect(doc.winNativeDialog.repair.completeFooter).toMatch(/[«"„“「]\u00a0?nimbrel\u00a0?[»"“”」]/);
+  });
+
+  it('says in English that there is no menu entry, and never to start it from the menu', () => {
+    const texts = [english.userGuide.gettingStarted.launchBody, english.winNativeDialog.repair.completeFooter];
+    for (const text of texts) expect(text).not.toMatch(/from your applications menu/);
+    expect(english.userGuide.gettingStarted.launchBody).toContain('it adds no entry to your applications menu');
   });
 });
 

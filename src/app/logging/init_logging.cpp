@@ -30,13 +30,16 @@ public:
     void write(const log::Record& r) override {
         std::int64_t now = clock_();
         std::string time = rfc3339_micros_utc(now);
-        writer_->push(now, format_file_line_at(time, r.level, r.target, r.message));
+        // One line per record, whatever the record holds.
+        const std::string target = log_message_text(r.target);
+        const std::string message = log_message_text(r.message);
+        writer_->push(now, format_file_line_at(time, r.level, target, message));
         if (console_) {
-            auto line = format_console_line_at(time, r.level, r.target, r.message);
+            auto line = format_console_line_at(time, r.level, target, message);
             std::fwrite(line.data(), 1, line.size(), stderr);
         }
         // Records of the program's front end carry the fixed target word "log" in the ring.
-        if (auto* ring = recent_log_buffer()) ring->try_push(format_ring_line_at(time, r.level, "log", r.message));
+        if (auto* ring = recent_log_buffer()) ring->try_push(format_ring_line_at(time, r.level, "log", message));
     }
 
     void flush() override {
@@ -52,6 +55,14 @@ private:
 };
 
 }  // namespace
+
+std::shared_ptr<log::Logger> make_log_pipeline(const std::optional<std::string>& filter,
+                                               std::shared_ptr<DailyFileWriter> writer,
+                                               std::function<std::int64_t()> now_micros, bool console) {
+    if (!now_micros) now_micros = system_micros;
+    return std::make_shared<Pipeline>(LogFilter::from_env_value(filter), std::move(writer), std::move(now_micros),
+                                      console);
+}
 
 FileLogGuard::~FileLogGuard() { flush(); }
 
@@ -75,7 +86,7 @@ std::unique_ptr<FileLogGuard> init_logging(const std::filesystem::path& log_dir,
     app_version_cell().set(version);
     create_recent_log_buffer();
 
-    log::install(std::make_shared<Pipeline>(LogFilter::from_env_value(options.filter), writer, clock, options.console));
+    log::install(make_log_pipeline(options.filter, writer, clock, options.console));
     return std::make_unique<FileLogGuard>(writer);
 }
 

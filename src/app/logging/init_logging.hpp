@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app/logging/daily_file_writer.hpp"
+#include "framework/log.hpp"
 
 namespace nimbrel::app {
 
@@ -31,6 +32,12 @@ struct LoggingOptions {
     bool console = true;
     std::size_t queue_capacity = DailyFileWriter::kDefaultCapacity;
 };
+
+// The log sink init_logging installs: each record that passes the filter becomes one line of the
+// writer's daily file, of standard error (with console) and of the recent-log ring.
+std::shared_ptr<log::Logger> make_log_pipeline(const std::optional<std::string>& filter,
+                                               std::shared_ptr<DailyFileWriter> writer,
+                                               std::function<std::int64_t()> now_micros, bool console);
 
 // Creates the log folder with "crashes" and "crashes/sent", prunes old daily files, starts the
 // daily writer and installs the pipeline (file, standard error, recent-line ring). Throws

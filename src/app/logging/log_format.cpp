@@ -4,6 +4,8 @@
 
 #include <ctime>
 
+#include "base/sanitize.hpp"
+
 namespace nimbrel::app {
 namespace {
 
@@ -40,6 +42,13 @@ std::string utc_date(std::int64_t micros) {
 }
 
 std::string daily_log_file_name(std::int64_t micros) { return "nimbrel.log." + utc_date(micros); }
+
+std::string log_message_text(std::string_view message) {
+    bool complete = true;
+    std::string text = escape_control_characters(message, kLogMessageLimit, complete);
+    if (!complete) text += fmt::format("\u2026 [cut: {} bytes in all]", message.size());
+    return text;
+}
 
 std::string_view padded_level(log::Level level) {
     switch (level) {

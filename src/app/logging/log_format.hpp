@@ -14,6 +14,17 @@ std::string utc_date(std::int64_t micros);
 // "nimbrel.log.2026-12-14".
 std::string daily_log_file_name(std::int64_t micros);
 
+// The most a log line's message holds once escaped: room for any of the program's own messages
+// and a page's 4096-byte ones, none for a megabyte that a server put into an error.
+inline constexpr std::size_t kLogMessageLimit = 16 * 1024;
+
+// A message (or target) as the log sink writes it, on one line: control characters and bytes
+// that are not UTF-8 escaped (escape_control_characters), cut to kLogMessageLimit bytes with a
+// note of the message's whole size. The file, the standard-error mirror and the recent-log ring
+// all take their text from here, so no caller can start a second line, forge a dated one or send
+// a terminal control sequence.
+std::string log_message_text(std::string_view message);
+
 // "ERROR", " WARN", " INFO", "DEBUG", "TRACE" (right-aligned in five).
 std::string_view padded_level(log::Level level);
 // "ERROR", "WARN", "INFO", "DEBUG", "TRACE".

@@ -27,7 +27,7 @@ void write_startup_log_line_at(std::int64_t now_micros, std::string_view level, 
     line += "  ";
     line += level;
     line += " nimbrel_lib::startup: ";
-    line += message;
+    line += log_message_text(message);
     line += '\n';
     auto path = *dir / daily_log_file_name(now_micros);
     int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);

@@ -80,8 +80,18 @@ PreviewPlacement preview_placement(const capture::CursorScreen& s) {
 }
 
 void on_preview_window_event(framework::App& app, const framework::WindowEvent& event) {
+    if (event.kind == framework::WindowEventKind::CloseRequested) {
+        return_focus_to_panel(app);
+        return;
+    }
     if (event.kind != framework::WindowEventKind::FocusLost) return;
     spawn_preview_thread(app, "preview-blur", [handle = app.shared_from_this()] { preview_blur_check(*handle); });
+}
+
+void return_focus_to_panel(framework::App& app) {
+    auto main = app.windows().get("main");
+    if (!main || !main->is_visible().value_or(false)) return;
+    (void)main->set_focus();
 }
 
 void preview_blur_check(framework::App& app) {
@@ -192,7 +202,10 @@ nlohmann::ordered_json cmd_get_preview_clip(framework::CommandContext& ctx) {
 }
 
 nlohmann::json cmd_close_preview_window(framework::CommandContext& ctx) {
-    if (auto window = ctx.app().windows().get(kLabel)) (void)window->close();
+    if (auto window = ctx.app().windows().get(kLabel)) {
+        (void)window->close();
+        return_focus_to_panel(ctx.app());
+    }
     return nullptr;
 }
 

@@ -39,8 +39,13 @@ struct PreviewPlacement {
 };
 PreviewPlacement preview_placement(const capture::CursorScreen& screen);
 
-// The preview window's event handler: a focus loss starts "preview-blur".
+// The preview window's event handler: a focus loss starts "preview-blur"; a close asked of the
+// window manager gives the focus back to the panel.
 void on_preview_window_event(framework::App& app, const framework::WindowEvent& event);
+// A preview the user closed (Escape, the window manager's close) hands the focus back to the
+// panel still shown below it: the window manager does not focus a window kept off the taskbar by
+// itself, and a panel without the focus never hears the click elsewhere that hides it.
+void return_focus_to_panel(framework::App& app);
 // Body of "preview-blur": after 150 ms, asks the panel page to hide the panel (which closes the
 // preview) unless the pause is on or the focus went to the panel or the preview.
 void preview_blur_check(framework::App& app);
@@ -49,7 +54,8 @@ void preview_blur_check(framework::App& app);
 nlohmann::json cmd_open_preview_window(framework::CommandContext& ctx);
 // get_preview_clip: the stored summary; "No preview data" before any open.
 nlohmann::ordered_json cmd_get_preview_clip(framework::CommandContext& ctx);
-// close_preview_window: closes the preview when it exists; null.
+// close_preview_window: closes the preview when it exists and gives the focus back to a shown
+// panel; null.
 nlohmann::json cmd_close_preview_window(framework::CommandContext& ctx);
 // reveal_in_finder {path}: shows the existing file or folder selected in the file manager; null.
 nlohmann::json cmd_reveal_in_finder(framework::CommandContext& ctx);

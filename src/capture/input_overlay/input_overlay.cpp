@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -27,7 +28,39 @@ std::int32_t saturate(double v) {
 
 std::shared_ptr<InputEventQueue> queue_of(framework::App& app) { return app.state().try_get<InputEventQueue>(); }
 
+constexpr std::size_t kMaxShapeRects = 256;
+
 }  // namespace
+
+std::variant<std::vector<framework::PhysicalRect>, std::string> keystroke_overlay_shape(const nlohmann::json& rects,
+                                                                                        double scale,
+                                                                                        framework::PhysicalSize size) {
+    if (!rects.is_array()) return std::string("rects: expected an array of [x, y, w, h]");
+    if (rects.size() > kMaxShapeRects) return fmt::format("rects: {} rectangles, at most {}", rects.size(), kMaxShapeRects);
+    const double s = scale > 0 && std::isfinite(scale) ? scale : 1.0;
+    const double right = size.width;
+    const double bottom = size.height;
+    std::vector<framework::PhysicalRect> out;
+    for (const auto& r : rects) {
+        if (!r.is_array() || r.size() != 4) return std::string("rects: expected an array of [x, y, w, h]");
+        double v[4];
+        for (std::size_t i = 0; i < 4; ++i) {
+            if (!r[i].is_number() || !std::isfinite(r[i].get<double>())) {
+                return std::string("rects: every value must be a finite number");
+            }
+            v[i] = r[i].get<double>() * s;
+        }
+        // Outward to whole pixels, then inside the window.
+        double x0 = std::clamp(std::floor(v[0]), 0.0, right);
+        double y0 = std::clamp(std::floor(v[1]), 0.0, bottom);
+        double x1 = std::clamp(std::ceil(v[0] + std::max(v[2], 0.0)), 0.0, right);
+        double y1 = std::clamp(std::ceil(v[1] + std::max(v[3], 0.0)), 0.0, bottom);
+        if (x1 <= x0 || y1 <= y0) continue;
+        out.push_back({static_cast<std::int32_t>(x0), static_cast<std::int32_t>(y0), static_cast<std::int32_t>(x1 - x0),
+                       static_cast<std::int32_t>(y1 - y0)});
+    }
+    return out;
+}
 
 std::optional<framework::PhysicalPosition> keystroke_overlay_position(const std::optional<RecordingRegion>& region,
                                                                       const std::optional<CursorScreen>& screen) {
@@ -77,6 +110,8 @@ std::optional<std::string> show_keystroke_overlay(framework::App& app) {
     if (auto pos = keystroke_overlay_position(region, screen)) {
         (void)w->set_outer_position(*pos);
     }
+    // Nothing shows until the page says where its pills are.
+    (void)w->set_visible_region(std::vector<framework::PhysicalRect>{});
     (void)w->set_click_through(true);
     auto queue = queue_of(app);
     if (queue && queue->monitor) {
@@ -121,6 +156,23 @@ nlohmann::json cmd_get_pending_input_events(framework::CommandContext& ctx) {
     auto queue = queue_of(ctx.app());
     if (!queue) return nlohmann::json::array();
     return take_input_events(*queue);
+}
+
+nlohmann::json cmd_set_input_overlay_shape(framework::CommandContext& ctx) {
+    auto rects = ctx.arg<nlohmann::json>("rects");
+    auto w = ctx.app().windows().get(kKeystrokeOverlayLabel);
+    if (!w) throw framework::CommandError("the keystroke overlay is not shown");
+    const double scale = w->scale_factor().value_or(1.0);
+    auto size = w->inner_size().value_or(framework::PhysicalSize{});
+    if (size.width == 0 || size.height == 0) {
+        // Not laid out yet: the size it is built at.
+        size = {static_cast<std::uint32_t>(std::lround(kKeystrokeOverlayWidth * scale)),
+                static_cast<std::uint32_t>(std::lround(kKeystrokeOverlayHeight * scale))};
+    }
+    auto shape = keystroke_overlay_shape(rects, scale, size);
+    if (auto* error = std::get_if<std::string>(&shape)) throw framework::CommandError(*error);
+    (void)w->set_visible_region(std::get<std::vector<framework::PhysicalRect>>(std::move(shape)));
+    return nullptr;
 }
 
 void setup_input_overlay(framework::App& app) { setup_input_overlay(app, platform::desktop_input_monitor()); }

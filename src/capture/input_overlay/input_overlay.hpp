@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <variant>
 #include <vector>
 
 #include "capture/recording/recording_session.hpp"
@@ -34,7 +35,16 @@ struct InputEventQueue {
 std::optional<framework::PhysicalPosition> keystroke_overlay_position(const std::optional<RecordingRegion>& region,
                                                                       const std::optional<CursorScreen>& screen);
 
+// The pills' outline as the page sends it, [[x, y, w, h], ...] in page pixels of a window of
+// `size` physical pixels at `scale`: physical rectangles clipped to the window. The error text for
+// anything else (at most 256 rectangles of four finite numbers).
+std::variant<std::vector<framework::PhysicalRect>, std::string> keystroke_overlay_shape(const nlohmann::json& rects,
+                                                                                        double scale,
+                                                                                        framework::PhysicalSize size);
+
 // Builds (or rebuilds) the overlay window over the recorded region and starts watching input.
+// The window shows nothing until its page sends where its pills are: without a compositor it is
+// an opaque rectangle, cut (X Shape) to the pills.
 // The framework's error text when the window cannot be built.
 std::optional<std::string> show_keystroke_overlay(framework::App& app);
 // Stops watching input and closes the window; failures are ignored.
@@ -46,15 +56,18 @@ nlohmann::json take_input_events(InputEventQueue& queue);
 
 nlohmann::json cmd_toggle_input_overlay(framework::CommandContext& ctx);
 nlohmann::json cmd_get_pending_input_events(framework::CommandContext& ctx);
+// "rects": the part of the overlay window that shows, from its page.
+nlohmann::json cmd_set_input_overlay_shape(framework::CommandContext& ctx);
 
 // Registers the queue and the recording's stop hook (set-up, after the recording state).
 void setup_input_overlay(framework::App& app, std::shared_ptr<platform::InputMonitor> monitor);
 void setup_input_overlay(framework::App& app);
 
-inline constexpr std::array<framework::CommandRow, 2> kInputOverlayCommands = {{
+inline constexpr std::array<framework::CommandRow, 3> kInputOverlayCommands = {{
     {"toggle_input_overlay", framework::CommandMode::Async, &framework::command_entry<&cmd_toggle_input_overlay>},
     {"get_pending_input_events", framework::CommandMode::Sync,
      &framework::command_entry<&cmd_get_pending_input_events>},
+    {"set_input_overlay_shape", framework::CommandMode::Sync, &framework::command_entry<&cmd_set_input_overlay_shape>},
 }};
 
 }  // namespace nimbrel::capture

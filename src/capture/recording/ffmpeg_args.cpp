@@ -26,7 +26,10 @@ ProcessCommand build_ffmpeg_args(const std::string& ffmpeg, const std::string& d
     const auto h = region.height & ~1U;
     ProcessCommand c{ffmpeg, {}};
     auto& a = c.args;
-    a = {"-f",          "x11grab",
+    // Only errors on standard error, no banner or progress lines: its last line is what a
+    // failed recording reports.
+    a = {"-hide_banner", "-nostats", "-loglevel", "error",
+         "-f",          "x11grab",
          "-framerate",  "30",
          "-video_size", std::to_string(w) + "x" + std::to_string(h),
          "-i",          display + "+" + std::to_string(region.x) + "," + std::to_string(region.y)};

@@ -55,6 +55,13 @@ std::optional<double> parse_ffmpeg_duration(std::string_view text) {
     return *h * 3600 + *m * 60 + *s;
 }
 
+MediaProbe probe_media_duration(platform::Processes& processes, const std::string& ffmpeg,
+                                const std::filesystem::path& file) {
+    auto run = processes.run(ffmpeg, {"-hide_banner", "-i", file.string()});
+    if (!run) return {};
+    return {true, parse_ffmpeg_duration(run->err)};
+}
+
 std::optional<double> wav_duration(const std::filesystem::path& wav) {
     std::ifstream in(wav, std::ios::binary);
     if (!in) return std::nullopt;

@@ -30,9 +30,16 @@ nlohmann::json cmd_begin_screen_recording(framework::CommandContext& ctx) {
 
 nlohmann::json cmd_stop_screen_recording(framework::CommandContext& ctx) {
     auto state = ctx.state<RecordingState>("state");
-    auto r = stop_recording(ctx.app(), *state);
+    const auto asker = ctx.window_label() == kRecordingControlsLabel ? StopAsker::ControlBar : StopAsker::Other;
+    auto r = stop_recording(ctx.app(), *state, asker);
     if (!r.path) throw framework::CommandError(r.error);
     return r.path->string();
+}
+
+nlohmann::json cmd_close_recording_controls(framework::CommandContext& ctx) {
+    auto state = ctx.state<RecordingState>("state");
+    if (auto e = dismiss_recording_controls(ctx.app(), *state)) throw framework::CommandError(*e);
+    return nullptr;
 }
 
 nlohmann::json cmd_cancel_pending_recording(framework::CommandContext& ctx) {

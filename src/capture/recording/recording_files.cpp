@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "base/private_files.hpp"
 #include "platform/app_folders.hpp"
 
 namespace nimbrel::capture {
@@ -18,11 +19,15 @@ std::optional<std::filesystem::path> recordings_folder(const platform::Environme
 
 ReservedFiles reserve_recording_files(const std::filesystem::path& folder, const std::tm& local_time) {
     ReservedFiles r;
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) {
-        r.error = ec.message();
-        return r;
+    // Recordings show whatever was on the screen: the folder is the user's alone, like the rest of
+    // the data folder (an existing one with wider access is tightened). A folder the user put
+    // elsewhere through a link is left as it is.
+    if (auto ec = app::make_private_folder(folder)) {
+        std::error_code followed;
+        if (ec != std::errc::not_a_directory || !std::filesystem::is_directory(folder, followed)) {
+            r.error = ec.message();
+            return r;
+        }
     }
     char stamp[32];
     std::strftime(stamp, sizeof stamp, "%Y%m%d_%H%M%S", &local_time);

@@ -9,6 +9,7 @@
 #include "capture/recording/ffmpeg_args.hpp"
 #include "capture/recording/ffmpeg_location.hpp"
 #include "capture/recording/ffmpeg_stop.hpp"
+#include "capture/recording/recorded_video.hpp"
 #include "capture/recording/recording_files.hpp"
 #include "capture/recording/recording_log.hpp"
 #include "capture/recording/recording_stream.hpp"
@@ -63,6 +64,27 @@ std::tm local_now(RecordingState& state) {
     std::tm tm{};
     localtime_r(&t, &tm);
     return tm;
+}
+
+// The bar's page closes its hidden window once it has the stop's answer; should it never do so
+// (a page that hung), the window goes a little later all the same, unless a new one took its label.
+void close_hidden_bar_later(framework::App& app, const std::shared_ptr<framework::Window>& bar) {
+    auto loop = app.platform().main_loop;
+    if (!loop) return;
+    loop->post_delayed(std::chrono::seconds(5), [weak_app = app.weak_from_this(), weak_bar = std::weak_ptr(bar)] {
+        auto a = weak_app.lock();
+        auto w = weak_bar.lock();
+        if (a && w && a->windows().get(kRecordingControlsLabel) == w) (void)w->close();
+    });
+}
+
+// How ffmpeg ended, for the log.
+std::string exit_text(const std::optional<platform::ChildPoll>& ended) {
+    if (!ended) return "was not running";
+    if (!ended->error.empty()) return "could not be watched: " + ended->error;
+    if (!ended->exited) return "did not end";
+    // 128 + n for a child ended by signal n: ffmpeg's own codes go up to 255 as well.
+    return fmt::format("ended with status {}", ended->status);
 }
 
 void remove_quietly(const std::filesystem::path& p) {
@@ -151,7 +173,16 @@ std::optional<std::string> open_recording_selection(framework::App& app) {
     return std::nullopt;
 }
 
+std::optional<std::string> empty_region_refusal(const RecordingRegion& region) {
+    if (region.width >= 2 && region.height >= 2) return std::nullopt;
+    return fmt::format("Nothing to record: the region is {}x{} pixels", region.width, region.height);
+}
+
 std::optional<std::string> open_recording_controls(framework::App& app, RecordingState& state, RecordingRegion region) {
+    if (auto refusal = empty_region_refusal(region)) {
+        log::warn(kRecordingLog, "[Recording] " + *refusal);
+        return refusal;
+    }
     close_if_open(app, kRecordingOverlayLabel);
     std::optional<CursorScreen> screen;
     try {
@@ -309,7 +340,7 @@ std::optional<std::string> begin_recording(framework::App& app, RecordingState& 
     return std::string("Recording was cancelled");
 }
 
-StopResult stop_recording(framework::App& app, RecordingState& state) {
+StopResult stop_recording(framework::App& app, RecordingState& state, StopAsker asker) {
     auto& platform = app.platform();
     std::optional<double> duration;
     std::unique_ptr<platform::ChildProcess> process;
@@ -349,18 +380,48 @@ StopResult stop_recording(framework::App& app, RecordingState& state) {
             audio_ok = true;
         }
     }
-    if (process) (void)stop_ffmpeg_process(*process, *platform.clock);
+    std::optional<platform::ChildPoll> ended;
+    std::string ffmpeg_errors;
+    if (process) {
+        ended = stop_ffmpeg_process(*process, *platform.clock);
+        ffmpeg_errors = process->error_output();
+    }
+    const auto ffmpeg = find_ffmpeg();
+    const auto recorded = check_recorded_video(*platform.processes, ffmpeg, video);
+    if (!recorded.seconds) {
+        if (wav) remove_quietly(*wav);
+        remove_quietly(video);
+        hide_frame(app, state);
+        const auto text = recording_failure_text(ffmpeg_errors, recorded.defect, video);
+        log::error(kRecordingLog, fmt::format("[Recording] {} (file: {}; ffmpeg {}); removed {}", text, recorded.defect,
+                                              exit_text(ended), video.string()));
+        nlohmann::ordered_json payload;
+        payload["message"] = text;
+        app.events().emit_to(kRecordingControlsLabel, kRecordingStopFailedEvent, payload);
+        return {std::nullopt, text};
+    }
+    if (ended && (!ended->exited || ended->status != 0 || !ended->error.empty())) {
+        log::warn(kRecordingLog, fmt::format("[Recording] ffmpeg {} ({}); the recording is kept", exit_text(ended),
+                                             last_ffmpeg_error(ffmpeg_errors).value_or("no error output")));
+    }
     if (wav) {
         if (audio_ok) {
-            if (auto e = mux_system_audio(*platform.processes, find_ffmpeg(), video, *wav, microphone_used)) {
+            if (auto e = mux_system_audio(*platform.processes, ffmpeg, video, *wav, microphone_used)) {
                 log::warn(kRecordingLog, fmt::format("[Recording] System audio mux failed: {}", *e));
             }
         }
         remove_quietly(*wav);
     }
-    close_recording_controls(app);
+    if (asker == StopAsker::ControlBar) {
+        if (auto w = app.windows().get(kRecordingControlsLabel)) {
+            (void)w->hide();
+            close_hidden_bar_later(app, w);
+        }
+    } else {
+        close_recording_controls(app);
+    }
     hide_frame(app, state);
-    log::info(kRecordingLog, fmt::format("[Recording] Stopped. File: {}", video.string()));
+    log::info(kRecordingLog, fmt::format("[Recording] Stopped. File: {} ({:.2f}s)", video.string(), *recorded.seconds));
     if (auto last = app.state().try_get<LastRecordingState>()) {
         try {
             *last->path.lock() = video;
@@ -374,6 +435,12 @@ StopResult stop_recording(framework::App& app, RecordingState& state) {
         diagnostics::track(*tracker, "recording_stopped", props);
     }
     return {video, {}};
+}
+
+std::optional<std::string> dismiss_recording_controls(framework::App& app, RecordingState& state) {
+    if (recording_active(state)) return std::string("A recording is in progress: stop it first");
+    close_recording_controls(app);
+    return std::nullopt;
 }
 
 void cancel_pending_recording(framework::App& app, RecordingState& state) {

@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "capture/recording/recording_log.hpp"
+#include "capture/recording/recording_session.hpp"
 #include "config/content_security_policy.hpp"
 #include "config/local_file_scope.hpp"
 #include "framework/app.hpp"
@@ -67,11 +68,18 @@ std::optional<std::string> RecordingStreams::share(const std::filesystem::path& 
 
 std::uint64_t RecordingStreams::next_preview() {
     std::lock_guard g(mutex_);
+    preview_open_ = true;
     return ++preview_;
+}
+
+bool RecordingStreams::preview_open() const {
+    std::lock_guard g(mutex_);
+    return preview_open_;
 }
 
 bool RecordingStreams::withdraw_for_preview(std::uint64_t preview) {
     std::lock_guard g(mutex_);
+    if (preview == preview_) preview_open_ = false;
     if (!share_ || share_->preview != preview) return false;
     share_.reset();
     return true;
@@ -137,10 +145,12 @@ platform::FileServerAnswer RecordingStreams::answer(const platform::FileServerRe
     return a;
 }
 
-std::optional<std::string> stream_recording(framework::App& app, const std::filesystem::path& canonical) {
+std::optional<std::string> stream_recording(framework::App& app, const std::filesystem::path& canonical,
+                                            const std::string& caller_label) {
     auto streams = app.state().try_get<RecordingStreams>();
     auto server = app.platform().file_server;
     if (!streams || !server) return std::nullopt;
+    if (caller_label != kVideoPreviewLabel || !streams->preview_open()) return std::nullopt;
     std::string error;
     auto address = streams->share(canonical, error);
     std::optional<std::uint16_t> port;

@@ -25,9 +25,12 @@ public:
     // any earlier one. Its address path "/<token>/<file name>", or nothing with the error text
     // when the file cannot be looked at.
     std::optional<std::string> share(const std::filesystem::path& canonical, std::string& error);
-    // A new preview window; its Destroyed event withdraws what it shared.
+    // A new preview window, now the open one; its Destroyed event withdraws what it shared.
     std::uint64_t next_preview();
-    // True when the share belonged to this preview window and was withdrawn.
+    // True while the newest preview window lives.
+    bool preview_open() const;
+    // The preview window is gone: no preview is open any more when it was the newest. True when
+    // the share belonged to it and was withdrawn.
     bool withdraw_for_preview(std::uint64_t preview);
     void withdraw();
 
@@ -51,12 +54,15 @@ private:
     mutable std::mutex mutex_;
     std::optional<Share> share_;
     std::uint64_t preview_ = 0;
+    bool preview_open_ = false;
 };
 
 // The address the preview's player loads the checked recording from
 // ("http://127.0.0.1:<port>/<token>/<name>"), starting the server when needed; nothing when it
-// cannot stream (the page then falls back to reading the file whole).
-std::optional<std::string> stream_recording(framework::App& app, const std::filesystem::path& canonical);
+// cannot stream (the page then falls back to reading the file whole). Only the open preview
+// window streams: the server never runs without a preview window that stops it when it goes.
+std::optional<std::string> stream_recording(framework::App& app, const std::filesystem::path& canonical,
+                                            const std::string& caller_label);
 // A preview window opens: the number its close hands to close_recording_stream.
 std::uint64_t recording_preview_opened(framework::App& app);
 // The preview window is gone: its share is withdrawn and the server stops.

@@ -79,7 +79,7 @@ nlohmann::json cmd_read_recording_bytes(framework::CommandContext& ctx) {
     log::info(kRecordingLog, fmt::format("[Recording] read_recording_bytes: {}", checked.path->string()));
     nlohmann::ordered_json answer;
     answer["path"] = checked.path->string();
-    auto url = stream_recording(ctx.app(), *checked.path);
+    auto url = stream_recording(ctx.app(), *checked.path, ctx.window_label());
     answer["url"] = url ? nlohmann::ordered_json(*url) : nlohmann::ordered_json(nullptr);
     return answer;
 }

@@ -62,9 +62,9 @@ std::optional<std::string> mux_system_audio(platform::Processes& processes, cons
                                             bool microphone_used) {
     auto wav_secs = wav_duration(wav);
     if (!wav_secs) return "could not read WAV duration";
-    auto probe = processes.run(ffmpeg, {"-hide_banner", "-i", video.string()});
-    if (!probe) return "probe failed: " + ffmpeg + " could not be started";
-    auto video_secs = parse_ffmpeg_duration(probe->err);
+    const auto probe = probe_media_duration(processes, ffmpeg, video);
+    if (!probe.started) return "probe failed: " + ffmpeg + " could not be started";
+    const auto video_secs = probe.seconds;
     if (!video_secs) return "could not read video duration";
     const double trim = system_audio_trim(*wav_secs, *video_secs);
     const std::string temp = video.string() + ".mux.mp4";

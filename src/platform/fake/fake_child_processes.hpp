@@ -20,6 +20,7 @@ struct FakeChildScript {
     int status = 0;
     bool killed = false;
     int polls = 0;
+    std::string error_output;      // what the child wrote to its standard error
 };
 
 class FakeChildProcess final : public ChildProcess {
@@ -52,6 +53,10 @@ public:
         std::lock_guard g(s_->mutex);
         s_->exited = true;
         return {true, s_->status, {}};
+    }
+    std::string error_output() override {
+        std::lock_guard g(s_->mutex);
+        return s_->error_output;
     }
 
 private:

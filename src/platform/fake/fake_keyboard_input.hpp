@@ -16,6 +16,13 @@ public:
         std::lock_guard g(mutex_);
         return held_.count(key) != 0;
     }
+    bool non_modifier_key_down() override {
+        std::lock_guard g(mutex_);
+        for (auto key : held_) {
+            if (!is_modifier(key)) return true;
+        }
+        return false;
+    }
     std::size_t send(const std::vector<KeyStroke>& strokes) override {
         std::function<void(const std::vector<KeyStroke>&)> hook;
         std::size_t n = 0;
@@ -38,6 +45,10 @@ public:
         std::lock_guard g(mutex_);
         held_.insert(key);
     }
+    void release(std::uint16_t key) {
+        std::lock_guard g(mutex_);
+        held_.erase(key);
+    }
     void accept_limit(std::size_t n) {
         std::lock_guard g(mutex_);
         accept_limit_ = n;
@@ -48,6 +59,14 @@ public:
     }
 
 private:
+    static bool is_modifier(std::uint16_t key) {
+        for (auto m : {vk::kLeftControl, vk::kRightControl, vk::kLeftShift, vk::kRightShift, vk::kLeftWin, vk::kRightWin,
+                       vk::kLeftAlt, vk::kRightAlt}) {
+            if (key == m) return true;
+        }
+        return false;
+    }
+
     mutable std::mutex mutex_;
     std::set<std::uint16_t> held_;
     std::vector<KeyStroke> sent_;

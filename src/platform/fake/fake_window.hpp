@@ -73,6 +73,15 @@ public:
         region_ = std::move(rects);
         return true;
     }
+    bool set_background_rgb(std::uint32_t rgb) override {
+        std::lock_guard g(mutex_);
+        background_rgb_ = rgb;
+        return true;
+    }
+    std::optional<std::uint32_t> background_rgb() const {
+        std::lock_guard g(mutex_);
+        return background_rgb_;
+    }
     bool fullscreen() const {
         std::lock_guard g(mutex_);
         return fullscreen_;
@@ -187,6 +196,7 @@ private:
     bool fullscreen_ = false;
     bool click_through_ = false;
     std::optional<std::vector<framework::PhysicalRect>> region_;
+    std::optional<std::uint32_t> background_rgb_;
     bool focused_ = false;
     std::optional<OpenMenu> menu_;
     int menus_shown_ = 0;

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/shape.h>
 
 #include <algorithm>
 #include <cmath>
@@ -149,19 +150,27 @@ void GtkHostWindow::create() {
              static_cast<std::uint32_t>(logical(spec_.height) * scale_)};
     if (GdkWindow* gdk = gtk_widget_get_window(w); gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
         xid_ = GDK_WINDOW_XID(gdk);
-        // The X server fills a newly mapped window with its background before the toolkit draws
-        // anything: without one set it shows black for the first frame.
-        GdkVisual* visual = gdk_window_get_visual(gdk);
-        if (spec_.background_rgb && !transparent_ && visual != nullptr &&
-            gdk_visual_get_visual_type(visual) == GDK_VISUAL_TRUE_COLOR && gdk_visual_get_depth(visual) == 24) {
-            guint32 red = 0, green = 0, blue = 0;
-            gdk_visual_get_red_pixel_details(visual, &red, nullptr, nullptr);
-            gdk_visual_get_green_pixel_details(visual, &green, nullptr, nullptr);
-            gdk_visual_get_blue_pixel_details(visual, &blue, nullptr, nullptr);
-            if (red == 0xff0000u && green == 0x00ff00u && blue == 0x0000ffu) {
-                XSetWindowBackground(GDK_WINDOW_XDISPLAY(gdk), xid_, *spec_.background_rgb & 0xffffffu);
-            }
-        }
+    }
+    if (spec_.background_rgb && !transparent_) set_x_background(*spec_.background_rgb);
+}
+
+// The X server fills a newly mapped window with its background before the toolkit draws
+// anything: without one set it shows black for the first frame. Only for the plain 24-bit visual,
+// whose pixel values are the colours themselves.
+void GtkHostWindow::set_x_background(std::uint32_t rgb) {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
+    GdkVisual* visual = gdk_window_get_visual(gdk);
+    if (visual == nullptr || gdk_visual_get_visual_type(visual) != GDK_VISUAL_TRUE_COLOR ||
+        gdk_visual_get_depth(visual) != 24) {
+        return;
+    }
+    guint32 red = 0, green = 0, blue = 0;
+    gdk_visual_get_red_pixel_details(visual, &red, nullptr, nullptr);
+    gdk_visual_get_green_pixel_details(visual, &green, nullptr, nullptr);
+    gdk_visual_get_blue_pixel_details(visual, &blue, nullptr, nullptr);
+    if (red == 0xff0000u && green == 0x00ff00u && blue == 0x0000ffu) {
+        XSetWindowBackground(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), rgb & 0xffffffu);
     }
 }
 
@@ -355,6 +364,7 @@ bool GtkHostWindow::set_click_through(bool on) {
 
 bool GtkHostWindow::set_visible_region(std::optional<std::vector<framework::PhysicalRect>> rects) {
     return on_main([this, rects = std::move(rects)] {
+        set_x_shape(rects);
         if (!rects) {
             gtk_widget_shape_combine_region(window_, nullptr);
             return;
@@ -369,6 +379,53 @@ bool GtkHostWindow::set_visible_region(std::optional<std::vector<framework::Phys
         }
         gtk_widget_shape_combine_region(window_, region);
         cairo_region_destroy(region);
+    });
+}
+
+// GDK gives a hidden top-level window its new shape only once it is mapped again, so that it
+// comes up with its old shape for a moment: the X server gets the shape at once as well (in
+// device pixels, as the rectangles are).
+void GtkHostWindow::set_x_shape(const std::optional<std::vector<framework::PhysicalRect>>& rects) {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    Display* d = GDK_WINDOW_XDISPLAY(gdk);
+    gdk_x11_display_error_trap_push(display);
+    if (!rects) {
+        XShapeCombineMask(d, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, None, ShapeSet);
+    } else {
+        std::vector<XRectangle> xr;
+        for (const auto& r : *rects) {
+            if (r.width <= 0 || r.height <= 0) continue;
+            xr.push_back({static_cast<short>(std::clamp(r.x, -32768, 32767)),
+                          static_cast<short>(std::clamp(r.y, -32768, 32767)),
+                          static_cast<unsigned short>(std::min(r.width, 65535)),
+                          static_cast<unsigned short>(std::min(r.height, 65535))});
+        }
+        XShapeCombineRectangles(d, GDK_WINDOW_XID(gdk), ShapeBounding, 0, 0, xr.data(), static_cast<int>(xr.size()),
+                                ShapeSet, Unsorted);
+    }
+    gdk_x11_display_error_trap_pop_ignored(display);
+}
+
+bool GtkHostWindow::set_background_rgb(std::uint32_t rgb) {
+    return on_main([this, rgb] {
+        const std::uint32_t c = rgb & 0xffffffu;
+        char css[64];
+        std::snprintf(css, sizeof css, "window { background-color: #%06x; }", c);
+        if (background_css_ == nullptr) {
+            background_css_ = gtk_css_provider_new();
+            gtk_style_context_add_provider(gtk_widget_get_style_context(window_), GTK_STYLE_PROVIDER(background_css_),
+                                           GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+            g_object_unref(background_css_);
+        }
+        gtk_css_provider_load_from_data(background_css_, css, -1, nullptr);
+        set_x_background(c);
+        if (view_ != nullptr && WEBKIT_IS_WEB_VIEW(view_)) {
+            GdkRGBA colour{((c >> 16) & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, (c & 0xff) / 255.0, 1.0};
+            webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_), &colour);
+        }
+        gtk_widget_queue_draw(window_);
     });
 }
 
@@ -634,6 +691,7 @@ void GtkHostWindow::handle_destroy() {
     }
     window_ = nullptr;
     view_ = nullptr;
+    background_css_ = nullptr;
     release_keyboard_here();
     emit(framework::WindowEventKind::Destroyed);
     if (destroyed_handler_) destroyed_handler_();

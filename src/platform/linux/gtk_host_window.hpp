@@ -64,6 +64,7 @@ public:
     bool set_fullscreen(bool on) override;
     bool set_click_through(bool on) override;
     bool set_visible_region(std::optional<std::vector<framework::PhysicalRect>> rects) override;
+    bool set_background_rgb(std::uint32_t rgb) override;
     bool start_dragging() override;
 
 private:
@@ -77,6 +78,8 @@ private:
     bool on_main(F&& fn);
     void emit(framework::WindowEventKind kind);
     void apply_size_hints(int width, int height);
+    void set_x_background(std::uint32_t rgb);
+    void set_x_shape(const std::optional<std::vector<framework::PhysicalRect>>& rects);
     void handle_configure(int x, int y, int width, int height);
     void handle_destroy();
 
@@ -101,6 +104,8 @@ private:
     bool pinch_zoom_blocked_ = false;
     bool pinch_zoom_block_applied_ = false;
     bool transparent_ = false;
+    // The window's background colour as set after creation; the style context holds it.
+    GtkCssProvider* background_css_ = nullptr;
     // The active keyboard grab of a recording hotkey field, and the timer that ends it when the
     // focus goes elsewhere (main thread only).
     bool keyboard_grabbed_ = false;

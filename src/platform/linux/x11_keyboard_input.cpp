@@ -52,6 +52,30 @@ bool X11KeyboardInput::is_key_down(std::uint16_t key) {
     return false;
 }
 
+bool X11KeyboardInput::non_modifier_key_down() {
+    std::lock_guard g(mutex_);
+    if (!connect()) return false;
+    Display* d = connection_->display();
+    char keys[32] = {};
+    XQueryKeymap(d, keys);
+    // The server's own list of the keys that act as modifiers (AltGr and the like included).
+    XModifierKeymap* modifiers = XGetModifierMapping(d);
+    if (modifiers == nullptr) return false;
+    const int count = 8 * modifiers->max_keypermod;
+    auto is_modifier = [&](int code) {
+        for (int i = 0; i < count; ++i) {
+            if (modifiers->modifiermap[i] == code) return true;
+        }
+        return false;
+    };
+    bool held = false;
+    for (int code = 8; code < 256 && !held; ++code) {
+        held = pressed(keys, static_cast<KeyCode>(code)) && !is_modifier(code);
+    }
+    XFreeModifiermap(modifiers);
+    return held;
+}
+
 std::size_t X11KeyboardInput::send(const std::vector<KeyStroke>& strokes) {
     std::lock_guard g(mutex_);
     if (!connect()) return 0;

@@ -11,6 +11,7 @@ namespace nimbrel::platform::linux_backend {
 class X11KeyboardInput final : public KeyboardInput {
 public:
     bool is_key_down(std::uint16_t key) override;
+    bool non_modifier_key_down() override;
     std::size_t send(const std::vector<KeyStroke>& strokes) override;
 
 private:

@@ -1,3 +1,4 @@
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -11,6 +12,7 @@
 #include "framework/app.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_window.hpp"
+#include "log_capture.hpp"
 #include "test_support.hpp"
 
 namespace nimbrel::capture {
@@ -71,6 +73,14 @@ struct Recorder {
         return static_cast<std::size_t>(std::distance(it, std::filesystem::directory_iterator()));
     }
     void stage() { ASSERT_EQ(open_recording_controls(*app, *state, {100, 50, 641, 361}), std::nullopt); }
+    // Stages and starts a recording without sound, as if ffmpeg had written `name` already; the
+    // control bar's window.
+    std::shared_ptr<platform::fake::FakeWindow> record(const std::string& name) {
+        stage();
+        EXPECT_EQ(begin_recording(*app, *state, std::nullopt, false), std::nullopt);
+        testing::write_file(recordings() / name, "frames");
+        return std::dynamic_pointer_cast<platform::fake::FakeWindow>(app->windows().get(kRecordingControlsLabel));
+    }
 };
 
 TEST(RecordingSession, StagingShowsTheFrameAndTheBarOffTheRegion) {
@@ -121,9 +131,13 @@ TEST(RecordingSession, RecordStopAndPreview) {
     ASSERT_EQ(starts.size(), 1U);
     EXPECT_EQ(starts[0].program, "ffmpeg");
     const Args& a = starts[0].args;
+    const auto after = [&a](const char* option) {
+        auto it = std::find(a.begin(), a.end(), option);
+        return it == a.end() || it + 1 == a.end() ? std::string() : *(it + 1);
+    };
     // Monitor origin added, size made even.
-    EXPECT_EQ(a[5], "640x360");
-    EXPECT_EQ(a[7], ":5+2020,50");
+    EXPECT_EQ(after("-video_size"), "640x360");
+    EXPECT_EQ(after("-i"), ":5+2020,50");
     EXPECT_NE(std::find(a.begin(), a.end(), "alsa_input.usb:1"), a.end());
     auto video = r.recordings() / "recording_20260101_000000.mp4";
     EXPECT_EQ(a.back(), video.string());
@@ -136,6 +150,7 @@ TEST(RecordingSession, RecordStopAndPreview) {
     cancel_pending_recording(*r.app, *r.state);
     EXPECT_TRUE(recording_active(*r.state));
 
+    testing::write_file(video, "frames");
     auto stopped = stop_recording(*r.app, *r.state);
     ASSERT_TRUE(stopped.path) << stopped.error;
     EXPECT_EQ(*stopped.path, video);
@@ -170,7 +185,190 @@ TEST(RecordingSession, AStartWhileAnotherRunsStopsOnlyTheOrphansFiles) {
     EXPECT_FALSE(std::filesystem::exists(first_wav));
     EXPECT_TRUE(std::filesystem::exists(r.recordings() / "recording_20260101_000000.mp4"));
     EXPECT_TRUE(std::filesystem::exists(r.recordings() / "recording_20260101_000000_2_sys.wav"));
+    testing::write_file(r.recordings() / "recording_20260101_000000_2.mp4", "frames");
     EXPECT_TRUE(stop_recording(*r.app, *r.state).path);
+}
+
+TEST(RecordingSession, ARegionWithoutPixelsIsRefusedAtPrepare) {
+    Recorder r;
+    struct Case {
+        RecordingRegion region;
+        std::optional<std::string> refusal;
+    };
+    const Case cases[] = {
+        {{10, 10, 0, 0}, "Nothing to record: the region is 0x0 pixels"},
+        {{10, 10, 0, 300}, "Nothing to record: the region is 0x300 pixels"},
+        {{10, 10, 300, 1}, "Nothing to record: the region is 300x1 pixels"},
+        // One pixel is recorded at even sizes as none.
+        {{10, 10, 1, 1}, "Nothing to record: the region is 1x1 pixels"},
+        {{10, 10, 2, 2}, std::nullopt},
+    };
+    for (const auto& c : cases) {
+        r.state->fields.lock()->pending_region.reset();
+        r.frames_shown.clear();
+        EXPECT_EQ(open_recording_controls(*r.app, *r.state, c.region), c.refusal) << c.region.width;
+        EXPECT_EQ(r.state->fields.lock()->pending_region.has_value(), !c.refusal) << c.region.width;
+        EXPECT_EQ(r.frames_shown.size(), c.refusal ? 0U : 1U) << c.region.width;
+    }
+    // Nothing staged, nothing to start.
+    r.state->fields.lock()->pending_region.reset();
+    EXPECT_EQ(open_recording_controls(*r.app, *r.state, {0, 0, 0, 0}), "Nothing to record: the region is 0x0 pixels");
+    EXPECT_EQ(begin_recording(*r.app, *r.state, std::nullopt, false), "No pending recording region");
+    EXPECT_TRUE(r.fake.child_processes->starts().empty());
+}
+
+// ffmpeg that left a file without a readable length (it could not grab the region, the disk
+// filled): the stop fails with ffmpeg's last error line, or the file's defect when ffmpeg said
+// nothing. Only that recording's files go; no preview opens; the control bar stays and hears why.
+TEST(RecordingSession, AStopThatLeftNoPlayableVideoFails) {
+    struct Case {
+        const char* name;
+        std::optional<std::string> file;  // what ffmpeg left (none: no file at all)
+        std::string probe;                // what ffmpeg says of the file
+        std::string ffmpeg_errors;
+        int exit_status;
+        std::string error;
+    };
+    const std::string unreadable = "[mov,mp4,m4a,3gp,3g2,mj2 @ 0x5581] moov atom not found\n/r/x.mp4: Invalid data found";
+    const Case cases[] = {
+        {"an empty file: ffmpeg could not grab", "",
+         "", "[x11grab @ 0x55d0c4] Invalid video size 0x0\nError opening input files: Invalid argument\n", 1,
+         "Recording failed: Error opening input files: Invalid argument"},
+        {"the disk filled: no index written", "mdat...", unreadable,
+         "av_interleaved_write_frame(): No space left on device\n"
+         "[mp4 @ 0x7f31] Error writing trailer: No space left on device\r\n\n",
+         1, "Recording failed: Error writing trailer: No space left on device"},
+        {"the disk filled: the file named", "mdat...", unreadable,
+         "Error closing file {video}: No space left on device\n", 1,
+         "Recording failed: Error closing file recording_20260101_000000.mp4: No space left on device"},
+        {"an empty file and no word from ffmpeg", "", "", "", 0, "Recording failed: the video file is empty"},
+        {"no file at all", std::nullopt, "", "", 0, "Recording failed: the video file is missing"},
+        {"unreadable, ffmpeg silent", "junk", unreadable, "", 0, "Recording failed: the video file cannot be read"},
+        {"no length", "frames", "Duration: 00:00:00.00, start: 0", "", 0,
+         "Recording failed: the video file has no length"},
+    };
+    for (const auto& c : cases) {
+        Recorder r;
+        auto& logs = testing::LogCapture::instance();
+        logs.clear();
+        std::vector<nlohmann::json> heard;
+        r.app->events().listen(kRecordingStopFailedEvent, [&](const nlohmann::json& p) { heard.push_back(p); });
+        const auto earlier = r.recordings() / "recording_20251231_235959.mp4";
+        testing::write_file(earlier, "an earlier one");
+        r.fake.processes->respond_with([&c](const std::string&, const Args& args) -> std::optional<platform::ProcessOutput> {
+            if (args.size() == 3) return platform::ProcessOutput{1, "", c.probe};
+            return platform::ProcessOutput{0, "", ""};
+        });
+        r.stage();
+        ASSERT_EQ(begin_recording(*r.app, *r.state, std::nullopt, true), std::nullopt) << c.name;
+        const auto video = r.recordings() / "recording_20260101_000000.mp4";
+        const auto wav = r.recordings() / "recording_20260101_000000_sys.wav";
+        if (c.file) {
+            testing::write_file(video, *c.file);
+        } else {
+            std::filesystem::remove(video);
+        }
+        auto script = r.fake.child_processes->scripts().at(0);
+        {
+            std::lock_guard g(script->mutex);
+            script->error_output = c.ffmpeg_errors;
+            if (auto at = script->error_output.find("{video}"); at != std::string::npos) {
+                script->error_output.replace(at, 7, video.string());
+            }
+            script->status = c.exit_status;
+        }
+        auto bar = std::dynamic_pointer_cast<platform::fake::FakeWindow>(r.app->windows().get(kRecordingControlsLabel));
+        ASSERT_TRUE(bar) << c.name;
+        const int hidden_before = r.frames_hidden;
+
+        auto stopped = stop_recording(*r.app, *r.state);
+        EXPECT_FALSE(stopped.path) << c.name;
+        EXPECT_EQ(stopped.error, c.error) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(video)) << c.name;
+        EXPECT_FALSE(std::filesystem::exists(wav)) << c.name;
+        EXPECT_EQ(testing::read_file(earlier), "an earlier one") << c.name;
+        EXPECT_FALSE(r.app->windows().get(kVideoPreviewLabel)) << c.name;
+        EXPECT_FALSE(*r.app->state().try_get<LastRecordingState>()->path.lock()) << c.name;
+        EXPECT_FALSE(bar->closed()) << c.name;
+        EXPECT_GT(r.frames_hidden, hidden_before) << c.name;
+        EXPECT_FALSE(recording_active(*r.state)) << c.name;
+        ASSERT_EQ(heard.size(), 1U) << c.name;
+        EXPECT_EQ(heard[0], (nlohmann::json{{"message", c.error}})) << c.name;
+        bool logged = false;
+        for (const auto& rec : logs.records()) {
+            logged = logged || (rec.level == log::Level::Error && rec.message.find(c.error) != std::string::npos);
+        }
+        EXPECT_TRUE(logged) << c.name;
+        // The bar's page dismisses it once the user has read the error.
+        EXPECT_EQ(dismiss_recording_controls(*r.app, *r.state), std::nullopt) << c.name;
+        EXPECT_TRUE(bar->closed()) << c.name;
+    }
+}
+
+// A video with a readable length is the recording whatever ffmpeg's exit said (logged), and a
+// system-audio mux that fails leaves it as ffmpeg wrote it.
+TEST(RecordingSession, AReadableVideoIsKeptDespiteAFailedExitOrMux) {
+    Recorder r;
+    auto& logs = testing::LogCapture::instance();
+    logs.clear();
+    r.fake.processes->respond_with([](const std::string&, const Args& args) -> std::optional<platform::ProcessOutput> {
+        if (args.size() == 3) return platform::ProcessOutput{1, "", "Duration: 00:00:04.20, start: 0"};
+        return platform::ProcessOutput{1, "", "Conversion failed!"};
+    });
+    r.stage();
+    ASSERT_EQ(begin_recording(*r.app, *r.state, std::nullopt, true), std::nullopt);
+    const auto video = r.recordings() / "recording_20260101_000000.mp4";
+    testing::write_file(video, "frames");
+    auto script = r.fake.child_processes->scripts().at(0);
+    {
+        std::lock_guard g(script->mutex);
+        script->exit_on_quit = false;  // it does not end on "q": killed after the grace time
+        script->error_output = "[x11grab @ 0x1] Stream discontinuity\n";
+    }
+    auto stopped = stop_recording(*r.app, *r.state);
+    ASSERT_TRUE(stopped.path) << stopped.error;
+    EXPECT_EQ(testing::read_file(video), "frames");
+    EXPECT_FALSE(std::filesystem::exists(r.recordings() / "recording_20260101_000000_sys.wav"));
+    EXPECT_TRUE(r.app->windows().get(kVideoPreviewLabel));
+    std::vector<std::string> warnings;
+    for (const auto& rec : logs.records()) {
+        if (rec.level == log::Level::Warn) warnings.push_back(rec.message);
+    }
+    EXPECT_THAT(warnings, ::testing::Contains(::testing::HasSubstr(
+                              "[Recording] ffmpeg ended with status 137 (Stream discontinuity); the recording is kept")));
+    EXPECT_THAT(warnings, ::testing::Contains(::testing::HasSubstr("[Recording] System audio mux failed: mux exited")));
+}
+
+// The control bar's own Stop: its window is hidden, not destroyed, so that the page still gets
+// the answer; the page then closes it. While a recording runs it cannot be dismissed.
+TEST(RecordingSession, TheBarsOwnStopHidesItsWindowForThePageToClose) {
+    Recorder r;
+    auto bar = r.record("recording_20260101_000000.mp4");
+    ASSERT_TRUE(bar);
+    EXPECT_EQ(dismiss_recording_controls(*r.app, *r.state), "A recording is in progress: stop it first");
+    EXPECT_FALSE(bar->closed());
+    auto stopped = stop_recording(*r.app, *r.state, StopAsker::ControlBar);
+    ASSERT_TRUE(stopped.path) << stopped.error;
+    EXPECT_FALSE(bar->closed());
+    EXPECT_EQ(bar->is_visible(), false);
+    EXPECT_EQ(dismiss_recording_controls(*r.app, *r.state), std::nullopt);
+    EXPECT_TRUE(bar->closed());
+
+    // A page that never closes its hidden bar: the window goes a few seconds later anyway.
+    auto hung = r.record("recording_20260101_000000_2.mp4");
+    ASSERT_TRUE(hung);
+    ASSERT_TRUE(stop_recording(*r.app, *r.state, StopAsker::ControlBar).path);
+    r.fake.main_loop->drain();
+    EXPECT_FALSE(hung->closed());
+    r.fake.clock->advance(std::chrono::seconds(5));
+    r.fake.main_loop->drain();
+    EXPECT_TRUE(hung->closed());
+
+    // Stopped another way (the hotkey, another page), the bar closes at once.
+    auto other = r.record("recording_20260101_000000_3.mp4");
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(stop_recording(*r.app, *r.state).path);
+    EXPECT_TRUE(other->closed());
 }
 
 }  // namespace

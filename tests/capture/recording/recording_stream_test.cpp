@@ -7,6 +7,7 @@
 
 #include <regex>
 
+#include "capture/recording/recording_session.hpp"
 #include "capture/recording/recording_stream.hpp"
 #include "framework/app.hpp"
 #include "platform/fake/fake_platform.hpp"
@@ -174,16 +175,22 @@ TEST(RecordingStream, AnOpenRangeRunsToTheEndOfALongRecording) {
     EXPECT_EQ(a.length, size - 1000);
 }
 
-TEST(RecordingStream, ServesWhilePreviewLivesAndStopsWithIt) {
+// The program's recording streams on the fake platform, and a recording to stream.
+struct StreamingApp {
     platform::fake::FakePlatform fake;
-    auto app = std::make_shared<framework::App>(fake.platform());
-    auto streams = std::make_shared<RecordingStreams>();
-    app->state().manage(streams);
+    std::shared_ptr<framework::App> app = std::make_shared<framework::App>(fake.platform());
+    std::shared_ptr<RecordingStreams> streams = std::make_shared<RecordingStreams>();
     testing::TempDir dir;
-    auto file = dir.write("recordings/recording_1.mp4", "0123456789");
+    std::filesystem::path file = dir.write("recordings/recording_1.mp4", "0123456789");
+    StreamingApp() { app->state().manage(streams); }
+};
+
+TEST(RecordingStream, ServesWhilePreviewLivesAndStopsWithIt) {
+    StreamingApp s;
+    auto& [fake, app, streams, dir, file] = s;
 
     const auto preview = recording_preview_opened(*app);
-    auto url = stream_recording(*app, file);
+    auto url = stream_recording(*app, file, kVideoPreviewLabel);
     ASSERT_TRUE(url);
     EXPECT_TRUE(std::regex_match(*url, std::regex("http://127\\.0\\.0\\.1:41234/[0-9a-f]{32}/recording_1\\.mp4"))) << *url;
     ASSERT_TRUE(fake.file_server->running);
@@ -201,14 +208,38 @@ TEST(RecordingStream, ServesWhilePreviewLivesAndStopsWithIt) {
 }
 
 TEST(RecordingStream, WithoutAServerThePageGetsNoAddress) {
-    platform::fake::FakePlatform fake;
+    StreamingApp s;
+    auto& [fake, app, streams, dir, file] = s;
     fake.file_server->start_error = "Address already in use";
-    auto app = std::make_shared<framework::App>(fake.platform());
-    auto streams = std::make_shared<RecordingStreams>();
-    app->state().manage(streams);
-    testing::TempDir dir;
-    auto file = dir.write("recordings/recording_1.mp4", "0123456789");
-    EXPECT_EQ(stream_recording(*app, file), std::nullopt);
+    (void)recording_preview_opened(*app);
+    EXPECT_EQ(stream_recording(*app, file, kVideoPreviewLabel), std::nullopt);
+    EXPECT_FALSE(fake.file_server->running);
+}
+
+// The server runs only for the open preview window, which stops it when it goes: a call with no
+// preview open, after it closed, or from another window never starts it.
+TEST(RecordingStream, OnlyTheOpenPreviewStartsTheServer) {
+    StreamingApp s;
+    auto& [fake, app, streams, dir, file] = s;
+
+    EXPECT_EQ(stream_recording(*app, file, kVideoPreviewLabel), std::nullopt);
+    EXPECT_FALSE(fake.file_server->running);
+
+    const auto preview = recording_preview_opened(*app);
+    EXPECT_EQ(stream_recording(*app, file, "main"), std::nullopt);
+    EXPECT_FALSE(fake.file_server->running);
+
+    // Closed before it asked (its page was still loading): nothing starts afterwards either.
+    close_recording_stream(*app, preview);
+    EXPECT_EQ(stream_recording(*app, file, kVideoPreviewLabel), std::nullopt);
+    EXPECT_FALSE(fake.file_server->running);
+
+    // An older preview's late close does not end the newer one's.
+    const auto newer = recording_preview_opened(*app);
+    close_recording_stream(*app, preview);
+    EXPECT_TRUE(stream_recording(*app, file, kVideoPreviewLabel));
+    EXPECT_TRUE(fake.file_server->running);
+    close_recording_stream(*app, newer);
     EXPECT_FALSE(fake.file_server->running);
 }
 

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <ctime>
 
 #include "capture/recording/recording_files.hpp"
@@ -82,6 +84,34 @@ TEST(RecordingFiles, TwoRecordingsInTheSameSecondKeepBothFiles) {
     EXPECT_EQ(testing::read_file(first.files->video), "first recording");
     dir.write("file", "x");
     EXPECT_FALSE(reserve_recording_files(dir / "file" / "rec", t).files);
+}
+
+// The folder is the user's alone whatever the umask, also when it was there with wider access;
+// a folder that is a link to one elsewhere is used as it is.
+TEST(RecordingFiles, TheFolderIsPrivate) {
+    testing::TempDir dir;
+    const std::tm t{};
+    const auto mode = [](const std::filesystem::path& p) {
+        struct stat st {};
+        return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
+    };
+    const mode_t old_mask = ::umask(022);
+    ASSERT_TRUE(reserve_recording_files(dir / "data" / "recordings", t).files);
+    EXPECT_EQ(mode(dir / "data" / "recordings"), 0700u);
+
+    std::filesystem::create_directories(dir / "wide");
+    ::chmod((dir / "wide").c_str(), 0755);
+    ASSERT_TRUE(reserve_recording_files(dir / "wide", t).files);
+    EXPECT_EQ(mode(dir / "wide"), 0700u);
+
+    std::filesystem::create_directories(dir / "elsewhere");
+    ::chmod((dir / "elsewhere").c_str(), 0750);
+    std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "linked");
+    auto linked = reserve_recording_files(dir / "linked", t);
+    ASSERT_TRUE(linked.files) << linked.error;
+    EXPECT_TRUE(std::filesystem::exists(dir / "elsewhere" / linked.files->video.filename()));
+    EXPECT_EQ(mode(dir / "elsewhere"), 0750u);
+    ::umask(old_mask);
 }
 
 }  // namespace

@@ -6,6 +6,11 @@ import path from 'node:path';
 
 export const programPath = process.env.NIMBREL_BIN ?? path.resolve('build/nimbrel');
 export const artifactsDir = process.env.NIMBREL_ARTIFACTS ?? path.resolve('build/artifacts');
+// The version the program reports, as the build declares it (tests/gui/CMakeLists.txt sets it).
+export function programVersion() {
+  if (!process.env.NIMBREL_VERSION) throw new Error('NIMBREL_VERSION is not set: run the GUI tests through CTest');
+  return process.env.NIMBREL_VERSION;
+}
 
 export const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 

@@ -80,13 +80,13 @@ export function screenSize() {
   return m ? { width: Number(m[1]), height: Number(m[2]) } : { width: 1920, height: 1080 };
 }
 
-// Shows the main window as the bottom strip: full width less 4 px margins, 260 px high.
-export async function showAsStrip(tree, { height = 260, margin = 4 } = {}) {
+// Shows the main window as the bottom strip: full width less 4 px margins (or `width`), 260 px high.
+export async function showAsStrip(tree, { height = 260, margin = 4, width: wanted } = {}) {
   const state = await controlOk(tree, { op: 'state' });
   const main = state.windows.find((w) => w.label === 'main');
   await controlOk(tree, { op: 'window', label: 'main', action: 'show' });
   const { width, height: screenHeight } = screenSize();
-  const geometry = { x: margin, y: screenHeight - margin - height, width: width - 2 * margin, height };
+  const geometry = { x: margin, y: screenHeight - margin - height, width: wanted ?? width - 2 * margin, height };
   run('xdotool', ['windowsize', String(main.xid), String(geometry.width), String(geometry.height)]);
   run('xdotool', ['windowmove', String(main.xid), String(geometry.x), String(geometry.y)]);
   await until('the strip in place', () => {

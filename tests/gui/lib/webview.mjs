@@ -24,7 +24,8 @@ export const declaredWindows = [
   { label: 'capture-frame-overlay', width: 1, height: 1, positioned: true, above: true },
 ];
 
-// Polls check until it gives a truthy value (returned) or the time is up.
+// Polls check until it gives a truthy value (returned) or the time is up. `what` names what is
+// awaited; a function there is asked at the timeout, so the message can say what was seen last.
 export async function until(what, check, timeoutMs = 20000, stepMs = 50) {
   const deadline = Date.now() + timeoutMs;
   let last;
@@ -37,7 +38,8 @@ export async function until(what, check, timeoutMs = 20000, stepMs = 50) {
     }
     await sleep(stepMs);
   }
-  throw new Error(`timed out waiting for ${what} (last: ${last && last.message ? last.message : JSON.stringify(last)})`);
+  const named = typeof what === 'function' ? what() : what;
+  throw new Error(`timed out waiting for ${named} (last: ${last && last.message ? last.message : JSON.stringify(last)})`);
 }
 
 // The program's logs of a finished test stay in the artefacts, so a failure in CI can be read
@@ -250,6 +252,15 @@ export function commOf(pid) {
 export function run(cmd, args, env = process.env) {
   const r = spawnSync(cmd, args, { env, encoding: 'utf8' });
   return { ok: r.status === 0, out: r.stdout || '', err: r.stderr || '' };
+}
+
+// Whether another X client holds the keyboard grab, as an open menu does: keys meant for a menu
+// wait for it, or they reach the window under it. Ask only once the menu is shown (its toolkit
+// grabs before it maps): the probe's own short grab could otherwise take the menu's place.
+export function keyboardGrabbed() {
+  const probe = process.env.NIMBREL_KEYBOARD_GRAB_PROBE;
+  if (!probe) throw new Error('NIMBREL_KEYBOARD_GRAB_PROBE is not set: run the GUI tests through CTest');
+  return spawnSync(probe).status === 0;
 }
 
 export function xWindow(xid) {

@@ -17,6 +17,7 @@ const isDigit = (e) => !e.ctrlKey && !e.metaKey && /^[1-9]$/.test(e.key);
 export function App() {
   const { store, events, registerSearch, paintedRow } = usePanel();
   const searchRef = useRef(null);
+  const searchEditRef = useRef(null);
   const settingsRef = useRef(null);
 
   useEffect(() => registerSearch(searchRef), [registerSearch]);
@@ -33,6 +34,7 @@ export function App() {
         inTextField: inTextField(document.activeElement),
         count: clips.length,
         selected: store.selectionTarget(),
+        searchText: searchRef.current?.value ?? '',
       });
       if (!decision) return;
       if (decision.prevent) e.preventDefault();
@@ -64,6 +66,9 @@ export function App() {
         case 'focusSearch':
           searchRef.current?.focus();
           break;
+        case 'searchBackspace':
+          searchEditRef.current?.backspace();
+          break;
         case 'blurSearch':
           searchRef.current?.blur();
           break;
@@ -89,7 +94,7 @@ export function App() {
   return (
     <main className="panel">
       <div className="panel__grab" aria-hidden="true" />
-      <SearchBar ref={searchRef} settingsRef={settingsRef} />
+      <SearchBar ref={searchRef} settingsRef={settingsRef} editRef={searchEditRef} />
       <ClipRow />
       <Footer />
       <Toast />

@@ -111,6 +111,8 @@ export const ClipCard = memo(function ClipCard({ clip, index, selected, now, onS
       onContextMenu={(e) => {
         e.preventDefault();
         e.stopPropagation();
+        // The menu acts on this card: the selection ring goes to it too.
+        onSelect(index);
         onMenu(clip, e.clientX, e.clientY);
       }}
     >

@@ -1,4 +1,4 @@
-import React, { forwardRef, useEffect, useRef, useState } from 'react';
+import React, { forwardRef, useEffect, useImperativeHandle, useRef, useState } from 'react';
 
 import { GearIcon, LogoMark, SearchIcon } from './icons.jsx';
 import { useFiltered, usePanel, useStoreState, useT } from './context.js';
@@ -14,7 +14,18 @@ const FILTER_BUTTONS = [
   ['pinned', 'panel.filter.pinned'],
 ];
 
-export const SearchBar = forwardRef(function SearchBar({ settingsRef }, inputRef) {
+// The text without its last character as the user sees it (a letter with its marks, an emoji
+// with its modifiers): what Backspace at the end of the field leaves.
+export function withoutLastCharacter(text) {
+  if (typeof Intl !== 'undefined' && typeof Intl.Segmenter === 'function') {
+    const parts = [...new Intl.Segmenter(undefined, { granularity: 'grapheme' }).segment(text)];
+    return parts.length ? text.slice(0, parts[parts.length - 1].index) : text;
+  }
+  return Array.from(text).slice(0, -1).join('');
+}
+
+// editRef: the field's edits the panel's keys make while the focus is elsewhere.
+export const SearchBar = forwardRef(function SearchBar({ settingsRef, editRef }, inputRef) {
   const t = useT();
   const { store, openSettings, registerSearchFlush } = usePanel();
   const { searchQuery, typeFilter } = useStoreState();
@@ -39,8 +50,7 @@ export const SearchBar = forwardRef(function SearchBar({ settingsRef }, inputRef
     [registerSearchFlush, store],
   );
 
-  const onChange = (e) => {
-    const value = e.target.value;
+  const change = (value) => {
     setText(value);
     pending.current = value;
     clearTimeout(timer.current);
@@ -49,6 +59,22 @@ export const SearchBar = forwardRef(function SearchBar({ settingsRef }, inputRef
       store.actions.setSearchQuery(value);
     }, SEARCH_DEBOUNCE_MS);
   };
+  const onChange = (e) => change(e.target.value);
+
+  // Backspace pressed on the cards: the field takes the focus and the key, with the caret at the
+  // end of what it holds.
+  useImperativeHandle(editRef, () => ({
+    backspace() {
+      const input = inputRef && typeof inputRef === 'object' ? inputRef.current : null;
+      const value = withoutLastCharacter(input ? input.value : text);
+      change(value);
+      if (input) {
+        input.focus();
+        input.value = value;
+        input.setSelectionRange(value.length, value.length);
+      }
+    },
+  }));
 
   return (
     <header className="search-bar">

@@ -242,6 +242,13 @@ export function createClipStore({ invoke, logger, setTimer = setTimeout, frames 
       return undefined;
     },
 
+    // A clip changed in place (its text edited in the preview): its card shows the new summary
+    // where it stands; a clip the list does not hold is left to the next load.
+    updateClip(clip) {
+      if (!clip || typeof clip !== 'object' || !state.clips.some((c) => c.id === clip.id)) return;
+      set({ clips: state.clips.map((c) => (c.id === clip.id ? clip : c)) });
+    },
+
     showToast,
     // repeat: the move comes from a held key.
     select(index, { repeat = false } = {}) {

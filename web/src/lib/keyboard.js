@@ -1,9 +1,10 @@
 // The panel's keyboard: which action a key press asks for. The caller applies the action and
 // cancels the browser's default when `prevent` is set.
 
-// ev: { key, ctrlKey, metaKey, shiftKey, altKey }; ctx: { inTextField, count, selected }.
+// ev: { key, ctrlKey, metaKey, shiftKey, altKey }; ctx: { inTextField, count, selected, searchText }
+// (searchText: what the search field holds).
 // Returns null for a key the panel leaves alone, otherwise { action, index?, prevent }.
-export function resolveKey(ev, { inTextField, count, selected }) {
+export function resolveKey(ev, { inTextField, count, selected, searchText = '' }) {
   if (count === 0) return null;
   const key = ev.key;
   const mod = ev.ctrlKey || ev.metaKey;
@@ -28,6 +29,10 @@ export function resolveKey(ev, { inTextField, count, selected }) {
     case 'Tab':
       return { action: 'focusSearch', prevent: true };
     case 'Backspace':
+      // Under a kept search Backspace goes on editing the search text, as it did before the
+      // focus left the field: it never deletes a clip the user only meant to un-type.
+      if (searchText !== '') return { action: 'searchBackspace', prevent: true };
+      return { action: 'delete', index: selected, prevent: true };
     case 'Delete':
       return { action: 'delete', index: selected, prevent: true };
     default:

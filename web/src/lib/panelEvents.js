@@ -19,6 +19,7 @@ export function createPanelEvents({
 
   const events = {
     'clipboard-changed': (payload) => actions.addClip(payload),
+    'clip-updated': (payload) => actions.updateClip(payload),
     'clips-synced': () => actions.reload(),
     'window-will-show': () => {
       flushSearch();

@@ -1,0 +1,52 @@
+// Feeds arbitrary bytes to the readers of the sync service's replies and to the envelope
+// decryption: the service holds the account's data and chooses every byte of a reply.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "clipboard/clipboard_reader.hpp"
+#include "sync/pulled_item_checks.hpp"
+#include "sync/sync_crypto.hpp"
+#include "sync/sync_wire.hpp"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    using namespace nimbrel::sync;
+    const std::string text(reinterpret_cast<const char*>(data), size);
+    static const SyncKeys keys = [] {
+        SyncKeys k;
+        k.enc_key.fill(0x42);
+        k.hmac_key.fill(0x24);
+        k.pelta_id = "fuzz";
+        return k;
+    }();
+
+    std::string error;
+    SyncResponse reply;
+    if (read_sync_response(text, reply, error)) {
+        for (auto& item : reply.server_changes) {
+            const bool uuid_ok = !refused_before_decryption(item);
+            if (uuid_ok != is_clip_uuid(item.uuid)) __builtin_trap();
+            if (uuid_ok && item.uuid.size() != 36) __builtin_trap();
+            if (item.text_content) {
+                std::string e;
+                if (auto plain = decrypt_text(keys, *item.text_content, e)) item.text_content = std::move(*plain);
+            }
+            if (!refused_after_decryption(item) && item.text_content &&
+                item.text_content->size() > nimbrel::clipboard::kMaxTextBytes) {
+                __builtin_trap();
+            }
+        }
+    } else if (error.empty()) {
+        __builtin_trap();
+    }
+    DeviceRegisterResponse registered;
+    error.clear();
+    if (!read_device_register_response(text, registered, error) && error.empty()) __builtin_trap();
+
+    // Only an envelope sealed with these keys opens, and nobody sealed one.
+    error.clear();
+    if (decrypt_text(keys, text, error)) __builtin_trap();
+    if (error.empty()) __builtin_trap();
+    return 0;
+}
