@@ -1,9 +1,8 @@
 #include "ocr/ocr_commands.hpp"
 
-#include <nlohmann/json.hpp>
-
 #include <chrono>
 #include <functional>
+#include <nlohmann/json.hpp>
 
 #include "framework/command_context.hpp"
 #include "i18n/system_locale.hpp"
