@@ -7,6 +7,7 @@
 
 #include "capture/input_overlay/input_overlay.hpp"
 #include "framework/app.hpp"
+#include "framework/invocation.hpp"
 #include "platform/fake/fake_input_monitor.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_window.hpp"
