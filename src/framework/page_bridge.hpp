@@ -9,12 +9,12 @@
 #include <string_view>
 
 #include "framework/event_bus.hpp"
-#include "framework/invocation.hpp"
 #include "platform/webview_host.hpp"
 
 namespace nimbrel::framework {
 
 class App;
+struct Invocation;
 
 // What the bridge needs of the program.
 struct BridgeServices {

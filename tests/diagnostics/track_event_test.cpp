@@ -7,6 +7,7 @@
 #include "diagnostics/usage_commands.hpp"
 #include "diagnostics/usage_event.hpp"
 #include "framework/app.hpp"
+#include "framework/invocation.hpp"
 #include "platform/fake/fake_platform.hpp"
 
 namespace nimbrel::diagnostics {
