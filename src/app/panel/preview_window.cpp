@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "config/declared_windows.hpp"
@@ -17,8 +18,16 @@
 #include "diagnostics/tracker.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
+#include "framework/poisonable.hpp"
 
 namespace nimbrel::clipboard {
+
+// The summary of the clip last opened in the preview (keys in the summary's documented order); a
+// snapshot taken at open time, replaced by every successful open and never cleared.
+struct PreviewState {
+    framework::Poisonable<std::optional<nlohmann::ordered_json>> clip;
+};
+
 namespace {
 
 using namespace std::chrono_literals;
