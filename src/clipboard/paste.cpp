@@ -72,10 +72,12 @@ base::Result<void> write_text_to_clipboard(const platform::Platform& p, Clipboar
     return {};
 }
 
-base::Result<void> write_representations(const platform::Platform& p, const std::vector<ClipRepresentation>& formats) {
+base::Result<void> write_representations(const platform::Platform& p, const std::vector<ClipRepresentation>& formats,
+                                         bool only_these) {
     if (formats.empty()) return base::failure("No representations to write");
     auto& w = *p.clipboard_writer;
     if (auto opened = open_empty_clipboard(p); !opened) return opened;
+    if (only_these) w.publish_only_set_formats();
     for (const auto& f : formats) {
         // A format this desktop cannot carry is skipped; the others still go.
         (void)w.set_format(f.name, f.data);
@@ -110,7 +112,8 @@ base::Result<ClipboardSnapshot> save_clipboard(const platform::Platform& p) {
 void restore_clipboard(const platform::Platform& p, ClipboardState& state, const ClipboardSnapshot& snapshot) {
     if (snapshot.empty()) return;
     state.raise_self_write_count();
-    if (auto written = write_representations(p, snapshot); !written) {
+    // The user's clipboard comes back as it was: its own formats, nothing added.
+    if (auto written = write_representations(p, snapshot, /*only_these=*/true); !written) {
         state.undo_self_write_count();
         log::warn(kLogTarget, fmt::format("[Translate] restore_clipboard write failed: {}", written.error()));
     }

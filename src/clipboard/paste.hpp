@@ -33,7 +33,9 @@ base::Result<void> write_text_to_clipboard(const platform::Platform& p, Clipboar
 
 // Empties the clipboard and writes each format; a format that cannot be written is skipped.
 // "No representations to write" for an empty list. Does not touch the self-write counter.
-base::Result<void> write_representations(const platform::Platform& p, const std::vector<ClipRepresentation>& formats);
+// only_these publishes exactly these formats; otherwise the other text forms of a text are added.
+base::Result<void> write_representations(const platform::Platform& p, const std::vector<ClipRepresentation>& formats,
+                                         bool only_these = false);
 
 // Every copyable format now on the clipboard, or "save_clipboard: cannot open clipboard: <error>"
 // (the user's clipboard is then unknown and must be left alone).

@@ -113,6 +113,9 @@ public:
     // While open, after empty(): a picture of 8-bit RGBA rows; the error text on failure.
     virtual base::Result<void> set_image(std::uint32_t width, std::uint32_t height,
                                          const std::vector<std::uint8_t>& rgba) = 0;
+    // While open: the content is published with exactly the formats set, without the other text
+    // forms otherwise added for readers that ask for them (a user's clipboard put back as it was).
+    virtual void publish_only_set_formats() {}
 
     // How many times another application has read the content this writer published (no value
     // where the clipboard cannot tell): a paste shows up here once the target took the data.

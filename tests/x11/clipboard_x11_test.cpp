@@ -3,6 +3,8 @@
 #include <X11/Xatom.h>
 
 #include <random>
+#include <set>
+#include <sstream>
 
 #include "base/png_codec.hpp"
 #include "clipboard/paste.hpp"
@@ -238,21 +240,37 @@ TEST(X11ClipboardWriter, TextIsOfferedInEveryTextTarget) {
     EXPECT_EQ(xclip_output("STRING"), std::optional(bytes_of("caf\xE9")));
 }
 
-TEST(X11ClipboardWriter, SnapshotCopiesAnotherOwnersContent) {
+TEST(X11ClipboardWriter, SnapshotCopiesAnotherOwnersContentAndPutsBackOnlyIt) {
     auto writer = std::make_shared<X11ClipboardWriter>();
     auto p = writer_platform(writer);
-    XclipOwner other("text/html", bytes_of("<p>snap</p>"));
-    auto result = clipboard::save_clipboard(p);
-    ASSERT_TRUE(result) << result.error();
-    const auto& snapshot = *result;
-    ASSERT_EQ(snapshot.size(), 1u);
-    EXPECT_EQ(snapshot[0].name, "text/html");
-    EXPECT_EQ(snapshot[0].data, bytes_of("<p>snap</p>"));
-    // And back: restored by our own owner, still the same bytes.
-    clipboard::ClipboardState state;
-    clipboard::restore_clipboard(p, state, *result);
-    EXPECT_TRUE(writer->owner().owns());
-    EXPECT_EQ(xclip_output("text/html"), std::optional(bytes_of("<p>snap</p>")));
+    for (const char* target : {"text/html", "UTF8_STRING"}) {
+        SCOPED_TRACE(target);
+        XclipOwner other(target, bytes_of("<p>snap</p>"));
+        auto result = clipboard::save_clipboard(p);
+        ASSERT_TRUE(result) << result.error();
+        const auto& snapshot = *result;
+        ASSERT_EQ(snapshot.size(), 1u);
+        EXPECT_EQ(snapshot[0].name, target);
+        EXPECT_EQ(snapshot[0].data, bytes_of("<p>snap</p>"));
+        // And back: restored by our own owner, still the same bytes, and no format the user's
+        // clipboard did not have (a text restored from history gets its other text forms; a
+        // snapshot does not).
+        clipboard::ClipboardState state;
+        clipboard::restore_clipboard(p, state, *result);
+        EXPECT_TRUE(writer->owner().owns());
+        EXPECT_EQ(xclip_output(target), std::optional(bytes_of("<p>snap</p>")));
+        auto targets = xclip_output("TARGETS");
+        ASSERT_TRUE(targets);
+        std::set<std::string> offered;
+        std::istringstream lines(std::string(targets->begin(), targets->end()));
+        for (std::string line; std::getline(lines, line);) offered.insert(line);
+        EXPECT_TRUE(offered.count(target)) << target;
+        for (const char* added : {"STRING", "text/plain", "TEXT", "UTF8_STRING"}) {
+            if (std::string_view(added) != target) {
+                EXPECT_FALSE(offered.count(added)) << added;
+            }
+        }
+    }
 }
 
 TEST(X11ClipboardWriter, FileListIsServedAsUrisAndAsText) {

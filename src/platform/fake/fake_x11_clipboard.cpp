@@ -157,8 +157,10 @@ public:
 
     base::Result<void> open() override {
         pending_.reset();
+        only_set_formats_ = false;
         return {};
     }
+    void publish_only_set_formats() override { only_set_formats_ = true; }
     base::Result<void> finish() override {
         if (!pending_) return {};
         // As the X11 writer does: whatever text targets the content came with, it offers them all.
@@ -166,7 +168,9 @@ public:
             auto it = std::find_if(pending_->begin(), pending_->end(), [name](const FakeTarget& t) { return t.name == name; });
             return it == pending_->end() ? nullptr : &it->data;
         };
-        for (auto& t : missing_text_targets(find)) pending_->push_back(fake_target_of(std::move(t)));
+        if (!only_set_formats_) {
+            for (auto& t : missing_text_targets(find)) pending_->push_back(fake_target_of(std::move(t)));
+        }
         clipboard_.take_ownership(FakeOwner{kOwnWindow, std::move(*pending_), FakeAnswer::Data});
         pending_.reset();
         return {};
@@ -234,6 +238,7 @@ private:
     FakeX11Clipboard& clipboard_;
     Fetcher fetcher_;
     std::optional<std::vector<FakeTarget>> pending_;
+    bool only_set_formats_ = false;
 };
 
 FakeX11Clipboard::FakeX11Clipboard()

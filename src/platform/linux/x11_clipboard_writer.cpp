@@ -30,6 +30,7 @@ base::Result<void> X11ClipboardWriter::open() {
         return base::failure("the clipboard is open in another task");
     }
     is_open_ = true;
+    only_set_formats_ = false;
     pending_.reset();
     return {};
 }
@@ -47,7 +48,9 @@ base::Result<void> X11ClipboardWriter::finish() {
             auto it = std::find_if(pending->begin(), pending->end(), [name](const OfferedTarget& t) { return t.name == name; });
             return it == pending->end() ? nullptr : it->data.get();
         };
-        for (auto& t : missing_text_targets(find)) pending->push_back(offered_target(std::move(t)));
+        if (!only_set_formats_) {
+            for (auto& t : missing_text_targets(find)) pending->push_back(offered_target(std::move(t)));
+        }
         ok = owner_.publish(std::move(*pending), error);
     }
     access_.unlock();

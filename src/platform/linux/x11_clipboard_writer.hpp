@@ -28,6 +28,7 @@ public:
     bool set_file_list(const std::vector<std::string>& paths) override;
     base::Result<void> set_image(std::uint32_t width, std::uint32_t height,
                                  const std::vector<std::uint8_t>& rgba) override;
+    void publish_only_set_formats() override { only_set_formats_ = true; }
 
     std::optional<std::uint64_t> content_reads(std::uint32_t reader_pid) override {
         return owner_.content_requests_served(reader_pid);
@@ -47,6 +48,7 @@ private:
 
     std::mutex access_;
     bool is_open_ = false;
+    bool only_set_formats_ = false;
     std::optional<std::vector<OfferedTarget>> pending_;
     std::unique_ptr<X11SelectionFetcher> fetcher_;
     X11ClipboardOwner owner_;
