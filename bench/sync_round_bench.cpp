@@ -57,6 +57,7 @@ struct Side {
 
     Side(const testing::ServiceDouble& service, const std::string& session) {
         db = std::make_shared<clipboard::DbState>(clipboard::open_database(dir.path() / "nimbrel.db", clock), clock);
+        sync::open_sync_state(*db);
         auth.service_base = service.base();
         auth.protector = std::make_shared<account::SessionProtector>(std::make_shared<FixedKey>());
         *auth.session.lock() = account::AuthSession{session, "acct-bench", "", "", ""};

@@ -22,6 +22,7 @@
 #include "config/embedded_asset_table.hpp"
 #include "framework/log.hpp"
 #include "ocr/thread_limit.hpp"
+#include "base/free_heap.hpp"
 #include "platform/linux/linux_platform.hpp"
 #include "platform/linux/proc_process_table.hpp"
 #include "platform/linux/scripted_message_boxes.hpp"
@@ -80,6 +81,7 @@ int main(int argc, char** argv) {
     using namespace nimbrel;
     app::startup_mark("main");
     (void)ocr::limit_recognition_threads();
+    base::keep_freed_memory_returnable();
     std::vector<std::string> args(argv, argv + argc);
     auto platform = platform::linux_backend::make_linux_platform(webview_options(args));
     app::startup_mark("toolkit");

@@ -156,6 +156,8 @@ void setup_app(framework::App& app) {
         (void)make_private_file(*roaming / "nimbrel.db");
         auto pool = clipboard::open_database(*roaming / "nimbrel.db", app.platform().clock);
         auto db = std::make_shared<clipboard::DbState>(pool, app.platform().clock);
+        // The sync keeps its cursors and device id in the same file, in a table of its own.
+        sync::open_sync_state(*db);
         app.state().manage<clipboard::DbState>(db);
         // Clips stored before the search's text index existed are indexed once start-up is over.
         clipboard::start_text_index_build(db, std::chrono::seconds(15));

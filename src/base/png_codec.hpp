@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/capture_buffer_count.hpp"
+
 namespace nimbrel::capture {
 
 // Pictures above this many pixels are refused before decoding: any application or imported file
@@ -39,6 +41,7 @@ struct RgbaImage {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> pixels;  // width x height x 4
+    base::CaptureBufferMark mark{};
 };
 
 // Decodes a PNG to 8-bit RGBA. The header is checked first and pictures above max_pixels are

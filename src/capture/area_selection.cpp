@@ -23,6 +23,11 @@ namespace {
 constexpr const char* kTarget = "nimbrel_lib::screenshot";
 constexpr const char* kShellTarget = "nimbrel_lib";
 constexpr std::chrono::milliseconds kShowDelay{40};
+// The overlay page's dim layer, rgba(0, 0, 0, 0.35): the picture the window shows until its page
+// has painted is the frozen monitor under the same veil.
+constexpr double kOverlayVeil = 0.35;
+// A page that never says it has painted (it failed to load) is shown after this long anyway.
+constexpr std::chrono::milliseconds kStandInLimit{3000};
 
 void session_failed(const std::string& error) {
     log::error(kShellTarget, fmt::format("[Screenshot] area selection failed: {}", error));
@@ -56,28 +61,47 @@ void start_area_selection(framework::App& app) {
         }
     }
     const std::uint64_t generation = screenshot_generation().fetch_add(1) + 1;
-
-    auto grab = capture_full_screen(*platform.screens, screen);
-    if (!grab.png) {
-        log::error(kTarget, fmt::format("[Screenshot] capture_full_screen failed: {}", grab.error));
-        session_failed(grab.error);
-        return;
-    }
     auto data = app.state().try_get<ScreenshotData>();
     if (!data) {
         session_failed("screenshot state is not managed");
         return;
     }
-    auto saved = save_screenshot_tempfile(*platform.env, *data, *grab.png, std::nullopt);
-    if (!saved.path) {
-        session_failed(saved.error);
+    std::string build_error;
+    auto window = overlay_window(app, build_error);
+    if (!window) {
+        log::error(kTarget, fmt::format("[Screenshot] overlay build failed: {}", build_error));
+        session_failed(build_error);
         return;
     }
-    log::info(kTarget, fmt::format("[Screenshot] capture_full_screen OK ({} bytes png, saved to {})", grab.png->size(),
-                                   saved.path->string()));
-    grab.png.reset();
+    // The overlay is kept between sessions: out of full screen first, so the move and resize
+    // take before it covers the monitor again.
+    window->set_fullscreen(false);
+    // The frozen monitor, dimmed as the page dims it, is what the overlay shows from its first
+    // frame: the window takes it from the screen itself before it shows, the grab below reads the
+    // same screen for the page's file, and the page takes over once it has painted that picture,
+    // so the overlay opens in one change. The window covers the monitor as soon as the grab has
+    // read the screen, while the grab's pixels are still being converted.
+    const auto area = monitor_rect(*platform.screens, screen);
+    if (area) window->show_stand_in({{area->x, area->y, area->width, area->height}, kOverlayVeil});
+    auto shown_at = platform.clock->steady_now();
+    auto grabbed = grab_monitor(*platform.screens, screen, [&](bool read) {
+        if (!read) return;
+        cover_monitor(app, *window, screen);
+        shown_at = platform.clock->steady_now();
+    });
+    // One grab per session: the shared memory kept for repeated grabs is not needed again.
+    platform.screens->release_grab_memory();
+    if (!grabbed.pixels) {
+        window->drop_stand_in();
+        log::error(kTarget, fmt::format("[Screenshot] capture_full_screen failed: {}", grabbed.error));
+        session_failed(grabbed.error);
+        return;
+    }
+    platform.main_loop->post_delayed(kStandInLimit, [weak = std::weak_ptr<framework::Window>(window), generation] {
+        if (auto w = weak.lock(); w && screenshot_generation().load() == generation) w->drop_stand_in();
+    });
 
-    // The window scan runs beside the show and the pause.
+    // The window scan runs beside the file's writing and the pause.
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     auto scan = std::make_shared<std::promise<std::vector<WindowRect>>>();
     auto scanned = scan->get_future();
@@ -90,21 +114,31 @@ void start_area_selection(framework::App& app) {
         }
     });
 
-    std::string build_error;
-    auto window = overlay_window(app, build_error);
-    if (!window) {
-        log::error(kTarget, fmt::format("[Screenshot] overlay build failed: {}", build_error));
+    auto png = encode_grab_png(grabbed.pixels->width, grabbed.pixels->height, grabbed.pixels->rgba);
+    grabbed.pixels.reset();
+    if (!png) {
         cancelled->store(true);
-        session_failed(build_error);
+        clear_screenshot_overlay(app);
+        session_failed("Failed to encode PNG");
         return;
     }
-    // The overlay is kept between sessions: out of full screen first, so the move and resize
-    // take before it covers the monitor again.
-    window->set_fullscreen(false);
-    cover_monitor(app, *window, screen);
+    auto saved = save_screenshot_tempfile(*platform.env, *data, *png, std::nullopt);
+    if (!saved.path) {
+        cancelled->store(true);
+        clear_screenshot_overlay(app);
+        session_failed(saved.error);
+        return;
+    }
+    log::info(kTarget, fmt::format("[Screenshot] capture_full_screen OK ({} bytes png, saved to {})", png->size(),
+                                   saved.path->string()));
+    png.reset();
 
-    platform.clock->sleep_for(kShowDelay);
-    if (screenshot_generation().load() == generation) app.events().emit_to(kOverlayLabel, "screenshot-overlay-show");
+    const auto since_shown = std::chrono::duration_cast<std::chrono::milliseconds>(platform.clock->steady_now() - shown_at);
+    platform.clock->sleep_for(since_shown < kShowDelay ? kShowDelay - since_shown : std::chrono::milliseconds(0));
+    // The page answers capture_overlay_painted with the session once it shows this picture.
+    if (screenshot_generation().load() == generation) {
+        app.events().emit_to(kOverlayLabel, "screenshot-overlay-show", nlohmann::json{{"session", generation}});
+    }
 
     std::vector<WindowRect> windows;
     try {
@@ -131,6 +165,16 @@ void clear_screenshot_overlay(framework::App& app) {
         window->hide();
         app.events().emit_to(kOverlayLabel, "screenshot-overlay-clear");
     }
+    give_back_capture_memory(app);
+}
+
+void capture_overlay_painted(framework::App& app, const std::string& label, std::uint64_t session) {
+    if (label != kOverlayLabel || session != screenshot_generation().load()) return;
+    if (auto window = app.windows().get(kOverlayLabel)) window->drop_stand_in();
+}
+
+void give_back_capture_memory(framework::App& app) {
+    if (auto webview = app.platform().webview) webview->release_memory();
 }
 
 std::optional<CursorScreen> read_selection_screen(framework::App& app) {
@@ -172,6 +216,11 @@ void setup_screen_tools(framework::App& app) {
 
 nlohmann::json cmd_close_screenshot_overlay(framework::CommandContext& ctx) {
     clear_screenshot_overlay(ctx.app());
+    return nullptr;
+}
+
+nlohmann::json cmd_capture_overlay_painted(framework::CommandContext& ctx) {
+    capture_overlay_painted(ctx.app(), ctx.window_label(), ctx.arg<std::uint64_t>("session"));
     return nullptr;
 }
 

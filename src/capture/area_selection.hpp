@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
+#include <string>
 
 #include "framework/cursor_screen.hpp"
 #include "framework/command.hpp"
@@ -32,8 +33,17 @@ struct ScreenshotSelection {
 void start_area_selection(framework::App& app);
 
 // Dismisses the overlay: a new generation (under the screenshot record's lock), the window
-// hidden and "screenshot-overlay-clear" sent. The record and its file stay.
+// hidden and "screenshot-overlay-clear" sent. The record and its file stay. What the session
+// freed goes back to the system a little later.
 void clear_screenshot_overlay(framework::App& app);
+
+// The overlay page has painted the picture of the session: the window shows the page instead of
+// the picture it stood in with. Anything from another window or an older session is ignored.
+void capture_overlay_painted(framework::App& app, const std::string& label, std::uint64_t session);
+
+// Hands back, a little later, the memory a capture freed: the program's heap and the pages'
+// cached pictures.
+void give_back_capture_memory(framework::App& app);
 
 std::optional<CursorScreen> read_selection_screen(framework::App& app);
 
@@ -45,5 +55,7 @@ void setup_screen_tools(framework::App& app);
 
 // Page command: clear_screenshot_overlay; null.
 nlohmann::json cmd_close_screenshot_overlay(framework::CommandContext& ctx);
+// Page command {session}: capture_overlay_painted for the calling window; null.
+nlohmann::json cmd_capture_overlay_painted(framework::CommandContext& ctx);
 
 }  // namespace nimbrel::capture

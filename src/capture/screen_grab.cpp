@@ -16,18 +16,39 @@
 
 namespace nimbrel::capture {
 
-GrabResult capture_full_screen(platform::Screens& screens, const CursorScreen& screen) {
+std::optional<platform::ScreenRect> monitor_rect(platform::Screens& screens, const CursorScreen& screen) {
     platform::ScreenRect rect{screen.physical_x, screen.physical_y, screen.physical_width, screen.physical_height};
     if (rect.width <= 0 || rect.height <= 0) rect = screens.virtual_screen().value_or(platform::ScreenRect{});
-    if (rect.width <= 0 || rect.height <= 0) return {std::nullopt, "Failed to get screen dimensions"};
+    if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
+    return rect;
+}
+
+PixelsResult grab_monitor(platform::Screens& screens, const CursorScreen& screen,
+                          const std::function<void(bool read)>& taken) {
+    auto rect = monitor_rect(screens, screen);
+    if (!rect) {
+        if (taken) taken(false);
+        return {std::nullopt, "Failed to get screen dimensions"};
+    }
     std::string error;
-    auto pixels = screens.grab(rect, error);
+    auto pixels = screens.grab_then(*rect, error, taken);
     if (!pixels) return {std::nullopt, error};
     // X servers leave the fourth byte of a 24-bit visual undefined; a screen is opaque.
-    for (std::size_t i = 3; i < pixels->rgba.size(); i += 4) pixels->rgba[i] = 255;
+    for (std::size_t i = 3; i < pixels->rgba.size(); i += 4) pixels->rgba[i] = 0xff;
+    return {std::move(pixels), {}};
+}
+
+std::optional<std::vector<std::uint8_t>> encode_grab_png(std::uint32_t width, std::uint32_t height,
+                                                         const std::vector<std::uint8_t>& rgba) {
     // The overlay waits for this file: a full monitor is deflated on several threads (a 4K grab
     // took over a second on one).
-    auto png = encode_rgba_png_parallel(pixels->width, pixels->height, pixels->rgba, /*adaptive_filter=*/false);
+    return encode_rgba_png_parallel(width, height, rgba, /*adaptive_filter=*/false);
+}
+
+GrabResult capture_full_screen(platform::Screens& screens, const CursorScreen& screen) {
+    auto grabbed = grab_monitor(screens, screen);
+    if (!grabbed.pixels) return {std::nullopt, grabbed.error};
+    auto png = encode_grab_png(grabbed.pixels->width, grabbed.pixels->height, grabbed.pixels->rgba);
     if (!png) return {std::nullopt, "Failed to encode PNG"};
     return {std::move(png), {}};
 }

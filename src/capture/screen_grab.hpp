@@ -1,6 +1,7 @@
 #pragma once
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
@@ -14,9 +15,25 @@
 
 namespace nimbrel::capture {
 
-// The monitor's pixels as PNG (alpha forced to 255, fast compression, no row filters). A screen
-// without size takes the whole virtual screen. Error texts: "Failed to get screen dimensions",
-// the grab's own error, "Failed to encode PNG".
+// The rectangle a grab of the monitor reads: the monitor's, or the whole virtual screen for a
+// screen without size; nothing when neither has a size.
+std::optional<platform::ScreenRect> monitor_rect(platform::Screens& screens, const CursorScreen& screen);
+
+// The monitor's pixels, alpha forced to 255; `taken` runs once the screen has been read (see
+// Screens::grab_then). Error texts: "Failed to get screen dimensions", the grab's own error.
+struct PixelsResult {
+    std::optional<platform::ScreenPixels> pixels;
+    std::string error;
+};
+PixelsResult grab_monitor(platform::Screens& screens, const CursorScreen& screen,
+                          const std::function<void(bool read)>& taken = {});
+
+// A monitor's grab as PNG, fast: compressed on several threads, no row filters.
+std::optional<std::vector<std::uint8_t>> encode_grab_png(std::uint32_t width, std::uint32_t height,
+                                                         const std::vector<std::uint8_t>& rgba);
+
+// The monitor's pixels as PNG (grab_monitor, then encode_grab_png). Error texts: those of
+// grab_monitor, "Failed to encode PNG".
 struct GrabResult {
     std::optional<std::vector<std::uint8_t>> png;
     std::string error;

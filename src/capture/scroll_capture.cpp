@@ -105,7 +105,10 @@ RgbaImage render_scroll_preview(std::span<const std::uint8_t> canvas, std::uint3
     double f = std::min(200.0 / width, 1.0);
     auto out_w = static_cast<std::uint32_t>(std::max(static_cast<double>(width) * f, 1.0));
     auto out_h = static_cast<std::uint32_t>(std::max(static_cast<double>(height) * f, 1.0));
-    RgbaImage img{out_w, out_h, std::vector<std::uint8_t>(std::size_t{out_w} * out_h * 4)};
+    RgbaImage img;
+    img.width = out_w;
+    img.height = out_h;
+    img.pixels.resize(std::size_t{out_w} * out_h * 4);
     for (std::uint32_t y = 0; y < out_h; ++y) {
         auto sy = std::min<std::uint64_t>(height - 1, static_cast<std::uint64_t>(y / f));
         for (std::uint32_t x = 0; x < out_w; ++x) {

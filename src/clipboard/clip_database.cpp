@@ -45,8 +45,6 @@ constexpr const char* kCreateClipCollections =
     "collection_id INTEGER NOT NULL REFERENCES collections(id) ON DELETE CASCADE, "
     "PRIMARY KEY (clip_id, collection_id))";
 
-constexpr const char* kCreateSyncState = "CREATE TABLE IF NOT EXISTS sync_state (key TEXT PRIMARY KEY, value TEXT NOT NULL)";
-
 // Serves the history list and search in their order (live clips, pinned first, most recently used
 // first) without reading every row: a clip's sync columns sit after its picture in the row, so a
 // scan would walk the overflow pages of every image clip.
@@ -115,7 +113,6 @@ std::shared_ptr<ConnectionPool> open_database(const std::filesystem::path& path,
         }
     }
 
-    run(*pool, kCreateSyncState);
     run(*pool, kCreateListIndex);
 
     // The search's text index: created here, filled in the background for the clips already

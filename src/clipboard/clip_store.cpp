@@ -14,6 +14,7 @@
 
 #include "base/usable_cpus.hpp"
 #include "base/uuid.hpp"
+#include "clipboard/clip_insert.hpp"
 #include "clipboard/clip_text_index.hpp"
 #include "clipboard/content_hash.hpp"
 #include "clipboard/sql_rows.hpp"
@@ -197,22 +198,8 @@ ClipRecord insert_clip(DbState& db, NewClip clip) {
     SQLite::Transaction tx(conn.db());
     std::int64_t id = 0;
     {
-        SQLite::Statement st(conn.db(),
-                             "INSERT INTO clips (uuid, device_id, content_type, text_content, image_data, content_hash, "
-                             "source_app, created_at, last_used_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?) "
-                             "RETURNING id");
-        st.bind(1, uuid);
-        st.bind(2, std::string());
-        st.bind(3, std::string(content_type_name(clip.content_type)));
-        bind_optional_text(st, 4, clip.text_content);
-        bind_optional_blob(st, 5, clip.image_data);
-        st.bind(6, clip.content_hash);
-        bind_optional_text(st, 7, clip.source_app);
-        st.bind(8, now);
-        st.bind(9, now);
-        st.bind(10, now);
-        if (!st.executeStep()) throw DbError("no rows returned by a query that expected to return at least one row");
-        id = st.getColumn(0).getInt64();
+        ClipInsert insert(conn.db());
+        id = insert.insert(local_clip_row(clip, uuid, now));
     }
     {
         SQLite::Statement rep(conn.db(), "INSERT INTO clip_representations (clip_id, uti, data) VALUES (?, ?, ?)");

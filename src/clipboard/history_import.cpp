@@ -15,6 +15,7 @@
 #include <SQLiteCpp/Transaction.h>
 
 #include "base/uuid.hpp"
+#include "clipboard/clip_insert.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/clipboard_reader.hpp"
 #include "clipboard/sql_rows.hpp"
@@ -50,9 +51,7 @@ BatchCounts store_batch(DbState& db, std::vector<NewClip>& clips, std::size_t fi
     auto conn = db.acquire();
     SQLite::Transaction tx(conn.db(), SQLite::TransactionBehavior::IMMEDIATE);
     SQLite::Statement find(conn.db(), std::string("SELECT id FROM clips WHERE ") + kLiveHashMatch + " LIMIT 1");
-    SQLite::Statement insert(conn.db(),
-                             "INSERT INTO clips (uuid, device_id, content_type, text_content, image_data, content_hash, "
-                             "source_app, created_at, last_used_at, updated_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?)");
+    ClipInsert insert(conn.db());
     for (std::size_t i = first; i < first + count; ++i) {
         auto& clip = clips[i];
         bool present = false;
@@ -68,18 +67,7 @@ BatchCounts store_batch(DbState& db, std::vector<NewClip>& clips, std::size_t fi
             continue;
         }
         const std::string now = now_timestamp(db.clock());
-        insert.bind(1, base::new_uuid_v4());
-        insert.bind(2, std::string());
-        insert.bind(3, std::string(content_type_name(clip.content_type)));
-        bind_optional_text(insert, 4, clip.text_content);
-        bind_optional_blob(insert, 5, clip.image_data);
-        insert.bind(6, clip.content_hash);
-        bind_optional_text(insert, 7, clip.source_app);
-        insert.bind(8, now);
-        insert.bind(9, now);
-        insert.bind(10, now);
-        insert.exec();
-        insert.reset();
+        (void)insert.insert(local_clip_row(clip, base::new_uuid_v4(), now));
         ++counts.added;
     }
     tx.commit();

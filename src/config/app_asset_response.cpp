@@ -49,6 +49,13 @@ std::string enclosing_tag(std::string_view html, std::size_t pos) {
     return name;
 }
 
+bool plays_loopback_media(std::string_view key) {
+    for (auto page : kLoopbackMediaPages) {
+        if (key == page) return true;
+    }
+    return false;
+}
+
 // Replaces every nonce placeholder in a style or script start tag by a fresh nonce, and sends
 // the page with the policy that names them and the page's script hashes.
 AssetResponse html_response(const EmbeddedAssetTable& table, std::string_view key,
@@ -77,7 +84,7 @@ AssetResponse html_response(const EmbeddedAssetTable& table, std::string_view ke
     r.body.assign(out.begin(), out.end());
     r.headers.emplace_back("Content-Security-Policy",
                            page_content_security_policy(style_nonces, script_nonces, table.script_hashes(key),
-                                                        key == kLoopbackMediaPage
+                                                        plays_loopback_media(key)
                                                             ? std::vector<std::string>{std::string(kLoopbackMediaSource)}
                                                             : std::vector<std::string>{}));
     return r;

@@ -1,4 +1,5 @@
 #pragma once
+#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,9 +34,9 @@ std::string page_content_security_policy(const std::vector<std::string>& style_n
                                          const std::vector<std::string>& script_hash_sources,
                                          const std::vector<std::string>& media_sources = {});
 
-// The recording preview's player streams from the program's loopback file server, whose port is
-// picked when it starts; no other page may load media from it.
-inline constexpr std::string_view kLoopbackMediaPage = "/video-preview.html";
+// The recording preview's and the clip preview's players stream from the program's loopback file
+// server, whose port is picked when it starts; no other page may load media from it.
+inline constexpr std::array<std::string_view, 2> kLoopbackMediaPages = {"/video-preview.html", "/preview.html"};
 inline constexpr std::string_view kLoopbackMediaSource = "http://127.0.0.1:*";
 
 }  // namespace nimbrel::config

@@ -50,6 +50,14 @@ struct TouchpadPinch {
     double y = 0;
 };
 
+// What a window shows in place of its page: an area of the screen (physical pixels of the
+// virtual screen, the size of the window's client area) as it is at the moment the window takes
+// it, under a black veil of `veil` opacity (0 to 1).
+struct StandIn {
+    PhysicalRect screen_area;
+    double veil = 0;
+};
+
 // One item of a pop-up menu: what the program calls it and what the user reads.
 struct MenuItem {
     std::string id;
@@ -144,6 +152,20 @@ public:
         (void)rgb;
         return false;
     }
+
+    // From now until drop_stand_in (or the window hides), the window shows the stand-in instead
+    // of its page: from the first moment it is on the screen (the display server paints it there
+    // before the program draws anything) and in every frame it draws, however far its page has
+    // come. For an overlay whose page first has to catch up with the frozen screen, so that it
+    // opens in one change. The screen is taken before anything asked of the window later (a
+    // show) happens. False when the window cannot show it (it then shows its page as always).
+    // Any thread.
+    virtual bool show_stand_in(const StandIn& stand_in) {
+        (void)stand_in;
+        return false;
+    }
+    // Shows the page again, drawn at once, and lets the stand-in go. Any thread.
+    virtual bool drop_stand_in() { return false; }
 
     // Engine hooks of a window with a web view. The work runs on the main thread; each call adds
     // a handler (none is ever removed). The error text when the window has no web view.

@@ -20,8 +20,42 @@ struct PixDeleter {
 };
 using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
-constexpr std::uint32_t kTile = 32;
-constexpr int kDarkMedian = 128;
+// Below this grey a pixel is dark.
+constexpr int kDarkGrey = 128;
+// A ground is an area, not a stroke: at least this many pixels across in both directions, this
+// many pixels in all, and mostly solid within its box (text leaves at most a few holes in it).
+constexpr l_int32 kGroundSide = 12;
+constexpr l_float32 kGroundPixels = 400;
+constexpr l_float32 kGroundSolid = 0.6f;
+
+PixPtr gray_pix(const GrayImage& image) {
+    PixPtr pix(pixCreate(static_cast<l_int32>(image.width), static_cast<l_int32>(image.height), 8));
+    if (!pix) return pix;
+    l_uint32* data = pixGetData(pix.get());
+    const l_int32 wpl = pixGetWpl(pix.get());
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
+        const auto* row = image.pixels.data() + static_cast<std::size_t>(y) * image.width;
+        for (std::uint32_t x = 0; x < image.width; ++x) SET_DATA_BYTE(line, x, row[x]);
+    }
+    return pix;
+}
+
+// The ground-like components of a 1-bit picture (see kGroundSide).
+PixPtr grounds_of(PIX* binary) {
+    PixPtr wide(pixSelectBySize(binary, kGroundSide, kGroundSide, 8, L_SELECT_IF_BOTH, L_SELECT_IF_GTE, nullptr));
+    if (!wide) return wide;
+    PixPtr large(pixSelectByArea(wide.get(), kGroundPixels, 8, L_SELECT_IF_GTE, nullptr));
+    if (!large) return large;
+    return PixPtr(pixSelectByAreaFraction(large.get(), kGroundSolid, 8, L_SELECT_IF_GTE, nullptr));
+}
+
+// The components with everything they enclose.
+PixPtr filled(PIX* binary) {
+    PixPtr holes(pixHolesByFilling(binary, 4));
+    if (!holes) return holes;
+    return PixPtr(pixOr(nullptr, holes.get(), binary));
+}
 
 void quiet_leptonica() {
     static const bool once = [] {
@@ -143,28 +177,32 @@ double recognition_scale(std::uint32_t width, std::uint32_t height) {
 }
 
 void normalise_polarity(GrayImage& image) {
-    const auto w = image.width, h = image.height;
-    for (std::uint32_t ty = 0; ty < h; ty += kTile) {
-        const auto th = std::min(kTile, h - ty);
-        for (std::uint32_t tx = 0; tx < w; tx += kTile) {
-            const auto tw = std::min(kTile, w - tx);
-            std::array<std::uint32_t, 256> histogram{};
-            for (std::uint32_t y = ty; y < ty + th; ++y) {
-                const auto* row = image.pixels.data() + static_cast<std::size_t>(y) * w;
-                for (std::uint32_t x = tx; x < tx + tw; ++x) ++histogram[row[x]];
-            }
-            const std::uint32_t half = (tw * th + 1) / 2;
-            std::uint32_t seen = 0;
-            int median = 0;
-            for (; median < 256; ++median) {
-                seen += histogram[static_cast<std::size_t>(median)];
-                if (seen >= half) break;
-            }
-            if (median >= kDarkMedian) continue;
-            for (std::uint32_t y = ty; y < ty + th; ++y) {
-                auto* row = image.pixels.data() + static_cast<std::size_t>(y) * w;
-                for (std::uint32_t x = tx; x < tx + tw; ++x) row[x] = static_cast<std::uint8_t>(255 - row[x]);
-            }
+    if (image.width == 0 || image.height == 0) return;
+    quiet_leptonica();
+    auto gray = gray_pix(image);
+    if (!gray) return;
+    PixPtr dark(pixThresholdToBinary(gray.get(), kDarkGrey));
+    if (!dark) return;
+    auto grounds = grounds_of(dark.get());
+    if (!grounds) return;
+    l_int32 none = 1;
+    if (pixZero(grounds.get(), &none) != 0 || none) return;
+    // Each dark ground with what it encloses: its text, and the dots inside letters.
+    auto inverted = filled(grounds.get());
+    if (!inverted) return;
+    // Light grounds enclosed in a dark one keep their polarity, with all they enclose.
+    PixPtr enclosed(pixSubtract(nullptr, inverted.get(), grounds.get()));
+    if (!enclosed) return;
+    if (auto light = grounds_of(enclosed.get())) {
+        if (auto keep = filled(light.get())) pixSubtract(inverted.get(), inverted.get(), keep.get());
+    }
+    const l_uint32* mask = pixGetData(inverted.get());
+    const l_int32 wpl = pixGetWpl(inverted.get());
+    for (std::uint32_t y = 0; y < image.height; ++y) {
+        const l_uint32* line = mask + static_cast<std::ptrdiff_t>(y) * wpl;
+        auto* row = image.pixels.data() + static_cast<std::size_t>(y) * image.width;
+        for (std::uint32_t x = 0; x < image.width; ++x) {
+            if (GET_DATA_BIT(line, x)) row[x] = static_cast<std::uint8_t>(255 - row[x]);
         }
     }
 }

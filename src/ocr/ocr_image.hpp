@@ -26,7 +26,10 @@ double recognition_scale(std::uint32_t width, std::uint32_t height);
 GrayImage decode_for_ocr(std::span<const std::uint8_t> bytes);
 
 // The engine reads dark text on light grounds; screenshots of dark themes, buttons and title
-// bars have it the other way round. Every 32x32 tile whose median grey is dark is inverted.
+// bars have it the other way round. Every dark ground (a solid dark area, not a stroke of text)
+// is inverted together with the text inside it, up to its own edges: a light area inside it
+// (a field in a dark window) keeps its polarity. Inverting by fixed tiles instead cut letters
+// in half wherever a tile straddled a dark edge.
 void normalise_polarity(GrayImage& image);
 
 // How much to enlarge before recognition: screen text is small (an x-height of 6 to 8 pixels

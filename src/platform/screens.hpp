@@ -1,8 +1,11 @@
 #pragma once
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "base/capture_buffer_count.hpp"
 
 namespace nimbrel::platform {
 
@@ -36,6 +39,7 @@ struct ScreenPixels {
     std::uint32_t width = 0;
     std::uint32_t height = 0;
     std::vector<std::uint8_t> rgba;
+    base::CaptureBufferMark mark{};
 };
 
 // The monitors, the mouse cursor and the screen's pixels.
@@ -49,6 +53,18 @@ public:
     virtual std::optional<ScreenRect> virtual_screen() = 0;
     // Copies the pixels of the rectangle; the error text on failure.
     virtual std::optional<ScreenPixels> grab(const ScreenRect& rect, std::string& error) = 0;
+    // The same, calling `taken` as soon as the screen has been read (the pixels may still be on
+    // their way), so that the caller may cover the screen while the grab finishes. `taken` runs
+    // once: with true once the screen was read, with false when it could not be.
+    virtual std::optional<ScreenPixels> grab_then(const ScreenRect& rect, std::string& error,
+                                                  const std::function<void(bool read)>& taken) {
+        auto pixels = grab(rect, error);
+        if (taken) taken(pixels.has_value());
+        return pixels;
+    }
+    // Lets go of what is kept between grabs (a shared-memory picture of the last grab's size),
+    // once a capture that grabs again and again has ended. The next grab sets it up anew.
+    virtual void release_grab_memory() {}
 };
 
 }  // namespace nimbrel::platform

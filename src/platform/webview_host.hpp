@@ -100,6 +100,11 @@ public:
     // Runs a script in one view's current page, results ignored. Any thread; the scripts of
     // one caller run in the order given.
     virtual void run_script(ViewId view, std::string script) = 0;
+
+    // Hands back what no window needs any more: the engine's cache of loaded resources (decoded
+    // pictures of pages that closed or let them go) and the heap's free pages. For a little
+    // while after a window with large pictures has hidden or closed. Any thread.
+    virtual void release_memory() {}
 };
 
 }  // namespace nimbrel::platform

@@ -84,6 +84,11 @@ bool read_verification_blob_response(const std::string& text, std::optional<std:
     return net::read_optional_string(*doc, "verification_blob", blob, error);
 }
 
+void open_sync_state(clipboard::DbState& db) {
+    auto conn = db.acquire();
+    conn->exec("CREATE TABLE IF NOT EXISTS sync_state (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
+}
+
 std::optional<std::string> sync_state_get(clipboard::DbState& db, const std::string& key) {
     auto conn = db.acquire();
     SQLite::Statement st(conn.db(), "SELECT value FROM sync_state WHERE key = ?");

@@ -65,6 +65,10 @@ std::string verification_blob_body(const std::string& blob);
 // The blob of the reply, none when null or absent; false with the reader's description in error.
 bool read_verification_blob_response(const std::string& text, std::optional<std::string>& blob, std::string& error);
 
+// Creates the sync's own table, sync_state, in the clip database when it has none. Set-up runs it
+// right after the database opens; throws the database error.
+void open_sync_state(clipboard::DbState& db);
+
 // One key of the sync_state table. Get: the value or none; throws the database error.
 std::optional<std::string> sync_state_get(clipboard::DbState& db, const std::string& key);
 // Upsert; the database error's text, or nothing.

@@ -1,6 +1,5 @@
 #include "sync/sync_round.hpp"
 
-#include <SQLiteCpp/Statement.h>
 #include <nlohmann/json.hpp>
 #include <unistd.h>
 
@@ -9,7 +8,9 @@
 
 #include "base/uuid.hpp"
 #include "clipboard/capture_store.hpp"
+#include "clipboard/clip_insert.hpp"
 #include "clipboard/clip_store.hpp"
+#include "clipboard/clip_sync_rows.hpp"
 #include "clipboard/content_hash.hpp"
 #include "clipboard/timestamp.hpp"
 #include "framework/log.hpp"
@@ -21,70 +22,6 @@ namespace nimbrel::sync {
 namespace {
 
 constexpr std::int64_t kTombstoneAge = 2592000;  // 30 days
-
-#define NIMBREL_SYNC_ROW_COLUMNS                                              \
-    "id, uuid, content_type, text_content, image_data, content_hash,\n"      \
-    "                    source_app, created_at, updated_at, last_used_at, use_count,\n" \
-    "                    is_pinned, is_deleted, device_id\n"
-
-constexpr const char* kPushQuery =
-    "SELECT id, uuid, content_type, text_content, NULL as image_data, content_hash,\n"
-    "                    source_app, created_at, updated_at, last_used_at, use_count,\n"
-    "                    is_pinned, is_deleted, device_id\n"
-    "             FROM clips\n"
-    "             WHERE content_type IN ('text', 'html') AND updated_at > ?";
-constexpr const char* kLookupByUuid =
-    "SELECT " NIMBREL_SYNC_ROW_COLUMNS "             FROM clips WHERE uuid = ? LIMIT 1";
-constexpr const char* kLookupByHash =
-    "SELECT " NIMBREL_SYNC_ROW_COLUMNS "             FROM clips WHERE content_hash = ? ORDER BY is_deleted ASC LIMIT 1";
-constexpr const char* kPullUpdate =
-    "UPDATE clips SET is_pinned = ?, use_count = ?, last_used_at = ?,\n"
-    "                        updated_at = ?, is_deleted = ?\n"
-    "                 WHERE id = ?";
-constexpr const char* kPullInsert =
-    "INSERT INTO clips (uuid, content_type, text_content, image_data, content_hash,\n"
-    "                        source_app, created_at, last_used_at, updated_at, use_count,\n"
-    "                        is_pinned, is_deleted, device_id)\n"
-    "                 VALUES (?, ?, ?, NULL, ?, ?, ?, ?, ?, ?, ?, 0, ?)";
-constexpr const char* kMergedUpdate =
-    "UPDATE clips SET is_pinned = ?, use_count = ?, last_used_at = ?,\n"
-    "                    is_deleted = ?, updated_at = ?\n"
-    "             WHERE uuid = ?";
-
-std::optional<std::string> column_text(SQLite::Statement& st, int i, const char* name, bool optional) {
-    auto c = st.getColumn(i);
-    if (c.isNull()) {
-        if (optional) return std::nullopt;
-        throw std::runtime_error(fmt::format("error occurred while decoding column \"{}\": unexpected null", name));
-    }
-    if (!c.isText()) throw std::runtime_error(fmt::format("error occurred while decoding column \"{}\": mismatched types", name));
-    return c.getString();
-}
-
-LocalSyncRow read_row(SQLite::Statement& st) {
-    LocalSyncRow r;
-    r.id = st.getColumn(0).getInt64();
-    r.uuid = *column_text(st, 1, "uuid", false);
-    r.content_type = *column_text(st, 2, "content_type", false);
-    r.text_content = column_text(st, 3, "text_content", true);
-    r.content_hash = *column_text(st, 5, "content_hash", false);
-    r.source_app = column_text(st, 6, "source_app", true);
-    r.created_at = *column_text(st, 7, "created_at", false);
-    r.updated_at = *column_text(st, 8, "updated_at", false);
-    r.last_used_at = *column_text(st, 9, "last_used_at", false);
-    r.use_count = st.getColumn(10).getInt64();
-    r.is_pinned = st.getColumn(11).getInt64() != 0;
-    r.is_deleted = st.getColumn(12).getInt64() != 0;
-    r.device_id = column_text(st, 13, "device_id", true).value_or("");
-    return r;
-}
-
-std::optional<LocalSyncRow> lookup(SQLite::Database& conn, const char* sql, const std::string& value) {
-    SQLite::Statement st(conn, sql);
-    st.bind(1, value);
-    if (!st.executeStep()) return std::nullopt;
-    return read_row(st);
-}
 
 std::optional<std::string> state_or_none(clipboard::DbState& db, const std::string& key) {
     try {
@@ -112,41 +49,39 @@ std::string store_hash(const std::string& content_type, const std::string& text)
 }
 
 // Applies one received item on the pull's connection; throws the database error.
-void apply_item(SQLite::Database& conn, clipboard::DbState& db, const SyncClipItem& item,
-                const std::optional<std::string>& local_hash) {
-    std::optional<LocalSyncRow> row = lookup(conn, kLookupByUuid, item.uuid);
-    if (!row && local_hash) row = lookup(conn, kLookupByHash, *local_hash);
-    if (!row && local_hash != item.content_hash) row = lookup(conn, kLookupByHash, item.content_hash);
+void apply_item(PullWriter& writer, std::optional<clipboard::ClipInsert>& insert, clipboard::DbState& db,
+                const SyncClipItem& item, const std::optional<std::string>& local_hash) {
+    SQLite::Database& conn = writer.conn();
+    std::optional<LocalSyncRow> row = clipboard::find_sync_row_by_uuid(conn, item.uuid);
+    if (!row && local_hash) row = clipboard::find_sync_row_by_hash(conn, *local_hash);
+    if (!row && local_hash != item.content_hash) row = clipboard::find_sync_row_by_hash(conn, item.content_hash);
     if (row) {
-        const bool pinned = row->is_pinned || item.is_pinned;
-        const std::int64_t use_count = std::max(row->use_count, item.use_count);
-        const std::string& last_used = item.last_used_at > row->last_used_at ? item.last_used_at : row->last_used_at;
-        const std::string& updated = item.updated_at > row->updated_at ? item.updated_at : row->updated_at;
-        const bool deleted = pinned ? false : (item.updated_at < row->updated_at ? row->is_deleted : item.is_deleted);
-        SQLite::Statement st(conn, kPullUpdate);
-        st.bind(1, pinned ? 1 : 0);
-        st.bind(2, use_count);
-        st.bind(3, last_used);
-        st.bind(4, updated);
-        st.bind(5, deleted ? 1 : 0);
-        st.bind(6, row->id);
-        st.exec();
+        clipboard::ClipSyncState state;
+        state.is_pinned = row->is_pinned || item.is_pinned;
+        state.use_count = std::max(row->use_count, item.use_count);
+        state.last_used_at = item.last_used_at > row->last_used_at ? item.last_used_at : row->last_used_at;
+        state.updated_at = item.updated_at > row->updated_at ? item.updated_at : row->updated_at;
+        state.is_deleted = state.is_pinned ? false : (item.updated_at < row->updated_at ? row->is_deleted : item.is_deleted);
+        clipboard::set_clip_sync_state(conn, row->id, state);
         return;
     }
     if (item.is_deleted) return;
-    SQLite::Statement st(conn, kPullInsert);
-    st.bind(1, item.uuid);
-    st.bind(2, item.content_type);
-    if (item.text_content) st.bind(3, *item.text_content); else st.bind(3);
-    st.bind(4, local_hash.value_or(item.content_hash));
-    if (item.source_app) st.bind(5, *item.source_app); else st.bind(5);
-    st.bind(6, item.created_at);
-    st.bind(7, item.last_used_at);
-    st.bind(8, item.updated_at.empty() ? now_text(db) : item.updated_at);
-    st.bind(9, item.use_count);
-    st.bind(10, item.is_pinned ? 1 : 0);
-    st.bind(11, item.device_id);
-    st.exec();
+    const std::string updated_at = item.updated_at.empty() ? now_text(db) : item.updated_at;
+    clipboard::ClipRow insert_row;
+    insert_row.uuid = item.uuid;
+    insert_row.device_id = item.device_id;
+    insert_row.content_type = item.content_type;
+    insert_row.text_content = item.text_content ? &*item.text_content : nullptr;
+    insert_row.content_hash = local_hash ? *local_hash : item.content_hash;
+    insert_row.source_app = item.source_app ? &*item.source_app : nullptr;
+    insert_row.created_at = item.created_at;
+    insert_row.last_used_at = item.last_used_at;
+    insert_row.updated_at = updated_at;
+    insert_row.use_count = item.use_count;
+    insert_row.is_pinned = item.is_pinned;
+    // Prepared once for the whole pull, on the writer's connection.
+    if (!insert) insert.emplace(conn);
+    (void)insert->insert(insert_row);
 }
 
 }  // namespace
@@ -215,10 +150,7 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
     const std::string candidate = now_text(db);
     std::vector<LocalSyncRow> rows;
     try {
-        auto conn = db.acquire();
-        SQLite::Statement st(conn.db(), kPushQuery);
-        st.bind(1, push_cursor);
-        while (st.executeStep()) rows.push_back(read_row(st));
+        rows = clipboard::clips_changed_since(db, push_cursor);
     } catch (const std::exception& e) {
         return fail(std::string("DB error: ") + e.what());
     }
@@ -259,6 +191,7 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
     // Pull.
     bool failure_mark = false;
     PullWriter writer(db);
+    std::optional<clipboard::ClipInsert> insert;
     auto item_failed = [&](const std::string& uuid) {
         auto failed = manager.failed_items.lock();
         // An item that failed in kItemRetryRounds rounds of this run no longer pins the cursor.
@@ -324,7 +257,7 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
         }
         if (item.text_content) local_hash = store_hash(item.content_type, *item.text_content);
         try {
-            apply_item(writer.conn(), db, item, local_hash);
+            apply_item(writer, insert, db, item, local_hash);
             ++result.pulled;
             writer.applied();
         } catch (const std::exception& e) {
@@ -337,14 +270,13 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
     // Merged states.
     for (const auto& m : reply.merged_clips) {
         try {
-            SQLite::Statement st(writer.conn(), kMergedUpdate);
-            st.bind(1, m.is_pinned ? 1 : 0);
-            st.bind(2, m.use_count);
-            st.bind(3, m.last_used_at);
-            st.bind(4, m.is_deleted ? 1 : 0);
-            st.bind(5, m.updated_at);
-            st.bind(6, m.uuid);
-            st.exec();
+            clipboard::ClipSyncState state;
+            state.is_pinned = m.is_pinned;
+            state.use_count = m.use_count;
+            state.last_used_at = m.last_used_at;
+            state.updated_at = m.updated_at;
+            state.is_deleted = m.is_deleted;
+            clipboard::set_clip_sync_state_by_uuid(writer.conn(), m.uuid, state);
             ++result.merged;
         } catch (const std::exception& e) {
             log::error(kLogTarget, "[Sync] Failed to apply merge for " + m.uuid + ": " + e.what());

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "clipboard/clip_sync_rows.hpp"
 #include "sync/sync_crypto.hpp"
 
 namespace nimbrel::sync {
@@ -49,21 +50,7 @@ struct DeviceRegisterResponse {
 };
 
 // One clips-table row as the round reads it.
-struct LocalSyncRow {
-    std::int64_t id = 0;
-    std::string uuid;
-    std::string content_type;
-    std::optional<std::string> text_content;
-    std::string content_hash;
-    std::optional<std::string> source_app;
-    std::string created_at;
-    std::string updated_at;
-    std::string last_used_at;
-    std::int64_t use_count = 0;
-    bool is_pinned = false;
-    bool is_deleted = false;
-    std::string device_id;
-};
+using LocalSyncRow = clipboard::ClipSyncRow;
 
 nlohmann::ordered_json item_to_json(const SyncClipItem& item);
 std::string device_register_body(const std::string& device_id, const std::string& device_name);

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "app/panel/main_panel.hpp"
+#include "capture/recording/recording_stream.hpp"
 #include "clipboard/clip_store.hpp"
 #include "diagnostics/tracker.hpp"
 #include "diagnostics/usage_event.hpp"
@@ -278,6 +279,77 @@ TEST_F(PreviewCommands, RevealShowsOnlyExistingFilesByTheirRealPath) {
     auto failed = t.call("reveal_in_finder", {{"path", folder.string()}});
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.value, "no file manager answered");
+}
+
+TEST(PreviewVideo, OnlyAFileClipNamingOneVideoIsAVideo) {
+    const auto summary = [](const char* type, nlohmann::ordered_json text) {
+        return nlohmann::ordered_json{{"content_type", type}, {"text_content", std::move(text)}};
+    };
+    struct Case {
+        const char* what;
+        nlohmann::ordered_json summary;
+        std::optional<std::string> path;
+    };
+    const Case cases[] = {
+        {"one video", summary("file_path", "/home/u/Videos/movie.mp4"), "/home/u/Videos/movie.mp4"},
+        {"any case, spaces around", summary("file_path", "  /v/A.WEBM \n"), "/v/A.WEBM"},
+        {"two paths", summary("file_path", "/v/a.mp4\n/v/b.mp4"), std::nullopt},
+        {"not a video", summary("file_path", "/v/report.pdf"), std::nullopt},
+        {"a text naming a video", summary("text", "/v/a.mp4"), std::nullopt},
+        {"no text", summary("file_path", nullptr), std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(previewed_video_path(c.summary), c.path) << c.what;
+}
+
+// A copied video file in the preview: its player gets a loopback address that serves that file
+// (the page never names it), and nothing once the window is gone.
+TEST_F(PreviewCommands, AVideoClipStreamsItsOwnFileWhileThePreviewLives) {
+    t.app->state().manage(std::make_shared<capture::RecordingStreams>());
+    main->show();
+    auto video = data / "big movie #1.mkv";
+    std::ofstream(video) << "0123456789";
+    auto other = data / "other.mp4";
+    std::ofstream(other) << "secret";
+    auto text_clip = add({"plain words"});
+    auto id = insert_clip(*db, new_clip_record({ClipContent::FilePath{video.string()}, {}}, std::string("nautilus"))).id;
+
+    ASSERT_TRUE(t.call("open_preview_window", {{"id", text_clip}}).ok);
+    auto refused = t.call("get_preview_video_url");
+    EXPECT_FALSE(refused.ok);
+    EXPECT_EQ(refused.value, "The previewed clip is not a video file");
+    EXPECT_FALSE(t.fake.file_server->running);
+
+    ASSERT_TRUE(t.call("open_preview_window", {{"id", id}}).ok);
+    auto r = t.call("get_preview_video_url", {{"path", other.string()}});
+    ASSERT_TRUE(r.ok) << r.value;
+    ASSERT_TRUE(r.value.is_string()) << r.value;
+    const std::string url = r.value.get<std::string>();
+    const std::string prefix = "http://127.0.0.1:41234";
+    ASSERT_EQ(url.rfind(prefix, 0), 0u) << url;
+    const std::string address = url.substr(prefix.size());
+    ASSERT_TRUE(t.fake.file_server->running);
+    auto answer = t.fake.file_server->handler({"GET", address, "bytes=3-5"});
+    EXPECT_EQ(answer.status, 206);
+    EXPECT_EQ(answer.content_type, "video/x-matroska");
+    std::string sent(3, '\0');
+    ASSERT_EQ(pread(answer.file.get(), sent.data(), 3, static_cast<off_t>(answer.offset)), 3);
+    EXPECT_EQ(sent, "345");
+    // The argument is ignored: only the clip's own file has an address.
+    const auto token = address.substr(0, address.rfind('/') + 1);
+    EXPECT_EQ(address.substr(token.size()), "video.mkv");
+    for (const char* name : {"other.mp4", "big movie #1.mkv", "big%20movie%20%231.mkv"}) {
+        EXPECT_EQ(t.fake.file_server->handler({"GET", token + name, std::nullopt}).status, 404) << name;
+    }
+
+    auto w = preview();
+    w->close();
+    w->fire(framework::WindowEventKind::Destroyed);
+    EXPECT_FALSE(t.fake.file_server->running);
+    EXPECT_EQ(t.fake.file_server->handler, nullptr);
+    // A late ask from the closed page starts nothing that no window would stop.
+    auto late = t.call("get_preview_video_url");
+    EXPECT_TRUE(late.ok && late.value.is_null()) << late.value;
+    EXPECT_FALSE(t.fake.file_server->running);
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "capture/area_selection.hpp"
 #include "capture/capture_frame.hpp"
 #include "capture/overlay_capture.hpp"
+#include "base/capture_buffer_count.hpp"
 #include "base/png_codec.hpp"
 #include "capture/screen_grab.hpp"
 #include "capture/screenshot_data.hpp"
@@ -293,6 +294,69 @@ TEST_F(OverlayFixture, ASessionShowsTheOverlayOverTheCursorMonitorThenSendsTheWi
     EXPECT_EQ(img->width, 80u);
 }
 
+// The overlay opens in one change: from the moment it is on the screen it shows the frozen
+// monitor under the page's veil, and its page takes over only once it has painted that session.
+TEST_F(OverlayFixture, TheOverlayShowsTheFrozenMonitorDimmedUntilItsPageHasPaintedTheSession) {
+    fake.screens->set_monitors({platform::MonitorInfo{{0, 0, 64, 48}, {0, 0, 64, 40}, 1.0, true},
+                                platform::MonitorInfo{{64, 0, 80, 60}, {64, 0, 80, 60}, 1.0, false}});
+    fake.screens->set_cursor(platform::ScreenPoint{100, 10});
+    const auto buffers_before = base::CaptureBufferMark::live();
+    start_area_selection(*app);
+    auto frozen = overlay->stand_in();
+    ASSERT_TRUE(frozen);
+    EXPECT_TRUE(overlay->stand_in_before_shown()) << "the picture is taken before the window maps";
+    EXPECT_EQ(overlay->is_visible(), true);
+    // The monitor under the cursor, under the page's veil.
+    EXPECT_EQ(frozen->screen_area, (framework::PhysicalRect{64, 0, 80, 60}));
+    EXPECT_DOUBLE_EQ(frozen->veil, 0.35);
+    // One grab per session: the memory kept for repeated grabs is let go at once.
+    EXPECT_EQ(fake.screens->releases(), 1);
+
+    std::uint64_t session = 0;
+    {
+        std::lock_guard g(mutex);
+        ASSERT_EQ(events.front().first, "screenshot-overlay-show");
+        session = events.front().second.at("session").get<std::uint64_t>();
+    }
+    EXPECT_EQ(session, screenshot_generation().load());
+    struct Case {
+        const char* what;
+        std::string label;
+        std::uint64_t session;
+        bool dropped;
+    };
+    const Case cases[] = {
+        {"an older session's page", kOverlayLabel, session - 1, false},
+        {"another window", "scroll-capture-overlay", session, false},
+        {"the session's page", kOverlayLabel, session, true},
+    };
+    for (const auto& c : cases) {
+        capture_overlay_painted(*app, c.label, c.session);
+        EXPECT_EQ(!overlay->stand_in().has_value(), c.dropped) << c.what;
+    }
+    EXPECT_EQ(base::CaptureBufferMark::live(), buffers_before) << "no picture of the session is left";
+}
+
+TEST_F(OverlayFixture, APageThatNeverPaintsIsShownAfterThreeSecondsAndAClosedOverlayLetsThePictureGo) {
+    start_area_selection(*app);
+    ASSERT_TRUE(overlay->stand_in());
+    fake.clock->advance(std::chrono::milliseconds(2900));
+    fake.main_loop->drain();
+    EXPECT_TRUE(overlay->stand_in());
+    fake.clock->advance(std::chrono::milliseconds(200));
+    fake.main_loop->drain();
+    EXPECT_FALSE(overlay->stand_in());
+
+    start_area_selection(*app);
+    ASSERT_TRUE(overlay->stand_in());
+    const int releases = fake.webview->memory_releases.load();
+    ASSERT_TRUE(call(&cmd_close_screenshot_overlay, nlohmann::json::object()).ok);
+    EXPECT_FALSE(overlay->stand_in());
+    EXPECT_EQ(overlay->is_visible(), false);
+    // What the session freed is asked back.
+    EXPECT_EQ(fake.webview->memory_releases.load(), releases + 1);
+}
+
 TEST_F(OverlayFixture, ASecondPressWithin40msSupersedesTheFirstSession) {
     std::filesystem::path first_file;
     int nested = 0;
@@ -328,6 +392,7 @@ TEST_F(OverlayFixture, AFailedGrabShowsNothing) {
     start_area_selection(*app);
     EXPECT_TRUE(event_names().empty());
     EXPECT_EQ(overlay->is_visible(), false);
+    EXPECT_FALSE(overlay->stand_in());
     EXPECT_TRUE(testing::LogCapture::instance().contains(
         "[Screenshot] capture_full_screen failed: XGetImage failed (X error 8)"));
     EXPECT_TRUE(testing::LogCapture::instance().contains("[Screenshot] area selection failed: XGetImage failed"));

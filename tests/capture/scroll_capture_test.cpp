@@ -59,7 +59,9 @@ public:
             return std::nullopt;
         }
         std::uint32_t offset = script_.empty() ? 0 : script_[std::min(next_++, script_.size() - 1)];
-        platform::ScreenPixels p{static_cast<std::uint32_t>(rect.width), static_cast<std::uint32_t>(rect.height), {}};
+        platform::ScreenPixels p;
+        p.width = static_cast<std::uint32_t>(rect.width);
+        p.height = static_cast<std::uint32_t>(rect.height);
         p.rgba.resize(std::size_t{p.width} * p.height * 4);
         for (std::uint32_t r = 0; r < p.height; ++r) {
             std::size_t page_row = offset + static_cast<std::uint32_t>(rect.y - monitor_.y) + r;

@@ -32,7 +32,7 @@ TEST(ClipDatabase, NewFolderGetsTheSchemaAndOneVacuum) {
     EXPECT_TRUE(std::filesystem::exists(t.path()));
     EXPECT_EQ(sqlite3_cli(t.path(), "SELECT name FROM sqlite_schema WHERE type = 'table' AND name NOT LIKE 'sqlite_%' ORDER BY name"),
               "clip_collections\nclip_representations\nclips\nclips_text_index\nclips_text_index_config\n"
-              "clips_text_index_data\nclips_text_index_idx\nclips_text_index_pending\ncollections\nsync_state\n");
+              "clips_text_index_data\nclips_text_index_idx\nclips_text_index_pending\ncollections\n");
     std::string indexes = sqlite3_cli(t.path(), "SELECT name FROM sqlite_schema WHERE type = 'index' AND sql IS NOT NULL ORDER BY name");
     for (const char* name : {"idx_clip_representations_clip_id\n", "idx_clips_content_hash\n", "idx_clips_uuid\n"}) {
         EXPECT_NE(indexes.find(name), std::string::npos) << name << " missing from\n" << indexes;

@@ -145,11 +145,11 @@ TEST_F(AppScheme, KeepsTheRestOfTheBasePolicy) {
     EXPECT_EQ(policy.rfind("default-src 'self'; img-src", 0), 0u);
 }
 
-TEST_F(AppScheme, OnlyTheRecordingPreviewMayPlayFromTheLoopbackServer) {
+TEST_F(AppScheme, OnlyTheVideoPreviewsMayPlayFromTheLoopbackServer) {
     for (const auto& page : test::shape_pages()) {
         const auto policy = *header_value(serve_app_asset(table(), page), "Content-Security-Policy");
         auto expected = sources_of(base_content_security_policy(), "media-src");
-        if (page == "/video-preview.html") expected.emplace_back("http://127.0.0.1:*");
+        if (page == "/video-preview.html" || page == "/preview.html") expected.emplace_back("http://127.0.0.1:*");
         EXPECT_EQ(sources_of(policy, "media-src"), expected) << page;
         EXPECT_EQ(sources_of(policy, "connect-src"), sources_of(base_content_security_policy(), "connect-src")) << page;
     }

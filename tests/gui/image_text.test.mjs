@@ -2,13 +2,14 @@
 // screenshots of the program's own windows (settings and panel, light and dark) are recognised
 // and the share of their known label texts found is compared; then a screenshot of the settings
 // window opened in the preview gets its text layer from the OCR button, and the Translate button
-// draws the double's translations over the blocks. Last, a recognition of a large picture is given
-// up when the window that asked for it closes.
+// draws the double's translations over the blocks. The recognised text is copied out with the
+// real keyboard and mouse: a small picture in the preview, a terminal's screenshot in the editor.
+// Last, a recognition of a large picture is given up when the window that asked for it closes.
 //
 // NIMBREL_OCR_SHARE_LANGUAGES (e.g. "en-US,de-DE,ja-JP") measures more interface languages than
 // the English that CI runs.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
+import { spawn, spawnSync } from 'node:child_process';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
@@ -18,8 +19,8 @@ import { sleep, sql } from './lib/panel.mjs';
 import { callDouble, startDouble } from './lib/service_double.mjs';
 import {
   artifacts, control, controlOk, openWindow, privateTree, run, screenshotRoot, startProgram, stopProgram, until,
-  waitForControl, waitForPages,
-  pressPanelHotkey,
+  waitForControl, waitForPages, xWindow,
+  pressHotkey, pressPanelHotkey,
 } from './lib/webview.mjs';
 
 let tree;
@@ -236,6 +237,130 @@ test('a screenshot in the preview: OCR lays its words in place, Translate draws 
   await evalIn('preview', 'document.getElementById("btn-translate").click(); return true;');
   assert.equal(await evalIn('preview', 'return document.getElementById("btn-translate").title;'), 'Show translation');
   assert.equal((await callDouble(base, '/__double/translate_image_requests', {})).length, 1);
+});
+
+// ---- copying the recognised text out
+
+const FOUR_LINES = ['The quick brown fox jumps over the lazy dog.', 'Invoice 2026-12-17 total 1,284.50 EUR (paid)',
+  'Please reply before Friday, 10:30 am.', 'Ref: ACME-77 / line four of four'];
+const clipboardText = () => spawnSync('xclip', ['-selection', 'clipboard', '-o'], { encoding: 'utf8' }).stdout;
+const xdo = (...args) => run('xdotool', args.map(String));
+// xclip stays behind to serve what it was given: its output must not be waited for.
+const setClipboardText = (text) => spawnSync('xclip', ['-selection', 'clipboard', '-i'], { input: text, stdio: ['pipe', 'ignore', 'ignore'] });
+
+// Select-all and copy with the real keyboard in a window whose OCR layer is shown: what the
+// clipboard then holds.
+async function copyAllFrom(label) {
+  const w = await windowOf(label);
+  xdo('windowactivate', '--sync', w.xid);
+  await until(`${label} to have the focus`, async () => (await tryEval(label, 'return document.hasFocus();')) === true, 5000);
+  setClipboardText('before the copy');
+  xdo('key', '--clearmodifiers', 'ctrl+a');
+  xdo('key', '--clearmodifiers', 'ctrl+c');
+  return until('the copied text', () => { const t = clipboardText(); return t !== 'before the copy' && t; }, 5000);
+}
+
+// Shows the OCR layer of the window's picture and answers its regions' texts in reading order.
+async function showTextLayer(label) {
+  await until('the OCR button', async () => (await tryEval(label, 'return !!document.getElementById("btn-ocr");')) === true, 15000);
+  await evalIn(label, 'document.getElementById("btn-ocr").click(); return true;');
+  await until('the text layer', async () => (await tryEval(label, 'return document.querySelectorAll("#ocr-layer .ocr-text").length;')) > 0, 60000);
+  await settle(label);
+  return evalIn(label, 'return [...document.querySelectorAll("#ocr-layer .ocr-text")].map((s) => s.textContent);');
+}
+
+test('a small picture of four lines beside a dark edge: select-all copies exactly its text, a drag selects lines', async () => {
+  if (await tryEval('preview', 'return true;')) {
+    await evalIn('preview', 'window.__NIMBREL__.core.invoke("close_preview_window"); return true;');
+    await until('the earlier preview to close', async () => !(await windowOf('preview')), 10000);
+  }
+  const file = path.join(artifacts, 'ocr-four-lines.png');
+  fs.mkdirSync(artifacts, { recursive: true });
+  const draw = FOUR_LINES.flatMap((l, i) => ['-draw', `text 21,${18 + 22 * i} '${l}'`]);
+  const made = run('convert', ['-size', '420x90', 'xc:white', '-fill', '#2d2d2d', '-draw', 'rectangle 0,0 17,89', '-font', 'DejaVu-Sans',
+    '-fill', 'black', '-pointsize', '14', ...draw, file]);
+  assert.ok(made.ok, made.err);
+  const before = Number(sql(tree, 'SELECT coalesce(max(id), 0) FROM clips'));
+  await copyImage(file);
+  await until('the picture recorded', () => Number(sql(tree, "SELECT coalesce(max(id), 0) FROM clips WHERE content_type = 'image'")) > before, 10000);
+  const id = Number(sql(tree, 'SELECT max(id) FROM clips'));
+  await showPanel();
+  await evalIn('main', `await window.__NIMBREL__.core.invoke('open_preview_window', { id: ${id} }); return true;`);
+  await until('the picture in the preview', async () => (await tryEval('preview', 'return document.documentElement.dataset.previewReady === "image";')) === true, 15000);
+  assert.deepEqual(await showTextLayer('preview'), FOUR_LINES, 'every line read whole, its first letters too');
+
+  assert.equal(await copyAllFrom('preview'), FOUR_LINES.join('\n'), 'the recognised text, one line break per line, nothing of the controls');
+
+  // A drag from the first line into the second selects text and does not pan the picture (a
+  // press on selected text would drag that text away instead: the selection goes first).
+  await evalIn('preview', 'document.getSelection().removeAllRanges(); return true;');
+  const transform = () => evalIn('preview', 'return document.getElementById("canvas").style.transform;');
+  const panned = await transform();
+  const at = await evalIn('preview', `const spans = document.querySelectorAll('#ocr-layer .ocr-text');
+    const a = spans[0].getBoundingClientRect(); const b = spans[1].getBoundingClientRect();
+    return [a.left + 2, a.top + a.height / 2, b.left + b.width * 0.4, b.top + b.height / 2];`);
+  const win = xWindow((await windowOf('preview')).xid);
+  const [x1, y1, x2, y2] = at.map((v, i) => Math.round(v + (i % 2 === 0 ? win.x : win.y)));
+  xdo('mousemove', x1, y1);
+  xdo('mousedown', 1);
+  for (let k = 1; k <= 6; k++) xdo('mousemove', Math.round(x1 + ((x2 - x1) * k) / 6), Math.round(y1 + ((y2 - y1) * k) / 6));
+  xdo('mouseup', 1);
+  assert.equal(await transform(), panned, 'the picture did not move');
+  setClipboardText('before the copy');
+  xdo('key', '--clearmodifiers', 'ctrl+c');
+  const part = await until('the copied part', () => { const t = clipboardText(); return t !== 'before the copy' && t; }, 5000);
+  assert.match(part, /^The quick brown fox jumps over the lazy dog\.\nInvoice \S/, `the first line whole and the start of the second: ${JSON.stringify(part)}`);
+  assert.ok(FOUR_LINES[1].startsWith(part.split('\n')[1]), `the second line's start: ${JSON.stringify(part)}`);
+  await evalIn('preview', 'window.__NIMBREL__.core.invoke("close_preview_window"); return true;');
+  await until('the preview to close', async () => !(await windowOf('preview')), 10000);
+});
+
+test('a terminal\'s screenshot in the screenshot editor: select-all copies its rows in order, words with their spaces', async () => {
+  // Columns far apart, as ls and df print them: the engine reads them as blocks of their own.
+  const rows = ['$ df -h', 'Filesystem      Size  Used Avail Use% Mounted on', 'tmpfs           7.8G  120M  7.7G   2% /run',
+    '$ echo done', 'done'];
+  const script = path.join(artifacts, 'terminal-rows.txt');
+  fs.writeFileSync(script, `${rows.join('\n')}\n`);
+  const term = spawn('xterm', ['-geometry', '72x8+120+140', '-fa', 'DejaVu Sans Mono', '-fs', '13', '-xrm', 'XTerm*cursorBlink: false',
+    '-e', 'sh', '-c', `cat '${script}'; exec sleep 600`], { stdio: 'ignore' });
+  owners.push(term);
+  const xid = await until('the terminal window', () => {
+    const r = spawnSync('xdotool', ['search', '--sync', '--onlyvisible', '--pid', String(term.pid)], { encoding: 'utf8', timeout: 5000 });
+    return r.status === 0 && Number(r.stdout.trim().split('\n')[0]);
+  }, 15000);
+  await sleep(800);
+  const client = xWindow(xid);
+  const overlay = await windowOf('screenshot-overlay');
+  xdo('mousemove', 5, 5);
+  await pressHotkey(tree, 'shift+ctrl+a', /\[Screenshot\] Hotkey pressed!/, async () => xWindow(overlay.xid)?.mapped &&
+    (await tryEval('screenshot-overlay', 'return document.body.dataset.backdrop;')) === 'loaded', { what: 'the screenshot overlay' });
+  // The terminal's text area, without its title bar.
+  xdo('mousemove', client.x, client.y);
+  xdo('mousedown', 1);
+  for (let k = 1; k <= 4; k++) xdo('mousemove', client.x + Math.round((client.width * k) / 4), client.y + Math.round((client.height * k) / 4));
+  xdo('mouseup', 1);
+  await until('the edit phase', async () => (await tryEval('screenshot-overlay', 'return document.body.dataset.phase;')) === 'editing', 5000);
+  await evalIn('screenshot-overlay', 'document.getElementById("open-editor").click(); return true;');
+  await until('the editor\'s picture', async () => (await tryEval('screenshot-editor', 'return document.documentElement.dataset.editorReady;')) === 'true', 15000);
+  const regions = await showTextLayer('screenshot-editor');
+  screenshotRoot('ocr-terminal-text-layer');
+  const copied = await copyAllFrom('screenshot-editor');
+  console.log(`terminal regions: ${JSON.stringify(regions)}\ncopied: ${JSON.stringify(copied)}`);
+  const lines = copied.split('\n');
+  const words = (s) => s.trim().split(/\s+/);
+  assert.equal(lines.length, rows.length, `one line per row: ${JSON.stringify(copied)}`);
+  lines.forEach((line, i) => {
+    assert.ok(!/\s{2,}|^\s|\s$/.test(line), `row ${i + 1}: words apart by one space: ${JSON.stringify(line)}`);
+    assert.equal(words(line).length, words(rows[i]).length, `row ${i + 1}: ${JSON.stringify(line)} against ${JSON.stringify(rows[i])}`);
+  });
+  // The words themselves, in order (the engine may misread a character here and there).
+  const expected = rows.flatMap(words);
+  const got = lines.flatMap(words);
+  const same = got.filter((w, i) => w === expected[i]).length;
+  assert.ok(same >= expected.length - 2, `${same} of ${expected.length} words read exactly and in order`);
+  await evalIn('screenshot-editor', 'window.__NIMBREL__.core.invoke("close_editor"); return true;');
+  await until('the editor to close', async () => !(await windowOf('screenshot-editor')), 10000);
+  term.kill();
 });
 
 test('a recognition whose window closes is stopped', { timeout: 180000 }, async () => {

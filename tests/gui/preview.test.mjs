@@ -290,3 +290,30 @@ test('Preview / Edit of a file clip naming one video plays it', async () => {
   key('Escape');
   await previewGone();
 });
+
+test('a copied video of more than 512 MiB plays, streamed from the loopback server while the preview lives', async () => {
+  const videos = path.join(tree.home, 'Videos');
+  fs.mkdirSync(videos, { recursive: true });
+  const movie = path.join(videos, 'long take #2.mp4');
+  const made = spawnSync('ffmpeg', ['-v', 'error', '-f', 'lavfi', '-i', 'testsrc=size=320x240:rate=25', '-t', '4',
+    '-c:v', 'libx264', '-pix_fmt', 'yuv420p', '-movflags', '+faststart', '-y', movie]);
+  assert.equal(made.status, 0, String(made.stderr));
+  // Past the size a page may read whole, without using the disk for it (the tail is a hole).
+  fs.truncateSync(movie, 600 * 1024 * 1024);
+  const id = await copy(movie);
+  await openPreviewFromMenu(id);
+  assert.equal(await inWindow('preview', 'return document.documentElement.dataset.previewMode;'), 'video');
+  await until('the video loaded', async () => inWindow('preview', 'return document.getElementById("video").readyState >= 1;'), 20000);
+  const src = await inWindow('preview', 'return document.getElementById("video").currentSrc;');
+  assert.match(src, /^http:\/\/127\.0\.0\.1:\d+\/[0-9a-f]{32}\/video\.mp4$/, 'played from the loopback server');
+  await inWindow('preview', 'const v = document.getElementById("video"); v.muted = true; await v.play(); return true;');
+  await until('the video to pass one second', async () => (await inWindow('preview', 'return document.getElementById("video").currentTime;')) > 1, 20000);
+  assert.match(await inWindow('preview', 'return document.getElementById("status").textContent;'), /^0:04 — long take #2\.mp4$/);
+  const fetched = (url) => fetch(url).then((r) => r.status, () => 'refused');
+  assert.equal(await fetched(src), 200);
+  assert.equal(await fetched(src.replace(/video\.mp4$/, 'other.mp4')), 404, 'nothing but the clip\'s own file');
+  key('Escape');
+  await previewGone();
+  await until('the address to be dead once the preview is gone', async () => (await fetched(src)) !== 200, 5000);
+  fs.rmSync(movie);
+});

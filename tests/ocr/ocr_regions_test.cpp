@@ -86,18 +86,62 @@ TEST(OcrLanguages, InterfaceLanguageThenEnglish) {
     for (const auto& c : cases) EXPECT_EQ(choose_languages(c.installed, c.locale), c.expected) << c.locale;
 }
 
-TEST(OcrImage, DarkTilesAreInvertedLightOnesKept) {
-    GrayImage image{64, 32, std::vector<std::uint8_t>(64 * 32, 240)};
-    // Right tile: a dark ground with a light stroke.
-    for (std::uint32_t y = 0; y < 32; ++y) {
-        for (std::uint32_t x = 32; x < 64; ++x) image.pixels[y * 64 + x] = (y == 10) ? 230 : 30;
+// A grey picture to paint rectangles on.
+struct Canvas {
+    GrayImage image;
+    Canvas(std::uint32_t w, std::uint32_t h, std::uint8_t grey) : image{w, h, std::vector<std::uint8_t>(std::size_t{w} * h, grey)} {}
+    void fill(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h, std::uint8_t grey) {
+        for (std::uint32_t r = y; r < y + h; ++r) {
+            for (std::uint32_t c = x; c < x + w; ++c) image.pixels[r * image.width + c] = grey;
+        }
     }
-    image.pixels[5 * 64 + 5] = 20;  // a dark stroke on the light tile
-    normalise_polarity(image);
-    EXPECT_EQ(image.pixels[0], 240);
-    EXPECT_EQ(image.pixels[5 * 64 + 5], 20);
-    EXPECT_EQ(image.pixels[0 * 64 + 40], 225);   // ground now light
-    EXPECT_EQ(image.pixels[10 * 64 + 40], 25);   // stroke now dark
+    std::uint8_t at(std::uint32_t x, std::uint32_t y) const { return image.pixels[y * image.width + x]; }
+};
+
+TEST(OcrImage, DarkGroundsAreInvertedUpToTheirEdges) {
+    // Light ground 240, ink 20; dark ground 30, its text 230; a light field 250 inside it.
+    Canvas c(200, 100, 240);
+    c.fill(0, 0, 18, 100, 30);     // a dark strip at the left edge
+    c.fill(19, 10, 2, 14, 20);     // the stem of a letter right beside it, on the light ground
+    c.fill(24, 10, 9, 2, 20);      // and a bar across the strip's old tile
+    c.fill(100, 0, 100, 100, 30);  // a dark panel ...
+    c.fill(110, 10, 2, 12, 230);   // ... with light text
+    c.fill(115, 10, 8, 8, 230);    // ... an "o" whose inside stays dark
+    c.fill(117, 12, 4, 4, 30);
+    c.fill(140, 40, 50, 40, 250);  // ... and a light field inside it
+    c.fill(150, 50, 2, 12, 20);    // ... with dark text of its own
+    c.fill(40, 60, 50, 1, 20);     // a thin dark rule on the light ground
+    normalise_polarity(c.image);
+    struct Case {
+        const char* what;
+        std::uint32_t x, y;
+        int grey;
+    };
+    const Case cases[] = {
+        {"the dark strip, now light", 5, 50, 225},
+        {"the letter beside the strip, untouched", 19, 15, 20},
+        {"the light ground beside it, untouched", 22, 15, 240},
+        {"the bar within 32 px of the edge, untouched", 30, 10, 20},
+        {"the dark panel, now light", 105, 80, 225},
+        {"its light text, now dark", 111, 15, 25},
+        {"the ring of the o, now dark", 115, 14, 25},
+        {"the inside of the o, now light", 118, 13, 225},
+        {"the light field inside the panel, untouched", 145, 45, 250},
+        {"the field's dark text, untouched", 150, 55, 20},
+        {"a thin rule, untouched", 60, 60, 20},
+        {"the light ground, untouched", 60, 30, 240},
+    };
+    for (const auto& k : cases) EXPECT_EQ(c.at(k.x, k.y), k.grey) << k.what;
+}
+
+TEST(OcrImage, LightPicturesAreLeftAsTheyAre) {
+    Canvas c(120, 60, 245);
+    c.fill(10, 10, 3, 30, 10);  // strokes of text, nothing wider than a letter
+    c.fill(20, 10, 10, 3, 10);
+    c.fill(40, 20, 11, 11, 10);  // a small solid bullet
+    const auto before = c.image.pixels;
+    normalise_polarity(c.image);
+    EXPECT_EQ(c.image.pixels, before);
     EXPECT_EQ(upscale_factor(1920, 1080), 2);
     EXPECT_EQ(upscale_factor(3840, 2160), 1);
 }

@@ -56,6 +56,27 @@ TEST(TesseractRecognition, RenderedPictureGivesItsLinesInPlace) {
     EXPECT_TRUE(blank.empty()) << regions_json(blank).dump();
 }
 
+// Four lines of a small picture beside a dark bar at its left edge, as a cut-out of a window
+// often has: every line is read whole, its first letters too.
+TEST(TesseractRecognition, TextBesideADarkEdgeKeepsItsFirstLetters) {
+    if (list_traineddata(std::string(kDefaultDataDir)).empty()) GTEST_SKIP() << "no recognition data installed";
+    test::TempDir dir;
+    const char* lines[] = {"The quick brown fox jumps over the lazy dog.", "Invoice 2026-12-17 total 1,284.50 EUR (paid)",
+                           "Please reply before Friday, 10:30 am.", "Ref: ACME-77 / line four of four"};
+    const auto path = (dir.path() / "edge.png").string();
+    std::string draw;
+    for (int i = 0; i < 4; ++i) draw += " -draw \"text 21," + std::to_string(18 + 22 * i) + " '" + lines[i] + "'\"";
+    const auto out = test::run_command("convert -size 420x90 xc:white -fill '#2d2d2d' -draw 'rectangle 0,0 17,89'"
+                                       " -font DejaVu-Sans -fill black -pointsize 14" + draw + " '" + path + "' 2>&1");
+    ASSERT_TRUE(out.empty()) << out;
+    const auto bytes = test::read_file(path);
+    const auto data = clipboard::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    TesseractRecognizer recognizer;
+    const auto regions = run_ocr_task(recognizer, data, std::string(kDefaultDataDir), "en-US");
+    ASSERT_EQ(regions.size(), 4u) << regions_json(regions).dump();
+    for (int i = 0; i < 4; ++i) EXPECT_EQ(regions[static_cast<std::size_t>(i)].text, lines[i]);
+}
+
 // Hebrew is read right to left: the words of a line come in reading order (the rightmost first).
 TEST(TesseractRecognition, RightToLeftLinesKeepTheirReadingOrder) {
     const auto installed = list_traineddata(std::string(kDefaultDataDir));

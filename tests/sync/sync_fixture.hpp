@@ -87,6 +87,7 @@ struct Device {
         std::filesystem::create_directories(data_dir());
         db = std::make_shared<clipboard::DbState>(clipboard::open_database(data_dir() / "nimbrel.db", fake.clock),
                                                   fake.clock);
+        open_sync_state(*db);
         auth->data_dir = data_dir();
         auth->service_base = service.base();
         auth->protector = std::make_shared<account::SessionProtector>(std::make_shared<NoKeyring>());

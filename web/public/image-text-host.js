@@ -49,6 +49,7 @@ export function createImageDataCache(fetchBase64) {
 export function attachImageTextLayers(options) {
   const {
     ocrModule, translateModule, invoke, t, canvas, area, layerEl, ocrButton, translateButton, getImage, onStatus, redraw, log,
+    panFromLayer,
   } = options;
   const cache = createImageDataCache(async (src) => {
     try {
@@ -69,6 +70,13 @@ export function attachImageTextLayers(options) {
     }
   });
   const ocr = ocrModule.initOcrLayer(layerEl, canvas, area, { invoke, onStatus: (m) => onStatus(m, 'info') });
+  // The shown layer covers the picture: a left drag on it selects text, the middle button and
+  // Space still pan (panFromLayer answers whether the press started a pan).
+  if (typeof panFromLayer === 'function') {
+    layerEl.addEventListener('mousedown', (e) => {
+      if (panFromLayer(e)) e.preventDefault();
+    });
+  }
   const translate = translateModule && translateButton
     ? translateModule.initTranslateLayer(canvas, {
       invoke, t, getBase64: () => cache.get(), getImage, onStatus, redraw,

@@ -74,9 +74,10 @@ export async function blobUrlOf(response, limit = VIDEO_BLOB_LIMIT, type = 'vide
   return URL.createObjectURL(new Blob(chunks, { type }));
 }
 
-// Where the recording preview's player takes the checked recording from: the loopback stream
-// when the program offers one (read in parts as it plays, its frames readable through CORS),
-// else a blob of the whole file that loadBlob(path) reads. { src, blobUrl, crossOrigin }.
+// Where a preview's player takes its video from (the recording preview's checked recording, the
+// clip preview's file): the loopback stream when the program offers one (read in parts as it
+// plays, its frames readable through CORS), else a blob of the whole file that loadBlob(path)
+// reads. { src, blobUrl, crossOrigin }.
 export async function recordingSource(checked, loadBlob) {
   if (checked && typeof checked.url === 'string' && checked.url) {
     return { src: checked.url, blobUrl: '', crossOrigin: 'anonymous' };

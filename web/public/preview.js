@@ -7,7 +7,7 @@ import { attachImageTextLayers } from './image-text-host.js';
 import { THEME_KEY, applyTheme, loadOptional } from './page-setup.js';
 import { drawPreviewShape, isCommittableDrag } from './preview-shapes.js';
 import {
-  badgeKey, blobUrlOf, canvasPngBase64, characterCount, chooseMode, fileNameOf, videoStatus,
+  badgeKey, blobUrlOf, canvasPngBase64, characterCount, chooseMode, fileNameOf, recordingSource, videoStatus,
 } from './preview-logic.js';
 
 const TAG = 'preview';
@@ -242,6 +242,7 @@ export async function startPreviewPage() {
         redraw();
       },
       log,
+      panFromLayer: (e) => zp.handleMouseDown(e, { freePan: false }),
     });
     if (state.bgImage && state.imageAsset) state.textLayers.setImage(state.imageAsset);
   } else {
@@ -370,16 +371,25 @@ export async function startPreviewPage() {
     el.video.classList.remove('hidden');
     setStatus(fileNameOf(state.videoPath));
     el.video.addEventListener('loadedmetadata', () => setStatus(videoStatus(el.video.duration, state.videoPath)));
-    const url = assetUrl(state.videoPath);
-    let src = null;
+    // The clip's file streams from the program's loopback server, read in parts as it plays, so
+    // a video of any length plays; without that server it is read whole (up to a limit).
+    let stream = null;
     try {
-      src = await blobUrlOf(await fetch(url));
+      stream = await invoke('get_preview_video_url');
+    } catch (e) {
+      log('warn', `video stream refused: ${errorText(e)}`);
+    }
+    let source = null;
+    try {
+      source = await recordingSource({ url: stream, path: state.videoPath },
+        async (path) => blobUrlOf(await fetch(assetUrl(path))));
     } catch (e) {
       log('error', `video read failed: ${errorText(e)}`);
     }
-    if (src) {
+    if (source) {
       el.video.addEventListener('error', () => setStatus(t('preview.status.videoLoadError')));
-      el.video.src = src;
+      if (source.crossOrigin) el.video.crossOrigin = source.crossOrigin;
+      el.video.src = source.src;
     } else {
       setStatus(t('preview.status.videoLoadError'));
     }

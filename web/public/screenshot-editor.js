@@ -237,6 +237,7 @@ export async function startEditorPage() {
       },
       redraw: () => redraw(),
       log,
+      panFromLayer: (e) => zp.handleMouseDown(e, { freePan: false }),
     });
     if (state.bgImage && state.imageUrl) state.textLayers.setImage(state.imageUrl);
   }

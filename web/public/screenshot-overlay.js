@@ -213,7 +213,13 @@ function enterEditPhase(rect) {
 
 // ---- sessions
 
-function resetSession() {
+// The native session's number from "screenshot-overlay-show": until the page has painted that
+// session's picture, the window shows the picture itself (dimmed as this page dims it); the page
+// says when it has taken over.
+let nativeSession = null;
+
+function resetSession(payload) {
+  nativeSession = payload && Number.isFinite(payload.session) ? payload.session : null;
   s.overlaySession += 1;
   s.isDragging = false;
   s.dragMoved = false;
@@ -237,8 +243,17 @@ function resetSession() {
 
 function clearSession() {
   s.overlaySession += 1;
+  nativeSession = null;
   const session = s.overlaySession;
+  // The decoded picture goes with the last reference to it.
+  if (s.img) {
+    s.img.onload = null;
+    s.img.onerror = null;
+    s.img.src = '';
+  }
   s.img = null;
+  s.mosaicSource = null;
+  s.mosaicFor = null;
   s.isDragging = false;
   s.dragMoved = false;
   s.dragStart = s.dragEnd = null;
@@ -250,12 +265,14 @@ function clearSession() {
   markPhase();
   // The dim layer stays until the window is off screen, so it never flashes the live screen.
   let done = false;
+  // Off screen the canvas shrinks to one pixel, so that the hidden page holds no picture of the
+  // monitor; the next session sizes it again.
   const wipe = () => {
     if (done) return;
     done = true;
     document.removeEventListener('visibilitychange', wipe);
     if (s.overlaySession !== session) return;
-    sizeCanvas(viewport().w * deviceRatio(), viewport().h * deviceRatio());
+    sizeCanvas(1, 1);
     ctx.clearRect(0, 0, canvas.width, canvas.height);
   };
   if (document.hidden) {
@@ -307,6 +324,7 @@ function backdropLoaded(image, session) {
   }
   drawFrame();
   markPhase();
+  reportPainted(session);
   if (s.pendingRestoreRect) {
     const r = s.pendingRestoreRect;
     s.pendingRestoreRect = null;
@@ -627,6 +645,21 @@ document.addEventListener('keydown', (e) => {
   }
 });
 
+// Once the frame with the session's picture, laid over the whole window, has reached the
+// screen's side (two animation frames), the native side lets the window show the page. A window
+// not yet at the monitor's size reports after its resize.
+function reportPainted(session) {
+  const native = nativeSession;
+  if (native === null || !s.img) return;
+  const fits = (css, px) => Math.abs(css * deviceRatio() - px) <= 2;
+  if (!fits(viewport().w, s.img.naturalWidth) || !fits(viewport().h, s.img.naturalHeight)) return;
+  requestAnimationFrame(() => requestAnimationFrame(() => {
+    if (s.overlaySession !== session || nativeSession !== native) return;
+    nativeSession = null;
+    invoke('capture_overlay_painted', { session: native }).catch((e) => logWarn('capture_overlay_painted failed', e));
+  }));
+}
+
 window.addEventListener('resize', () => {
   if (!s.img) sizeCanvas(viewport().w * s.dpr, viewport().h * s.dpr);
   else {
@@ -636,13 +669,14 @@ window.addEventListener('resize', () => {
   }
   drawFrame();
   placeToolbarNow();
+  reportPainted(s.overlaySession);
 });
 
 function listen(event, handler) {
   const b = bridge();
   if (b) b.event.listen(event, (e) => handler(e ? e.payload : undefined));
 }
-listen('screenshot-overlay-show', () => resetSession());
+listen('screenshot-overlay-show', (payload) => resetSession(payload));
 listen('screenshot-overlay-clear', () => clearSession());
 listen('screenshot-overlay-windows', (payload) => {
   s.pickWindows = Array.isArray(payload) ? payload : [];

@@ -154,8 +154,10 @@ export function initZoomPan(canvas, container, { commitText = () => {}, getDefau
     }
   });
 
-  function handleMouseDown(e) {
-    if (spaceHeld || e.button === 1 || (api.freePan && e.button === 0)) {
+  // A press that pans: the middle button, any button with Space held, and the left button when
+  // free pan is on (`freePan` overrides the host's setting for this press).
+  function handleMouseDown(e, { freePan = api.freePan } = {}) {
+    if (spaceHeld || e.button === 1 || (freePan && e.button === 0)) {
       commitText();
       isPanning = true;
       panStart = { x: e.clientX - view.panX, y: e.clientY - view.panY };

@@ -3,7 +3,10 @@
 // @vitest-environment jsdom
 import { describe, expect, it, vi } from 'vitest';
 
-import { countMessage, initOcrLayer, spanFontSize } from '../public/ocr-layer.js';
+import {
+  countMessage, initOcrLayer, layerText, readingRows, selectionText, spanFontSize,
+} from '../public/ocr-layer.js';
+import { attachImageTextLayers } from '../public/image-text-host.js';
 import {
   detectAlignment, groupRegionsIntoBlocks, initTranslateLayer, joinBlockText, layoutBlockText, otsuThreshold, pickColors,
   shouldSkipTranslation, tokenizeForWrap, tooltipKey, wrapLines,
@@ -194,6 +197,123 @@ describe('the OCR layer', () => {
     expect(countMessage(3)).toBe('3 text regions detected');
     expect(spanFontSize(0.001, 500)).toBe(8);
     expect(spanFontSize(0.05, 500)).toBe(25);
+  });
+});
+
+describe('the text the OCR layer copies', () => {
+  // Regions in pixels of a 1000 x 1000 picture, as the recognition gives them (sorted by top).
+  const r = region;
+  const sortedByTop = (list) => [...list].sort((a, b) => a.y - b.y || a.x - b.x);
+
+  it.each([
+    ['four lines of a paragraph, one break per line', [
+      r('The quick brown fox jumps over the lazy dog.', 20, 40, 760, 40),
+      r('Invoice 2026-12-17 total 1,284.50 EUR (paid)', 20, 280, 790, 40),
+      r('Please reply before Friday, 10:30 am.', 20, 520, 640, 40),
+      r('Ref: ACME-77 / line four of four', 20, 760, 560, 40),
+    ], 'The quick brown fox jumps over the lazy dog.\nInvoice 2026-12-17 total 1,284.50 EUR (paid)\nPlease reply before Friday, 10:30 am.\nRef: ACME-77 / line four of four'],
+    // A terminal: every word a region of its own, tops differing by ascenders and descenders;
+    // sorted by top alone "-la" (taller) would come before "ls" and the rows would interleave.
+    ['words of a terminal, their tops uneven', [
+      r('user@host:~$', 10, 102, 120, 20), r('ls', 140, 100, 20, 22), r('-la', 170, 99, 30, 23),
+      r('total', 10, 131, 50, 19), r('8', 70, 130, 10, 20),
+      r('drwxr-xr-x', 10, 160, 100, 21), r('notes.txt', 300, 158, 90, 25),
+    ], 'user@host:~$ ls -la\ntotal 8\ndrwxr-xr-x notes.txt'],
+    ['a label and its value side by side, the value a little higher', [
+      r('Name', 10, 12, 80, 20), r('Value', 400, 8, 90, 28), r('Next row', 10, 60, 120, 20),
+    ], 'Name Value\nNext row'],
+    ['blank regions are no text', [r('  ', 10, 10, 50, 20), r('word', 10, 40, 50, 20)], 'word'],
+  ])('%s', (_what, regions, expected) => {
+    expect(layerText(sortedByTop(regions))).toBe(expected);
+    expect(layerText([...regions].reverse())).toBe(expected);
+  });
+
+  it('rows keep their regions left to right and the rows top to bottom', () => {
+    const rows = readingRows([r('b', 300, 10, 50, 20), r('c', 10, 60, 50, 20), r('a', 10, 12, 50, 20)]);
+    expect(rows.map((row) => row.map((x) => x.text))).toEqual([['a', 'b'], ['c']]);
+  });
+
+  const shown = async (regions) => {
+    document.body.innerHTML = '<div id="c"><canvas id="cv"></canvas><div id="layer" class="hidden"></div></div><div id="bar"><button id="b">&#x2338;</button><span>100%</span></div>';
+    const el = document.getElementById('layer');
+    const layer = initOcrLayer(el, document.getElementById('cv'), document.getElementById('c'), { invoke: async () => regions });
+    await layer.toggle(document.getElementById('b'), 'x');
+    const copy = () => {
+      const event = new Event('copy', { bubbles: true, cancelable: true });
+      const clipboardData = { data: null, setData(type, value) { this.data = [type, value]; } };
+      Object.defineProperty(event, 'clipboardData', { value: clipboardData });
+      document.dispatchEvent(event);
+      return { copied: clipboardData.data, taken: event.defaultPrevented };
+    };
+    return { layer, el, copy };
+  };
+  const words = [r('user@host:~$', 10, 102, 120, 20), r('ls', 140, 100, 20, 22), r('-la', 170, 99, 30, 23), r('total 8', 10, 131, 70, 20)];
+
+  it('lays the spans in reading order, so a drag between two lines takes the lines between', async () => {
+    const { el } = await shown(sortedByTop(words));
+    expect([...el.children].map((s) => s.textContent)).toEqual(['user@host:~$', 'ls', '-la', 'total 8']);
+  });
+
+  it('select-all copies exactly the recognised text, nothing of the controls', async () => {
+    const { copy } = await shown(sortedByTop(words));
+    const key = new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true });
+    document.dispatchEvent(key);
+    expect(key.defaultPrevented).toBe(true);
+    expect(copy()).toEqual({ copied: ['text/plain', 'user@host:~$ ls -la\ntotal 8'], taken: true });
+  });
+
+  it('a selection from inside one region to inside another copies the parts, in order', async () => {
+    const { el, copy } = await shown(sortedByTop(words));
+    const range = document.createRange();
+    range.setStart(el.children[0].firstChild, 5);
+    range.setEnd(el.children[3].firstChild, 5);
+    document.getSelection().removeAllRanges();
+    document.getSelection().addRange(range);
+    expect(selectionText(el, document.getSelection())).toBe('host:~$ ls -la\ntotal');
+    expect(copy().copied).toEqual(['text/plain', 'host:~$ ls -la\ntotal']);
+  });
+
+  it('leaves copies elsewhere alone: a hidden layer, a selection outside it, a text field', async () => {
+    const { layer, copy } = await shown(words);
+    const field = document.createElement('textarea');
+    field.value = 'typed';
+    document.body.append(field);
+    field.focus();
+    const inField = new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true });
+    field.dispatchEvent(inField);
+    expect(inField.defaultPrevented).toBe(false);
+    field.blur();
+    const outside = document.createRange();
+    outside.selectNodeContents(document.querySelector('#bar span'));
+    document.getSelection().removeAllRanges();
+    document.getSelection().addRange(outside);
+    expect(copy()).toEqual({ copied: null, taken: false });
+    layer.deactivate(null);
+    document.getSelection().selectAllChildren(document.body);
+    expect(copy()).toEqual({ copied: null, taken: false });
+    const key = new KeyboardEvent('keydown', { key: 'a', ctrlKey: true, bubbles: true, cancelable: true });
+    document.dispatchEvent(key);
+    expect(key.defaultPrevented).toBe(false);
+  });
+});
+
+describe('the host of the layers', () => {
+  it('a press on the shown layer pans only when the host says it does (middle button, Space)', () => {
+    document.body.innerHTML = '<div id="c"><canvas id="cv"></canvas><div id="layer"></div></div><button id="o">O</button>';
+    const panFromLayer = vi.fn((e) => e.button === 1);
+    attachImageTextLayers({
+      ocrModule: { initOcrLayer }, translateModule: null, invoke: async () => [], t: (k) => k, canvas: document.getElementById('cv'),
+      area: document.getElementById('c'), layerEl: document.getElementById('layer'), ocrButton: document.getElementById('o'),
+      translateButton: null, getImage: () => null, onStatus: () => {}, redraw: () => {}, log: () => {}, panFromLayer,
+    });
+    const press = (button) => {
+      const e = new MouseEvent('mousedown', { button, bubbles: true, cancelable: true });
+      document.getElementById('layer').dispatchEvent(e);
+      return e.defaultPrevented;
+    };
+    expect(press(0)).toBe(false);
+    expect(press(1)).toBe(true);
+    expect(panFromLayer).toHaveBeenCalledTimes(2);
   });
 });
 

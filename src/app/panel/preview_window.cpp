@@ -3,11 +3,14 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
 #include <chrono>
 #include <filesystem>
 #include <nlohmann/json.hpp>
 #include <string_view>
 
+#include "capture/recording/recording_stream.hpp"
 #include "config/declared_windows.hpp"
 #include "framework/engine_observer.hpp"
 #include "app/panel/main_panel.hpp"
@@ -26,6 +29,8 @@ namespace nimbrel::clipboard {
 // snapshot taken at open time, replaced by every successful open and never cleared.
 struct PreviewState {
     framework::Poisonable<std::optional<nlohmann::ordered_json>> clip;
+    // The open preview window's number with the video streams (0 while none is open).
+    std::atomic<std::uint64_t> stream_owner{0};
 };
 
 namespace {
@@ -65,6 +70,16 @@ void spawn_preview_thread(framework::App& app, const std::string& name, std::fun
 
 std::shared_ptr<PreviewState> preview_state(framework::CommandContext& ctx, std::string_view key) {
     return ctx.state<PreviewState>(key);
+}
+
+// The extensions the preview plays as videos (the page's list).
+constexpr std::array<std::string_view, 6> kVideoExtensions = {".mp4", ".mov", ".webm", ".avi", ".mkv", ".m4v"};
+
+std::string trimmed(std::string_view text) {
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    return std::string(text);
 }
 
 }  // namespace
@@ -183,9 +198,23 @@ nlohmann::json cmd_open_preview_window(framework::CommandContext& ctx) {
         (void)w->set_outer_position({place.x, place.y - chrome});
     });
 
+    // The video it streams (if any) stops being served with it.
+    const std::uint64_t owner = capture::clip_preview_opened(app);
+    preview->stream_owner = owner;
     std::weak_ptr<framework::App> weak = app.shared_from_this();
-    window->on_window_event([weak](const framework::WindowEvent& event) {
-        if (auto a = weak.lock()) on_preview_window_event(*a, event);
+    std::weak_ptr<PreviewState> state = preview;
+    window->on_window_event([weak, state, owner](const framework::WindowEvent& event) {
+        auto a = weak.lock();
+        if (!a) return;
+        if (event.kind == framework::WindowEventKind::Destroyed) {
+            // A newer window's number stays.
+            if (auto p = state.lock()) {
+                auto mine = owner;
+                p->stream_owner.compare_exchange_strong(mine, 0);
+            }
+            capture::close_recording_stream(*a, owner);
+        }
+        on_preview_window_event(*a, event);
     });
 
     spawn_preview_thread(app, "preview-unpause", [handle = app.shared_from_this()] {
@@ -208,6 +237,48 @@ nlohmann::ordered_json cmd_get_preview_clip(framework::CommandContext& ctx) {
     } catch (const framework::PoisonedLock& e) {
         throw framework::CommandError(e.what());
     }
+}
+
+std::optional<std::string> previewed_video_path(const nlohmann::ordered_json& summary) {
+    if (!summary.is_object() || summary.value("content_type", std::string()) != "file_path") return std::nullopt;
+    const auto it = summary.find("text_content");
+    if (it == summary.end() || !it->is_string()) return std::nullopt;
+    auto path = trimmed(it->get<std::string>());
+    if (path.empty() || path.find_first_of("\r\n") != std::string::npos) return std::nullopt;
+    std::string lower = path;
+    for (auto& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    for (auto ext : kVideoExtensions) {
+        if (lower.size() >= ext.size() && lower.compare(lower.size() - ext.size(), ext.size(), ext) == 0) return path;
+    }
+    return std::nullopt;
+}
+
+nlohmann::json cmd_get_preview_video_url(framework::CommandContext& ctx) {
+    auto preview = preview_state(ctx, "state");
+    std::optional<nlohmann::ordered_json> summary;
+    try {
+        summary = *preview->clip.lock();
+    } catch (const framework::PoisonedLock& e) {
+        throw framework::CommandError(e.what());
+    }
+    // The page names no file: only the previewed clip's own video is ever served.
+    auto path = summary ? previewed_video_path(*summary) : std::nullopt;
+    if (!path) throw framework::CommandError("The previewed clip is not a video file");
+    std::error_code ec;
+    const std::filesystem::path given(*path);
+    if (!given.is_absolute()) throw framework::CommandError("not an absolute path: " + *path);
+    auto real = std::filesystem::canonical(given, ec);
+    if (ec || !std::filesystem::is_regular_file(real, ec)) throw framework::CommandError("no such video file: " + *path);
+    // The server runs only while the preview window that stops it lives: none once it is gone,
+    // and what was shared while it went is withdrawn again.
+    const std::uint64_t owner = preview->stream_owner.load();
+    if (owner == 0) return nullptr;
+    auto url = capture::stream_clip_video(ctx.app(), real, owner);
+    if (url && preview->stream_owner.load() != owner) {
+        capture::close_recording_stream(ctx.app(), owner);
+        return nullptr;
+    }
+    return url ? nlohmann::json(*url) : nlohmann::json(nullptr);
 }
 
 nlohmann::json cmd_close_preview_window(framework::CommandContext& ctx) {

@@ -50,15 +50,22 @@ void preview_blur_check(framework::App& app);
 nlohmann::json cmd_open_preview_window(framework::CommandContext& ctx);
 // get_preview_clip: the stored summary; "No preview data" before any open.
 nlohmann::ordered_json cmd_get_preview_clip(framework::CommandContext& ctx);
+// get_preview_video_url: the loopback address the open preview's player streams its clip's video
+// from (the clip's own file, nothing else), or null when it cannot stream or the preview is gone;
+// rejects when the previewed clip names no video file.
+nlohmann::json cmd_get_preview_video_url(framework::CommandContext& ctx);
+// Whether the clip summary is a file clip naming one video file; its path when it is.
+std::optional<std::string> previewed_video_path(const nlohmann::ordered_json& summary);
 // close_preview_window: closes the preview when it exists and gives the focus back to a shown
 // panel; null.
 nlohmann::json cmd_close_preview_window(framework::CommandContext& ctx);
 // reveal_in_finder {path}: shows the existing file or folder selected in the file manager; null.
 nlohmann::json cmd_reveal_in_finder(framework::CommandContext& ctx);
 
-inline constexpr std::array<framework::CommandRow, 4> kPreviewCommands = {{
+inline constexpr std::array<framework::CommandRow, 5> kPreviewCommands = {{
     {"open_preview_window", framework::CommandMode::Async, &framework::command_entry<&cmd_open_preview_window>},
     {"get_preview_clip", framework::CommandMode::Async, &framework::command_entry<&cmd_get_preview_clip>},
+    {"get_preview_video_url", framework::CommandMode::Async, &framework::command_entry<&cmd_get_preview_video_url>},
     {"close_preview_window", framework::CommandMode::Async, &framework::command_entry<&cmd_close_preview_window>},
     {"reveal_in_finder", framework::CommandMode::Async, &framework::command_entry<&cmd_reveal_in_finder>},
 }};

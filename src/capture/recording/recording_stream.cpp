@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include <array>
+#include <cctype>
 #include <limits>
 
 #include "capture/recording/recording_log.hpp"
@@ -41,6 +42,17 @@ bool same_secret(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
+// The media type by the name's extension; the player also looks at the bytes.
+std::string video_type_of(const std::filesystem::path& path) {
+    std::string ext = path.extension().string();
+    for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (ext == ".webm") return "video/webm";
+    if (ext == ".mkv") return "video/x-matroska";
+    if (ext == ".mov") return "video/quicktime";
+    if (ext == ".avi") return "video/x-msvideo";
+    return "video/mp4";
+}
+
 platform::FileServerAnswer bare(int status) {
     platform::FileServerAnswer a;
     a.status = status;
@@ -50,7 +62,8 @@ platform::FileServerAnswer bare(int status) {
 
 }  // namespace
 
-std::optional<std::string> RecordingStreams::share(const std::filesystem::path& canonical, std::string& error) {
+std::optional<RecordingStreams::Share> RecordingStreams::make_share(const std::filesystem::path& canonical,
+                                                                    std::uint64_t owner, std::string& error) const {
     struct stat st {};
     if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
         error = "not a regular file";
@@ -61,15 +74,45 @@ std::optional<std::string> RecordingStreams::share(const std::filesystem::path& 
         error = "no random source";
         return std::nullopt;
     }
+    return Share{*token, canonical, canonical.filename().string(), video_type_of(canonical), st.st_dev, st.st_ino,
+                 st.st_size, st.st_ctim, owner};
+}
+
+std::optional<std::string> RecordingStreams::share(const std::filesystem::path& canonical, std::string& error) {
+    std::uint64_t owner = 0;
+    {
+        std::lock_guard g(mutex_);
+        owner = preview_;
+    }
+    auto made = make_share(canonical, owner, error);
+    if (!made) return std::nullopt;
     std::lock_guard g(mutex_);
-    share_ = Share{*token, canonical, st.st_dev, st.st_ino, st.st_size, st.st_ctim, preview_};
-    return fmt::format("/{}/{}", *token, canonical.filename().string());
+    share_ = std::move(*made);
+    return fmt::format("/{}/{}", share_->token, canonical.filename().string());
+}
+
+std::optional<std::string> RecordingStreams::share_clip_video(const std::filesystem::path& canonical,
+                                                              std::uint64_t owner, std::string& error) {
+    auto made = make_share(canonical, owner, error);
+    if (!made) return std::nullopt;
+    std::string extension = canonical.extension().string();
+    for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    made->name = "video" + extension;
+    std::lock_guard g(mutex_);
+    clip_share_ = std::move(*made);
+    return fmt::format("/{}/{}", clip_share_->token, clip_share_->name);
 }
 
 std::uint64_t RecordingStreams::next_preview() {
     std::lock_guard g(mutex_);
+    preview_ = ++counter_;
     preview_open_ = true;
-    return ++preview_;
+    return preview_;
+}
+
+std::uint64_t RecordingStreams::next_owner() {
+    std::lock_guard g(mutex_);
+    return ++counter_;
 }
 
 bool RecordingStreams::preview_open() const {
@@ -80,14 +123,24 @@ bool RecordingStreams::preview_open() const {
 bool RecordingStreams::withdraw_for_preview(std::uint64_t preview) {
     std::lock_guard g(mutex_);
     if (preview == preview_) preview_open_ = false;
-    if (!share_ || share_->preview != preview) return false;
-    share_.reset();
-    return true;
+    bool withdrew = false;
+    for (auto* slot : {&share_, &clip_share_}) {
+        if (*slot && (*slot)->preview == preview) {
+            slot->reset();
+            withdrew = true;
+        }
+    }
+    return withdrew;
 }
 
 void RecordingStreams::withdraw() {
     std::lock_guard g(mutex_);
     share_.reset();
+}
+
+bool RecordingStreams::empty() const {
+    std::lock_guard g(mutex_);
+    return !share_ && !clip_share_;
 }
 
 platform::FileServerAnswer RecordingStreams::answer(const platform::FileServerRequest& request) const {
@@ -96,19 +149,20 @@ platform::FileServerAnswer RecordingStreams::answer(const platform::FileServerRe
         a.headers.emplace_back("Allow", "GET, HEAD");
         return a;
     }
-    std::optional<Share> share;
-    {
-        std::lock_guard g(mutex_);
-        share = share_;
-    }
-    if (!share) return bare(404);
-    // Exactly "/<token>/<file name>": no other path, no listing.
+    // Exactly "/<token>/<file name>" of a share: no other path, no listing.
     const std::string_view path = request.path;
     if (path.size() < 2 || path[0] != '/') return bare(404);
     const auto slash = path.find('/', 1);
     if (slash == std::string_view::npos) return bare(404);
-    if (!same_secret(path.substr(1, slash - 1), share->token)) return bare(404);
-    if (path.substr(slash + 1) != share->path.filename().string()) return bare(404);
+    std::optional<Share> share;
+    {
+        std::lock_guard g(mutex_);
+        for (const auto* slot : {&share_, &clip_share_}) {
+            if (*slot && same_secret(path.substr(1, slash - 1), (*slot)->token)) share = **slot;
+        }
+    }
+    if (!share) return bare(404);
+    if (path.substr(slash + 1) != share->name) return bare(404);
 
     // The file checked when it was shared, and no other: a link put in its place is not
     // followed, and a file put in its place has another inode.
@@ -138,21 +192,23 @@ platform::FileServerAnswer RecordingStreams::answer(const platform::FileServerRe
         a.status = 206;
         a.headers.emplace_back("Content-Range", fmt::format("bytes {}-{}/{}", range.first, range.last, size));
     }
-    a.content_type = "video/mp4";
+    a.content_type = share->content_type;
     a.file = std::move(fd);
     a.offset = range.first;
     a.length = size == 0 ? 0 : range.last - range.first + 1;
     return a;
 }
 
-std::optional<std::string> stream_recording(framework::App& app, const std::filesystem::path& canonical,
-                                            const std::string& caller_label) {
+namespace {
+
+// Shares through `share` and starts the server for it; the full address or nothing (logged).
+template <class ShareFn>
+std::optional<std::string> stream_shared(framework::App& app, ShareFn share, const char* what) {
     auto streams = app.state().try_get<RecordingStreams>();
     auto server = app.platform().file_server;
     if (!streams || !server) return std::nullopt;
-    if (caller_label != kVideoPreviewLabel || !streams->preview_open()) return std::nullopt;
     std::string error;
-    auto address = streams->share(canonical, error);
+    auto address = share(*streams, error);
     std::optional<std::uint16_t> port;
     if (address) {
         std::weak_ptr<RecordingStreams> weak = streams;
@@ -164,11 +220,35 @@ std::optional<std::string> stream_recording(framework::App& app, const std::file
             error);
     }
     if (!address || !port) {
-        streams->withdraw();
-        log::warn(kRecordingLog, fmt::format("[Recording] the preview cannot stream the recording: {}", error));
+        log::warn(kRecordingLog, fmt::format("[Recording] the preview cannot stream the {}: {}", what, error));
         return std::nullopt;
     }
     return fmt::format("http://127.0.0.1:{}{}", *port, *address);
+}
+
+}  // namespace
+
+std::optional<std::string> stream_recording(framework::App& app, const std::filesystem::path& canonical,
+                                            const std::string& caller_label) {
+    // Only the open recording preview streams: the server never runs without a window that stops
+    // it when it goes.
+    auto open = app.state().try_get<RecordingStreams>();
+    if (!open || caller_label != kVideoPreviewLabel || !open->preview_open()) return std::nullopt;
+    auto url = stream_shared(app, [&](RecordingStreams& s, std::string& e) { return s.share(canonical, e); }, "recording");
+    if (!url) {
+        if (auto streams = app.state().try_get<RecordingStreams>()) streams->withdraw();
+    }
+    return url;
+}
+
+std::optional<std::string> stream_clip_video(framework::App& app, const std::filesystem::path& canonical,
+                                             std::uint64_t owner) {
+    auto url = stream_shared(
+        app, [&](RecordingStreams& s, std::string& e) { return s.share_clip_video(canonical, owner, e); }, "video");
+    if (!url) {
+        if (auto streams = app.state().try_get<RecordingStreams>()) streams->withdraw_for_preview(owner);
+    }
+    return url;
 }
 
 std::uint64_t recording_preview_opened(framework::App& app) {
@@ -176,9 +256,14 @@ std::uint64_t recording_preview_opened(framework::App& app) {
     return streams ? streams->next_preview() : 0;
 }
 
+std::uint64_t clip_preview_opened(framework::App& app) {
+    auto streams = app.state().try_get<RecordingStreams>();
+    return streams ? streams->next_owner() : 0;
+}
+
 void close_recording_stream(framework::App& app, std::uint64_t preview) {
     auto streams = app.state().try_get<RecordingStreams>();
-    if (!streams || !streams->withdraw_for_preview(preview)) return;
+    if (!streams || !streams->withdraw_for_preview(preview) || !streams->empty()) return;
     if (auto server = app.platform().file_server) server->stop();
 }
 

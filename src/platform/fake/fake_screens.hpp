@@ -46,6 +46,16 @@ public:
         return p;
     }
 
+    void release_grab_memory() override {
+        std::lock_guard g(mutex_);
+        ++releases_;
+    }
+    // How often the kept grab memory was let go.
+    int releases() const {
+        std::lock_guard g(mutex_);
+        return releases_;
+    }
+
     void set_cursor(std::optional<ScreenPoint> p) {
         std::lock_guard g(mutex_);
         cursor_ = p;
@@ -74,6 +84,7 @@ private:
     std::optional<ScreenRect> virtual_;
     std::string grab_error_;
     std::vector<ScreenRect> grabs_;
+    int releases_ = 0;
 };
 
 }  // namespace nimbrel::platform::fake

@@ -1,4 +1,5 @@
 #pragma once
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,10 @@ public:
     bool engine_started() const override;
     std::shared_ptr<framework::Window> build_window(const framework::WindowSpec& spec) override;
     void run_script(ViewId view, std::string script) override;
+    void release_memory() override { ++memory_releases; }
+
+    // How often memory was asked back.
+    std::atomic<int> memory_releases{0};
 
     // Called at the start of create_declared_windows and start_engine, so tests can see what had
     // happened before each of them.

@@ -14,7 +14,12 @@ public:
 
     const std::string& label() const override { return label_; }
     bool show() override { return set(visible_, true); }
-    bool hide() override { return set(visible_, false); }
+    bool hide() override {
+        std::lock_guard g(mutex_);
+        visible_ = false;
+        stand_in_.reset();
+        return true;
+    }
     bool close() override {
         std::lock_guard g(mutex_);
         closed_ = true;
@@ -72,6 +77,27 @@ public:
         std::lock_guard g(mutex_);
         region_ = std::move(rects);
         return true;
+    }
+    bool show_stand_in(const framework::StandIn& stand_in) override {
+        std::lock_guard g(mutex_);
+        stand_in_ = stand_in;
+        stand_in_before_shown_ = !visible_;
+        return true;
+    }
+    bool drop_stand_in() override {
+        std::lock_guard g(mutex_);
+        stand_in_.reset();
+        return true;
+    }
+    // What is shown in place of the page now, and whether it was set while the window was still
+    // hidden.
+    std::optional<framework::StandIn> stand_in() const {
+        std::lock_guard g(mutex_);
+        return stand_in_;
+    }
+    bool stand_in_before_shown() const {
+        std::lock_guard g(mutex_);
+        return stand_in_before_shown_;
     }
     bool set_background_rgb(std::uint32_t rgb) override {
         std::lock_guard g(mutex_);
@@ -196,6 +222,8 @@ private:
     bool fullscreen_ = false;
     bool click_through_ = false;
     std::optional<std::vector<framework::PhysicalRect>> region_;
+    std::optional<framework::StandIn> stand_in_;
+    bool stand_in_before_shown_ = false;
     std::optional<std::uint32_t> background_rgb_;
     bool focused_ = false;
     std::optional<OpenMenu> menu_;

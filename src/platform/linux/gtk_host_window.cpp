@@ -1,9 +1,11 @@
 #include "platform/linux/gtk_host_window.hpp"
 
+#include <cairo-xlib.h>
 #include <gdk/gdkx.h>
 #include <webkit2/webkit2.h>
 
 #include <X11/Xlib.h>
+#include <X11/extensions/Xrender.h>
 #include <X11/extensions/shape.h>
 
 #include <algorithm>
@@ -48,6 +50,51 @@ bool x_window_within(Display* d, ::Window w, ::Window top) {
 
 // How often a keyboard grab checks that its window still has the focus.
 constexpr guint kGrabWatchMs = 100;
+
+// Run in a page that is about to close (the engine runs it before the close, in order).
+constexpr const char* kLetPicturesGo =
+    "for (const c of document.querySelectorAll('canvas')) { c.width = 0; c.height = 0; }"
+    "for (const m of document.querySelectorAll('img, video, audio')) { m.removeAttribute('src');"
+    " if (typeof m.load === 'function' && m.tagName !== 'IMG') m.load(); }";
+
+// The screen's area as it is now, under the veil, as a pixmap for the window (server side: no
+// pixel crosses the connection); 0 when the server cannot make it.
+Pixmap stand_in_pixmap(GdkWindow* gdk, const framework::StandIn& stand_in) {
+    Display* d = GDK_WINDOW_XDISPLAY(gdk);
+    GdkVisual* gv = gdk_window_get_visual(gdk);
+    Visual* visual = GDK_VISUAL_XVISUAL(gv);
+    const int depth = gdk_visual_get_depth(gv);
+    const auto& area = stand_in.screen_area;
+    const ::Window root = DefaultRootWindow(d);
+    XRenderPictFormat* window_format = XRenderFindVisualFormat(d, visual);
+    XRenderPictFormat* root_format = XRenderFindVisualFormat(d, DefaultVisual(d, DefaultScreen(d)));
+    int event_base = 0, error_base = 0;
+    if (window_format == nullptr || root_format == nullptr || !XRenderQueryExtension(d, &event_base, &error_base)) return 0;
+
+    GdkDisplay* display = gdk_window_get_display(gdk);
+    gdk_x11_display_error_trap_push(display);
+    Pixmap pixmap = XCreatePixmap(d, GDK_WINDOW_XID(gdk), static_cast<unsigned>(area.width),
+                                  static_cast<unsigned>(area.height), static_cast<unsigned>(depth));
+    XRenderPictureAttributes with_children{};
+    with_children.subwindow_mode = IncludeInferiors;
+    Picture from = XRenderCreatePicture(d, root, root_format, CPSubwindowMode, &with_children);
+    Picture to = XRenderCreatePicture(d, pixmap, window_format, 0, nullptr);
+    XRenderComposite(d, PictOpSrc, from, None, to, area.x, area.y, 0, 0, 0, 0, static_cast<unsigned>(area.width),
+                     static_cast<unsigned>(area.height));
+    // Black at the veil's opacity over it, as a page's rgba(0, 0, 0, veil) fill blends.
+    XRenderColor veil{0, 0, 0, static_cast<unsigned short>(std::lround(std::clamp(stand_in.veil, 0.0, 1.0) * 0xffff))};
+    XRenderFillRectangle(d, PictOpOver, to, &veil, 0, 0, static_cast<unsigned>(area.width),
+                         static_cast<unsigned>(area.height));
+    XRenderFreePicture(d, to);
+    XRenderFreePicture(d, from);
+    if (gdk_x11_display_error_trap_pop(display) != 0) {
+        gdk_x11_display_error_trap_push(display);
+        XFreePixmap(d, pixmap);
+        gdk_x11_display_error_trap_pop_ignored(display);
+        return 0;
+    }
+    return pixmap;
+}
 
 }  // namespace
 
@@ -151,27 +198,31 @@ void GtkHostWindow::create() {
     if (GdkWindow* gdk = gtk_widget_get_window(w); gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
         xid_ = GDK_WINDOW_XID(gdk);
     }
-    if (spec_.background_rgb && !transparent_) set_x_background(*spec_.background_rgb);
+    if (spec_.background_rgb && !transparent_) x_background_ = *spec_.background_rgb & 0xffffffu;
+    set_x_background(x_background_);
 }
 
-// The X server fills a newly mapped window with its background before the toolkit draws
-// anything: without one set it shows black for the first frame. Only for the plain 24-bit visual,
-// whose pixel values are the colours themselves.
-void GtkHostWindow::set_x_background(std::uint32_t rgb) {
+// The X server fills a newly mapped (or exposed) window with its background before the toolkit
+// draws anything: without one set it shows black for the first frame, with none at all whatever
+// was on the screen. A colour only for the plain 24-bit visual, whose pixel values are the colours
+// themselves.
+void GtkHostWindow::set_x_background(std::optional<std::uint32_t> rgb) {
     GdkWindow* gdk = gtk_widget_get_window(window_);
     if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
+    Display* d = GDK_WINDOW_XDISPLAY(gdk);
     GdkVisual* visual = gdk_window_get_visual(gdk);
-    if (visual == nullptr || gdk_visual_get_visual_type(visual) != GDK_VISUAL_TRUE_COLOR ||
-        gdk_visual_get_depth(visual) != 24) {
-        return;
+    if (rgb && visual != nullptr && gdk_visual_get_visual_type(visual) == GDK_VISUAL_TRUE_COLOR &&
+        gdk_visual_get_depth(visual) == 24) {
+        guint32 red = 0, green = 0, blue = 0;
+        gdk_visual_get_red_pixel_details(visual, &red, nullptr, nullptr);
+        gdk_visual_get_green_pixel_details(visual, &green, nullptr, nullptr);
+        gdk_visual_get_blue_pixel_details(visual, &blue, nullptr, nullptr);
+        if (red == 0xff0000u && green == 0x00ff00u && blue == 0x0000ffu) {
+            XSetWindowBackground(d, GDK_WINDOW_XID(gdk), *rgb & 0xffffffu);
+            return;
+        }
     }
-    guint32 red = 0, green = 0, blue = 0;
-    gdk_visual_get_red_pixel_details(visual, &red, nullptr, nullptr);
-    gdk_visual_get_green_pixel_details(visual, &green, nullptr, nullptr);
-    gdk_visual_get_blue_pixel_details(visual, &blue, nullptr, nullptr);
-    if (red == 0xff0000u && green == 0x00ff00u && blue == 0x0000ffu) {
-        XSetWindowBackground(GDK_WINDOW_XDISPLAY(gdk), GDK_WINDOW_XID(gdk), rgb & 0xffffffu);
-    }
+    XSetWindowBackgroundPixmap(d, GDK_WINDOW_XID(gdk), None);
 }
 
 void GtkHostWindow::attach_view(GtkWidget* view) {
@@ -382,6 +433,67 @@ bool GtkHostWindow::set_visible_region(std::optional<std::vector<framework::Phys
     });
 }
 
+bool GtkHostWindow::show_stand_in(const framework::StandIn& stand_in) {
+    if (stand_in.screen_area.width <= 0 || stand_in.screen_area.height <= 0) return false;
+    return on_main([this, stand_in] { show_stand_in_here(stand_in); });
+}
+
+bool GtkHostWindow::drop_stand_in() {
+    return on_main([this] { drop_stand_in_here(); });
+}
+
+void GtkHostWindow::show_stand_in_here(const framework::StandIn& stand_in) {
+    GdkWindow* gdk = gtk_widget_get_window(window_);
+    if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk)) return;
+    GdkVisual* visual = gdk_window_get_visual(gdk);
+    if (visual == nullptr || gdk_visual_get_visual_type(visual) != GDK_VISUAL_TRUE_COLOR) return;
+    Pixmap pixmap = stand_in_pixmap(gdk, stand_in);
+    if (pixmap == 0) return;
+    drop_stand_in_here();
+    Display* d = GDK_WINDOW_XDISPLAY(gdk);
+    stand_in_pixmap_ = pixmap;
+    stand_in_surface_ = cairo_xlib_surface_create(d, pixmap, GDK_VISUAL_XVISUAL(visual), stand_in.screen_area.width,
+                                                  stand_in.screen_area.height);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(window_));
+    cairo_surface_set_device_scale(stand_in_surface_, scale, scale);
+    XSetWindowBackgroundPixmap(d, GDK_WINDOW_XID(gdk), pixmap);
+    if (!stand_in_draw_connected_) {
+        // Before the window's own handler: while a stand-in is shown, it is all a frame holds.
+        g_signal_connect(window_, "draw", G_CALLBACK(draw_stand_in), this);
+        stand_in_draw_connected_ = true;
+    }
+    if (gtk_widget_get_mapped(window_)) {
+        XClearArea(d, GDK_WINDOW_XID(gdk), 0, 0, 0, 0, False);
+        gtk_widget_queue_draw(window_);
+    }
+    XFlush(d);
+}
+
+void GtkHostWindow::drop_stand_in_here(bool redraw) {
+    if (stand_in_surface_ == nullptr && stand_in_pixmap_ == 0) return;
+    if (stand_in_surface_ != nullptr) cairo_surface_destroy(stand_in_surface_);
+    stand_in_surface_ = nullptr;
+    if (window_ == nullptr) return;
+    if (GdkWindow* gdk = gtk_widget_get_window(window_); gdk != nullptr && GDK_IS_X11_WINDOW(gdk)) {
+        set_x_background(x_background_);
+        if (stand_in_pixmap_ != 0) XFreePixmap(GDK_WINDOW_XDISPLAY(gdk), stand_in_pixmap_);
+        XFlush(GDK_WINDOW_XDISPLAY(gdk));
+    }
+    stand_in_pixmap_ = 0;
+    if (redraw) gtk_widget_queue_draw(window_);
+}
+
+gboolean GtkHostWindow::draw_stand_in(GtkWidget*, cairo_t* cr, gpointer self) {
+    auto* w = static_cast<GtkHostWindow*>(self);
+    if (w->stand_in_surface_ == nullptr) return FALSE;
+    cairo_save(cr);
+    cairo_set_operator(cr, CAIRO_OPERATOR_SOURCE);
+    cairo_set_source_surface(cr, w->stand_in_surface_, 0, 0);
+    cairo_paint(cr);
+    cairo_restore(cr);
+    return TRUE;
+}
+
 // GDK gives a hidden top-level window its new shape only once it is mapped again, so that it
 // comes up with its old shape for a moment: the X server gets the shape at once as well (in
 // device pixels, as the rectangles are).
@@ -420,7 +532,9 @@ bool GtkHostWindow::set_background_rgb(std::uint32_t rgb) {
             g_object_unref(background_css_);
         }
         gtk_css_provider_load_from_data(background_css_, css, -1, nullptr);
-        set_x_background(c);
+        x_background_ = c;
+        // A stand-in keeps its picture as the background until it is dropped.
+        if (stand_in_pixmap_ == 0) set_x_background(c);
         if (view_ != nullptr && WEBKIT_IS_WEB_VIEW(view_)) {
             GdkRGBA colour{((c >> 16) & 0xff) / 255.0, ((c >> 8) & 0xff) / 255.0, (c & 0xff) / 255.0, 1.0};
             webkit_web_view_set_background_color(WEBKIT_WEB_VIEW(view_), &colour);
@@ -436,12 +550,21 @@ bool GtkHostWindow::show() {
 bool GtkHostWindow::hide() {
     return on_main([this] {
         release_keyboard_here();
+        drop_stand_in_here();
         gtk_widget_hide(window_);
     });
 }
 
 bool GtkHostWindow::close() {
-    return on_main([this] { gtk_widget_destroy(window_); });
+    return on_main([this] {
+        // The page's pictures, canvases and players go at once: the engine frees the rest of a
+        // closed page only when it next collects its garbage, which may be long after.
+        if (view_ != nullptr && WEBKIT_IS_WEB_VIEW(view_)) {
+            webkit_web_view_evaluate_javascript(WEBKIT_WEB_VIEW(view_), kLetPicturesGo, -1, nullptr, nullptr, nullptr,
+                                                nullptr, nullptr);
+        }
+        gtk_widget_destroy(window_);
+    });
 }
 
 bool GtkHostWindow::set_focus(std::uint32_t user_time) {
@@ -689,6 +812,7 @@ void GtkHostWindow::handle_destroy() {
         focused_ = false;
         xid_ = 0;
     }
+    drop_stand_in_here(/*redraw=*/false);
     window_ = nullptr;
     view_ = nullptr;
     background_css_ = nullptr;

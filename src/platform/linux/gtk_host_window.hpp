@@ -64,6 +64,8 @@ public:
     bool set_fullscreen(bool on) override;
     bool set_click_through(bool on) override;
     bool set_visible_region(std::optional<std::vector<framework::PhysicalRect>> rects) override;
+    bool show_stand_in(const framework::StandIn& stand_in) override;
+    bool drop_stand_in() override;
     bool set_background_rgb(std::uint32_t rgb) override;
     bool start_dragging() override;
 
@@ -78,10 +80,15 @@ private:
     bool on_main(F&& fn);
     void emit(framework::WindowEventKind kind);
     void apply_size_hints(int width, int height);
-    void set_x_background(std::uint32_t rgb);
+    void set_x_background(std::optional<std::uint32_t> rgb);
     void set_x_shape(const std::optional<std::vector<framework::PhysicalRect>>& rects);
     void handle_configure(int x, int y, int width, int height);
     void handle_destroy();
+
+    // The stand-in picture (main thread).
+    void show_stand_in_here(const framework::StandIn& stand_in);
+    void drop_stand_in_here(bool redraw = true);
+    static gboolean draw_stand_in(GtkWidget*, cairo_t* cr, gpointer self);
 
     static gboolean on_configure_event(GtkWidget*, GdkEventConfigure* event, gpointer self);
     static gboolean on_focus_in(GtkWidget*, GdkEvent*, gpointer self);
@@ -92,6 +99,8 @@ private:
     static void on_destroy(GtkWidget*, gpointer self);
 
     framework::WindowSpec spec_;
+    // The colour the X server fills the window with (main thread); none: nothing at all.
+    std::optional<std::uint32_t> x_background_;
     std::shared_ptr<MainLoop> main_loop_;
     GtkWidget* window_ = nullptr;
     // The web view and the engine hooks waiting for it (main thread only).
@@ -111,6 +120,12 @@ private:
     bool keyboard_grabbed_ = false;
     guint grab_watch_ = 0;
     std::function<void()> destroyed_handler_;
+    // While a stand-in is shown (main thread): its picture as a pixmap of the X server, which is
+    // the X window's background, and as a surface that every draw of the window paints instead
+    // of its content.
+    unsigned long stand_in_pixmap_ = 0;
+    cairo_surface_t* stand_in_surface_ = nullptr;
+    bool stand_in_draw_connected_ = false;
 
     // State the main thread keeps for callers on other threads.
     mutable std::mutex mutex_;

@@ -9,6 +9,7 @@
 
 #include <fmt/format.h>
 
+#include "base/free_heap.hpp"
 #include "base/identity.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
@@ -26,6 +27,8 @@ constexpr const char* kTarget = "nimbrel_lib::webview";
 constexpr std::size_t kMaxCallBody = 256u * 1024u * 1024u;
 // The pages are the program's own and small: a few hundred MiB is far more than they need.
 constexpr guint kWebMemoryLimitMiB = 512;
+// How long after a window closed (or a capture overlay hid) memory is handed back.
+constexpr std::chrono::milliseconds kReleaseDelay{1500};
 
 void respond(WebKitURISchemeRequest* request, SchemeResponse r);
 
@@ -395,7 +398,24 @@ void GtkWebviewHost::create_view(const std::shared_ptr<GtkHostWindow>& window) {
     webkit_web_view_load_uri(view, app_page_uri(spec.url).c_str());
 }
 
+void GtkWebviewHost::release_memory() {
+    if (release_pending_.exchange(true)) return;
+    // A moment after the window went: its page's resources are dead by then, and whatever still
+    // uses the heap (a confirm writing the clipboard) has finished.
+    main_loop_->post_delayed(kReleaseDelay, [weak = weak_from_this()] {
+        auto self = weak.lock();
+        if (!self) return;
+        self->release_pending_ = false;
+        if (self->data_manager_ != nullptr) {
+            webkit_website_data_manager_clear(self->data_manager_, WEBKIT_WEBSITE_DATA_MEMORY_CACHE, 0, nullptr, nullptr,
+                                              nullptr);
+        }
+        base::give_back_free_heap();
+    });
+}
+
 void GtkWebviewHost::window_destroyed(const std::shared_ptr<GtkHostWindow>& window) {
+    release_memory();
     for (auto it = views_.begin(); it != views_.end();) {
         if (it->second.window == window) {
             if (channel_) channel_->view_gone(it->first);

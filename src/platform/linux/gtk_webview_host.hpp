@@ -38,6 +38,7 @@ public:
     bool engine_started() const override { return engine_started_.load(); }
     std::shared_ptr<framework::Window> build_window(const framework::WindowSpec& spec) override;
     void run_script(ViewId view, std::string script) override;
+    void release_memory() override;
 
     // What a view shows right now, for the test channel and diagnostics. Any thread.
     struct WindowState {
@@ -111,6 +112,9 @@ private:
     std::mutex scripts_mutex_;
     std::deque<std::pair<ViewId, std::string>> scripts_;
     bool drain_posted_ = false;
+
+    // A release of memory is waiting (a burst of closed windows asks once).
+    std::atomic<bool> release_pending_{false};
 
     // Window states for other threads.
     mutable std::mutex states_mutex_;

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <future>
 
+#include "base/capture_buffer_count.hpp"
 #include "framework/window_spec.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
@@ -231,6 +232,9 @@ Json TestControl::handle(const Json& request) {
                 done(ok ? Json{{"ok", true}, {"value", std::move(value)}} : error(value.is_string() ? value.get<std::string>() : value.dump()));
             });
         });
+    }
+    if (op == "capture_buffers") {
+        return Json{{"ok", true}, {"live", base::CaptureBufferMark::live()}};
     }
     if (op == "menus") {
         return on_main(host, [](std::function<void(Json)> done) { done(Json{{"ok", true}, {"menus", shown_menus()}}); });

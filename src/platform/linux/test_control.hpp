@@ -21,6 +21,7 @@ class GtkWebviewHost;
 //   {"op":"emit","event":..,"payload":..,"target":..}   emits a native event (to one label if given)
 //   {"op":"eval","label":..,"script":..}         runs a function body in a window's page, awaits it
 //   {"op":"menus"}                               the popup menus shown now: places, direction, items
+//   {"op":"capture_buffers"}                     how many picture buffers of the screen tools live
 class TestControl {
 public:
     using WindowSpecLookup = std::function<framework::WindowSpec(const std::string& label)>;

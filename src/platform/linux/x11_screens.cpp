@@ -11,6 +11,7 @@
 
 #include <bit>
 #include <cstdlib>
+#include <cstring>
 #include <string>
 
 #include "framework/cursor_screen.hpp"
@@ -64,6 +65,11 @@ void X11Screens::release_shared_image() {
         shmdt(shared_->info.shmaddr);
     }
     shared_.reset();
+}
+
+void X11Screens::release_grab_memory() {
+    std::lock_guard g(mutex_);
+    release_shared_image();
 }
 
 XImage* X11Screens::shared_grab(const ScreenRect& rect) {
@@ -210,6 +216,21 @@ std::optional<ScreenRect> X11Screens::virtual_screen() {
 }
 
 std::optional<ScreenPixels> X11Screens::grab(const ScreenRect& rect, std::string& error) {
+    return grab_then(rect, error, {});
+}
+
+std::optional<ScreenPixels> X11Screens::grab_then(const ScreenRect& rect, std::string& error,
+                                                  const std::function<void(bool read)>& taken) {
+    // The screen has been read once the server answered; converting comes after.
+    struct Taken {
+        const std::function<void(bool)>& fn;
+        bool done = false;
+        void operator()(bool read) {
+            if (!done && fn) fn(read);
+            done = true;
+        }
+        ~Taken() { (*this)(false); }
+    } tell{taken};
     std::lock_guard g(mutex_);
     if (!connect()) {
         error = "cannot open the X display";
@@ -227,6 +248,7 @@ std::optional<ScreenPixels> X11Screens::grab(const ScreenRect& rect, std::string
             return std::nullopt;
         }
     }
+    tell(true);
     ScreenPixels out;
     out.width = static_cast<std::uint32_t>(image->width);
     out.height = static_cast<std::uint32_t>(image->height);
@@ -236,12 +258,14 @@ std::optional<ScreenPixels> X11Screens::grab(const ScreenRect& rect, std::string
                       image->blue_mask == 0xFF && image->byte_order == LSBFirst;
     for (int y = 0; y < image->height; ++y) {
         if (fast) {
+            // Whole pixels at a time (the compiler vectorises this): BGRX words to RGBA bytes.
             const auto* row = reinterpret_cast<const std::uint8_t*>(image->data + static_cast<std::ptrdiff_t>(y) * image->bytes_per_line);
-            for (int x = 0; x < image->width; ++x) {
-                *o++ = row[x * 4 + 2];
-                *o++ = row[x * 4 + 1];
-                *o++ = row[x * 4 + 0];
-                *o++ = row[x * 4 + 3];  // undefined in a 24-bit visual; the caller makes it opaque
+            for (int x = 0; x < image->width; ++x, o += 4) {
+                std::uint32_t px = 0;
+                std::memcpy(&px, row + static_cast<std::ptrdiff_t>(x) * 4, 4);
+                // The fourth byte is undefined in a 24-bit visual; the caller makes it opaque.
+                const std::uint32_t rgba = ((px >> 16) & 0xffu) | (px & 0xff00u) | ((px & 0xffu) << 16) | (px & 0xff000000u);
+                std::memcpy(o, &rgba, 4);
             }
         } else {
             for (int x = 0; x < image->width; ++x) {

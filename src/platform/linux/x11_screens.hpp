@@ -22,6 +22,9 @@ public:
     std::vector<MonitorInfo> monitors() override;
     std::optional<ScreenRect> virtual_screen() override;
     std::optional<ScreenPixels> grab(const ScreenRect& rect, std::string& error) override;
+    std::optional<ScreenPixels> grab_then(const ScreenRect& rect, std::string& error,
+                                          const std::function<void(bool read)>& taken) override;
+    void release_grab_memory() override;
 
     // Main thread only, with GTK started.
     void refresh_scale_from_gdk();

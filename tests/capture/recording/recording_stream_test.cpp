@@ -207,6 +207,39 @@ TEST(RecordingStream, ServesWhilePreviewLivesAndStopsWithIt) {
     EXPECT_EQ(streams->answer({"GET", address, std::nullopt}).status, 404);
 }
 
+TEST(RecordingStream, TheRecordingAndTheClipPreviewStreamSideBySide) {
+    platform::fake::FakePlatform fake;
+    auto app = std::make_shared<framework::App>(fake.platform());
+    app->state().manage(std::make_shared<RecordingStreams>());
+    testing::TempDir dir;
+    auto recording = dir.write("recordings/recording_1.mp4", "0123456789");
+    auto clip = dir.write("Videos/holiday (2) #1.WebM", "abcdefghij");
+    const std::string origin = "http://127.0.0.1:41234";
+    const auto sent = [&](const std::optional<std::string>& url) {
+        auto a = fake.file_server->handler({"GET", url->substr(origin.size()), std::nullopt});
+        return std::make_pair(a.status, a.status == 200 ? bytes_sent(a) : std::string());
+    };
+
+    const auto recording_preview = recording_preview_opened(*app);
+    const auto clip_preview = clip_preview_opened(*app);
+    auto recording_url = stream_recording(*app, recording, kVideoPreviewLabel);
+    auto clip_url = stream_clip_video(*app, clip, clip_preview);
+    ASSERT_TRUE(recording_url && clip_url);
+    // The clip's file name may hold anything a path may: its address does not carry it.
+    EXPECT_TRUE(std::regex_match(*clip_url, std::regex("http://127\\.0\\.0\\.1:41234/[0-9a-f]{32}/video\\.webm"))) << *clip_url;
+    EXPECT_EQ(sent(recording_url), std::make_pair(200, std::string("0123456789")));
+    EXPECT_EQ(sent(clip_url), std::make_pair(200, std::string("abcdefghij")));
+    EXPECT_EQ(fake.file_server->handler({"GET", clip_url->substr(origin.size()), std::nullopt}).content_type, "video/webm");
+
+    // Each preview's close withdraws its own file; the server runs until both are gone.
+    close_recording_stream(*app, clip_preview);
+    EXPECT_EQ(sent(clip_url).first, 404);
+    EXPECT_EQ(sent(recording_url).first, 200);
+    ASSERT_TRUE(fake.file_server->running);
+    close_recording_stream(*app, recording_preview);
+    EXPECT_FALSE(fake.file_server->running);
+}
+
 TEST(RecordingStream, WithoutAServerThePageGetsNoAddress) {
     StreamingApp s;
     auto& [fake, app, streams, dir, file] = s;
