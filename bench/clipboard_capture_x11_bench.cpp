@@ -3,7 +3,9 @@
 #include <benchmark/benchmark.h>
 
 #include <condition_variable>
+#include <cstring>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <random>
 #include <thread>
 

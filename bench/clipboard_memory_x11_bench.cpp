@@ -8,6 +8,7 @@
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 

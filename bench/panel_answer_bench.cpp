@@ -14,6 +14,7 @@
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_store.hpp"
 #include "framework/app.hpp"
+#include "framework/invocation.hpp"
 #include "platform/fake/fake_platform.hpp"
 
 namespace {

@@ -1,6 +1,7 @@
 #include "account/account_commands.hpp"
 
 #include <gio/gio.h>
+#include <nlohmann/json.hpp>
 
 #include <cerrno>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "account/keyring_collection.hpp"
 #include "account/sign_in.hpp"
 #include "diagnostics/diagnostics_upload_commands.hpp"
+#include "framework/command_context.hpp"
 #include "framework/deep_link_service.hpp"
 #include "framework/log.hpp"
 

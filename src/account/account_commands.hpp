@@ -1,6 +1,6 @@
 #pragma once
 #include <array>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -8,7 +8,6 @@
 #include "diagnostics/tracker.hpp"
 #include "framework/app.hpp"
 #include "framework/command.hpp"
-#include "framework/command_context.hpp"
 
 namespace nimbrel::account {
 

@@ -1,6 +1,7 @@
 #include "account/auth_manager.hpp"
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 

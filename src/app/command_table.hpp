@@ -1,6 +1,5 @@
 #pragma once
 #include "framework/dispatcher.hpp"
-#include "framework/invocation.hpp"
 
 namespace nimbrel::app {
 

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "framework/command_context.hpp"
 #include "platform/app_folders.hpp"
 #include "framework/engine_observer.hpp"
 #include "i18n/localize.hpp"

@@ -1,5 +1,6 @@
 #include "base/strict_json.hpp"
 
+#include <nlohmann/json.hpp>
 #include <set>
 #include <string>
 

@@ -1,6 +1,7 @@
 #include "capture/area_selection.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <future>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "capture/window_picker.hpp"
 #include "config/declared_windows.hpp"
 #include "framework/app.hpp"
+#include "framework/command_context.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
 

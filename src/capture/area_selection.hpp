@@ -1,12 +1,12 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
 #include "framework/cursor_screen.hpp"
-#include "framework/command_context.hpp"
+#include "framework/command.hpp"
 #include "framework/poisonable.hpp"
 
 namespace nimbrel::framework {

@@ -1,6 +1,7 @@
 #include "capture/capture_frame.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
 #include "capture/overlay_capture.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cstring>
@@ -17,6 +18,7 @@
 #include "clipboard/clipboard_state.hpp"
 #include "clipboard/paste.hpp"
 #include "framework/app.hpp"
+#include "framework/command_context.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::capture {

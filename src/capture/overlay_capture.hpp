@@ -1,10 +1,11 @@
 #pragma once
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
-#include "framework/command_context.hpp"
+#include "framework/app.hpp"
+#include "framework/command.hpp"
 
 namespace nimbrel::capture {
 

@@ -1,6 +1,7 @@
 #include "capture/save_to_disk.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cctype>
@@ -10,6 +11,7 @@
 #include <random>
 
 #include "clipboard/panel_calls.hpp"
+#include "framework/command_context.hpp"
 #include "platform/app_folders.hpp"
 #include "settings/settings_file.hpp"
 #include "base/base64.hpp"

@@ -1,14 +1,14 @@
 #pragma once
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <variant>
 
 #include "settings/settings.hpp"
 #include "framework/app.hpp"
-#include "framework/command_context.hpp"
+#include "framework/command.hpp"
 
 // Saving edited pictures and recordings to a file the user picks in the native save dialog, and
 // remembering the folder of the last save for the next dialog.

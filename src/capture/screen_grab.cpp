@@ -2,9 +2,11 @@
 
 #include <fmt/format.h>
 #include <glib.h>
+#include <nlohmann/json.hpp>
 
 #include <fstream>
 
+#include "framework/command_context.hpp"
 #include "platform/app_folders.hpp"
 #include "base/private_files.hpp"
 #include "base/png_codec.hpp"

@@ -2,14 +2,14 @@
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "framework/cursor_screen.hpp"
 #include "capture/screenshot_data.hpp"
-#include "framework/command_context.hpp"
+#include "framework/command.hpp"
 #include "platform/environment.hpp"
 #include "platform/screens.hpp"
 

@@ -1,10 +1,12 @@
 #include "capture/screenshot_editor.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <filesystem>
 
 #include "config/declared_windows.hpp"
+#include "framework/command_context.hpp"
 #include "framework/engine_observer.hpp"
 #include "framework/page_theme.hpp"
 #include "framework/cursor_screen.hpp"

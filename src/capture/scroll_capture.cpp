@@ -1,6 +1,7 @@
 #include "capture/scroll_capture.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>

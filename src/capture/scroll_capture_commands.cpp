@@ -1,10 +1,13 @@
 #include "capture/scroll_capture_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "capture/capture_frame.hpp"
 #include "capture/overlay_capture.hpp"
 #include "capture/scroll_capture.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/app.hpp"
+#include "framework/command_context.hpp"
 
 namespace nimbrel::capture {
 

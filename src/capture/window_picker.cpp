@@ -1,5 +1,6 @@
 #include "capture/window_picker.hpp"
 
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <algorithm>

@@ -1,5 +1,7 @@
 #include "clipboard/clip_records.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "clipboard/content_hash.hpp"
 
 namespace nimbrel::clipboard {

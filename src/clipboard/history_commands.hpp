@@ -1,7 +1,7 @@
 #pragma once
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "framework/command_context.hpp"
+#include "framework/command.hpp"
 
 namespace nimbrel::clipboard {
 

@@ -1,8 +1,8 @@
 #pragma once
 #include <chrono>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
-#include "framework/command_context.hpp"
+#include "framework/command.hpp"
 
 namespace nimbrel::clipboard {
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <optional>
 
-#include "framework/command_context.hpp"
+#include "framework/command.hpp"
 
 namespace nimbrel::clipboard {
 

@@ -1,5 +1,6 @@
 #include "config/services_config.hpp"
 
+#include <nlohmann/json.hpp>
 #include <string>
 
 namespace nimbrel::config {

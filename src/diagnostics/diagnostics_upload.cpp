@@ -1,5 +1,6 @@
 #include "diagnostics/diagnostics_upload.hpp"
 
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <chrono>

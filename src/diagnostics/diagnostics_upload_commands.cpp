@@ -1,5 +1,8 @@
 #include "diagnostics/diagnostics_upload_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "framework/command_context.hpp"
 #include "platform/app_folders.hpp"
 #include "config/service_base.hpp"
 #include "diagnostics/diagnostics_upload.hpp"

@@ -1,12 +1,12 @@
 #pragma once
 #include <array>
 #include <functional>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
+#include "framework/app.hpp"
 #include "framework/command.hpp"
-#include "framework/command_context.hpp"
 
 namespace nimbrel::diagnostics {
 

@@ -4,9 +4,11 @@
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "base/timestamp.hpp"
 #include "config/wire_values.hpp"
+#include "diagnostics/usage_event.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
 #include "net/json_reply.hpp"
@@ -210,6 +212,8 @@ std::shared_ptr<Tracker> start_tracker(const std::string& service_base, const st
     *slot->slot.lock() = build_tracker(slot->endpoint, session_id);
     return slot;
 }
+
+void track(Tracker& tracker, std::string_view event_name) { track(tracker, event_name, nlohmann::json::object()); }
 
 void track(Tracker& tracker, std::string_view event_name, nlohmann::json properties) {
     auto guard = tracker.slot.lock();

@@ -2,7 +2,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -14,13 +14,8 @@
 
 namespace nimbrel::diagnostics {
 
-// One usage event as the tracker queues it.
-struct UsageEvent {
-    std::string name;
-    std::string time;  // RFC 3339 UTC with +00:00; empty: none
-    // null: the event carries no properties at all (not even an empty object).
-    nlohmann::json properties = nlohmann::json::object();
-};
+// One usage event as the tracker queues it (diagnostics/usage_event.hpp).
+struct UsageEvent;
 
 // The usage-event tracker: queues events for batched upload.
 class UsageTracker {
@@ -93,8 +88,10 @@ using TrackerSlot = Tracker;
 // A slot holding a running tracker for the service base and session.
 std::shared_ptr<Tracker> start_tracker(const std::string& service_base, const std::optional<std::string>& session_id);
 
-// Queues one usage event when a tracker is present; never fails. Null properties mean none.
-void track(Tracker& tracker, std::string_view event_name, nlohmann::json properties = nlohmann::json::object());
+// Queues one usage event when a tracker is present; never fails. Null properties mean none;
+// without properties the event carries an empty object.
+void track(Tracker& tracker, std::string_view event_name);
+void track(Tracker& tracker, std::string_view event_name, nlohmann::json properties);
 
 // Closes a tracker taken out of its slot and gives its worker 100 ms to send what it holds.
 void shutdown_tracker(const std::shared_ptr<UsageTracker>& tracker, const platform::Clock& clock);

@@ -1,9 +1,11 @@
 #include "diagnostics/usage_commands.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 #include <string>
 
 #include "diagnostics/tracker.hpp"
+#include "framework/command_context.hpp"
 
 namespace nimbrel::diagnostics {
 namespace {

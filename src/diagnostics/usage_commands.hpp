@@ -1,10 +1,9 @@
 #pragma once
 #include <array>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
 #include "framework/command.hpp"
-#include "framework/command_context.hpp"
 
 namespace nimbrel::diagnostics {
 

@@ -1,6 +1,7 @@
 #include "framework/autostart_service.hpp"
 
 #include <fstream>
+#include <nlohmann/json.hpp>
 #include <sstream>
 
 #include "framework/deep_link_registration.hpp"

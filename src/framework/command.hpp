@@ -1,15 +1,13 @@
 #pragma once
 #include <algorithm>
 #include <array>
-#include <cstring>
-#include <exception>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
-#include "framework/command_context.hpp"
-#include "framework/invocation.hpp"
-
 namespace nimbrel::framework {
+
+class CommandContext;
+struct Invocation;
 
 enum class CommandMode { Sync, Async };
 
@@ -25,29 +23,17 @@ struct CommandRow {
 // Logs a body that ended with an unexpected exception; such a call is rejected with its text.
 void report_command_exception(const Invocation& invocation, const char* what);
 
+// Runs a body for an Invocation: argument failures and the body's CommandError become the
+// rejection text; any result resolves the call (an nlohmann::ordered_json keeps its key order).
+// Compiled once here, so that the tables' entries below cost a call each, not a copy of this.
+void run_command_body(Invocation& invocation, nlohmann::json (*body)(CommandContext&));
+void run_command_body(Invocation& invocation, nlohmann::ordered_json (*body)(CommandContext&));
+
 // The entry of a body written as `nlohmann::json body(CommandContext&)` (or returning an
-// `nlohmann::ordered_json` when the key order of the answer is part of its form). Argument
-// failures and the body's CommandError become the rejection text; any result resolves the call.
+// `nlohmann::ordered_json` when the key order of the answer is part of its form).
 template <auto Body>
 void command_entry(Invocation& invocation) {
-    CommandContext context(invocation);
-    try {
-        auto result = Body(context);
-        if (!context.deferred()) {
-            if constexpr (std::is_same_v<decltype(result), nlohmann::ordered_json>) {
-                invocation.reply.resolve_ordered(result);
-            } else {
-                invocation.reply.resolve(std::move(result));
-            }
-        }
-    } catch (const ArgError& e) {
-        invocation.reply.reject(e.what());
-    } catch (const CommandError& e) {
-        invocation.reply.reject(e.what());
-    } catch (const std::exception& e) {
-        report_command_exception(invocation, e.what());
-        invocation.reply.reject(e.what());
-    }
+    run_command_body(invocation, Body);
 }
 
 // Orders rows by name length, then by bytes: the order the dispatcher's lookup relies on.

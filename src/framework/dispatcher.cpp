@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "framework/app.hpp"
+#include "framework/invocation.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::framework {

@@ -1,5 +1,6 @@
 #include "framework/event_bus.hpp"
 
+#include <nlohmann/json.hpp>
 #include <vector>
 
 namespace nimbrel::framework {
@@ -46,6 +47,10 @@ void EventBus::notify_native(const std::string& event, const EventPayload& paylo
     }
     for (auto& l : to_call) l(payload);
 }
+
+void EventBus::emit(const std::string& event) { emit_to("", event, nullptr); }
+
+void EventBus::emit_to(const std::string& label, const std::string& event) { emit_to(label, event, nullptr); }
 
 void EventBus::emit(const std::string& event, const EventPayload& payload) {
     // An empty label reaches every page.

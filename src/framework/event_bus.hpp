@@ -4,7 +4,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 
@@ -33,8 +33,11 @@ public:
     ListenerId once(const std::string& event, EventListener listener);
     void unlisten(ListenerId id);
 
-    void emit(const std::string& event, const EventPayload& payload = nullptr);
-    void emit_to(const std::string& label, const std::string& event, const EventPayload& payload = nullptr);
+    // Without a payload the pages hear null.
+    void emit(const std::string& event);
+    void emit(const std::string& event, const EventPayload& payload);
+    void emit_to(const std::string& label, const std::string& event);
+    void emit_to(const std::string& label, const std::string& event, const EventPayload& payload);
 
     void set_page_sink(std::shared_ptr<PageEventSink> sink);
 

@@ -8,6 +8,7 @@
 #include "framework/command_context.hpp"
 #include "framework/dispatcher.hpp"
 #include "framework/page_bridge_script.hpp"
+#include "platform/page_call.hpp"
 
 namespace nimbrel::framework {
 namespace {

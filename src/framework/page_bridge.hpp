@@ -3,18 +3,18 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <string_view>
 
 #include "framework/event_bus.hpp"
-#include "framework/invocation.hpp"
 #include "platform/webview_host.hpp"
 
 namespace nimbrel::framework {
 
 class App;
+struct Invocation;
 
 // What the bridge needs of the program.
 struct BridgeServices {

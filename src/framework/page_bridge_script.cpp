@@ -1,5 +1,7 @@
 #include "framework/page_bridge_script.hpp"
 
+#include <nlohmann/json.hpp>
+
 namespace nimbrel::framework {
 namespace {
 

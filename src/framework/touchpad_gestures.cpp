@@ -1,6 +1,7 @@
 #include "framework/touchpad_gestures.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <memory>
 #include <mutex>
 
+#include "framework/command_context.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::app {

@@ -1,6 +1,7 @@
 #include "i18n/localize.hpp"
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 
 #include "i18n/embedded_locales.hpp"
 #include "i18n/locale_tags.hpp"
@@ -49,8 +50,16 @@ std::string fill_placeholders(std::string_view text, const LocaleParam& param) {
     return out;
 }
 
+struct I18nState::Documents {
+    std::optional<std::string> tag;
+    nlohmann::json current = nlohmann::json::object();
+    std::optional<nlohmann::json> fallback;
+};
+
 I18nState::I18nState(SystemLocale system_locale, DocumentSource documents)
-    : system_locale_(std::move(system_locale)), documents_(std::move(documents)) {}
+    : system_locale_(std::move(system_locale)), documents_(std::move(documents)), state_(std::make_unique<Documents>()) {}
+
+I18nState::~I18nState() = default;
 
 std::optional<nlohmann::json> I18nState::parse_locale_document(std::string_view tag) const {
     auto text = documents_ ? documents_(tag) : std::nullopt;
@@ -83,9 +92,9 @@ std::string I18nState::system_tag() const {
 void I18nState::store(const std::string& tag, bool only_if_empty) {
     std::unique_lock write(lock_);
     if (poisoned_) return;
-    if (only_if_empty ? state_.tag.has_value() : state_.tag == tag) return;
+    if (only_if_empty ? state_->tag.has_value() : state_->tag == tag) return;
     try {
-        state_ = load_locale_documents(tag);
+        *state_ = load_locale_documents(tag);
         ++loads_;
     } catch (...) {
         poisoned_ = true;
@@ -97,16 +106,16 @@ std::string I18nState::localize(std::string_view key, std::optional<LocaleParam>
     bool started;
     {
         std::shared_lock read(lock_);
-        started = state_.tag.has_value() && !poisoned_;
+        started = state_->tag.has_value() && !poisoned_;
     }
     // The system language is read before the write lock; a second first caller finds the
     // state set and loads nothing.
     if (!started) store(system_tag(), /*only_if_empty=*/true);
 
     std::shared_lock read(lock_);
-    if (poisoned_ || !state_.tag) return std::string(key);
-    auto text = lookup_locale_key(state_.current, key);
-    if (!text && state_.fallback) text = lookup_locale_key(*state_.fallback, key);
+    if (poisoned_ || !state_->tag) return std::string(key);
+    auto text = lookup_locale_key(state_->current, key);
+    if (!text && state_->fallback) text = lookup_locale_key(*state_->fallback, key);
     if (!text) return std::string(key);
     if (!param) return std::move(*text);
     return fill_placeholders(*text, *param);
@@ -119,12 +128,12 @@ void I18nState::apply_locale(std::string_view language) {
 
 std::optional<std::string> I18nState::current_tag() const {
     std::shared_lock read(lock_);
-    return state_.tag;
+    return state_->tag;
 }
 
 bool I18nState::has_fallback() const {
     std::shared_lock read(lock_);
-    return state_.fallback.has_value();
+    return state_->fallback.has_value();
 }
 
 std::uint64_t I18nState::loads() const {

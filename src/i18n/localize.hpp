@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <shared_mutex>
 #include <string>
@@ -37,6 +37,7 @@ public:
     using DocumentSource = std::function<std::optional<std::string_view>(std::string_view tag)>;
 
     I18nState(SystemLocale system_locale, DocumentSource documents);
+    ~I18nState();
 
     // The text for key in the current locale, else in en-US, else the key itself; never
     // fails. The first call before any apply_locale starts from the system language.
@@ -53,11 +54,8 @@ public:
     std::uint64_t loads() const;
 
 private:
-    struct Documents {
-        std::optional<std::string> tag;
-        nlohmann::json current = nlohmann::json::object();
-        std::optional<nlohmann::json> fallback;
-    };
+    // The tag and its documents (defined with the code that reads them).
+    struct Documents;
 
     std::optional<nlohmann::json> parse_locale_document(std::string_view tag) const;
     Documents load_locale_documents(std::string_view tag) const;
@@ -69,7 +67,7 @@ private:
     SystemLocale system_locale_;
     DocumentSource documents_;
     mutable std::shared_mutex lock_;
-    Documents state_;
+    std::unique_ptr<Documents> state_;  // never null
     bool poisoned_ = false;
     std::uint64_t loads_ = 0;
 };

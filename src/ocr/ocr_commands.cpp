@@ -2,7 +2,9 @@
 
 #include <chrono>
 #include <functional>
+#include <nlohmann/json.hpp>
 
+#include "framework/command_context.hpp"
 #include "i18n/system_locale.hpp"
 #include "settings/settings.hpp"
 #include "framework/log.hpp"

@@ -1,10 +1,10 @@
 #pragma once
 #include <array>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
+#include "framework/app.hpp"
 #include "framework/command.hpp"
-#include "framework/command_context.hpp"
 #include "ocr/text_recognizer.hpp"
 
 namespace nimbrel::ocr {

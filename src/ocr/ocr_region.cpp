@@ -1,6 +1,7 @@
 #include "ocr/ocr_region.hpp"
 
 #include <algorithm>
+#include <nlohmann/json.hpp>
 
 namespace nimbrel::ocr {
 

@@ -3,7 +3,6 @@
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <stdexcept>
@@ -13,7 +12,6 @@
 #include <vector>
 
 #include "framework/window_spec.hpp"
-#include "framework/invocation.hpp"
 #include "framework/window.hpp"
 
 namespace nimbrel::framework {
@@ -24,6 +22,9 @@ namespace nimbrel::platform {
 
 // Identifies one web view for as long as the process runs; never reused.
 using ViewId = std::uint64_t;
+
+// One call of a page (platform/page_call.hpp).
+struct PageCall;
 
 // The answer to one request of the application or the asset scheme.
 struct SchemeResponse {
@@ -39,16 +40,6 @@ struct SchemeResponse {
         std::uint64_t length = 0;
     };
     std::optional<FilePart> file;
-};
-
-// One call of a page, as the host received it. The label and the view come from the request
-// itself, never from anything the page sent.
-struct PageCall {
-    std::string command;
-    nlohmann::json args = nlohmann::json::object();
-    std::string window_label;
-    ViewId view = 0;
-    framework::Reply reply;
 };
 
 // Where the host hands page calls and page life-cycle news. Called on the main thread.

@@ -1,6 +1,7 @@
 #include "settings/settings_file.hpp"
 
 #include <fcntl.h>
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 #include <unistd.h>
 

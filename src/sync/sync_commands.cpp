@@ -3,6 +3,7 @@
 #include "account/account_commands.hpp"
 #include "account/auth_manager.hpp"
 #include "account/sign_in.hpp"
+#include "framework/command_context.hpp"
 #include "platform/app_folders.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
@@ -12,6 +13,7 @@
 #include "framework/log.hpp"
 #include "sync/sync_round.hpp"
 
+#include <nlohmann/json.hpp>
 #include <openssl/crypto.h>
 
 namespace nimbrel::sync {

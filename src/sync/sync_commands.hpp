@@ -1,11 +1,10 @@
 #pragma once
 #include <array>
 #include <memory>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "framework/app.hpp"
 #include "framework/command.hpp"
-#include "framework/command_context.hpp"
 #include "sync/sync_manager.hpp"
 
 namespace nimbrel::sync {

@@ -1,5 +1,6 @@
 #include "sync/sync_round.hpp"
 
+#include <nlohmann/json.hpp>
 #include <unistd.h>
 
 #include <climits>

@@ -1,6 +1,7 @@
 #include "translate/handler.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <cmath>

@@ -1,6 +1,9 @@
 #include "translate/image_translate_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "account/auth_manager.hpp"
+#include "framework/command_context.hpp"
 #include "i18n/system_locale.hpp"
 #include "settings/settings.hpp"
 #include "translate/image_blocks.hpp"

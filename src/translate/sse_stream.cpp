@@ -1,6 +1,7 @@
 #include "translate/sse_stream.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "base/sanitize.hpp"
 #include "clipboard/text_util.hpp"

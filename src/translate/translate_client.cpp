@@ -1,6 +1,7 @@
 #include "translate/translate_client.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <thread>
 

@@ -1,10 +1,12 @@
 #include "translate/translate_commands.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <future>
 
 #include "account/auth_manager.hpp"
+#include "framework/command_context.hpp"
 #include "platform/app_folders.hpp"
 #include "i18n/system_locale.hpp"
 #include "settings/settings.hpp"

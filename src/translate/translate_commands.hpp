@@ -1,9 +1,8 @@
 #pragma once
 #include <array>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "framework/command.hpp"
-#include "framework/command_context.hpp"
 
 namespace nimbrel::translate {
 

@@ -1,5 +1,8 @@
 #include "update/update_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
+#include "framework/command_context.hpp"
 #include "update/update_flow.hpp"
 
 namespace nimbrel::update {

@@ -1,7 +1,9 @@
 #include "update/update_status.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
+#include "framework/command_context.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::update {

@@ -8,6 +8,7 @@
 
 #include "framework/app.hpp"
 #include "framework/dispatcher.hpp"
+#include "framework/invocation.hpp"
 #include "platform/fake/fake_platform.hpp"
 
 namespace nimbrel::account {

@@ -5,6 +5,7 @@
 
 #include "base/atomic_write_file.hpp"
 #include "app/run_events.hpp"
+#include "diagnostics/usage_event.hpp"
 #include "framework/app.hpp"
 #include "log_capture.hpp"
 #include "platform/fake/fake_platform.hpp"

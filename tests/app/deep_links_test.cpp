@@ -1,6 +1,7 @@
 #include "app/deep_links.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "app/application.hpp"
 #include "framework/deep_link_service.hpp"

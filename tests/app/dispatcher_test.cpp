@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "app/command_table.hpp"
+#include "framework/command_context.hpp"
 #include "settings/settings.hpp"
 #include "framework/app.hpp"
 #include "framework/dispatcher.hpp"

@@ -2,6 +2,7 @@
 // documents exist, so a document added later is held to the same rules.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <filesystem>

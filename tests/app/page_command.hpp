@@ -9,6 +9,7 @@
 
 #include "app/command_table.hpp"
 #include "framework/app.hpp"
+#include "framework/invocation.hpp"
 
 namespace nimbrel::app {
 

@@ -8,6 +8,7 @@
 #include "capture/recording/recording_stream.hpp"
 #include "clipboard/clip_store.hpp"
 #include "diagnostics/tracker.hpp"
+#include "diagnostics/usage_event.hpp"
 #include "platform/fake/fake_window.hpp"
 #include "clipboard/store_test_support.hpp"
 

@@ -7,6 +7,7 @@
 
 #include "app/application.hpp"
 #include "config/declared_windows.hpp"
+#include "diagnostics/usage_event.hpp"
 #include "i18n/localize.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/deep_link_service.hpp"

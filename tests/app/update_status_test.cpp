@@ -9,6 +9,7 @@
 #include "i18n/localize.hpp"
 #include "framework/page_bridge.hpp"
 #include "app/tray/tray.hpp"
+#include "platform/page_call.hpp"
 #include "shell_fixture.hpp"
 
 namespace nimbrel::app {

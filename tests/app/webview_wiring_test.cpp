@@ -11,6 +11,7 @@
 #include "framework/autostart_service.hpp"
 #include "framework/deep_link_service.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "platform/page_call.hpp"
 
 namespace nimbrel::app {
 namespace {

@@ -15,6 +15,8 @@
 #include "base/base64.hpp"
 #include "clipboard/clipboard_state.hpp"
 #include "framework/app.hpp"
+#include "framework/command_context.hpp"
+#include "framework/invocation.hpp"
 #include "log_capture.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_window.hpp"

@@ -4,6 +4,7 @@
 #include <future>
 
 #include "app/panel/main_panel.hpp"
+#include "diagnostics/usage_event.hpp"
 #include "settings/settings.hpp"
 #include "capture/overlay_capture.hpp"
 #include "base/png_codec.hpp"

@@ -7,6 +7,7 @@
 
 #include "base/png_codec.hpp"
 #include "framework/app.hpp"
+#include "framework/command_context.hpp"
 #include "platform/fake/fake_platform.hpp"
 
 namespace nimbrel::capture {

@@ -16,6 +16,7 @@
 #include "config/declared_windows.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/app.hpp"
+#include "framework/invocation.hpp"
 #include "platform/fake/fake_platform.hpp"
 
 namespace nimbrel::capture {

@@ -5,6 +5,7 @@
 #include "clipboard/clip_store.hpp"
 #include "clipboard/content_hash.hpp"
 #include "framework/page_bridge.hpp"
+#include "platform/page_call.hpp"
 #include "store_test_support.hpp"
 #include "support/byte_text.hpp"
 

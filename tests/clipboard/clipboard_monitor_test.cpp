@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "diagnostics/usage_event.hpp"
 #include "settings/settings.hpp"
 #include "clipboard/clip_store.hpp"
 #include "clipboard/clipboard_state.hpp"

@@ -8,6 +8,7 @@
 #include "clipboard/clipboard_reader.hpp"
 #include "clipboard/content_hash.hpp"
 #include "diagnostics/tracker.hpp"
+#include "diagnostics/usage_event.hpp"
 #include "store_test_support.hpp"
 
 namespace nimbrel::clipboard {

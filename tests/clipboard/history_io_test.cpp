@@ -11,6 +11,7 @@
 #include "clipboard/history_export.hpp"
 #include "clipboard/history_import.hpp"
 #include "diagnostics/tracker.hpp"
+#include "diagnostics/usage_event.hpp"
 #include "store_test_support.hpp"
 #include "support/byte_text.hpp"
 

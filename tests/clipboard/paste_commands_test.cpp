@@ -5,6 +5,7 @@
 #include "clipboard/clipboard_state.hpp"
 #include "clipboard/paste.hpp"
 #include "diagnostics/tracker.hpp"
+#include "diagnostics/usage_event.hpp"
 #include "platform/fake/fake_window.hpp"
 #include "store_test_support.hpp"
 

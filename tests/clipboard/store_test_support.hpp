@@ -16,6 +16,7 @@
 #include "base/png_codec.hpp"
 #include "clipboard/clip_database.hpp"
 #include "framework/app.hpp"
+#include "framework/invocation.hpp"
 #include "framework/log.hpp"
 #include "log_capture.hpp"
 #include "platform/fake/fake_platform.hpp"

@@ -13,6 +13,7 @@
 #include "app/command_table.hpp"
 #include "base/base64.hpp"
 #include "framework/app.hpp"
+#include "framework/invocation.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "support/captured_log.hpp"
 #include "support/service_double.hpp"

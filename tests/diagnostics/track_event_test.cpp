@@ -5,7 +5,9 @@
 #include "app/command_table.hpp"
 #include "diagnostics/tracker.hpp"
 #include "diagnostics/usage_commands.hpp"
+#include "diagnostics/usage_event.hpp"
 #include "framework/app.hpp"
+#include "framework/invocation.hpp"
 #include "platform/fake/fake_platform.hpp"
 
 namespace nimbrel::diagnostics {

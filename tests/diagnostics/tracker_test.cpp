@@ -3,6 +3,7 @@
 #include <regex>
 
 #include "diagnostics/tracker.hpp"
+#include "diagnostics/usage_event.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "support/captured_log.hpp"
 #include "support/service_double.hpp"

@@ -1,6 +1,7 @@
 #include "framework/deep_link_service.hpp"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #include "support/captured_log.hpp"
 

@@ -8,6 +8,7 @@
 #include "framework/app.hpp"
 #include "framework/page_bridge_script.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "platform/page_call.hpp"
 
 namespace nimbrel::framework {
 namespace {

@@ -24,6 +24,7 @@
 #include "app/logging/log_cells.hpp"
 #include "base/identity.hpp"
 #include "framework/app.hpp"
+#include "framework/invocation.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
 #include "framework/panic.hpp"

@@ -13,6 +13,7 @@
 
 #include "config/declared_windows.hpp"
 #include "framework/app.hpp"
+#include "framework/invocation.hpp"
 #include "framework/page_bridge.hpp"
 #include "gui_support.hpp"
 #include "platform/linux/gtk_host_window.hpp"

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "app/command_table.hpp"
+#include "framework/invocation.hpp"
 #include "settings/settings.hpp"
 #include "base/png_codec.hpp"
 #include "base/base64.hpp"

@@ -12,6 +12,7 @@
 #include "account/auth_manager.hpp"
 #include "account/session_protection.hpp"
 #include "app/command_table.hpp"
+#include "framework/invocation.hpp"
 #include "settings/settings.hpp"
 #include "clipboard/clip_database.hpp"
 #include "clipboard/clip_store.hpp"

@@ -12,6 +12,7 @@
 #include "app/logging/daily_file_writer.hpp"
 #include "app/logging/init_logging.hpp"
 #include "framework/app.hpp"
+#include "framework/invocation.hpp"
 #include "log_capture.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "settings/settings.hpp"

@@ -7,6 +7,7 @@
 #include "app/hotkeys/hotkey_service.hpp"
 #include "settings/settings_file.hpp"
 #include "framework/app.hpp"
+#include "framework/invocation.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/linux/keybinder_global_shortcuts.hpp"
 #include "test_support.hpp"

@@ -1,9 +1,11 @@
 #include "app/crash/frontend_crash.hpp"
 
 #include <atomic>
+#include <nlohmann/json.hpp>
 
 #include "app/crash/crash_record.hpp"
 #include "base/sanitize.hpp"
+#include "framework/command_context.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::app {

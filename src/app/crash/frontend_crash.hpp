@@ -2,13 +2,13 @@
 #include <chrono>
 #include <cstddef>
 #include <mutex>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <set>
 #include <string>
 #include <string_view>
 
-#include "framework/command_context.hpp"
+#include "framework/command.hpp"
 
 namespace nimbrel::app {
 

@@ -1,5 +1,6 @@
 #include "app/i18n/language_commands.hpp"
 
+#include "framework/command_context.hpp"
 #include "platform/app_folders.hpp"
 #include "i18n/locale_tags.hpp"
 #include "i18n/localize.hpp"

@@ -1,6 +1,9 @@
 #include "app/logging/frontend_log_command.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "base/sanitize.hpp"
+#include "framework/command_context.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::app {

@@ -1,8 +1,8 @@
 #pragma once
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <string_view>
 
-#include "framework/command_context.hpp"
+#include "framework/command.hpp"
 
 namespace nimbrel::app {
 

@@ -1,9 +1,11 @@
 #include "app/panel/clip_context_menu.hpp"
 
 #include <memory>
+#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "framework/command_context.hpp"
 #include "i18n/localize.hpp"
 #include "app/panel/main_panel.hpp"
 

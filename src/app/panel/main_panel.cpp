@@ -1,6 +1,7 @@
 #include "app/panel/main_panel.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <algorithm>

@@ -1,6 +1,9 @@
 #include "app/panel/panel_commands.hpp"
 
+#include <nlohmann/json.hpp>
+
 #include "app/panel/main_panel.hpp"
+#include "framework/command_context.hpp"
 
 namespace nimbrel::app::panel {
 

@@ -1,6 +1,6 @@
 #pragma once
 #include <array>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "app/panel/clip_context_menu.hpp"
 #include "framework/command.hpp"

@@ -3,9 +3,11 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string_view>
 
 #include "capture/recording/recording_stream.hpp"
@@ -19,8 +21,18 @@
 #include "diagnostics/tracker.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
+#include "framework/poisonable.hpp"
 
 namespace nimbrel::clipboard {
+
+// The summary of the clip last opened in the preview (keys in the summary's documented order); a
+// snapshot taken at open time, replaced by every successful open and never cleared.
+struct PreviewState {
+    framework::Poisonable<std::optional<nlohmann::ordered_json>> clip;
+    // The open preview window's number with the video streams (0 while none is open).
+    std::atomic<std::uint64_t> stream_owner{0};
+};
+
 namespace {
 
 using namespace std::chrono_literals;

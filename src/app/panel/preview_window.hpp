@@ -1,27 +1,20 @@
 #pragma once
 #include <array>
-#include <atomic>
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 
 #include "framework/cursor_screen.hpp"
 #include "framework/app.hpp"
 #include "framework/command.hpp"
-#include "framework/poisonable.hpp"
 
 // The preview window: one clip shown larger just above the panel, to read, edit, annotate, copy,
 // paste or save. Built at every open (an open preview is closed first), torn down whenever the
 // panel hides or shows again; the page takes its clip from PreviewState.
 namespace nimbrel::clipboard {
 
-// The summary of the clip last opened in the preview (keys in the summary's documented order); a
-// snapshot taken at open time, replaced by every successful open and never cleared.
-struct PreviewState {
-    framework::Poisonable<std::optional<nlohmann::ordered_json>> clip;
-    // The open preview window's number with the video streams (0 while none is open).
-    std::atomic<std::uint64_t> stream_owner{0};
-};
+// The summary of the clip last opened in the preview; the commands' own state.
+struct PreviewState;
 
 // Set-up's step: registers the empty PreviewState.
 void setup_preview(framework::App& app);

@@ -1,10 +1,12 @@
 #include "app/settings/settings_commands.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <mutex>
 
+#include "framework/command_context.hpp"
 #include "platform/app_folders.hpp"
 #include "app/hotkeys/accelerator.hpp"
 #include "app/hotkeys/hotkey_service.hpp"

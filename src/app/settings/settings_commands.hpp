@@ -1,7 +1,7 @@
 #pragma once
 #include <array>
 #include <cstdint>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 #include <optional>
 #include <string>
 #include <vector>
@@ -9,7 +9,6 @@
 #include "settings/settings.hpp"
 #include "framework/app.hpp"
 #include "framework/command.hpp"
-#include "framework/command_context.hpp"
 
 namespace nimbrel::app {
 

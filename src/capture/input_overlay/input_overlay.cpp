@@ -10,6 +10,7 @@
 #include "capture/overlay_windows.hpp"
 #include "capture/recording/recording_log.hpp"
 #include "framework/app.hpp"
+#include "framework/command_context.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::capture {

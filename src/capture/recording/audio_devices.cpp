@@ -1,6 +1,7 @@
 #include "capture/recording/audio_devices.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "capture/recording/recording_log.hpp"
 #include "framework/log.hpp"

@@ -1,6 +1,7 @@
 #include "capture/recording/overlay_mode_switches.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "capture/area_selection.hpp"
 #include "capture/recording/recording_log.hpp"
@@ -8,6 +9,7 @@
 #include "capture/scroll_capture.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/app.hpp"
+#include "framework/command_context.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::capture {

@@ -6,6 +6,7 @@
 #include "capture/recording/recording_session.hpp"
 #include "capture/recording/recording_stream.hpp"
 #include "framework/app.hpp"
+#include "framework/command_context.hpp"
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
 

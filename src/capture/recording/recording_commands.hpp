@@ -1,6 +1,6 @@
 #pragma once
 #include <array>
-#include <nlohmann/json.hpp>
+#include <nlohmann/json_fwd.hpp>
 
 #include "capture/recording/overlay_mode_switches.hpp"
 #include "capture/recording/recordings_folder_commands.hpp"

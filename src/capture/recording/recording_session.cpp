@@ -1,6 +1,7 @@
 #include "capture/recording/recording_session.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,7 @@
 #include "capture/recording/recordings_folder_commands.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include <cmath>
 
@@ -10,6 +11,7 @@
 #include "capture/recording/recording_stream.hpp"
 #include "clipboard/paste.hpp"
 #include "framework/app.hpp"
+#include "framework/command_context.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::capture {

@@ -1,5 +1,6 @@
 #include "platform/linux/gtk_webview_host.hpp"
 
+#include <nlohmann/json.hpp>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -16,6 +17,7 @@
 #include "platform/linux/file_part_stream.hpp"
 #include "platform/linux/test_control.hpp"
 #include "platform/linux/webview_rules.hpp"
+#include "platform/page_call.hpp"
 
 namespace nimbrel::platform::linux_backend {
 namespace {

@@ -3,6 +3,7 @@
 #if defined(NIMBREL_TEST_BUILD)
 
 #include <gtk/gtk.h>
+#include <nlohmann/json.hpp>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
