@@ -47,7 +47,7 @@ std::optional<std::string> installer_url_refused(const UpdaterSettings& settings
     return "the installer address is not an https:// address";
 }
 
-bool all_digits(std::string_view s) {
+bool content_length_digits(std::string_view s) {
     return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
 }
 
@@ -207,7 +207,7 @@ DownloadOutcome download(const UpdaterSettings& settings, const Release& release
         if (code < 200 || code > 299) return false;
         // The announced length only checks the end; memory follows what has arrived.
         for (const auto& h : headers) {
-            if (net::iequals(h.name, "Content-Length") && all_digits(h.value) && h.value.size() <= 19) {
+            if (net::iequals(h.name, "Content-Length") && content_length_digits(h.value) && h.value.size() <= 19) {
                 total = std::stoull(h.value);
             }
         }
