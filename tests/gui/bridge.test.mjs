@@ -243,6 +243,7 @@ test('opening a nimbrel link reaches the running program as a deep-link event', 
   assert.deepEqual(await driver.execute('return window.links'), [['nimbrel://auth/callback?code=e2e']]);
   const current = await driver.run('return await window.__NIMBREL__.deepLink.getCurrent();');
   assert.deepEqual(current, { ok: true, value: ['nimbrel://auth/callback?code=e2e'] });
-  // The link started a second launch, which handed it to the running program.
-  assert.match(readLog(), /\[App\] Second launch handed over 2 argument\(s\)/);
+  // The link started a second launch, which handed it to the running program; the line is
+  // written after the link's event, so it is waited for.
+  await until('the second launch in the log', async () => /\[App\] Second launch handed over 2 argument\(s\)/.test(readLog()));
 });
