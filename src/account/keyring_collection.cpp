@@ -8,12 +8,6 @@ namespace {
 // The label of a default collection made through the create prompt, as the prompt shows it.
 constexpr const char* kNewCollectionLabel = "Default keyring";
 
-std::string take_error(GError* e, const char* fallback) {
-    std::string text = e && e->message ? e->message : fallback;
-    if (e) g_error_free(e);
-    return text;
-}
-
 WritableCollection failure(KeyringProblem problem, std::string error) {
     WritableCollection out;
     out.problem = problem;
@@ -44,7 +38,7 @@ WritableCollection default_collection_for_writing(SecretService* service, bool a
     GError* err = nullptr;
     SecretCollection* collection =
         secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel, &err);
-    if (!collection && err) return failure(KeyringProblem::NoKeyring, take_error(err, "no default collection"));
+    if (!collection && err) return failure(KeyringProblem::NoKeyring, take_secret_error(err, "no default collection"));
     if (!collection) {
         if (!ask_user) return failure(KeyringProblem::NoKeyring, "no default collection");
         // The Secret Service asks the user for the new keyring (and its password).
@@ -52,7 +46,7 @@ WritableCollection default_collection_for_writing(SecretService* service, bool a
                                                    SECRET_COLLECTION_CREATE_NONE, cancel, &err);
         if (!collection) {
             return failure(KeyringProblem::NoKeyring, "no default collection, and none was created: " +
-                                                          take_error(err, "the prompt was dismissed"));
+                                                          take_secret_error(err, "the prompt was dismissed"));
         }
     }
     WritableCollection out;
@@ -71,10 +65,16 @@ WritableCollection default_collection_for_writing(SecretService* service, bool a
     }
     g_list_free_full(unlocked, g_object_unref);
     if (err) {
-        return failure(KeyringProblem::Locked, "the default collection is locked: " + take_error(err, "unlock failed"));
+        return failure(KeyringProblem::Locked, "the default collection is locked: " + take_secret_error(err, "unlock failed"));
     }
     if (count <= 0 || !opened) return failure(KeyringProblem::Locked, "the default collection was not unlocked");
     return out;
+}
+
+std::string take_secret_error(GError* error, const char* fallback) {
+    std::string text = error && error->message ? error->message : fallback;
+    if (error) g_error_free(error);
+    return text;
 }
 
 std::string keyring_problem_text(const WritableCollection& result) {

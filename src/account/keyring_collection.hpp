@@ -43,4 +43,8 @@ WritableCollection default_collection_for_writing(SecretService* service, bool a
 // "no keyring: <why>" or "keyring locked: <why>".
 std::string keyring_problem_text(const WritableCollection& result);
 
+// The message of a failed Secret Service call's error, which is freed; fallback when the call
+// left none.
+std::string take_secret_error(GError* error, const char* fallback);
+
 }  // namespace nimbrel::account

@@ -33,19 +33,13 @@ const SecretSchema* key_schema() {
     return &schema;
 }
 
-std::string take_gerror(GError* e, const char* fallback) {
-    std::string text = e && e->message ? e->message : fallback;
-    if (e) g_error_free(e);
-    return text;
-}
-
 // One Secret Service conversation, on the calling (helper) thread. Only with create (a
 // sign-in the user started) may the Secret Service ask the user to unlock or create the keyring.
 std::optional<std::string> keyring_lookup_or_create(bool create, GCancellable* cancel, std::string& error) {
     GError* err = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &err);
     if (!service) {
-        error = std::string(kNoKeyringText) + ": " + take_gerror(err, "Secret Service unavailable");
+        error = std::string(kNoKeyringText) + ": " + take_secret_error(err, "Secret Service unavailable");
         return std::nullopt;
     }
     GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
@@ -55,7 +49,7 @@ std::optional<std::string> keyring_lookup_or_create(bool create, GCancellable* c
                                : SECRET_SEARCH_LOAD_SECRETS;
     GList* items = secret_service_search_sync(service, key_schema(), attrs, search, cancel, &err);
     if (err) {
-        error = std::string(kNoKeyringText) + ": " + take_gerror(err, "search failed");
+        error = std::string(kNoKeyringText) + ": " + take_secret_error(err, "search failed");
         err = nullptr;
     }
     for (GList* l = items; l && !found; l = l->next) {
@@ -83,7 +77,7 @@ std::optional<std::string> keyring_lookup_or_create(bool create, GCancellable* c
                 found = text;
                 g_object_unref(item);
             } else {
-                error = std::string(kNoKeyringText) + ": " + take_gerror(err, "the key could not be stored");
+                error = std::string(kNoKeyringText) + ": " + take_secret_error(err, "the key could not be stored");
             }
         }
     } else if (!found && error.empty()) {

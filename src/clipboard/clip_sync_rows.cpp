@@ -8,31 +8,24 @@
 namespace nimbrel::clipboard {
 namespace {
 
-#define NIMBREL_SYNC_ROW_COLUMNS                                              \
-    "id, uuid, content_type, text_content, image_data, content_hash,\n"      \
-    "                    source_app, created_at, updated_at, last_used_at, use_count,\n" \
-    "                    is_pinned, is_deleted, device_id\n"
+// The columns read_row reads. The picture is no part of a sync row: selecting NULL in its place
+// keeps a look-up from loading an image clip's bytes.
+#define NIMBREL_SYNC_ROW_COLUMNS                                                                    \
+    "id, uuid, content_type, text_content, NULL as image_data, content_hash, source_app, created_at, " \
+    "updated_at, last_used_at, use_count, is_pinned, is_deleted, device_id "
+#define NIMBREL_SET_SYNC_STATE \
+    "UPDATE clips SET is_pinned = ?, use_count = ?, last_used_at = ?, updated_at = ?, is_deleted = ? "
 
 constexpr const char* kChangedQuery =
-    "SELECT id, uuid, content_type, text_content, NULL as image_data, content_hash,\n"
-    "                    source_app, created_at, updated_at, last_used_at, use_count,\n"
-    "                    is_pinned, is_deleted, device_id\n"
-    "             FROM clips\n"
-    "             WHERE content_type IN ('text', 'html') AND updated_at > ?";
-constexpr const char* kLookupByUuid =
-    "SELECT " NIMBREL_SYNC_ROW_COLUMNS "             FROM clips WHERE uuid = ? LIMIT 1";
+    "SELECT " NIMBREL_SYNC_ROW_COLUMNS "FROM clips WHERE content_type IN ('text', 'html') AND updated_at > ?";
+constexpr const char* kLookupByUuid = "SELECT " NIMBREL_SYNC_ROW_COLUMNS "FROM clips WHERE uuid = ? LIMIT 1";
 constexpr const char* kLookupByHash =
-    "SELECT " NIMBREL_SYNC_ROW_COLUMNS "             FROM clips WHERE content_hash = ? ORDER BY is_deleted ASC LIMIT 1";
-constexpr const char* kUpdateById =
-    "UPDATE clips SET is_pinned = ?, use_count = ?, last_used_at = ?,\n"
-    "                        updated_at = ?, is_deleted = ?\n"
-    "                 WHERE id = ?";
-constexpr const char* kUpdateByUuid =
-    "UPDATE clips SET is_pinned = ?, use_count = ?, last_used_at = ?,\n"
-    "                    is_deleted = ?, updated_at = ?\n"
-    "             WHERE uuid = ?";
+    "SELECT " NIMBREL_SYNC_ROW_COLUMNS "FROM clips WHERE content_hash = ? ORDER BY is_deleted ASC LIMIT 1";
+constexpr const char* kUpdateById = NIMBREL_SET_SYNC_STATE "WHERE id = ?";
+constexpr const char* kUpdateByUuid = NIMBREL_SET_SYNC_STATE "WHERE uuid = ?";
 
 #undef NIMBREL_SYNC_ROW_COLUMNS
+#undef NIMBREL_SET_SYNC_STATE
 
 std::optional<std::string> column_text(SQLite::Statement& st, int i, const char* name, bool optional) {
     auto c = st.getColumn(i);
@@ -60,6 +53,15 @@ ClipSyncRow read_row(SQLite::Statement& st) {
     r.is_deleted = st.getColumn(12).getInt64() != 0;
     r.device_id = column_text(st, 13, "device_id", true).value_or("");
     return r;
+}
+
+// The values of NIMBREL_SET_SYNC_STATE, parameters 1 to 5.
+void bind_state(SQLite::Statement& st, const ClipSyncState& state) {
+    st.bind(1, state.is_pinned ? 1 : 0);
+    st.bind(2, state.use_count);
+    st.bind(3, state.last_used_at);
+    st.bind(4, state.updated_at);
+    st.bind(5, state.is_deleted ? 1 : 0);
 }
 
 std::optional<ClipSyncRow> lookup(SQLite::Database& conn, const char* sql, const std::string& value) {
@@ -90,22 +92,14 @@ std::optional<ClipSyncRow> find_sync_row_by_hash(SQLite::Database& conn, const s
 
 void set_clip_sync_state(SQLite::Database& conn, std::int64_t id, const ClipSyncState& state) {
     SQLite::Statement st(conn, kUpdateById);
-    st.bind(1, state.is_pinned ? 1 : 0);
-    st.bind(2, state.use_count);
-    st.bind(3, state.last_used_at);
-    st.bind(4, state.updated_at);
-    st.bind(5, state.is_deleted ? 1 : 0);
+    bind_state(st, state);
     st.bind(6, id);
     st.exec();
 }
 
 void set_clip_sync_state_by_uuid(SQLite::Database& conn, const std::string& uuid, const ClipSyncState& state) {
     SQLite::Statement st(conn, kUpdateByUuid);
-    st.bind(1, state.is_pinned ? 1 : 0);
-    st.bind(2, state.use_count);
-    st.bind(3, state.last_used_at);
-    st.bind(4, state.is_deleted ? 1 : 0);
-    st.bind(5, state.updated_at);
+    bind_state(st, state);
     st.bind(6, uuid);
     st.exec();
 }

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include <algorithm>
 #include <array>
 
 #include "base/sanitize.hpp"
@@ -28,6 +29,10 @@ std::string up_to_nul(std::string text) {
     if (auto nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
     return text;
 }
+
+// Every target text_targets() makes.
+constexpr std::array<std::string_view, 5> kTextTargetNames = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING",
+                                                               "TEXT", "text/plain"};
 
 }  // namespace
 
@@ -56,6 +61,11 @@ std::optional<std::string> offered_text(const FindTarget& find) {
 }
 
 std::vector<TextTarget> missing_text_targets(const FindTarget& find) {
+    // A content written as text has them all: nothing to decode, convert or copy.
+    if (std::all_of(kTextTargetNames.begin(), kTextTargetNames.end(),
+                    [&find](std::string_view name) { return find(name) != nullptr; })) {
+        return {};
+    }
     auto text = offered_text(find);
     if (!text) return {};
     std::vector<TextTarget> missing;

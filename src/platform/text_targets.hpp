@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 // The text targets X11 programs ask for, all made from one text: what the program offers for a
@@ -33,5 +34,19 @@ std::optional<std::string> offered_text(const FindTarget& find);
 
 // The text targets the content lacks, made from its offered_text(); none when it has no text.
 std::vector<TextTarget> missing_text_targets(const FindTarget& find);
+
+// Adds to a content the text targets it lacks, each made into the writer's own kind of target by
+// make(TextTarget); data_of(target) gives the bytes of a target the content has.
+template <class Target, class DataOf, class Make>
+void add_missing_text_targets(std::vector<Target>& targets, DataOf data_of, Make make) {
+    const FindTarget find = [&](std::string_view name) -> const std::vector<std::uint8_t>* {
+        for (const Target& t : targets) {
+            if (t.name == name) return data_of(t);
+        }
+        return nullptr;
+    };
+    auto missing = missing_text_targets(find);
+    for (auto& t : missing) targets.push_back(make(std::move(t)));
+}
 
 }  // namespace nimbrel::platform

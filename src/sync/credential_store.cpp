@@ -24,12 +24,6 @@ const SecretSchema* password_schema() {
     return &schema;
 }
 
-std::string take_error(GError* e, const char* fallback) {
-    std::string text = e && e->message ? e->message : fallback;
-    if (e) g_error_free(e);
-    return text;
-}
-
 GHashTable* attributes(const std::string& user) {
     GHashTable* attrs = g_hash_table_new_full(g_str_hash, g_str_equal, nullptr, g_free);
     g_hash_table_insert(attrs, const_cast<char*>("service"), g_strdup(config::kIdentifier));
@@ -41,14 +35,14 @@ CredentialStore::Read lookup(const std::string& user, GCancellable* cancel) {
     using Kind = CredentialStore::Read::Kind;
     GError* err = nullptr;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &err);
-    if (!service) return {Kind::OpenFailed, {}, take_error(err, "Secret Service unavailable")};
+    if (!service) return {Kind::OpenFailed, {}, account::take_secret_error(err, "Secret Service unavailable")};
     GHashTable* attrs = attributes(user);
     CredentialStore::Read out{Kind::Missing, {}, {}};
     GList* items = secret_service_search_sync(service, password_schema(), attrs,
                                               static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_ALL),
                                               cancel, &err);
     if (err) {
-        out = {Kind::ReadFailed, {}, take_error(err, "search failed")};
+        out = {Kind::ReadFailed, {}, account::take_secret_error(err, "search failed")};
     } else {
         bool locked = false;
         for (GList* l = items; l; l = l->next) {
@@ -76,7 +70,7 @@ std::optional<std::string> store(const std::string& user, const std::string& pas
     GError* err = nullptr;
     open_failed = true;
     SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &err);
-    if (!service) return take_error(err, "Secret Service unavailable");
+    if (!service) return account::take_secret_error(err, "Secret Service unavailable");
     // Storing is always the user's own step (sync set-up, unlock, reset): the Secret Service may
     // ask to unlock or create the keyring.
     auto target = account::default_collection_for_writing(service, true, cancel);
@@ -95,7 +89,7 @@ std::optional<std::string> store(const std::string& user, const std::string& pas
         if (item) {
             g_object_unref(item);
         } else {
-            error = take_error(err, "the password could not be stored");
+            error = account::take_secret_error(err, "the password could not be stored");
         }
     }
     g_object_unref(service);

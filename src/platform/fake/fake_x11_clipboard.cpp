@@ -164,12 +164,8 @@ public:
     base::Result<void> finish() override {
         if (!pending_) return {};
         // As the X11 writer does: whatever text targets the content came with, it offers them all.
-        const auto find = [this](std::string_view name) -> const std::vector<std::uint8_t>* {
-            auto it = std::find_if(pending_->begin(), pending_->end(), [name](const FakeTarget& t) { return t.name == name; });
-            return it == pending_->end() ? nullptr : &it->data;
-        };
         if (!only_set_formats_) {
-            for (auto& t : missing_text_targets(find)) pending_->push_back(fake_target_of(std::move(t)));
+            add_missing_text_targets(*pending_, [](const FakeTarget& t) { return &t.data; }, fake_target_of);
         }
         clipboard_.take_ownership(FakeOwner{kOwnWindow, std::move(*pending_), FakeAnswer::Data});
         pending_.reset();

@@ -44,12 +44,8 @@ base::Result<void> X11ClipboardWriter::finish() {
     bool ok = true;
     if (pending) {
         // Whatever text targets the content came with, it offers them all.
-        const auto find = [&pending](std::string_view name) -> const std::vector<std::uint8_t>* {
-            auto it = std::find_if(pending->begin(), pending->end(), [name](const OfferedTarget& t) { return t.name == name; });
-            return it == pending->end() ? nullptr : it->data.get();
-        };
         if (!only_set_formats_) {
-            for (auto& t : missing_text_targets(find)) pending->push_back(offered_target(std::move(t)));
+            add_missing_text_targets(*pending, [](const OfferedTarget& t) { return t.data.get(); }, offered_target);
         }
         ok = owner_.publish(std::move(*pending), error);
     }
