@@ -65,9 +65,13 @@ std::string describe(const nlohmann::json& value) {
         case nlohmann::json::value_t::number_float:
             return "invalid type: floating point `" + format_float(value.get<double>()) + "`";
         case nlohmann::json::value_t::string: {
-            // The value is quoted for recognition, not in full: a reply may hold megabytes.
+            // The value is quoted for recognition, not in full: a reply may hold megabytes. Only
+            // its start is written out: each byte gives at least one byte of the quote, so nothing
+            // past the cut's byte count reaches the cut, and a few more settle the last character.
             constexpr std::size_t kQuoted = 300;
-            std::string quoted = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+            const auto& text = value.get_ref<const std::string&>();
+            const nlohmann::json head = text.size() > kQuoted + 4 ? nlohmann::json(text.substr(0, kQuoted + 4)) : value;
+            std::string quoted = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
             if (quoted.size() > kQuoted) quoted = std::string(app::utf8_prefix(quoted, kQuoted)) + "\u2026";
             return "invalid type: string " + quoted;
         }

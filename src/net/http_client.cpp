@@ -119,11 +119,8 @@ bool announces_too_much(const Transfer& t) {
     if (t.max_body == 0 || t.head_request) return false;
     for (const auto& h : t.response.headers) {
         if (!iequals(h.name, "Content-Length")) continue;
-        const std::string& v = h.value;
-        if (v.empty() || v.size() > 19 || !std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; })) {
-            continue;
-        }
-        if (std::stoull(v) > t.max_body) return true;
+        const auto length = content_length_value(h.value);
+        if (length && *length > t.max_body) return true;
     }
     return false;
 }
@@ -221,6 +218,14 @@ bool iequals(std::string_view a, std::string_view b) {
     return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
                return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
            });
+}
+
+std::optional<std::uint64_t> content_length_value(std::string_view value) {
+    if (value.empty() || value.size() > 19 ||
+        !std::all_of(value.begin(), value.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return std::nullopt;
+    }
+    return std::stoull(std::string(value));
 }
 
 bool valid_header_name(std::string_view name) {

@@ -143,6 +143,9 @@ std::string_view reason_phrase(long status);
 
 // Header names compare without case.
 bool iequals(std::string_view a, std::string_view b);
+// A Content-Length value as a number: plain decimal digits, at most 19 of them (so it fits in
+// 64 bits); anything else gives none.
+std::optional<std::uint64_t> content_length_value(std::string_view value);
 // True when the name is an HTTP token.
 bool valid_header_name(std::string_view name);
 // True when the value may be sent as a header value: visible ASCII, spaces and tabs, and

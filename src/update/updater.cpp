@@ -47,10 +47,6 @@ std::optional<std::string> installer_url_refused(const UpdaterSettings& settings
     return "the installer address is not an https:// address";
 }
 
-bool content_length_digits(std::string_view s) {
-    return !s.empty() && std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool body_is_blank(const std::string& body) {
     return std::all_of(body.begin(), body.end(), [](unsigned char c) { return std::isspace(c) != 0; });
 }
@@ -207,9 +203,8 @@ DownloadOutcome download(const UpdaterSettings& settings, const Release& release
         if (code < 200 || code > 299) return false;
         // The announced length only checks the end; memory follows what has arrived.
         for (const auto& h : headers) {
-            if (net::iequals(h.name, "Content-Length") && content_length_digits(h.value) && h.value.size() <= 19) {
-                total = std::stoull(h.value);
-            }
+            if (!net::iequals(h.name, "Content-Length")) continue;
+            if (auto length = net::content_length_value(h.value)) total = length;
         }
         return true;
     };

@@ -237,6 +237,34 @@ TEST(JsonTake, NumericRangeAndTypeTexts) {
     EXPECT_EQ(text([] { convert<std::string>(nlohmann::json::object()); }), "invalid type: map, expected a string");
 }
 
+// A string of the wrong type is quoted as JSON, at most 300 bytes of the quote and never half a
+// character, with "…" when it was longer; a megabyte value gives the same short text.
+TEST(JsonTake, LongStringsAreQuotedOnlyAsFarAsTheCut) {
+    using framework::json_take::describe;
+    const std::string e_acute = "\xC3\xA9";
+    auto repeat = [](const std::string& piece, std::size_t times) {
+        std::string out;
+        for (std::size_t i = 0; i < times; ++i) out += piece;
+        return out;
+    };
+    const std::pair<std::string, std::string> cases[] = {
+        // 300 bytes with both quotes fit; one more is cut.
+        {repeat("a", 298), "\"" + repeat("a", 298) + "\""},
+        {repeat("a", 299), "\"" + repeat("a", 299) + "\u2026"},
+        {repeat("a", 1 << 20), "\"" + repeat("a", 299) + "\u2026"},
+        // The quote's byte 300 falls inside a character: the whole character goes.
+        {repeat(e_acute, 200), "\"" + repeat(e_acute, 149) + "\u2026"},
+        // Escapes count with their length; a line feed is two bytes of the quote.
+        {repeat("\n", 400), "\"" + repeat("\\n", 149) + "\\\u2026"},
+        // A byte that is no UTF-8 becomes U+FFFD.
+        {"\xFF" + repeat("b", 10), "\"\xEF\xBF\xBD" + repeat("b", 10) + "\""},
+        {repeat("c", 298) + "\xF0\x9F\x98\x80" + repeat("d", 10), "\"" + repeat("c", 298) + "\u2026"},
+    };
+    for (const auto& [value, quoted] : cases) {
+        EXPECT_EQ(describe(nlohmann::json(value)), "invalid type: string " + quoted) << value.size() << " bytes";
+    }
+}
+
 }  // namespace
 }  // namespace nimbrel::app
 

@@ -232,6 +232,23 @@ TEST(HttpClient, StatusTextsCarryTheCanonicalReasonPhrase) {
     for (auto [code, text] : cases) EXPECT_EQ(status_text(code), text);
 }
 
+TEST(HttpClient, ContentLengthValuesArePlainDecimalNumbersThatFitIn64Bits) {
+    const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+        {"0", 0},
+        {"1048576", 1048576},
+        {"0017", 17},
+        {"9999999999999999999", 9999999999999999999ULL},
+        {"10000000000000000000", std::nullopt},  // 20 digits
+        {"", std::nullopt},
+        {"+5", std::nullopt},
+        {"-1", std::nullopt},
+        {"5 ", std::nullopt},
+        {"1e6", std::nullopt},
+        {"0x10", std::nullopt},
+    };
+    for (const auto& [text, expected] : cases) EXPECT_EQ(content_length_value(text), expected) << text;
+}
+
 TEST(ServiceBase, TestBuildsTakeAnyValueAndDefaultToAClosedLoopbackPort) {
     EXPECT_EQ(config::service_base_from(std::nullopt, true), "http://127.0.0.1:9");
     EXPECT_EQ(config::service_base_from(std::string("http://example.test:1/"), true), "http://example.test:1");

@@ -56,6 +56,16 @@ Trace& trace() {
 
 double since_created(Trace& t) { return boot_ms() - t.created; }
 
+// The marks as "<step> <ms>" joined by ", "; the caller holds the trace's lock.
+std::string joined_marks(const Trace& t) {
+    std::string out;
+    for (const auto& [step, at] : t.marks) {
+        if (!out.empty()) out += ", ";
+        out += fmt::format("{} {:.0f}", step, at);
+    }
+    return out;
+}
+
 }  // namespace
 
 void startup_mark(std::string_view step) {
@@ -73,19 +83,17 @@ void startup_mark(std::string_view step) {
 std::string startup_trace_text() {
     auto& t = trace();
     std::lock_guard g(t.mutex);
-    std::string out;
-    for (const auto& [step, at] : t.marks) {
-        if (!out.empty()) out += ", ";
-        out += fmt::format("{} {:.0f}", step, at);
-    }
-    return out;
+    return joined_marks(t);
 }
 
 void startup_trace_report() {
-    const std::string text = startup_trace_text();
+    std::string text;
     {
+        // Read and cleared under one lock: a mark from another thread lands either in this line
+        // or, once reported is set, in a line of its own.
         auto& t = trace();
         std::lock_guard g(t.mutex);
+        text = joined_marks(t);
         t.marks.clear();
         t.reported = true;
     }
