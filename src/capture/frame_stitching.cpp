@@ -438,12 +438,13 @@ std::optional<ShiftMatch> search_shift(const CapturedFrame& prev, const FrameTil
 // The tiles of a frame, from the cache when they were made from it with the same mask.
 std::shared_ptr<const FrameTiles> tiles_for(const CapturedFrame& f, std::shared_ptr<const FrameTiles>& cache,
                                             const ColumnMask* mask) {
+    const auto identity = frame_sparse_hash(f.data);
     if (cache && cache->width == f.width && cache->height == f.height && cache->masked == (mask != nullptr) &&
-        cache->identity == frame_sparse_hash(f.data)) {
+        cache->identity == identity) {
         return cache;
     }
     auto t = std::make_shared<FrameTiles>(make_frame_tiles(f.data, f.width, f.height, mask));
-    t->identity = frame_sparse_hash(f.data);
+    t->identity = identity;
     cache = t;
     return cache;
 }

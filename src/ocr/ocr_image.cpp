@@ -11,14 +11,10 @@
 #include <vector>
 
 #include "base/png_codec.hpp"
+#include "ocr/gray_pix.hpp"
 
 namespace nimbrel::ocr {
 namespace {
-
-struct PixDeleter {
-    void operator()(PIX* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
 
 // Below this grey a pixel is dark.
 constexpr int kDarkGrey = 128;
@@ -27,19 +23,6 @@ constexpr int kDarkGrey = 128;
 constexpr l_int32 kGroundSide = 12;
 constexpr l_float32 kGroundPixels = 400;
 constexpr l_float32 kGroundSolid = 0.6f;
-
-PixPtr gray_pix(const GrayImage& image) {
-    PixPtr pix(pixCreate(static_cast<l_int32>(image.width), static_cast<l_int32>(image.height), 8));
-    if (!pix) return pix;
-    l_uint32* data = pixGetData(pix.get());
-    const l_int32 wpl = pixGetWpl(pix.get());
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
-        const auto* row = image.pixels.data() + static_cast<std::size_t>(y) * image.width;
-        for (std::uint32_t x = 0; x < image.width; ++x) SET_DATA_BYTE(line, x, row[x]);
-    }
-    return pix;
-}
 
 // The ground-like components of a 1-bit picture (see kGroundSide).
 PixPtr grounds_of(PIX* binary) {

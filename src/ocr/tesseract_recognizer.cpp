@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "ocr/gray_pix.hpp"
 #include "ocr/ocr_image.hpp"
 #include "ocr/ocr_languages.hpp"
 
@@ -18,21 +19,9 @@ namespace {
 // Engines kept loaded per folder and language set between calls.
 constexpr std::size_t kIdleEngines = 2;
 
-struct PixDeleter {
-    void operator()(PIX* p) const { pixDestroy(&p); }
-};
-using PixPtr = std::unique_ptr<PIX, PixDeleter>;
-
 PixPtr to_pix(const GrayImage& image) {
-    PixPtr pix(pixCreate(static_cast<l_int32>(image.width), static_cast<l_int32>(image.height), 8));
+    auto pix = gray_pix(image);
     if (!pix) throw OcrError("OCR recognition failed: out of memory for the picture");
-    l_uint32* data = pixGetData(pix.get());
-    const l_int32 wpl = pixGetWpl(pix.get());
-    for (std::uint32_t y = 0; y < image.height; ++y) {
-        l_uint32* line = data + static_cast<std::ptrdiff_t>(y) * wpl;
-        const auto* row = image.pixels.data() + static_cast<std::size_t>(y) * image.width;
-        for (std::uint32_t x = 0; x < image.width; ++x) SET_DATA_BYTE(line, x, row[x]);
-    }
     return pix;
 }
 

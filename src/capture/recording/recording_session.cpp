@@ -406,7 +406,9 @@ StopResult stop_recording(framework::App& app, RecordingState& state, StopAsker 
     }
     if (wav) {
         if (audio_ok) {
-            if (auto e = mux_system_audio(*platform.processes, ffmpeg, video, *wav, microphone_used)) {
+            // The length the check above read is the file's as the mux finds it.
+            if (auto e = mux_system_audio(*platform.processes, ffmpeg, video, *wav, microphone_used,
+                                          recorded.seconds)) {
                 log::warn(kRecordingLog, fmt::format("[Recording] System audio mux failed: {}", *e));
             }
         }

@@ -42,10 +42,15 @@ bool same_secret(std::string_view a, std::string_view b) {
     return diff == 0;
 }
 
-// The media type by the name's extension; the player also looks at the bytes.
-std::string video_type_of(const std::filesystem::path& path) {
+std::string lower_extension(const std::filesystem::path& path) {
     std::string ext = path.extension().string();
     for (auto& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return ext;
+}
+
+// The media type by the name's extension; the player also looks at the bytes.
+std::string video_type_of(const std::filesystem::path& path) {
+    const std::string ext = lower_extension(path);
     if (ext == ".webm") return "video/webm";
     if (ext == ".mkv") return "video/x-matroska";
     if (ext == ".mov") return "video/quicktime";
@@ -88,16 +93,14 @@ std::optional<std::string> RecordingStreams::share(const std::filesystem::path& 
     if (!made) return std::nullopt;
     std::lock_guard g(mutex_);
     share_ = std::move(*made);
-    return fmt::format("/{}/{}", share_->token, canonical.filename().string());
+    return fmt::format("/{}/{}", share_->token, share_->name);
 }
 
 std::optional<std::string> RecordingStreams::share_clip_video(const std::filesystem::path& canonical,
                                                               std::uint64_t owner, std::string& error) {
     auto made = make_share(canonical, owner, error);
     if (!made) return std::nullopt;
-    std::string extension = canonical.extension().string();
-    for (auto& c : extension) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    made->name = "video" + extension;
+    made->name = "video" + lower_extension(canonical);
     std::lock_guard g(mutex_);
     clip_share_ = std::move(*made);
     return fmt::format("/{}/{}", clip_share_->token, clip_share_->name);
@@ -235,9 +238,7 @@ std::optional<std::string> stream_recording(framework::App& app, const std::file
     auto open = app.state().try_get<RecordingStreams>();
     if (!open || caller_label != kVideoPreviewLabel || !open->preview_open()) return std::nullopt;
     auto url = stream_shared(app, [&](RecordingStreams& s, std::string& e) { return s.share(canonical, e); }, "recording");
-    if (!url) {
-        if (auto streams = app.state().try_get<RecordingStreams>()) streams->withdraw();
-    }
+    if (!url) open->withdraw();
     return url;
 }
 

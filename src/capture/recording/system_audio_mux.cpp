@@ -59,12 +59,14 @@ std::string mux_failure_text(int exit_code, const std::string& stderr_text) {
 
 std::optional<std::string> mux_system_audio(platform::Processes& processes, const std::string& ffmpeg,
                                             const std::filesystem::path& video, const std::filesystem::path& wav,
-                                            bool microphone_used) {
+                                            bool microphone_used, std::optional<double> video_secs) {
     auto wav_secs = wav_duration(wav);
     if (!wav_secs) return "could not read WAV duration";
-    const auto probe = probe_media_duration(processes, ffmpeg, video);
-    if (!probe.started) return "probe failed: " + ffmpeg + " could not be started";
-    const auto video_secs = probe.seconds;
+    if (!video_secs) {
+        const auto probe = probe_media_duration(processes, ffmpeg, video);
+        if (!probe.started) return "probe failed: " + ffmpeg + " could not be started";
+        video_secs = probe.seconds;
+    }
     if (!video_secs) return "could not read video duration";
     const double trim = system_audio_trim(*wav_secs, *video_secs);
     const std::string temp = video.string() + ".mux.mp4";

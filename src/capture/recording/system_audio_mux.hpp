@@ -21,10 +21,11 @@ std::vector<std::string> mux_args(const std::string& video, const std::string& w
 std::string mux_failure_text(int exit_code, const std::string& stderr_text);
 
 // Merges the system-audio WAV into the recorded MP4 (replacing it through a ".mux.mp4" beside it).
-// Blocking. The error text on failure; the MP4 is then left as ffmpeg wrote it. The WAV is never
-// deleted here.
+// Blocking. The video's length is read with ffmpeg unless the caller has just read it
+// (`video_secs`). The error text on failure; the MP4 is then left as ffmpeg wrote it. The WAV is
+// never deleted here.
 std::optional<std::string> mux_system_audio(platform::Processes& processes, const std::string& ffmpeg,
                                             const std::filesystem::path& video, const std::filesystem::path& wav,
-                                            bool microphone_used);
+                                            bool microphone_used, std::optional<double> video_secs = std::nullopt);
 
 }  // namespace nimbrel::capture
