@@ -4,26 +4,16 @@
 // (/proc/self/clear_refs), so the figure is the growth of this one request.
 #include <benchmark/benchmark.h>
 
-#include <chrono>
-#include <fstream>
-#include <stdexcept>
 #include <string>
 
 #include "net/http_client.hpp"
+#include "support/peak_memory.hpp"
 #include "support/service_double.hpp"
 #include "sync/sync_manager.hpp"
 
 namespace {
 
 using namespace nimbrel;
-
-std::uint64_t status_kib(const std::string& field) {
-    std::ifstream in("/proc/self/status");
-    for (std::string line; std::getline(in, line);) {
-        if (line.rfind(field + ":", 0) == 0) return std::stoull(line.substr(field.size() + 1));
-    }
-    throw std::runtime_error("no " + field);
-}
 
 void BM_EndlessSyncReply(benchmark::State& state) {
     testing::ServiceDouble service;
@@ -34,10 +24,10 @@ void BM_EndlessSyncReply(benchmark::State& state) {
     double growth_mib = 0;
     std::string error;
     for (auto _ : state) {
-        std::ofstream("/proc/self/clear_refs") << "5";
-        const auto before = status_kib("VmRSS");
-        auto outcome = net::send(sync::api_request("POST", service.base(), "/api/nimbrel/sync", "sess", "{}"));
-        growth_mib = static_cast<double>(status_kib("VmHWM") - before) / 1024.0;
+        net::Outcome outcome;
+        const auto growth = testing::peak_memory_growth(
+            [&] { outcome = net::send(sync::api_request("POST", service.base(), "/api/nimbrel/sync", "sess", "{}")); });
+        growth_mib = static_cast<double>(growth) / static_cast<double>(testing::kMiB);
         error = outcome.ok() ? "none" : outcome.error;
     }
     state.counters["peak_growth_MiB"] = growth_mib;

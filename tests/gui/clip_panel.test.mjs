@@ -2,12 +2,12 @@
 // the panel, the user finds a clip and pastes it into the GTK text field that had the focus;
 // pin, delete and the context menu act on the database; a copied picture shows its thumbnail.
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
-import fs from 'node:fs';
-import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { cardIds, inPanel, invokeIn, painted, run, samplePng, screenshotStrip, sleep, sql } from './lib/panel.mjs';
+import {
+  cardIds, copyIn, inPanel, invokeIn, painted, panelMapped, run, samplePng, screenshotStrip, sleep, sql,
+} from './lib/panel.mjs';
+import { openTextField } from './lib/paste_windows.mjs';
 import {
   control, keyboardGrabbed, pressPanelHotkey, privateTree, startProgram, stopProgram, until, waitForControl, waitForPages,
 } from './lib/webview.mjs';
@@ -16,45 +16,20 @@ const pasteTargetBin = process.env.NIMBREL_PASTE_TARGET;
 
 let tree;
 let program;
-let target;
+let field;
 let targetXid;
-let statusFile;
 const owners = [];
 
-// The GTK field's text as its status file last reported it (a focus change overwrites the file
-// with "ready", the text stays what it was).
-let knownText = '';
-function fieldText() {
-  try {
-    const line = fs.readFileSync(statusFile, 'utf8');
-    if (line.startsWith('text ')) knownText = line.slice(5);
-  } catch {
-    // Between two writes of the helper.
-  }
-  return knownText;
-}
+// The GTK field's text as the helper last reported it.
+const fieldText = () => field.text();
 
 const clipCount = () => Number(sql(tree, 'SELECT count(*) FROM clips WHERE is_deleted = 0'));
 const key = (...keys) => run('xdotool', ['key', '--clearmodifiers', ...keys]);
 
 // Another application owns the clipboard with the content; it stays the owner until the next copy.
 // Without a type xclip offers text as UTF8_STRING, as editors do.
-async function copy(content, type) {
-  const before = Number(sql(tree, 'SELECT coalesce(max(id), 0) FROM clips'));
-  const args = ['-quiet', '-selection', 'clipboard', ...(type ? ['-t', type] : []), '-i'];
-  const child = spawn('xclip', args, { stdio: ['pipe', 'ignore', 'ignore'] });
-  child.stdin.end(content);
-  owners.push(child);
-  // A new id, not a longer table: a copy into a full history prunes the oldest clip right away.
-  await until('the copy recorded', () => Number(sql(tree, 'SELECT coalesce(max(id), 0) FROM clips')) > before, 10000);
-  return Number(sql(tree, 'SELECT max(id) FROM clips'));
-}
-
-async function mainMapped() {
-  const state = await control(tree, { op: 'state' });
-  const main = state.windows.find((w) => w.label === 'main');
-  return run('xwininfo', ['-id', String(main.xid)]).out.includes('IsViewable');
-}
+const copy = (content, type) => copyIn(tree, content, type, owners);
+const mainMapped = () => panelMapped(tree);
 
 // The text field has the focus, then the hotkey brings the panel up over it. A hide stamps the
 // panel's grace period (350 ms, plus 100 ms before a focus loss is judged), in which the hotkey
@@ -114,17 +89,8 @@ async function menuItem(card, itemIndex) {
 before(async () => {
   assert.ok(pasteTargetBin, 'NIMBREL_PASTE_TARGET names the GTK field helper');
   tree = privateTree('panel');
-  statusFile = path.join(tree.root, 'field-status');
-  target = spawn(pasteTargetBin, [statusFile], { stdio: ['ignore', 'ignore', 'inherit'] });
-  const ready = await until('the text field', () => {
-    try {
-      const line = fs.readFileSync(statusFile, 'utf8');
-      return line.startsWith('ready ') && line;
-    } catch {
-      return false;
-    }
-  });
-  targetXid = Number(ready.slice(6));
+  field = await openTextField(tree.root);
+  targetXid = field.xid;
   program = startProgram(tree);
   await waitForControl(tree);
   await waitForPages(tree);
@@ -133,7 +99,7 @@ before(async () => {
 after(async () => {
   for (const o of owners) o.kill();
   if (program) await stopProgram(program);
-  if (target) target.kill();
+  if (field) field.close();
   tree.remove();
 });
 

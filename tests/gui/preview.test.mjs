@@ -8,7 +8,7 @@ import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, test } from 'node:test';
 
-import { cardIds, run, sleep, sql } from './lib/panel.mjs';
+import { cardIds, copyIn, run, sleep, sql } from './lib/panel.mjs';
 import {
   answerSaveDialog, control, controlOk, keyboardGrabbed, privateTree, screenshotRoot, startProgram, stopProgram, until,
   waitForControl, waitForPages, pressPanelHotkey,
@@ -27,14 +27,7 @@ const inWindow = async (label, body) => (await controlOk(tree, { op: 'eval', lab
 const invokeInPreview = (command, args = {}) =>
   inWindow('preview', `try { return { ok: true, value: await window.__NIMBREL__.core.invoke(${JSON.stringify(command)}, ${JSON.stringify(args)}) }; } catch (e) { return { ok: false, error: String(e) }; }`);
 
-async function copy(content, type) {
-  const before = Number(sql(tree, 'SELECT coalesce(max(id), 0) FROM clips'));
-  const child = spawn('xclip', ['-quiet', '-selection', 'clipboard', ...(type ? ['-t', type] : []), '-i'], { stdio: ['pipe', 'ignore', 'ignore'] });
-  child.stdin.end(content);
-  owners.push(child);
-  await until('the copy recorded', () => Number(sql(tree, 'SELECT coalesce(max(id), 0) FROM clips')) > before, 10000);
-  return Number(sql(tree, 'SELECT max(id) FROM clips'));
-}
+const copy = (content, type) => copyIn(tree, content, type, owners);
 
 const windowOf = async (label) => (await control(tree, { op: 'state' })).windows.find((w) => w.label === label);
 const viewable = (xid) => run('xwininfo', ['-id', String(xid)]).out.includes('IsViewable');
