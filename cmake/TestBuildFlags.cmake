@@ -10,3 +10,13 @@ if(NIMBREL_TEST_BUILD AND NIMBREL_QUICK_TEST_FLAGS AND CMAKE_BUILD_TYPE STREQUAL
   add_compile_options(-g1)
   set(NIMBREL_TEST_TARGET_OPTIONS -Og)
 endif()
+
+# Test builds link some forty test, helper and benchmark programs, each carrying the whole program's
+# code: LLVM's linker does that in a quarter of the time of the default one. Used where installed.
+if(NIMBREL_TEST_BUILD)
+  include(CheckLinkerFlag)
+  check_linker_flag(CXX -fuse-ld=lld NIMBREL_HAVE_LLD)
+  if(NIMBREL_HAVE_LLD)
+    add_link_options(-fuse-ld=lld)
+  endif()
+endif()

@@ -15,27 +15,13 @@
 #include "clipboard/timestamp.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "store_test_support.hpp"
+#include "support/recording_tracker.hpp"
 
 namespace nimbrel::clipboard {
 namespace {
 
 using platform::fake::FakeFormat;
 using platform::fake::unicode_text_bytes;
-
-class RecordingTracker final : public diagnostics::UsageTracker {
-public:
-    bool enqueue(diagnostics::UsageEvent event) override {
-        std::lock_guard g(mutex);
-        events.push_back(std::move(event));
-        return true;
-    }
-    std::vector<diagnostics::UsageEvent> all() {
-        std::lock_guard g(mutex);
-        return events;
-    }
-    std::mutex mutex;
-    std::vector<diagnostics::UsageEvent> events;
-};
 
 class MonitorTest : public ::testing::Test {
 protected:
@@ -81,7 +67,7 @@ protected:
     test::TestDb db;
     std::shared_ptr<app::SettingsState> settings = std::make_shared<app::SettingsState>(app::default_settings());
     std::shared_ptr<diagnostics::Tracker> tracker = std::make_shared<diagnostics::Tracker>();
-    std::shared_ptr<RecordingTracker> recorder = std::make_shared<RecordingTracker>();
+    std::shared_ptr<nimbrel::test::RecordingTracker> recorder = std::make_shared<nimbrel::test::RecordingTracker>();
     std::unique_ptr<ClipboardMonitor> monitor;
     std::mutex mutex;
     std::vector<nlohmann::json> changed;

@@ -14,6 +14,7 @@
 #include "diagnostics/usage_event.hpp"
 #include "store_test_support.hpp"
 #include "support/byte_text.hpp"
+#include "support/recording_tracker.hpp"
 
 namespace nimbrel::clipboard {
 namespace {
@@ -36,14 +37,6 @@ std::string item(const std::string& extra_fields, std::int64_t id = 1) {
            R"(,"created_at":"2024-01-01T00:00:00+00:00","last_used_at":"2024-01-02T00:00:00+00:00","use_count":9,"is_pinned":true)" +
            extra_fields + "}";
 }
-
-struct RecordingTracker final : diagnostics::UsageTracker {
-    std::vector<diagnostics::UsageEvent> events;
-    bool enqueue(diagnostics::UsageEvent e) override {
-        events.push_back(std::move(e));
-        return true;
-    }
-};
 
 TEST(ImportDocument, ItemRules) {
     struct Case {
@@ -273,7 +266,7 @@ struct IoCommands : ::testing::Test {
     TempDir home;
     std::shared_ptr<DbState> db;
     std::shared_ptr<diagnostics::Tracker> tracker = std::make_shared<diagnostics::Tracker>();
-    std::shared_ptr<RecordingTracker> usage = std::make_shared<RecordingTracker>();
+    std::shared_ptr<nimbrel::test::RecordingTracker> usage = std::make_shared<nimbrel::test::RecordingTracker>();
 
     void SetUp() override {
         t.fake.env->set("HOME", home.path().string());
@@ -348,17 +341,17 @@ TEST_F(IoCommands, ExportWritesTheDocumentToDownloadsThenDesktop) {
     EXPECT_EQ(second.value, (home / "dl" / today_name()).string());
     EXPECT_EQ(test::read_text(home / "dl" / today_name()), expected);
     EXPECT_EQ(logs.matching("[Export] Saved to " + (home / "dl" / today_name()).string()).size(), 1u);
-    ASSERT_EQ(usage->events.size(), 2u);
-    EXPECT_EQ(usage->events[1].name, "history_exported");
-    EXPECT_EQ(usage->events[1].properties, (nlohmann::json{{"clip_count", 2}}));
+    ASSERT_EQ(usage->all().size(), 2u);
+    EXPECT_EQ(usage->all()[1].name, "history_exported");
+    EXPECT_EQ(usage->all()[1].properties, (nlohmann::json{{"clip_count", 2}}));
 
     std::filesystem::remove(home / "dl" / today_name());
     std::filesystem::create_directory(home / "dl" / today_name());  // cannot be replaced by a file
     auto failed = t.call("export_history_to_file");
     EXPECT_FALSE(failed.ok);
     EXPECT_EQ(failed.value, "Failed to write: Is a directory");
-    EXPECT_EQ(usage->events.size(), 2u) << "a failed export reports nothing";
-    EXPECT_EQ(usage->events[1].properties, (nlohmann::json{{"clip_count", 2}}));
+    EXPECT_EQ(usage->all().size(), 2u) << "a failed export reports nothing";
+    EXPECT_EQ(usage->all()[1].properties, (nlohmann::json{{"clip_count", 2}}));
 }
 
 TEST_F(IoCommands, EmptyHistoryExportsAnEmptyArray) {
@@ -396,14 +389,14 @@ TEST_F(IoCommands, ImportReportsTheCountEvenWhenZero) {
     auto r = t.call("import_history", {{"json", "[]"}});
     ASSERT_TRUE(r.ok);
     EXPECT_EQ(r.value, 0);
-    ASSERT_EQ(usage->events.size(), 1u);
-    EXPECT_EQ(usage->events[0].name, "history_imported");
-    EXPECT_EQ(usage->events[0].properties, (nlohmann::json{{"clip_count", 0}}));
+    ASSERT_EQ(usage->all().size(), 1u);
+    EXPECT_EQ(usage->all()[0].name, "history_imported");
+    EXPECT_EQ(usage->all()[0].properties, (nlohmann::json{{"clip_count", 0}}));
 
     auto bad = t.call("import_history", {{"json", "[1]"}});
     EXPECT_FALSE(bad.ok);
     EXPECT_EQ(bad.value, "item 1: expected an object or an array at line 1 column 3");
-    EXPECT_EQ(usage->events.size(), 1u) << "a rejected import reports nothing";
+    EXPECT_EQ(usage->all().size(), 1u) << "a rejected import reports nothing";
 }
 
 TEST_F(IoCommands, ImportFromFileReadsOnlyARegularFile) {

@@ -15,7 +15,7 @@ namespace {
 namespace fs = std::filesystem;
 
 // The body the answer sends: its bytes, or the part of the file it names, read now.
-std::string body_text(const AssetResponse& r) {
+std::string served_bytes(const AssetResponse& r) {
     if (!r.file) return std::string(r.body.begin(), r.body.end());
     EXPECT_TRUE(r.body.empty());
     std::ifstream in(r.file->path, std::ios::binary);
@@ -74,7 +74,7 @@ TEST_F(LocalFiles, ServesFilesBelowEveryFolderOfTheScope) {
         const fs::path file = tmp_.write(fs::path("home") / rel, png);
         const AssetResponse r = get(file);
         EXPECT_EQ(r.status, 200) << rel;
-        EXPECT_EQ(body_text(r), png) << rel;
+        EXPECT_EQ(served_bytes(r), png) << rel;
         EXPECT_EQ(r.content_type, "image/png") << rel;
         EXPECT_EQ(header_value(r, "Access-Control-Allow-Origin"), "app://localhost");
     }
@@ -111,9 +111,9 @@ TEST_F(LocalFiles, ResolvesDotDotAndSymbolicLinksBeforeMatching) {
     EXPECT_EQ(get(downloads / "link-out.txt").status, 403);
     EXPECT_EQ(get(downloads / "dir-out" / "notes.txt").status, 403);
     // A link from outside to a file inside serves the file inside.
-    EXPECT_EQ(body_text(get(tmp_.path() / "elsewhere/link-in.txt")), "ok");
+    EXPECT_EQ(served_bytes(get(tmp_.path() / "elsewhere/link-in.txt")), "ok");
     // ".." that stays inside is fine.
-    EXPECT_EQ(body_text(get(downloads.string() + "/sub/../ok.txt")), "ok");
+    EXPECT_EQ(served_bytes(get(downloads.string() + "/sub/../ok.txt")), "ok");
 }
 
 TEST_F(LocalFiles, RefusesRelativeAndMalformedPaths) {
@@ -166,7 +166,7 @@ TEST_F(LocalFiles, AnswersByteRanges) {
     for (const auto& c : cases) {
         const AssetResponse r = get(file, std::string_view(c.range));
         EXPECT_EQ(r.status, c.status) << c.range;
-        EXPECT_EQ(body_text(r), c.status == 416 ? "" : video.substr(c.first, c.length)) << c.range;
+        EXPECT_EQ(served_bytes(r), c.status == 416 ? "" : video.substr(c.first, c.length)) << c.range;
         EXPECT_EQ(header_value(r, "Content-Range"), c.content_range ? std::optional<std::string>(c.content_range) : std::nullopt)
             << c.range;
         if (c.status != 416) {

@@ -30,6 +30,7 @@
 #include "framework/panic.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "test_support.hpp"
+#include "support/recording_tracker.hpp"
 
 namespace nimbrel::app {
 namespace {
@@ -281,15 +282,6 @@ TEST(CrashCaptureWithoutLogFolder, NoRecordIsWritten) {
         ::testing::ExitedWithCode(0), "");
 }
 
-class RecordingTracker : public diagnostics::UsageTracker {
-public:
-    bool enqueue(diagnostics::UsageEvent event) override {
-        events.push_back(std::move(event));
-        return true;
-    }
-    std::vector<diagnostics::UsageEvent> events;
-};
-
 TEST_F(CrashCapture, StoredRecordsAreReportedOnceAndMovedAside) {
     auto good = [](const std::string& kind) {
         CrashRecord r;
@@ -310,13 +302,13 @@ TEST_F(CrashCapture, StoredRecordsAreReportedOnceAndMovedAside) {
     testing::write_file(crashes / "sent/crash-2.json", "older copy");
 
     auto tracker = std::make_shared<diagnostics::Tracker>();
-    auto recording = std::make_shared<RecordingTracker>();
+    auto recording = std::make_shared<nimbrel::test::RecordingTracker>();
     *tracker->slot.lock() = recording;
     upload_crash_reports(*tracker);
 
-    ASSERT_EQ(recording->events.size(), 2u);
+    ASSERT_EQ(recording->all().size(), 2u);
     std::set<std::string> kinds;
-    for (const auto& e : recording->events) {
+    for (const auto& e : recording->all()) {
         EXPECT_EQ(e.name, "native_crash");
         kinds.insert(e.properties["crash_kind"]);
         EXPECT_EQ(e.properties, (nlohmann::json{{"crash_kind", e.properties["crash_kind"]},
@@ -340,7 +332,7 @@ TEST_F(CrashCapture, StoredRecordsAreReportedOnceAndMovedAside) {
     diagnostics::Tracker empty;
     upload_crash_reports(empty);
     EXPECT_TRUE(fs::exists(crashes / "sent/crash-4.json"));
-    EXPECT_EQ(recording->events.size(), 2u);
+    EXPECT_EQ(recording->all().size(), 2u);
 
     // No crashes folder at all: "sent" is made, nothing else happens.
     fs::remove_all(crashes);
