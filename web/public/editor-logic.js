@@ -1,5 +1,8 @@
 // The screenshot editor's decisions that do not need a page.
 
+// The annotation tools the editor offers, in toolbar order (names in the registry, editor-shapes.js).
+export const EDITOR_TOOLS = Object.freeze(['arrow', 'rect', 'circle', 'line', 'brush', 'mosaic', 'text']);
+
 // Above this many pixels the editor works on a reduced copy: the decoded picture and the canvas
 // together stay near 130 MB.
 export const PIXEL_CAP = 16 * 1024 * 1024;

@@ -1,7 +1,8 @@
-// The shape model of the annotation tools and its drawing on a 2D canvas, shared by the
-// screenshot overlay and the screenshot editor: both draw a shape list with drawShape, so what
-// the user sees is what gets exported. Coordinates are image pixels; widths and font sizes are
-// CSS pixels, multiplied by the caller's scale (image pixels per CSS pixel) when drawn.
+// The annotation tools: their registry, their shape model and its drawing on a 2D canvas, shared
+// by the screenshot overlay, the screenshot editor and the clip preview: each draws its shape list
+// with drawShape, so what the user sees is what gets exported. Coordinates are image pixels;
+// widths and font sizes are CSS pixels, multiplied by the caller's scale (image pixels per CSS
+// pixel) when drawn.
 
 export const EDITOR_FONT_SIZES = [16, 20, 24, 32, 40, 56, 72];
 export const DEFAULT_FONT_SIZE = 24;
@@ -124,9 +125,12 @@ export function popUndo(shapes) {
 }
 
 const HEAD_ANGLE = Math.PI / 6;
+// The filled head a page may ask for instead (drawing option `arrowHead: 'filled'`).
+const FILLED_HEAD_SIDE_PX = 12;
+const FILLED_HEAD_ANGLE = 0.4;
 
-export function drawShape(ctx, shape, scale, options = {}) {
-  if (!shape) return;
+// Runs one tool's drawing with the shape's colour and scaled width, then gives the state back.
+function withPen(ctx, shape, scale, draw) {
   ctx.save();
   try {
     ctx.strokeStyle = shape.color;
@@ -134,79 +138,162 @@ export function drawShape(ctx, shape, scale, options = {}) {
     ctx.lineWidth = shape.width * scale;
     ctx.lineCap = 'round';
     ctx.lineJoin = 'round';
-    const left = Math.min(shape.x1, shape.x2);
-    const top = Math.min(shape.y1, shape.y2);
-    const w = Math.abs(shape.x2 - shape.x1);
-    const h = Math.abs(shape.y2 - shape.y1);
-    switch (shape.tool) {
-      case 'rect':
-        ctx.strokeRect(left, top, w, h);
-        break;
-      case 'circle':
-        ctx.beginPath();
-        ctx.ellipse(left + w / 2, top + h / 2, w / 2, h / 2, 0, 0, Math.PI * 2);
-        ctx.stroke();
-        break;
-      case 'line':
-        ctx.beginPath();
-        ctx.moveTo(shape.x1, shape.y1);
-        ctx.lineTo(shape.x2, shape.y2);
-        ctx.stroke();
-        break;
-      case 'arrow': {
-        ctx.beginPath();
-        ctx.moveTo(shape.x1, shape.y1);
-        ctx.lineTo(shape.x2, shape.y2);
-        ctx.stroke();
-        const angle = Math.atan2(shape.y2 - shape.y1, shape.x2 - shape.x1);
-        const head = (12 + 2 * shape.width) * scale;
-        ctx.beginPath();
-        ctx.moveTo(shape.x2, shape.y2);
-        ctx.lineTo(shape.x2 - head * Math.cos(angle - HEAD_ANGLE), shape.y2 - head * Math.sin(angle - HEAD_ANGLE));
-        ctx.moveTo(shape.x2, shape.y2);
-        ctx.lineTo(shape.x2 - head * Math.cos(angle + HEAD_ANGLE), shape.y2 - head * Math.sin(angle + HEAD_ANGLE));
-        ctx.stroke();
-        break;
-      }
-      case 'brush': {
-        const pts = shape.points || [];
-        if (pts.length === 0) break;
-        if (pts.length === 1) {
-          ctx.beginPath();
-          ctx.arc(pts[0].x, pts[0].y, (shape.width * scale) / 2, 0, Math.PI * 2);
-          ctx.fill();
-          break;
-        }
-        ctx.beginPath();
-        ctx.moveTo(pts[0].x, pts[0].y);
-        for (let i = 1; i < pts.length; i++) ctx.lineTo(pts[i].x, pts[i].y);
-        ctx.stroke();
-        break;
-      }
-      case 'mosaic': {
-        const source = options.mosaicSource;
-        const pts = shape.points || [];
-        if (!source || pts.length === 0) break;
-        const block = mosaicBlockPx(scale);
-        const brush = shape.width * MOSAIC_WIDTH_FACTOR * scale;
-        // Same source and destination rectangles keep the copy aligned under a translated context.
-        for (const r of mosaicStampRects(pts, brush, block, source.width, source.height)) {
-          ctx.drawImage(source, r.x, r.y, r.w, r.h, r.x, r.y, r.w, r.h);
-        }
-        break;
-      }
-      case 'text': {
-        const size = (shape.fontSize || DEFAULT_FONT_SIZE) * scale;
-        ctx.font = `${size}px ${EDITOR_FONT_FAMILY}`;
-        ctx.textBaseline = 'top';
-        const lines = String(shape.text ?? '').split('\n');
-        lines.forEach((line, i) => ctx.fillText(line, shape.x1, shape.y1 + i * size));
-        break;
-      }
-      default:
-        break;
-    }
+    draw();
   } finally {
     ctx.restore();
   }
+}
+
+// The shape's box with its corners in any order.
+function box(shape) {
+  return {
+    left: Math.min(shape.x1, shape.x2),
+    top: Math.min(shape.y1, shape.y2),
+    w: Math.abs(shape.x2 - shape.x1),
+    h: Math.abs(shape.y2 - shape.y1),
+  };
+}
+
+function strokeSegment(ctx, shape) {
+  ctx.beginPath();
+  ctx.moveTo(shape.x1, shape.y1);
+  ctx.lineTo(shape.x2, shape.y2);
+  ctx.stroke();
+}
+
+function drawRect(ctx, shape, scale) {
+  withPen(ctx, shape, scale, () => {
+    const { left, top, w, h } = box(shape);
+    ctx.strokeRect(left, top, w, h);
+  });
+}
+
+function drawEllipse(ctx, shape, scale) {
+  withPen(ctx, shape, scale, () => {
+    const { left, top, w, h } = box(shape);
+    ctx.beginPath();
+    ctx.ellipse(left + w / 2, top + h / 2, w / 2, h / 2, 0, 0, Math.PI * 2);
+    ctx.stroke();
+  });
+}
+
+function drawLine(ctx, shape, scale) {
+  withPen(ctx, shape, scale, () => strokeSegment(ctx, shape));
+}
+
+// An open head of (12 + 2 w) x scale at 30 degrees, or a filled triangle of 12 x scale sides.
+function drawArrow(ctx, shape, scale, options = {}) {
+  if (options.arrowHead === 'filled') {
+    drawLine(ctx, shape, scale);
+    const back = Math.atan2(shape.y1 - shape.y2, shape.x1 - shape.x2);
+    const side = FILLED_HEAD_SIDE_PX * scale;
+    ctx.save();
+    ctx.fillStyle = shape.color;
+    ctx.beginPath();
+    ctx.moveTo(shape.x2, shape.y2);
+    ctx.lineTo(shape.x2 + side * Math.cos(back + FILLED_HEAD_ANGLE), shape.y2 + side * Math.sin(back + FILLED_HEAD_ANGLE));
+    ctx.lineTo(shape.x2 + side * Math.cos(back - FILLED_HEAD_ANGLE), shape.y2 + side * Math.sin(back - FILLED_HEAD_ANGLE));
+    ctx.closePath();
+    ctx.fill();
+    ctx.restore();
+    return;
+  }
+  withPen(ctx, shape, scale, () => {
+    strokeSegment(ctx, shape);
+    const angle = Math.atan2(shape.y2 - shape.y1, shape.x2 - shape.x1);
+    const head = (12 + 2 * shape.width) * scale;
+    ctx.beginPath();
+    ctx.moveTo(shape.x2, shape.y2);
+    ctx.lineTo(shape.x2 - head * Math.cos(angle - HEAD_ANGLE), shape.y2 - head * Math.sin(angle - HEAD_ANGLE));
+    ctx.moveTo(shape.x2, shape.y2);
+    ctx.lineTo(shape.x2 - head * Math.cos(angle + HEAD_ANGLE), shape.y2 - head * Math.sin(angle + HEAD_ANGLE));
+    ctx.stroke();
+  });
+}
+
+// One point is a dot, more a polyline.
+function drawBrush(ctx, shape, scale) {
+  withPen(ctx, shape, scale, () => {
+    const pts = shape.points || [];
+    if (pts.length === 0) return;
+    if (pts.length === 1) {
+      ctx.beginPath();
+      ctx.arc(pts[0].x, pts[0].y, (shape.width * scale) / 2, 0, Math.PI * 2);
+      ctx.fill();
+      return;
+    }
+    ctx.beginPath();
+    ctx.moveTo(pts[0].x, pts[0].y);
+    for (let i = 1; i < pts.length; i++) ctx.lineTo(pts[i].x, pts[i].y);
+    ctx.stroke();
+  });
+}
+
+// Copies the stroke's cells from the pixelated picture (drawing option `mosaicSource`); nothing
+// without one.
+function drawMosaic(ctx, shape, scale, options = {}) {
+  withPen(ctx, shape, scale, () => {
+    const source = options.mosaicSource;
+    const pts = shape.points || [];
+    if (!source || pts.length === 0) return;
+    const block = mosaicBlockPx(scale);
+    const brush = shape.width * MOSAIC_WIDTH_FACTOR * scale;
+    // Same source and destination rectangles keep the copy aligned under a translated context.
+    for (const r of mosaicStampRects(pts, brush, block, source.width, source.height)) {
+      ctx.drawImage(source, r.x, r.y, r.w, r.h, r.x, r.y, r.w, r.h);
+    }
+  });
+}
+
+// Lines advance by exactly the scaled font size.
+function drawText(ctx, shape, scale) {
+  withPen(ctx, shape, scale, () => {
+    const size = (shape.fontSize || DEFAULT_FONT_SIZE) * scale;
+    ctx.font = `${size}px ${EDITOR_FONT_FAMILY}`;
+    ctx.textBaseline = 'top';
+    const lines = String(shape.text ?? '').split('\n');
+    lines.forEach((line, i) => ctx.fillText(line, shape.x1, shape.y1 + i * size));
+  });
+}
+
+// The annotation tools, one entry each. A page offers the tools whose names it lists; the shared
+// pointer wiring (annotation-input.js) makes a tool's shapes by its input kind:
+//   drag  a press, a move and a release: a shape from (x1, y1) to (x2, y2);
+//   path  every point the pointer passes: a shape with `points`;
+//   text  a click opens a text box at the point: a shape with `text` and `fontSize`.
+// labelKey is the tool's title under the page's locale section, glyph its toolbar button, draw
+// paints one shape of the tool (scale: image pixels per CSS pixel). A tool that draws from the
+// pixelated picture says so with usesMosaicSource.
+export const ANNOTATION_TOOLS = Object.freeze([
+  { name: 'arrow', labelKey: 'tools.arrow', glyph: '\u2197', input: 'drag', draw: drawArrow },
+  { name: 'rect', labelKey: 'tools.rectangle', glyph: '\u25AD', input: 'drag', draw: drawRect },
+  { name: 'circle', labelKey: 'tools.circle', glyph: '\u25EF', input: 'drag', draw: drawEllipse },
+  { name: 'line', labelKey: 'tools.line', glyph: '\u2571', input: 'drag', draw: drawLine },
+  { name: 'brush', labelKey: 'tools.brush', glyph: '\u270E', input: 'path', draw: drawBrush },
+  { name: 'mosaic', labelKey: 'tools.mosaic', glyph: '\u25A6', input: 'path', draw: drawMosaic, usesMosaicSource: true },
+  { name: 'text', labelKey: 'tools.text', glyph: 'T', input: 'text', draw: drawText },
+].map(Object.freeze));
+
+const TOOLS_BY_NAME = new Map(ANNOTATION_TOOLS.map((entry) => [entry.name, entry]));
+
+export function annotationTool(name) {
+  return TOOLS_BY_NAME.get(name) ?? null;
+}
+
+// A page's tool set as registry entries, in the page's order; an unknown name is a programming
+// error and throws.
+export function resolveTools(names) {
+  return names.map((name) => {
+    const entry = annotationTool(name);
+    if (!entry) throw new Error(`unknown annotation tool: ${name}`);
+    return entry;
+  });
+}
+
+// Draws one shape with its tool's entry; a shape of no known tool draws nothing. options: what a
+// tool draws from beyond the shape (`mosaicSource`) and page styles (`arrowHead`).
+export function drawShape(ctx, shape, scale, options = {}) {
+  if (!shape) return;
+  const entry = annotationTool(shape.tool);
+  if (entry) entry.draw(ctx, shape, scale, options);
 }

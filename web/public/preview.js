@@ -5,7 +5,9 @@ import { applyDom, initI18n, t } from './i18n.js';
 import { initZoomPan } from './zoom-pan.js';
 import { attachImageTextLayers } from './image-text-host.js';
 import { THEME_KEY, applyTheme, loadOptional } from './page-setup.js';
-import { drawPreviewShape, isCommittableDrag } from './preview-shapes.js';
+import { resolveTools } from './editor-shapes.js';
+import { attachAnnotationInput, fillToolButtons, paintShapes } from './annotation-input.js';
+import { PREVIEW_DRAW_STYLE, PREVIEW_TEXT_SIZE, PREVIEW_TOOLS, isCommittableDrag } from './preview-shapes.js';
 import {
   badgeKey, blobUrlOf, canvasPngBase64, characterCount, chooseMode, fileNameOf, recordingSource, videoStatus,
 } from './preview-logic.js';
@@ -38,15 +40,15 @@ export async function startPreviewPage() {
   const el = {
     badge: $('badge'), source: $('source'), copy: $('btn-copy'), paste: $('btn-paste'), saveAs: $('btn-save-as'),
     save: $('btn-save'), saveLabel: $('save-label'), text: $('text-area'), video: $('video'), editor: $('image-editor'),
-    area: $('canvas-area'), canvas: $('canvas'), entry: $('text-entry'), status: $('status'), zoom: $('zoom-label'),
+    area: $('canvas-area'), canvas: $('canvas'), entry: $('text-entry'), tools: $('tools'), status: $('status'), zoom: $('zoom-label'),
     color: $('color'), width: $('width'), undo: $('btn-undo'), fit: $('btn-fit'), ocr: $('btn-ocr'), translate: $('btn-translate'),
   };
   const ctx = el.canvas.getContext('2d');
   const state = {
-    clip: null, mode: 'text', isEdited: false, bgImage: null, shapes: [], tool: null, drawing: null,
-    pendingTextPos: null, imageToken: 0, imageAsset: null, statusTimer: null, textLayers: null,
+    clip: null, mode: 'text', isEdited: false, bgImage: null, mosaicCache: {}, imageToken: 0, imageAsset: null, statusTimer: null, textLayers: null,
   };
 
+  fillToolButtons(el.tools, resolveTools(PREVIEW_TOOLS), 'preview');
   await initI18n();
   applyDom(document);
   applyTheme();
@@ -61,9 +63,11 @@ export async function startPreviewPage() {
     state.bgImage ? t('preview.status.imageDimensions', { width: el.canvas.width, height: el.canvas.height }) : '';
   const textOpen = () => !el.entry.classList.contains('hidden');
 
-  const zp = initZoomPan(el.canvas, el.area, { commitText, getDefaultCursor: () => (state.tool ? 'crosshair' : 'default'), invoke });
+  let input = null;
+  const commitText = () => input?.commitText();
+  const zp = initZoomPan(el.canvas, el.area, { commitText, getDefaultCursor: () => (input?.tool ? 'crosshair' : 'default'), invoke });
   zp.isTextInputActive = () => state.mode !== 'image' || textOpen() || document.activeElement === el.text;
-  zp.isDrawing = () => state.drawing !== null;
+  zp.isDrawing = () => Boolean(input?.drawing);
   zp.freePan = true;
   zp.onTransform = () => {
     if (el.canvas.width) el.zoom.textContent = `${Math.round((el.canvas.getBoundingClientRect().width / el.canvas.width) * 100)}%`;
@@ -80,39 +84,16 @@ export async function startPreviewPage() {
     if (state.bgImage) ctx.drawImage(state.bgImage, 0, 0);
     // A shown translation is part of the picture that is copied and saved.
     state.textLayers?.drawInto(ctx);
-    const k = baseScale();
-    for (const s of state.shapes) drawPreviewShape(ctx, s, k);
-    if (extra) drawPreviewShape(ctx, extra, k);
+    const shapes = input ? input.shapes : [];
+    paintShapes(ctx, extra ? [...shapes, extra] : shapes, baseScale(), {
+      picture: state.bgImage, width: el.canvas.width, height: el.canvas.height, cache: state.mosaicCache,
+      style: PREVIEW_DRAW_STYLE,
+    });
   }
-  const canvasPoint = (e) => {
-    const r = el.canvas.getBoundingClientRect();
-    return { x: ((e.clientX - r.left) * el.canvas.width) / r.width, y: ((e.clientY - r.top) * el.canvas.height) / r.height };
-  };
   const markEdited = () => {
     state.isEdited = true;
     el.save.disabled = false;
   };
-
-  function commitText() {
-    if (!textOpen()) return;
-    const text = el.entry.value;
-    if (state.pendingTextPos && text.trim()) {
-      state.shapes.push({
-        tool: 'text', color: el.color.value, width: Number(el.width.value), x1: state.pendingTextPos.x, y1: state.pendingTextPos.y,
-        text, fontSize: 16 / zp.zoom,
-      });
-      markEdited();
-    }
-    el.entry.classList.add('hidden');
-    el.entry.value = '';
-    state.pendingTextPos = null;
-    redraw();
-  }
-  function cancelText() {
-    el.entry.classList.add('hidden');
-    el.entry.value = '';
-    state.pendingTextPos = null;
-  }
 
   // --- image mode ---
   async function loadImageEditor(id) {
@@ -149,74 +130,17 @@ export async function startPreviewPage() {
     img.src = url;
   }
 
-  el.canvas.addEventListener('mousedown', (e) => {
-    if (zp.handleMouseDown(e)) return;
-    if (!state.tool || e.button !== 0) return;
-    const p = canvasPoint(e);
-    if (state.tool === 'text') {
-      commitText();
-      const r = el.canvas.getBoundingClientRect();
-      const area = el.area.getBoundingClientRect();
-      el.entry.style.left = `${r.left - area.left + (p.x * r.width) / el.canvas.width - 5}px`;
-      el.entry.style.top = `${r.top - area.top + (p.y * r.height) / el.canvas.height - 3}px`;
-      el.entry.style.color = el.color.value;
-      el.entry.style.fontSize = '16px';
-      state.pendingTextPos = p;
-      el.entry.value = '';
-      el.entry.classList.remove('hidden');
-      setTimeout(() => el.entry.focus(), 0);
-      e.preventDefault();
-      return;
-    }
-    commitText();
-    state.drawing = { start: p };
+  input = attachAnnotationInput({
+    toolNames: PREVIEW_TOOLS, toolbar: el.tools, canvas: el.canvas, area: el.area, entry: el.entry, color: el.color,
+    width: el.width, undoButton: el.undo, zoomPan: zp, textSize: () => PREVIEW_TEXT_SIZE,
+    dragCommits: isCommittableDrag,
+    undoByKey: () => state.mode === 'image' && !textOpen(),
+    onToolChange: (tool) => {
+      if (tool && state.textLayers?.ocr.active) state.textLayers.ocr.deactivate(el.ocr);
+    },
+    onEdit: markEdited,
+    redraw,
   });
-  window.addEventListener('mousemove', (e) => {
-    if (zp.handleMouseMove(e)) return;
-    if (!state.drawing) return;
-    const p = canvasPoint(e);
-    const s = state.drawing.start;
-    redraw({ tool: state.tool, color: el.color.value, width: Number(el.width.value), x1: s.x, y1: s.y, x2: p.x, y2: p.y });
-  });
-  window.addEventListener('mouseup', (e) => {
-    if (zp.handleMouseUp(e)) return;
-    if (!state.drawing) return;
-    const p = canvasPoint(e);
-    const s = state.drawing.start;
-    state.drawing = null;
-    if (isCommittableDrag(s.x, s.y, p.x, p.y)) {
-      state.shapes.push({ tool: state.tool, color: el.color.value, width: Number(el.width.value), x1: s.x, y1: s.y, x2: p.x, y2: p.y });
-      markEdited();
-    }
-    redraw();
-  });
-  el.entry.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && !e.shiftKey) {
-      e.preventDefault();
-      commitText();
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      e.stopPropagation();
-      cancelText();
-    }
-  });
-  for (const b of document.querySelectorAll('#tools .tool')) {
-    b.addEventListener('click', () => {
-      commitText();
-      state.tool = state.tool === b.dataset.tool ? null : b.dataset.tool;
-      if (state.tool && state.textLayers?.ocr.active) state.textLayers.ocr.deactivate(el.ocr);
-      for (const o of document.querySelectorAll('#tools .tool')) o.classList.toggle('active', o.dataset.tool === state.tool);
-      zp.freePan = !state.tool;
-      el.canvas.style.cursor = state.tool ? 'crosshair' : 'default';
-    });
-  }
-  const undo = () => {
-    if (!state.shapes.length) return;
-    state.shapes.pop();
-    markEdited();
-    redraw();
-  };
-  el.undo.addEventListener('click', undo);
   el.fit.addEventListener('click', () => {
     commitText();
     zp.resetView();
@@ -345,9 +269,6 @@ export async function startPreviewPage() {
           /* nothing more to try */
         }
       });
-    } else if (state.mode === 'image' && (e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'z' && !textOpen()) {
-      e.preventDefault();
-      undo();
     }
   });
 

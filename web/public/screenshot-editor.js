@@ -5,11 +5,10 @@ import { applyDom, initI18n, t } from './i18n.js';
 import { initZoomPan } from './zoom-pan.js';
 import { THEME_KEY, applyTheme, loadOptional } from './page-setup.js';
 import {
-  DEFAULT_DRAW_COLOR, DEFAULT_DRAW_WIDTH, DEFAULT_FONT_SIZE, DRAW_WIDTH_MAX, DRAW_WIDTH_MIN, EDITOR_FONT_SIZES,
-  TEXT_OVERLAY_OFFSET_X, TEXT_OVERLAY_OFFSET_Y, buildMosaicSource, buildTextShape, drawShape, isCommittableDrag,
-  isCommittablePath, mosaicBlockPx, popUndo,
+  DEFAULT_DRAW_COLOR, DEFAULT_DRAW_WIDTH, DEFAULT_FONT_SIZE, DRAW_WIDTH_MAX, DRAW_WIDTH_MIN, EDITOR_FONT_SIZES, resolveTools,
 } from './editor-shapes.js';
-import { downsampleSize, quickCopyAllowed } from './editor-logic.js';
+import { attachAnnotationInput, fillToolButtons, paintShapes } from './annotation-input.js';
+import { EDITOR_TOOLS, downsampleSize, quickCopyAllowed } from './editor-logic.js';
 import { canvasPngBase64 } from './preview-logic.js';
 import { attachImageTextLayers } from './image-text-host.js';
 
@@ -40,7 +39,7 @@ function waitForBridge() {
 export async function startEditorPage() {
   const $ = (id) => document.getElementById(id);
   const el = {
-    area: $('canvas-area'), canvas: $('canvas'), entry: $('text-entry'), zoom: $('zoom-label'), color: $('color'),
+    area: $('canvas-area'), canvas: $('canvas'), entry: $('text-entry'), tools: $('tools'), zoom: $('zoom-label'), color: $('color'),
     width: $('width'), widthLabel: $('width-label'), font: $('font-size'), undo: $('btn-undo'), fit: $('btn-fit'),
     save: $('btn-save'), saveLabel: $('save-label'), copy: $('btn-copy'), saveToast: $('save-toast'),
     savePath: $('save-path'), reveal: $('btn-reveal'), copyToast: $('copy-toast'), ocr: $('btn-ocr'),
@@ -48,11 +47,11 @@ export async function startEditorPage() {
   };
   const ctx = el.canvas.getContext('2d');
   const state = {
-    bgImage: null, shapes: [], tool: null, drawing: false, start: null, points: null, pendingTextPos: null,
-    mosaicSource: null, lastSavedPath: null, closing: false, saveTimer: null, toastTimer: null, buttonTimer: null,
+    bgImage: null, mosaicCache: {}, lastSavedPath: null, closing: false, saveTimer: null, toastTimer: null, buttonTimer: null,
     textLayers: null, imageUrl: null,
   };
 
+  fillToolButtons(el.tools, resolveTools(EDITOR_TOOLS), 'screenshotEditor');
   await initI18n();
   for (const size of EDITOR_FONT_SIZES) {
     const o = document.createElement('option');
@@ -73,14 +72,15 @@ export async function startEditorPage() {
   });
   await waitForBridge();
 
-  const textOpen = () => !el.entry.classList.contains('hidden');
+  let input = null;
+  const commitText = () => input?.commitText();
   const zp = initZoomPan(el.canvas, el.area, {
     commitText,
-    getDefaultCursor: () => (state.tool ? 'crosshair' : 'default'),
+    getDefaultCursor: () => (input?.tool ? 'crosshair' : 'default'),
     invoke,
   });
-  zp.isTextInputActive = textOpen;
-  zp.isDrawing = () => state.drawing;
+  zp.isTextInputActive = () => !el.entry.classList.contains('hidden');
+  zp.isDrawing = () => Boolean(input?.drawing);
   zp.freePan = true;
   zp.onTransform = () => {
     if (state.bgImage && el.canvas.width) {
@@ -92,7 +92,6 @@ export async function startEditorPage() {
     const shown = el.canvas.getBoundingClientRect().width;
     return shown ? el.canvas.width / shown : 1;
   };
-  const current = () => ({ color: el.color.value, width: Number(el.width.value) });
 
   function redraw(extra) {
     if (!state.bgImage) return;
@@ -102,114 +101,22 @@ export async function startEditorPage() {
     state.textLayers?.drawInto(ctx);
     // Image pixels per CSS pixel at zoom 1: widths and text keep their on-screen size.
     const k = getScale() * zp.zoom;
-    const all = extra ? [...state.shapes, extra] : state.shapes;
-    // The pixelated copy is made once per picture, when the first mosaic stroke needs it.
-    if (!state.mosaicSource && all.some((s) => s.tool === 'mosaic')) {
-      state.mosaicSource = buildMosaicSource(state.bgImage, el.canvas.width, el.canvas.height, mosaicBlockPx(k));
-    }
-    const options = state.mosaicSource ? { mosaicSource: state.mosaicSource } : {};
-    for (const s of all) drawShape(ctx, s, k, options);
-  }
-  const point = (e) => {
-    const r = el.canvas.getBoundingClientRect();
-    return { x: ((e.clientX - r.left) * el.canvas.width) / r.width, y: ((e.clientY - r.top) * el.canvas.height) / r.height };
-  };
-
-  function commitText() {
-    if (!textOpen()) return;
-    const shape = buildTextShape({
-      pendingPos: state.pendingTextPos, text: el.entry.value, ...current(), cssFontSize: Number(el.font.value), zoom: zp.zoom,
-    });
-    if (shape) state.shapes.push(shape);
-    el.entry.classList.add('hidden');
-    el.entry.value = '';
-    state.pendingTextPos = null;
-    redraw();
-  }
-
-  el.canvas.addEventListener('mousedown', (e) => {
-    if (zp.handleMouseDown(e)) return;
-    if (!state.tool || e.button !== 0) return;
-    const p = point(e);
-    commitText();
-    if (state.tool === 'text') {
-      const r = el.canvas.getBoundingClientRect();
-      const area = el.area.getBoundingClientRect();
-      el.entry.style.left = `${r.left - area.left + (p.x * r.width) / el.canvas.width - TEXT_OVERLAY_OFFSET_X}px`;
-      el.entry.style.top = `${r.top - area.top + (p.y * r.height) / el.canvas.height - TEXT_OVERLAY_OFFSET_Y}px`;
-      el.entry.style.color = el.color.value;
-      el.entry.style.fontSize = `${el.font.value}px`;
-      state.pendingTextPos = p;
-      el.entry.classList.remove('hidden');
-      setTimeout(() => el.entry.focus(), 0);
-      e.preventDefault();
-      return;
-    }
-    state.start = p;
-    state.points = state.tool === 'brush' || state.tool === 'mosaic' ? [p] : null;
-    state.drawing = true;
-  });
-  window.addEventListener('mousemove', (e) => {
-    if (zp.handleMouseMove(e)) return;
-    if (!state.drawing) return;
-    const p = point(e);
-    if (state.points) {
-      state.points.push(p);
-      redraw({ tool: state.tool, ...current(), points: state.points });
-    } else {
-      redraw({ tool: state.tool, ...current(), x1: state.start.x, y1: state.start.y, x2: p.x, y2: p.y });
-    }
-  });
-  window.addEventListener('mouseup', (e) => {
-    if (zp.handleMouseUp(e)) return;
-    if (!state.drawing) return;
-    state.drawing = false;
-    const p = point(e);
-    if (state.points) {
-      state.points.push(p);
-      if (isCommittablePath(state.points, getScale())) state.shapes.push({ tool: state.tool, ...current(), points: state.points });
-    } else if (isCommittableDrag(state.start.x, state.start.y, p.x, p.y)) {
-      state.shapes.push({ tool: state.tool, ...current(), x1: state.start.x, y1: state.start.y, x2: p.x, y2: p.y });
-    }
-    state.points = null;
-    redraw();
-  });
-  el.entry.addEventListener('keydown', (e) => {
-    if (e.key === 'Enter' && !e.shiftKey) {
-      e.preventDefault();
-      commitText();
-    } else if (e.key === 'Escape') {
-      e.preventDefault();
-      el.entry.classList.add('hidden');
-      el.entry.value = '';
-      state.pendingTextPos = null;
-    }
-  });
-  for (const b of document.querySelectorAll('#tools .tool')) {
-    b.addEventListener('click', () => {
-      commitText();
-      state.tool = state.tool === b.dataset.tool ? null : b.dataset.tool;
-      if (state.tool && state.textLayers?.ocr.active) state.textLayers.ocr.deactivate(el.ocr);
-      for (const o of document.querySelectorAll('#tools .tool')) o.classList.toggle('active', o.dataset.tool === state.tool);
-      zp.freePan = !state.tool;
-      el.canvas.style.cursor = state.tool ? 'crosshair' : 'default';
+    const shapes = input ? input.shapes : [];
+    paintShapes(ctx, extra ? [...shapes, extra] : shapes, k, {
+      picture: state.bgImage, width: el.canvas.width, height: el.canvas.height, cache: state.mosaicCache,
     });
   }
+
+  input = attachAnnotationInput({
+    toolNames: EDITOR_TOOLS, toolbar: el.tools, canvas: el.canvas, area: el.area, entry: el.entry, color: el.color,
+    width: el.width, undoButton: el.undo, zoomPan: zp, textSize: () => Number(el.font.value),
+    onToolChange: (tool) => {
+      if (tool && state.textLayers?.ocr.active) state.textLayers.ocr.deactivate(el.ocr);
+    },
+    redraw,
+  });
   el.width.addEventListener('input', () => {
     el.widthLabel.textContent = `${el.width.value}px`;
-  });
-  const undo = () => {
-    const rest = popUndo(state.shapes);
-    if (!rest) return;
-    state.shapes = rest;
-    redraw();
-  };
-  el.undo.addEventListener('click', undo);
-  document.addEventListener('keydown', (e) => {
-    if ((e.ctrlKey || e.metaKey) && e.key.toLowerCase() === 'z') {
-      e.preventDefault();
-      undo();
-    }
   });
   el.fit.addEventListener('click', () => {
     commitText();
@@ -299,7 +206,7 @@ export async function startEditorPage() {
     'dblclick',
     async (e) => {
       const ocr = state.textLayers?.ocr;
-      if (!quickCopyAllowed({ toolArmed: Boolean(state.tool), drawing: state.drawing, ocrShown: Boolean(ocr?.active), ocrLoading: Boolean(ocr?.loading) })) return;
+      if (!quickCopyAllowed({ toolArmed: Boolean(input.tool), drawing: input.drawing, ocrShown: Boolean(ocr?.active), ocrLoading: Boolean(ocr?.loading) })) return;
       e.stopPropagation();
       if (state.closing) return;
       state.closing = true;
@@ -348,7 +255,6 @@ export async function startEditorPage() {
     state.textLayers?.setImage(url);
     el.canvas.width = state.bgImage.width;
     el.canvas.height = state.bgImage.height;
-    state.mosaicSource = null;
     zp.resetView();
     redraw();
     requestAnimationFrame(() => zp.onTransform());

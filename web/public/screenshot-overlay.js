@@ -74,8 +74,11 @@ function shownRect() {
   return null;
 }
 
+// Whether a shape's tool draws from the pixelated picture.
+const usesMosaic = (sh) => Boolean(shapesLib.annotationTool(sh.tool)?.usesMosaicSource);
+
 function needsMosaic() {
-  return s.shapes.some((sh) => sh.tool === 'mosaic') || (s.drawing && s.drawing.tool === 'mosaic');
+  return s.shapes.some(usesMosaic) || (s.drawing && usesMosaic(s.drawing));
 }
 
 function mosaicSource() {
@@ -154,7 +157,7 @@ function setTool(tool) {
   commitText();
   s.tool = s.tool === tool ? null : tool;
   for (const b of toolbar.querySelectorAll('[data-tool]')) b.classList.toggle('active', b.dataset.tool === s.tool);
-  fontSelect.hidden = s.tool !== 'text';
+  fontSelect.hidden = shapesLib?.annotationTool(s.tool)?.input !== 'text';
   canvas.style.cursor = s.tool ? 'crosshair' : 'default';
   placeToolbarNow();
 }
@@ -436,7 +439,8 @@ function onEditDown(e) {
   if (!s.tool || s.submitLocked) return;
   commitText();
   const p = clampToEdit(canvasPoint(e));
-  if (s.tool === 'text') {
+  const input = shapesLib.annotationTool(s.tool)?.input;
+  if (input === 'text') {
     s.pendingText = p;
     const { TEXT_OVERLAY_OFFSET_X: ox, TEXT_OVERLAY_OFFSET_Y: oy } = shapesLib;
     textBox.style.left = `${p.x / s.dpr - ox}px`;
@@ -449,7 +453,7 @@ function onEditDown(e) {
     return;
   }
   s.drawing = { tool: s.tool, color: s.color, width: s.width, x1: p.x, y1: p.y, x2: p.x, y2: p.y };
-  if (s.tool === 'brush' || s.tool === 'mosaic') s.drawing.points = [p];
+  if (input === 'path') s.drawing.points = [p];
 }
 
 function onEditMove(e) {
@@ -502,7 +506,7 @@ function flatten() {
   const c = out.getContext('2d');
   c.drawImage(s.img, r.x, r.y, r.w, r.h, 0, 0, r.w, r.h);
   c.translate(-r.x, -r.y);
-  const options = s.shapes.some((sh) => sh.tool === 'mosaic') ? { mosaicSource: mosaicSource() } : {};
+  const options = s.shapes.some(usesMosaic) ? { mosaicSource: mosaicSource() } : {};
   for (const sh of s.shapes) shapesLib.drawShape(c, sh, s.dpr, options);
   return out.toDataURL('image/png').replace(/^data:image\/png;base64,/, '');
 }

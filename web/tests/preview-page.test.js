@@ -2,7 +2,7 @@
 import { describe, expect, it } from 'vitest';
 
 import { badgeKey, chooseMode, fileNameOf, formatDuration, recordingSource, videoStatus } from '../public/preview-logic.js';
-import { drawPreviewShape, isCommittableDrag } from '../public/preview-shapes.js';
+import { PREVIEW_DRAW_STYLE, isCommittableDrag } from '../public/preview-shapes.js';
 import { drawShape } from '../public/editor-shapes.js';
 import { recordingContext } from './support/recordingCanvas.js';
 import '../public/save-utils.js';
@@ -42,6 +42,8 @@ describe('the preview mode of a clip', () => {
 });
 
 describe('the preview\'s shapes', () => {
+  const drawPreviewShape = (ctx, shape, k) => drawShape(ctx, shape, k, PREVIEW_DRAW_STYLE);
+
   it('ends an arrow in a filled triangle of 12 px sides at the end point', () => {
     const ctx = recordingContext();
     drawPreviewShape(ctx, { tool: 'arrow', color: '#00ff00', width: 2, x1: 0, y1: 0, x2: 100, y2: 0 }, 2);
