@@ -93,13 +93,11 @@ void report_unusable_data_folder(const DataFolderUnusable& error, platform::Mess
     }
 }
 
-void setup_app(framework::App& app) {
+namespace {
+
+// The log folder gets the file log; without one the program still runs and logs to stderr.
+void start_file_logging(framework::App& app, const std::filesystem::path& log_dir) {
     auto& env = *app.platform().env;
-
-    // 1. Log folder.
-    auto log_dir = log_folder(env);
-
-    // 2. File logging.
     try {
         LoggingOptions options;
         options.filter = env.get("NIMBREL_LOG");
@@ -110,19 +108,10 @@ void setup_app(framework::App& app) {
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[App] failed to init file logger: %s\n", e.what());
     }
+}
 
-    startup_mark("logging");
-
-    // 3-4. Panic hook and crash handlers (start-up installed the handlers already; this call is a
-    // no-op then).
-    install_panic_hook();
-    install_crash_handlers();
-
-    // 5. Start-up line.
-    log::info("nimbrel_lib", std::string("[App] Started v") + config::kVersion + " on " + config::kOsName + " " +
-                                 config::kArchName + ", logs at " + log_dir.string());
-
-    // 6. Roaming data folder: required.
+// The roaming data folder: required, private and writable.
+std::filesystem::path prepare_roaming_folder(const platform::Environment& env, const std::filesystem::path& log_dir) {
     auto roaming = roaming_data_folder(env);
     if (!roaming) throw SetupError("unknown path: neither XDG_DATA_HOME nor HOME is set");
     if (auto ec = make_private_folder(*roaming)) throw DataFolderUnusable(*roaming, ec.message());
@@ -131,30 +120,29 @@ void setup_app(framework::App& app) {
     // browser profile's insides are WebKit's, closed off by its folder.
     tighten_private_tree(*roaming, {"webkit"});
     if (log_dir.parent_path() != *roaming) tighten_private_tree(log_dir);
+    return *roaming;
+}
 
-    // 7. Local data folder, the roaming one when it cannot be resolved.
-    auto local = local_data_folder(env).value_or(*roaming);
+// Crash recovery, before the database and the web engine exist.
+void recover_from_earlier_crashes(framework::App& app, const std::filesystem::path& roaming,
+                                  const std::filesystem::path& local) {
+    CrashRecoveryServices recovery;
+    recovery.message_boxes = app.platform().message_boxes.get();
+    recovery.clock = app.platform().clock.get();
+    auto table = app.platform().process_table;
+    recovery.kill_orphans = [table](const std::filesystem::path& profile) -> std::uint64_t {
+        return table ? kill_orphan_webkit_processes(*table, profile) : 0;
+    };
+    recovery.relaunch_in_repair_mode = [] { relaunch_in_repair_mode(); };
+    run_crash_recovery(roaming, local, recovery);
+}
 
-    // 8. Crash recovery, before the database and the web engine exist.
-    {
-        CrashRecoveryServices recovery;
-        recovery.message_boxes = app.platform().message_boxes.get();
-        recovery.clock = app.platform().clock.get();
-        auto table = app.platform().process_table;
-        recovery.kill_orphans = [table](const std::filesystem::path& profile) -> std::uint64_t {
-            return table ? kill_orphan_webkit_processes(*table, profile) : 0;
-        };
-        recovery.relaunch_in_repair_mode = [] { relaunch_in_repair_mode(); };
-        run_crash_recovery(*roaming, local, recovery);
-    }
-
-    startup_mark("crash recovery");
-
-    // 9. The clip database, before the settings; start-up cannot go on without it.
+// The clip database, before the settings; start-up cannot go on without it.
+void open_clip_database(framework::App& app, const std::filesystem::path& roaming) {
     try {
         // Created 0600 before SQLite opens it: its journal and WAL files take its mode.
-        (void)make_private_file(*roaming / "nimbrel.db");
-        auto pool = clipboard::open_database(*roaming / "nimbrel.db", app.platform().clock);
+        (void)make_private_file(roaming / "nimbrel.db");
+        auto pool = clipboard::open_database(roaming / "nimbrel.db", app.platform().clock);
         auto db = std::make_shared<clipboard::DbState>(pool, app.platform().clock);
         // The sync keeps its cursors and device id in the same file, in a table of its own.
         sync::open_sync_state(*db);
@@ -164,93 +152,77 @@ void setup_app(framework::App& app) {
     } catch (const std::exception& e) {
         throw SetupError(e.what());
     }
+}
 
-    startup_mark("database");
-
-    // 10. Settings, written on first run.
+// Settings, written on first run.
+void load_app_settings(framework::App& app, const std::filesystem::path& roaming) {
     std::error_code meta_ec;
-    bool existed = std::filesystem::exists(*roaming / "settings.json", meta_ec) && !meta_ec;
-    Settings settings = load_settings(*roaming);
+    bool existed = std::filesystem::exists(roaming / "settings.json", meta_ec) && !meta_ec;
+    Settings settings = load_settings(roaming);
     // Native texts follow the stored language from here on; commands reach the same state.
     i18n::process_i18n()->apply_locale(settings.language);
     app.state().manage<i18n::I18nState>(i18n::process_i18n());
     i18n::follow_language_direction(app);
-    if (!existed) (void)save_settings_file(settings, *roaming);
+    if (!existed) (void)save_settings_file(settings, roaming);
     app.state().manage<SettingsState>(std::make_shared<SettingsState>(std::move(settings)));
+}
 
-    // 11. The account: the stored session (its id sealed under the keyring's key) and no
-    // pending sign-in. Every request to the maker's service goes to one base; a test build
-    // without NIMBREL_SERVICE_BASE points at a closed loopback port.
-    const auto service_base = config::service_base_from(env.get(config::kServiceBaseVariable));
+// The account: the stored session (its id sealed under the keyring's key) and no pending sign-in.
+std::shared_ptr<account::AuthManager> setup_account(framework::App& app, const std::filesystem::path& roaming,
+                                                    const std::string& service_base) {
     auto auth = std::make_shared<account::AuthManager>();
-    auth->data_dir = *roaming;
+    auth->data_dir = roaming;
     auth->service_base = service_base;
     auth->protector = std::make_shared<account::SessionProtector>(account::secret_service_key_store());
     auth->clock = app.platform().clock;
     auth->open_browser = account::open_in_browser;
     // A sign-in's end shows on the account's own tab.
     auth->open_settings = [](framework::App& a) { open_settings(a, 0, "account"); };
-    *auth->session.lock() = account::load_auth_session(*roaming, *auth->protector);
+    *auth->session.lock() = account::load_auth_session(roaming, *auth->protector);
     app.state().manage<account::AuthManager>(auth);
     account::give_upload_session(app);
+    return auth;
+}
 
-    // 13. The usage tracker, for the stored session.
-    auto tracker = diagnostics::start_tracker(service_base, account::current_session_id(*auth));
-    app.state().manage<diagnostics::Tracker>(tracker);
-
-    // 14. Deep links complete a sign-in; links of the first launch were kept for this listener.
+// Deep links complete a sign-in; links of the first launch were kept for this listener.
+void listen_for_deep_links(framework::App& app) {
     app.events().listen(framework::kDeepLinkEvent, [weak = app.weak_from_this()](const nlohmann::json& payload) {
         if (auto a = weak.lock()) account::on_deep_link_event(a, payload);
     });
     if (auto links = app.state().try_get<framework::DeepLinkService>()) {
         if (auto current = links->get_current()) account::on_deep_link_event(app.shared_from_this(), nlohmann::json(*current));
     }
+}
 
-    // 15. Start-up tasks: the launch event, then the crash records of earlier runs.
-    app.spawn([tracker] { diagnostics::track_app_launched(*tracker); });
-    app.spawn([tracker] { upload_crash_reports(*tracker); });
-    // The sync state, the panel's sync trigger and the third start-up task: the session check
-    // and the restore of the sync keys.
-    sync::start_sync(app);
-    startup_mark("settings, account, sync");
-
-    // 25. The engine observer on the windows that exist.
-    attach_engine_observers_at_setup(app.windows());
-
-    // 16. Capture state, empty until a capture or the editor records a picture.
+// Capture state (empty until a capture or the editor records a picture), the stale temporary
+// files of the previous run, the screen tools, the updates and the preview.
+void setup_capture_and_updates(framework::App& app, const std::string& service_base) {
+    auto& env = *app.platform().env;
     app.state().manage<capture::ScreenshotData>(std::make_shared<capture::ScreenshotData>());
     capture::give_screenshot_calls(app);
     capture::setup_scroll_capture(app);
     capture::setup_screen_recording(app);
     capture::setup_input_overlay(app);
 
-    // 18. Temporary files of the previous run are stale: screenshots, then clip images (the
+    // Temporary files of the previous run are stale: screenshots, then clip images (the
     // database is their only source).
     capture::clean_screenshots_tmp_dir(env);
     clipboard::cleanup_clip_images(env);
 
-    // 19. The screen tools' selection state and their declared windows' preparations.
+    // The screen tools' selection state and their declared windows' preparations.
     capture::setup_screen_tools(app);
 
-    // 20. The update status the tray and the settings page read, at its initial record.
+    // The update status the tray and the settings page read, at its initial record.
     app.state().manage<update::UpdateService>(std::make_shared<update::UpdateService>());
-    // 21. The pending update and the update schedule (first check 10 s from now).
+    // The pending update and the update schedule (first check 10 s from now).
     update::start_updates(app, service_base);
     clipboard::setup_preview(app);
     capture::setup_screenshot_editor(app);
+}
 
-    startup_mark("capture, updates, preview");
-    // 22-24. The tray menu and icon in the applied language, and the watcher that re-themes it.
-    tray::setup_tray(app);
-    startup_mark("tray");
-
-    // 26. The panel hides itself when it loses the focus; the clipboard's and the capture's
-    // commands reach it through the calls given here.
-    panel::attach_main_window_handlers(app);
-    panel::give_panel_calls(app);
-
-    // 28. The settings window opens shortly after start, unless the user keeps to the tray (and
-    // the desktop shows the tray icon).
+// The settings window opens shortly after start, unless the user keeps to the tray (and the
+// desktop shows the tray icon).
+void open_settings_unless_tray_only(framework::App& app) {
     bool tray_only = app.state().try_get<SettingsState>()->snapshot().tray_only;
     tray::check_tray_host_at_start(app, tray_only);
     if (!tray_only) {
@@ -259,13 +231,11 @@ void setup_app(framework::App& app) {
             open_settings(*handle);
         });
     }
+}
 
-    // 29. The clipboard monitor, once the settings, the tracker and the database exist; with
-    // show_on_copy set a recorded copy shows the panel.
-    clipboard::start_clipboard_monitor(app.shared_from_this(), [](framework::App& a) { panel::show_main_panel(a); });
-
-    // 30. Global hotkeys, from the settings as loaded. Each feature that serves a hotkey sets
-    // its action here; the capture and translation hotkeys join when their features exist.
+// Global hotkeys, from the settings as loaded. Each feature that serves a hotkey sets its action
+// here; the capture and translation hotkeys join when their features exist.
+void setup_hotkeys_translation_and_ocr(framework::App& app) {
     auto hotkey_service = std::make_shared<hotkeys::HotkeyService>(app.platform().global_shortcuts, app.weak_from_this());
     hotkey_service->set_action(hotkeys::HotkeySlot::Main, hotkeys::on_main_hotkey);
     hotkey_service->set_action(hotkeys::HotkeySlot::Screenshot, capture::on_screenshot_hotkey);
@@ -277,6 +247,68 @@ void setup_app(framework::App& app) {
     ocr::start_ocr(app);
     hotkeys::register_startup_hotkeys(*hotkey_service, app.state().try_get<SettingsState>()->snapshot());
     app.state().manage<hotkeys::HotkeyService>(hotkey_service);
+}
+
+}  // namespace
+
+void setup_app(framework::App& app) {
+    auto& env = *app.platform().env;
+    auto log_dir = log_folder(env);
+    start_file_logging(app, log_dir);
+    startup_mark("logging");
+
+    // Panic hook and crash handlers (start-up installed the handlers already; this call is a
+    // no-op then).
+    install_panic_hook();
+    install_crash_handlers();
+    log::info("nimbrel_lib", std::string("[App] Started v") + config::kVersion + " on " + config::kOsName + " " +
+                                 config::kArchName + ", logs at " + log_dir.string());
+
+    auto roaming = prepare_roaming_folder(env, log_dir);
+    // The local data folder, the roaming one when it cannot be resolved.
+    auto local = local_data_folder(env).value_or(roaming);
+    recover_from_earlier_crashes(app, roaming, local);
+    startup_mark("crash recovery");
+
+    open_clip_database(app, roaming);
+    startup_mark("database");
+
+    load_app_settings(app, roaming);
+    // Every request to the maker's service goes to one base; a test build without
+    // NIMBREL_SERVICE_BASE points at a closed loopback port.
+    const auto service_base = config::service_base_from(env.get(config::kServiceBaseVariable));
+    auto auth = setup_account(app, roaming, service_base);
+    // The usage tracker, for the stored session.
+    auto tracker = diagnostics::start_tracker(service_base, account::current_session_id(*auth));
+    app.state().manage<diagnostics::Tracker>(tracker);
+    listen_for_deep_links(app);
+
+    // Start-up tasks: the launch event, then the crash records of earlier runs.
+    app.spawn([tracker] { diagnostics::track_app_launched(*tracker); });
+    app.spawn([tracker] { upload_crash_reports(*tracker); });
+    // The sync state, the panel's sync trigger and the third start-up task: the session check
+    // and the restore of the sync keys.
+    sync::start_sync(app);
+    startup_mark("settings, account, sync");
+
+    // The engine observer on the windows that exist.
+    attach_engine_observers_at_setup(app.windows());
+    setup_capture_and_updates(app, service_base);
+    startup_mark("capture, updates, preview");
+    // The tray menu and icon in the applied language, and the watcher that re-themes it.
+    tray::setup_tray(app);
+    startup_mark("tray");
+
+    // The panel hides itself when it loses the focus; the clipboard's and the capture's
+    // commands reach it through the calls given here.
+    panel::attach_main_window_handlers(app);
+    panel::give_panel_calls(app);
+    open_settings_unless_tray_only(app);
+
+    // The clipboard monitor, once the settings, the tracker and the database exist; with
+    // show_on_copy set a recorded copy shows the panel.
+    clipboard::start_clipboard_monitor(app.shared_from_this(), [](framework::App& a) { panel::show_main_panel(a); });
+    setup_hotkeys_translation_and_ocr(app);
 
     // Libraries loaded during set-up join the table the crash handler names modules from.
     refresh_crash_module_table();

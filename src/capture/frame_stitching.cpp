@@ -9,23 +9,16 @@
 #include <new>
 #include <unordered_map>
 
+#include "capture/frame_matching.hpp"
 #include "capture/frame_tiles.hpp"
 #include "framework/log.hpp"
 
 namespace nimbrel::capture {
 
-namespace {
-
-constexpr std::string_view kLog = "nimbrel_lib::scroll_capture";
-constexpr std::size_t kStickySamples = 5;
-// Below this many rows a hypothesis has too little to compare.
-constexpr std::int64_t kMinOverlapRows = 20;
-// 1 - 0.95 as a double, which is a little above 0.05: a 1000-row frame needs a 51-row step.
-constexpr double kMinStepFactor = 1.0 - 0.95;
+namespace matching {
 
 std::size_t row_bytes(std::uint32_t width) { return static_cast<std::size_t>(width) * 4; }
 
-// Row r of a buffer of rows of `width` pixels; empty when it lies outside the bytes.
 std::span<const std::uint8_t> row_of(std::span<const std::uint8_t> bytes, std::uint32_t width, std::int64_t r) {
     std::size_t rb = row_bytes(width);
     if (r < 0 || rb == 0) return {};
@@ -35,6 +28,24 @@ std::span<const std::uint8_t> row_of(std::span<const std::uint8_t> bytes, std::u
 }
 
 std::span<const std::uint8_t> frame_row(const CapturedFrame& f, std::int64_t r) { return row_of(f.data, f.width, r); }
+
+int absdiff(std::uint8_t a, std::uint8_t b) { return a > b ? a - b : b - a; }
+
+}  // namespace matching
+
+namespace {
+
+using matching::absdiff;
+using matching::frame_row;
+using matching::kCandidates;
+using matching::row_bytes;
+using matching::row_of;
+using matching::ShiftRows;
+using matching::shift_proven;
+
+constexpr std::string_view kLog = "nimbrel_lib::scroll_capture";
+// Below this many rows a hypothesis has too little to compare.
+constexpr std::int64_t kMinOverlapRows = 20;
 
 // The row pair of an overlap hypothesis at row r inside the overlap; empty spans when outside.
 std::pair<std::span<const std::uint8_t>, std::span<const std::uint8_t>> overlap_pair(
@@ -51,46 +62,11 @@ std::pair<std::span<const std::uint8_t>, std::span<const std::uint8_t>> overlap_
     return {frame_row(prev, r), frame_row(frame, fr)};
 }
 
-int absdiff(std::uint8_t a, std::uint8_t b) { return a > b ? a - b : b - a; }
-
 std::uint32_t sat_u32(std::int64_t v) {
     if (v < 0) return 0;
     if (v > std::numeric_limits<std::uint32_t>::max()) return std::numeric_limits<std::uint32_t>::max();
     return static_cast<std::uint32_t>(v);
 }
-
-// Leading rows (from the top, or from the bottom when from_end) that stay the same in every
-// sample's band.
-std::uint32_t sticky_rows(const std::vector<std::pair<std::vector<std::uint8_t>, std::vector<std::uint8_t>>>& samples,
-                          std::uint32_t width, bool bottom) {
-    std::size_t rb = row_bytes(width);
-    if (rb == 0 || samples.empty()) return 0;
-    auto band = [&](std::size_t k) -> const std::vector<std::uint8_t>& {
-        return bottom ? samples[k].second : samples[k].first;
-    };
-    auto row_at = [&](std::size_t k, std::size_t i) -> std::span<const std::uint8_t> {
-        const auto& b = band(k);
-        std::size_t rows = b.size() / rb;
-        if (i >= rows) return {};
-        std::size_t r = bottom ? rows - 1 - i : i;
-        return std::span<const std::uint8_t>(b).subspan(r * rb, rb);
-    };
-    std::size_t rows0 = band(0).size() / rb;
-    std::uint32_t count = 0;
-    for (std::size_t i = 0; i < rows0; ++i) {
-        auto base = row_at(0, i);
-        bool sticky = true;
-        for (std::size_t k = 1; k < samples.size() && sticky; ++k) {
-            auto other = row_at(k, i);
-            if (other.empty() || row_mean_squared_diff(base, other) >= 10.0) sticky = false;
-        }
-        if (!sticky) break;
-        ++count;
-    }
-    return count;
-}
-
-AppendOutcome skipped() { return {}; }
 
 }  // namespace
 
@@ -222,13 +198,6 @@ double overlap_score(const CapturedFrame& prev, const CapturedFrame& frame, std:
 
 namespace {
 
-// Offsets into the tiles of a frame for a signed shift d: frame row r shows prev row r + d.
-struct ShiftRows {
-    std::int64_t first = 0;
-    std::int64_t end = 0;
-    std::int64_t count() const { return std::max<std::int64_t>(end - first, 0); }
-};
-
 // The frame rows a shift compares: both rows lie between the sticky bands of their frames.
 ShiftRows shift_rows(std::int64_t d, std::int64_t prev_height, std::int64_t frame_height, std::uint32_t header,
                      std::uint32_t footer) {
@@ -342,21 +311,8 @@ double pixel_score(std::span<const std::uint8_t> prev_px, const FrameTiles& pt, 
     return static_cast<double>(matched) / static_cast<double>(total);
 }
 
-// Frame row r shows prev row r + d on the given rows: tiles that identify a position agree, and
-// more than half of the pixels do.
-bool shift_proven(std::span<const std::uint8_t> prev_px, const FrameTiles& pt, std::span<const std::uint8_t> frame_px,
-                  const FrameTiles& ft, std::int64_t d, const ShiftRows& rows, const ColumnMask* mask,
-                  bool still_allowed, double* score = nullptr) {
-    auto evidence = tile_evidence(prev_px, pt, frame_px, ft, d, rows, mask, still_allowed);
-    if (!position_proven(evidence)) return false;
-    double s = pixel_score(prev_px, pt, frame_px, ft, d, rows, evidence.pixels, mask);
-    if (score != nullptr) *score = s;
-    return s > 0.5;
-}
-
 constexpr std::uint16_t kMaxVotingRepeats = 8;
 constexpr std::int64_t kMinVotes = 3;
-constexpr std::size_t kCandidates = 8;
 constexpr std::int64_t kVotingRows = 270;
 
 struct ShiftMatch {
@@ -435,20 +391,6 @@ std::optional<ShiftMatch> search_shift(const CapturedFrame& prev, const FrameTil
     return best;
 }
 
-// The tiles of a frame, from the cache when they were made from it with the same mask.
-std::shared_ptr<const FrameTiles> tiles_for(const CapturedFrame& f, std::shared_ptr<const FrameTiles>& cache,
-                                            const ColumnMask* mask) {
-    const auto identity = frame_sparse_hash(f.data);
-    if (cache && cache->width == f.width && cache->height == f.height && cache->masked == (mask != nullptr) &&
-        cache->identity == identity) {
-        return cache;
-    }
-    auto t = std::make_shared<FrameTiles>(make_frame_tiles(f.data, f.width, f.height, mask));
-    t->identity = identity;
-    cache = t;
-    return cache;
-}
-
 // The overlap hypotheses of a frame height as signed shifts: at least max(20, header + footer + 20)
 // rows overlap.
 std::optional<std::pair<std::int64_t, std::int64_t>> shift_limits(std::int64_t h, std::uint32_t header,
@@ -472,10 +414,23 @@ void log_overlap_miss(const CapturedFrame& prev, const CapturedFrame& frame, std
                                 footer_rows, probes));
 }
 
-// find_overlap with the frames' tiles at hand.
+}  // namespace
+
+namespace matching {
+
+bool shift_proven(std::span<const std::uint8_t> prev_px, const FrameTiles& pt, std::span<const std::uint8_t> frame_px,
+                  const FrameTiles& ft, std::int64_t d, const ShiftRows& rows, const ColumnMask* mask,
+                  bool still_allowed, double* score) {
+    auto evidence = tile_evidence(prev_px, pt, frame_px, ft, d, rows, mask, still_allowed);
+    if (!position_proven(evidence)) return false;
+    double s = pixel_score(prev_px, pt, frame_px, ft, d, rows, evidence.pixels, mask);
+    if (score != nullptr) *score = s;
+    return s > 0.5;
+}
+
 std::optional<std::int64_t> measure_shift(const CapturedFrame& prev, const FrameTiles& pt, const CapturedFrame& frame,
                                           const FrameTiles& ft, ScrollDirection direction, std::uint32_t header_rows,
-                                          std::uint32_t footer_rows, const ColumnMask* mask, bool log_miss = true) {
+                                          std::uint32_t footer_rows, const ColumnMask* mask, bool log_miss) {
     if (prev.width != frame.width || prev.height != frame.height) return std::nullopt;
     if (prev.data == frame.data) return 0;
     auto limits = shift_limits(frame.height, header_rows, footer_rows);
@@ -489,7 +444,6 @@ std::optional<std::int64_t> measure_shift(const CapturedFrame& prev, const Frame
     return std::nullopt;
 }
 
-// search_overlap with the frames' tiles at hand: one orientation, an overlap range.
 std::optional<OverlapMatch> search_overlap_tiles(const CapturedFrame& prev, const FrameTiles& pt,
                                                  const CapturedFrame& frame, const FrameTiles& ft,
                                                  std::uint32_t prev_height, std::int64_t min_overlap,
@@ -511,7 +465,7 @@ std::optional<OverlapMatch> search_overlap_tiles(const CapturedFrame& prev, cons
     return OverlapMatch{sat_u32(overlap), m->score};
 }
 
-}  // namespace
+}  // namespace matching
 
 std::optional<OverlapMatch> search_overlap(const CapturedFrame& prev, const CapturedFrame& frame,
                                            std::uint32_t prev_height, std::int64_t min_overlap,
@@ -520,7 +474,7 @@ std::optional<OverlapMatch> search_overlap(const CapturedFrame& prev, const Capt
     if (prev.width != frame.width) return std::nullopt;
     auto pt = make_frame_tiles(prev.data, prev.width, prev.height, mask);
     auto ft = make_frame_tiles(frame.data, frame.width, frame.height, mask);
-    return search_overlap_tiles(prev, pt, frame, ft, prev_height, min_overlap, max_overlap, header_rows, footer_rows,
+    return matching::search_overlap_tiles(prev, pt, frame, ft, prev_height, min_overlap, max_overlap, header_rows, footer_rows,
                                 down, mask);
 }
 
@@ -529,7 +483,7 @@ std::optional<std::int64_t> find_overlap(const CapturedFrame& prev, const Captur
     if (prev.width != frame.width || prev.height != frame.height) return std::nullopt;
     auto pt = make_frame_tiles(prev.data, prev.width, prev.height, mask);
     auto ft = make_frame_tiles(frame.data, frame.width, frame.height, mask);
-    return measure_shift(prev, pt, frame, ft, direction, header_rows, footer_rows, mask);
+    return matching::measure_shift(prev, pt, frame, ft, direction, header_rows, footer_rows, mask);
 }
 
 AppendOutcome append_frame(Stitcher& s, const CapturedFrame& frame, std::uint32_t overlap, ScrollDirection direction,
@@ -597,296 +551,6 @@ AppendOutcome append_frame(Stitcher& s, const CapturedFrame& frame, std::uint32_
     s.relocalized_hash.reset();
     s.miss_count = 0;
     return {true, s.canvas_height >= kMaxCanvasRows, gap};
-}
-
-AppendOutcome relocalize_frame(Stitcher& s, const CapturedFrame& frame, bool gap) {
-    // A frame put on the canvas without a measured join is always reported: the rows between it
-    // and the canvas may be missing.
-    auto fallback = [&] {
-        log::warn(kLog, "[ScrollCapture] frame not locatable \u2014 re-anchoring with full append (gap)");
-        return append_frame(s, frame, 0, s.direction, true);
-    };
-    std::shared_ptr<const FrameTiles> own_tiles;
-    if (!s.canvas || s.canvas_height == 0) return fallback();
-    std::span<const std::uint8_t> canvas(*s.canvas);
-
-    std::unordered_map<std::uint64_t, std::vector<std::int64_t>> index;
-    index.reserve(s.canvas_height);
-    for (std::int64_t c = 0; c < s.canvas_height; ++c) {
-        auto row = row_of(canvas, s.canvas_width, c);
-        if (row.empty()) break;
-        index[row_hash(row)].push_back(c);
-    }
-
-    struct Vote {
-        std::int64_t votes = 0;
-        std::int64_t min_j = 0;
-        std::int64_t max_j = 0;
-    };
-    std::unordered_map<std::int64_t, Vote> votes;
-    std::int64_t h = frame.height;
-    std::int64_t end = std::max<std::int64_t>(h - s.footer_rows, 0);
-    for (std::int64_t j = s.header_rows; j < end; ++j) {
-        auto row = frame_row(frame, j);
-        if (row.empty()) break;
-        auto it = index.find(row_hash(row));
-        if (it == index.end() || it->second.empty() || it->second.size() > 8) continue;
-        for (std::int64_t c : it->second) {
-            auto [v, fresh] = votes.try_emplace(c - j, Vote{0, j, j});
-            v->second.votes += 1;
-            v->second.min_j = std::min(v->second.min_j, j);
-            v->second.max_j = std::max(v->second.max_j, j);
-        }
-    }
-
-    std::int64_t min_span = 3 * h / 10;
-    struct Candidate {
-        std::int64_t offset = 0;
-        std::int64_t votes = 0;
-    };
-    std::vector<Candidate> candidates;
-    for (const auto& [offset, v] : votes) {
-        if (v.votes >= 10 && v.max_j - v.min_j >= min_span) candidates.push_back({offset, v.votes});
-    }
-    std::sort(candidates.begin(), candidates.end(), [](const Candidate& a, const Candidate& b) {
-        return a.votes != b.votes ? a.votes > b.votes : a.offset < b.offset;
-    });
-    // The row hashes read every 4th pixel, which rows of text that differ in a digit or two can
-    // share: a placement counts only once the tiles of the rows it lays over the canvas prove it.
-    const ColumnMask* mask = s.column_mask ? &*s.column_mask : nullptr;
-    auto ft = tiles_for(frame, own_tiles, mask);
-    std::vector<Candidate> proven;
-    for (std::size_t i = 0; i < candidates.size() && i < kCandidates; ++i) {
-        std::int64_t p = candidates[i].offset;
-        ShiftRows rows{std::max<std::int64_t>(s.header_rows, -p),
-                       std::min<std::int64_t>(h - s.footer_rows, std::int64_t{s.canvas_height} - p)};
-        if (rows.count() <= 0) continue;
-        auto slice = canvas.subspan(static_cast<std::size_t>(p + rows.first) * row_bytes(s.canvas_width),
-                                    static_cast<std::size_t>(rows.count()) * row_bytes(s.canvas_width));
-        auto ct = make_frame_tiles(slice, s.canvas_width, static_cast<std::uint32_t>(rows.count()), mask);
-        if (shift_proven(slice, ct, frame.data, *ft, -rows.first, rows, mask, false)) proven.push_back(candidates[i]);
-    }
-    if (proven.empty()) return fallback();
-    if (proven.size() > 1 && proven[0].votes < 3 * proven[1].votes) {
-        log::info(kLog, "[ScrollCapture] frame matches captured content at multiple offsets \u2014 skipping");
-        s.prev_frame = frame;
-        s.prev_tiles = own_tiles;
-        s.frame_count += 1;
-        s.miss_count = 0;
-        return {false, false, gap};
-    }
-
-    std::int64_t p = proven[0].offset;
-    std::int64_t c = s.canvas_height;
-    std::int64_t overlap = 0;
-    bool beyond = false;
-    if (s.direction == ScrollDirection::Up) {
-        overlap = std::clamp<std::int64_t>(p + h, 0, h);
-        beyond = p < 0;
-    } else {
-        overlap = std::clamp<std::int64_t>(c - p, 0, h);
-        beyond = p + h > c;
-    }
-    if (beyond && h - overlap > 0) {
-        log::info(kLog, fmt::format("[ScrollCapture] re-localized frame at canvas row {} \u2014 stitching {} new rows", p,
-                                    h - overlap));
-        return append_frame(s, frame, static_cast<std::uint32_t>(overlap), s.direction, gap);
-    }
-    log::info(kLog,
-              fmt::format("[ScrollCapture] frame re-localized at canvas row {} \u2014 already captured, chain repaired", p));
-    s.last_shift = s.direction == ScrollDirection::Up ? p : p + h - c;
-    s.prev_frame = frame;
-    s.prev_tiles = own_tiles;
-    s.miss_count = 0;
-    s.frame_count += 1;
-    return {false, false, gap};
-}
-
-namespace {
-
-// Sticky bands are what stays the same while the rest scrolls: they are sampled from the first
-// frame and from frames that moved, since a caret blinking in a view nobody scrolls would make
-// every band look still.
-void sample_sticky_bands(Stitcher& s, const CapturedFrame& frame) {
-    if (s.sticky_samples.size() >= kStickySamples) return;
-    const std::size_t rb = row_bytes(frame.width);
-    std::size_t band = std::min<std::size_t>(frame.height / 4, 80) * rb;
-    std::vector<std::uint8_t> top, bottom;
-    if (frame.data.size() >= band) {
-        top.assign(frame.data.begin(), frame.data.begin() + static_cast<std::ptrdiff_t>(band));
-        bottom.assign(frame.data.end() - static_cast<std::ptrdiff_t>(band), frame.data.end());
-    } else {
-        bottom = frame.data;
-    }
-    s.sticky_samples.emplace_back(std::move(top), std::move(bottom));
-    if (s.sticky_samples.size() == kStickySamples) {
-        s.header_rows = sticky_rows(s.sticky_samples, frame.width, false);
-        s.footer_rows = sticky_rows(s.sticky_samples, frame.width, true);
-        log::info(kLog, fmt::format("[ScrollCapture] sticky: header={}px, footer={}px", s.header_rows, s.footer_rows));
-    }
-}
-
-}  // namespace
-
-AppendOutcome process_frame(Stitcher& s, const CapturedFrame& frame) {
-    const std::uint32_t w = frame.width;
-    const std::uint32_t h = frame.height;
-
-    if (s.canvas && s.canvas_width != 0 && s.canvas_width != w) {
-        log::warn(kLog, fmt::format("[ScrollCapture] frame width {} != canvas width {} \u2014 skipping frame", w,
-                                    s.canvas_width));
-        s.frame_count += 1;
-        return skipped();
-    }
-
-    // The frame's tiles are made once, when first needed, and handed on with the frame.
-    std::shared_ptr<const FrameTiles> own;
-    auto tiles = [&](const ColumnMask* mask) { return tiles_for(frame, own, mask); };
-    auto keep_as_prev = [&] {
-        s.prev_frame = frame;
-        s.prev_tiles = own;
-    };
-
-    if (s.prev_frame && s.prev_frame->width == w && s.prev_frame->height == h) {
-        std::size_t x0 = static_cast<std::size_t>(w) * 3 / 10;
-        std::size_t cols = static_cast<std::size_t>(w) * 7 / 10 - x0;
-        std::size_t positions = cols * h;
-        std::size_t step = std::max<std::size_t>(positions / 500, 1);
-        const auto& prev = s.prev_frame->data;
-        std::size_t counted = 0, equal = 0;
-        for (std::size_t i = 0; i < positions; i += step) {
-            std::size_t o = ((i / cols) * w + x0 + i % cols) * 4;
-            if (o + 2 >= frame.data.size() || o + 2 >= prev.size()) continue;
-            ++counted;
-            if (frame.data[o] == prev[o] && frame.data[o + 1] == prev[o + 1] && frame.data[o + 2] == prev[o + 2]) ++equal;
-        }
-        if (counted > 0 && static_cast<double>(equal) / static_cast<double>(counted) > 0.95) {
-            // A still middle is not proof enough: a terminal's middle columns are often blank, or
-            // repeat the same words at line pitch, while its lines scroll by whole lines. The frame
-            // only counts as not scrolled when the whole of it measures no move; one that cannot be
-            // measured at all goes on to be counted as a miss, never dropped in silence.
-            const ColumnMask* mask = s.column_mask ? &*s.column_mask : nullptr;
-            auto pt = tiles_for(*s.prev_frame, s.prev_tiles, mask);
-            auto moved = measure_shift(*s.prev_frame, *pt, frame, *tiles(mask), s.direction, s.header_rows,
-                                       s.footer_rows, mask, false);
-            if (moved && *moved == 0) {
-                s.frame_count += 1;
-                return skipped();
-            }
-            log::debug(kLog, fmt::format("[ScrollCapture] frame {}: middle columns unchanged, but the frame {}",
-                                         s.frame_count, moved ? fmt::format("moved {}px", *moved) : "cannot be placed"));
-        }
-    }
-
-    if (!s.anchor) {
-        if (!s.first_frame) s.first_frame = frame;
-        sample_sticky_bands(s, frame);
-        auto out = append_frame(s, frame, 0, ScrollDirection::Unknown, false);
-        s.anchor_tiles = s.prev_tiles = own;
-        return out;
-    }
-
-    if (!s.column_mask && s.frame_count >= 15 && s.first_frame && s.first_frame->width == w &&
-        s.first_frame->height == h && h > 0) {
-        std::uint32_t rows = std::min<std::uint32_t>(h, 40);
-        std::uint32_t row_step = std::max<std::uint32_t>(h / rows, 1);
-        const auto& first = s.first_frame->data;
-        ColumnMask mask(w, 0);
-        std::uint32_t scrolling = 0;
-        for (std::uint32_t x = 0; x < w; ++x) {
-            std::uint32_t differing = 0;
-            for (std::uint32_t i = 0; i < rows; ++i) {
-                std::size_t o = (static_cast<std::size_t>(i) * row_step * w + x) * 4;
-                if (o + 2 >= frame.data.size() || o + 2 >= first.size()) continue;
-                if (absdiff(frame.data[o], first[o]) > 10 || absdiff(frame.data[o + 1], first[o + 1]) > 10 ||
-                    absdiff(frame.data[o + 2], first[o + 2]) > 10) {
-                    ++differing;
-                }
-            }
-            if (differing > rows * 15 / 100) {
-                mask[x] = 1;
-                ++scrolling;
-            }
-        }
-        log::info(kLog, fmt::format("[ScrollCapture] column mask: {}/{} columns scrolling ({}%)", scrolling, w,
-                                    scrolling * 100 / std::max<std::uint32_t>(w, 1)));
-        if (scrolling > w / 10 && scrolling < 9 * w / 10) s.column_mask = std::move(mask);
-    }
-
-    const ColumnMask* mask = s.column_mask ? &*s.column_mask : nullptr;
-    auto ft = tiles(mask);
-    auto at = tiles_for(*s.anchor, s.anchor_tiles, mask);
-    auto shift = measure_shift(*s.anchor, *at, frame, *ft, s.direction, s.header_rows, s.footer_rows, mask);
-    bool chained = false;
-    if (!shift && s.last_shift && s.prev_frame) {
-        auto pt = tiles_for(*s.prev_frame, s.prev_tiles, mask);
-        if (auto rel = measure_shift(*s.prev_frame, *pt, frame, *ft, s.direction, s.header_rows, s.footer_rows, mask)) {
-            shift = *rel + *s.last_shift;
-            chained = true;
-        }
-    }
-
-    if (!shift) {
-        s.miss_count += 1;
-        s.last_shift.reset();
-        if (s.miss_count <= 7) {
-            log::info(kLog, fmt::format("[ScrollCapture] frame {} unmeasurable (miss #{}), skipping", s.frame_count,
-                                        s.miss_count));
-            keep_as_prev();
-            s.frame_count += 1;
-            return {false, false, s.miss_count >= 4};
-        }
-        log::warn(kLog, fmt::format("[ScrollCapture] {} consecutive unmeasurable frames \u2014 re-anchoring",
-                                    s.miss_count));
-        return relocalize_frame(s, frame, true);
-    }
-
-    s.miss_count = 0;
-    if (*shift != 0) sample_sticky_bands(s, frame);
-    std::int64_t m = 0;
-    ScrollDirection step_direction = s.direction;
-    if (s.direction == ScrollDirection::Unknown) {
-        m = *shift < 0 ? -*shift : *shift;
-        step_direction = *shift >= 0 ? ScrollDirection::Down : ScrollDirection::Up;
-    } else if (s.direction == ScrollDirection::Down) {
-        m = *shift;
-    } else {
-        m = -*shift;
-    }
-
-    auto min_step = static_cast<std::int64_t>(std::ceil(static_cast<double>(h) * kMinStepFactor));
-    if (m < min_step) {
-        log::debug(kLog, fmt::format("[ScrollCapture] frame {}: fwd={}px vs anchor, skipping", s.frame_count, m));
-        s.last_shift = *shift;
-        keep_as_prev();
-        s.frame_count += 1;
-        return skipped();
-    }
-
-    std::int64_t measured = m < h ? h - m : 0;
-    std::int64_t overlap = measured;
-    if (chained && overlap > 0) {
-        if (auto refined = search_overlap_tiles(*s.anchor, *at, frame, *ft, h, std::max<std::int64_t>(overlap - 40, 1),
-                                                std::min<std::int64_t>(overlap + 40, h), s.header_rows, s.footer_rows,
-                                                step_direction == ScrollDirection::Down, mask)) {
-            overlap = refined->overlap;
-        }
-    }
-    log::debug(kLog, fmt::format("[ScrollCapture] frame {} overlap={}px dir={} chained={}", s.frame_count, overlap,
-                                 direction_name(step_direction), chained ? "true" : "false"));
-    s.direction = step_direction;
-    auto out = append_frame(s, frame, static_cast<std::uint32_t>(overlap), step_direction, measured == 0);
-    s.anchor_tiles = s.prev_tiles = own;
-    return out;
-}
-
-std::optional<AppendOutcome> process_unchanged_frame(Stitcher& s, const CapturedFrame& frame, std::uint64_t hash) {
-    if (s.last_shift || !s.anchor) return std::nullopt;
-    if (s.canvas && s.canvas_width != frame.width) return std::nullopt;
-    if (s.relocalized_hash && *s.relocalized_hash == hash) return std::nullopt;
-    auto outcome = relocalize_frame(s, frame, false);
-    if (!outcome.appended) s.relocalized_hash = hash;
-    return outcome;
 }
 
 }  // namespace nimbrel::capture

@@ -81,18 +81,19 @@ std::optional<std::string> open_screenshot_editor(framework::App& app) {
     return opener->open(app);
 }
 
-nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx) {
-    auto state = ctx.state<ScreenshotData>("state");
-    auto data = ctx.arg<std::string>("data");
-    auto width = ctx.arg<std::uint32_t>("width");
-    auto height = ctx.arg<std::uint32_t>("height");
-    auto open_editor = ctx.arg<bool>("openEditor");
-    auto& app = ctx.app();
+namespace {
 
+// The screenshot being confirmed, and the generation it belongs to.
+struct ConfirmedShot {
+    ScreenshotRecord record;
+    std::uint64_t generation = 0;
+};
+
+ConfirmedShot current_screenshot(ScreenshotData& state) {
     std::optional<ScreenshotRecord> current;
     std::uint64_t generation = 0;
     try {
-        auto locked = state->record.lock();
+        auto locked = state.record.lock();
         current = *locked;
         generation = screenshot_generation().load();
     } catch (const framework::PoisonedLock&) {
@@ -100,8 +101,11 @@ nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx) {
     }
     // Rejected after the lock is let go: a rejection under it would poison it.
     if (!current) throw framework::CommandError("No screenshot data");
-    const ScreenshotRecord record = *current;
+    return {*current, generation};
+}
 
+std::shared_ptr<const std::vector<std::uint8_t>> decode_confirm_payload(const std::string& data, std::uint32_t width,
+                                                                        std::uint32_t height) {
     std::vector<std::uint8_t> bytes;
     try {
         bytes = clipboard::base64_decode(data);
@@ -109,8 +113,12 @@ nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx) {
         throw framework::CommandError(fmt::format("base64 decode failed: {}", e.what()));
     }
     if (bytes.empty() || width == 0 || height == 0) throw framework::CommandError("empty overlay confirm payload");
+    return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+}
 
-    auto shared_bytes = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+// The page's PNG must decode to the size it claims; the check is done off the caller's thread.
+void check_confirmed_png(framework::App& app, const std::shared_ptr<const std::vector<std::uint8_t>>& shared_bytes,
+                         std::uint32_t width, std::uint32_t height) {
     auto decoded = on_blocking_pool<Decoded>(app, "decode task failed", [shared_bytes, width, height] {
         Decoded out;
         std::string error;
@@ -130,59 +138,83 @@ nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx) {
         log::warn(kOverlayCaptureTarget, fmt::format("[Screenshot] confirm_overlay_capture rejected: {}", decoded.error));
         throw framework::CommandError(decoded.error);
     }
-    decoded.image.reset();  // the check is done; the clipboard serves the received bytes
+    // The check is done; the clipboard serves the received bytes.
+}
+
+void run_decoded_hook() {
+    std::function<void()> hook;
     {
-        std::function<void()> hook;
-        {
-            std::lock_guard g(hook_mutex());
-            hook = decoded_hook();
-        }
-        if (hook) hook();
+        std::lock_guard g(hook_mutex());
+        hook = decoded_hook();
     }
+    if (hook) hook();
+}
 
-    if (screenshot_generation().load() != generation) {
-        log::info(kOverlayCaptureTarget, "[Screenshot] confirm superseded before clipboard write \u2014 dropped");
-        throw framework::CommandError("No screenshot data");
-    }
+// A newer screenshot took over meanwhile: this confirm is dropped.
+void require_generation(std::uint64_t generation, const char* superseded_log) {
+    if (screenshot_generation().load() == generation) return;
+    log::info(kOverlayCaptureTarget, superseded_log);
+    throw framework::CommandError("No screenshot data");
+}
 
+// A failed write ends the confirm, unless the editor opens anyway.
+void write_confirmed_png(framework::App& app, const std::shared_ptr<const std::vector<std::uint8_t>>& shared_bytes,
+                         bool open_editor) {
     clipboard::clipboard_state(app).suppress_clipboard_watch(*app.platform().clock);
     auto written = on_blocking_pool<base::Result<void>>(
         app, "clipboard task failed", [&app, shared_bytes] { return write_png_to_clipboard(app, *shared_bytes); });
-    if (!written) {
-        if (!open_editor) {
-            log::warn(kOverlayCaptureTarget, fmt::format("[Screenshot] confirm clipboard write failed: {}", written.error()));
-            throw framework::CommandError(written.error());
-        }
-        log::warn(kOverlayCaptureTarget,
-                  fmt::format("[Screenshot] confirm clipboard write failed: {} \u2014 opening editor anyway", written.error()));
+    if (written) return;
+    if (!open_editor) {
+        log::warn(kOverlayCaptureTarget, fmt::format("[Screenshot] confirm clipboard write failed: {}", written.error()));
+        throw framework::CommandError(written.error());
     }
+    log::warn(kOverlayCaptureTarget,
+              fmt::format("[Screenshot] confirm clipboard write failed: {} \u2014 opening editor anyway", written.error()));
+}
 
-    if (screenshot_generation().load() != generation) {
-        log::info(kOverlayCaptureTarget, "[Screenshot] confirm superseded after clipboard write \u2014 not committing");
-        throw framework::CommandError("No screenshot data");
+// Without the editor the screenshot's record and file go, unless a newer one took the record.
+void drop_confirmed_record(ScreenshotData& state, const ScreenshotRecord& record) {
+    bool remove = false;
+    try {
+        auto locked = state.record.lock();
+        if (*locked && (*locked)->path == record.path) {
+            locked->reset();
+            remove = true;
+        }
+    } catch (const framework::PoisonedLock&) {
+        throw framework::CommandError(kPoisoned);
     }
+    if (remove) {
+        std::error_code ec;
+        std::filesystem::remove(record.path, ec);
+    }
+}
+
+}  // namespace
+
+nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx) {
+    auto state = ctx.state<ScreenshotData>("state");
+    auto data = ctx.arg<std::string>("data");
+    auto width = ctx.arg<std::uint32_t>("width");
+    auto height = ctx.arg<std::uint32_t>("height");
+    auto open_editor = ctx.arg<bool>("openEditor");
+    auto& app = ctx.app();
+
+    const ConfirmedShot shot = current_screenshot(*state);
+    auto shared_bytes = decode_confirm_payload(data, width, height);
+    check_confirmed_png(app, shared_bytes, width, height);
+    run_decoded_hook();
+    require_generation(shot.generation, "[Screenshot] confirm superseded before clipboard write \u2014 dropped");
+    write_confirmed_png(app, shared_bytes, open_editor);
+    require_generation(shot.generation, "[Screenshot] confirm superseded after clipboard write \u2014 not committing");
 
     clear_screenshot_overlay(app);
-
     if (open_editor) {
-        auto saved = save_screenshot_tempfile(*app.platform().env, *state, *shared_bytes, record.clip_id);
+        auto saved = save_screenshot_tempfile(*app.platform().env, *state, *shared_bytes, shot.record.clip_id);
         if (!saved.path) throw framework::CommandError(saved.error);
         if (auto error = open_screenshot_editor(app)) throw framework::CommandError(*error);
     } else {
-        bool remove = false;
-        try {
-            auto locked = state->record.lock();
-            if (*locked && (*locked)->path == record.path) {
-                locked->reset();
-                remove = true;
-            }
-        } catch (const framework::PoisonedLock&) {
-            throw framework::CommandError(kPoisoned);
-        }
-        if (remove) {
-            std::error_code ec;
-            std::filesystem::remove(record.path, ec);
-        }
+        drop_confirmed_record(*state, shot.record);
     }
     log::info(kOverlayCaptureTarget, fmt::format("[Screenshot] overlay confirm {}x{} open_editor:{}", width, height, open_editor));
     return nullptr;

@@ -73,6 +73,16 @@ void auto_stop(framework::App& app, ScrollCaptureState& state) {
     app.events().emit(kScrollAutoStopEvent);
 }
 
+// The session stops: it is no longer marked running and its grabbing loop is told to end.
+void stop_capturing(ScrollCaptureSession& s) {
+    s.is_capturing = false;
+    if (s.cancel_tx) {
+        s.cancel_tx->send();
+        s.cancel_tx->drop_sender();
+        s.cancel_tx.reset();
+    }
+}
+
 }  // namespace
 
 bool CancelSignal::wait(const platform::Clock& clock, std::chrono::milliseconds duration) const {
@@ -231,19 +241,13 @@ void on_scroll_capture_hotkey(framework::App& app) {
     });
 }
 
-std::optional<std::string> begin_scroll_capture_session(framework::App& app, ScrollCaptureState& state,
-                                                         diagnostics::Tracker* tracker, std::uint32_t x,
-                                                         std::uint32_t y, std::uint32_t width, std::uint32_t height) {
-    auto& clock = *app.platform().clock;
-    close_window(app, kScrollOverlayLabel);
-    // The overlay must be gone from the screen before the first grab.
-    clock.sleep_for(std::chrono::milliseconds(500));
-    auto fresh = get_cursor_screen(*app.platform().screens);
-    log::info(kLog, fmt::format("[ScrollCapture] begin: selection x={} y={} w={} h={} dpr={}", x, y, width, height,
-                                fresh.scale));
+namespace {
 
-    ScrollCaptureRegion region;
-    std::optional<CursorScreen> screen;
+// Marks the session running with a fresh stitcher and cancel channel (an earlier channel is
+// cancelled); the region in the screen's physical pixels.
+std::optional<std::string> mark_session_running(ScrollCaptureState& state, platform::Clock& clock, std::uint32_t x,
+                                                std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                                                ScrollCaptureRegion& region, std::optional<CursorScreen>& screen) {
     try {
         auto s = state.session.lock();
         std::int32_t ox = s->selection_screen ? s->selection_screen->physical_x : 0;
@@ -263,7 +267,21 @@ std::optional<std::string> begin_scroll_capture_session(framework::App& app, Scr
     } catch (const framework::PoisonedLock& e) {
         return std::string(e.what());
     }
+    return std::nullopt;
+}
 
+// Without its controls nobody can end the session: leave nothing marked as running, so the next
+// hotkey press starts a new capture.
+void unmark_session_running(ScrollCaptureState& state) {
+    try {
+        auto s = state.session.lock();
+        stop_capturing(*s);
+        publish(state, *s, false);
+    } catch (const framework::PoisonedLock&) {
+    }
+}
+
+std::shared_ptr<framework::Window> build_scroll_controls(framework::App& app, std::string& build_error) {
     close_before_rebuild(app, kScrollControlsLabel);
     auto spec = overlay_window_spec({}, kScrollControlsLabel, "/scroll-capture-controls.html");
     spec.title = "Scroll capture";
@@ -272,30 +290,19 @@ std::optional<std::string> begin_scroll_capture_session(framework::App& app, Scr
     spec.transparent = true;
     spec.always_on_top = true;
     spec.focus = false;
-    std::string build_error;
-    auto controls = build_capture_window(app, spec, build_error);
-    if (!controls) {
-        // Without its controls nobody can end the session: leave nothing marked as running, so
-        // the next hotkey press starts a new capture.
-        try {
-            auto s = state.session.lock();
-            s->is_capturing = false;
-            if (s->cancel_tx) {
-                s->cancel_tx->send();
-                s->cancel_tx->drop_sender();
-                s->cancel_tx.reset();
-            }
-            publish(state, *s, false);
-        } catch (const framework::PoisonedLock&) {
-        }
-        return build_error;
-    }
+    return build_capture_window(app, spec, build_error);
+}
+
+// The controls beside the selection and the frame around it, on the selection's monitor.
+void show_controls_and_frame(framework::App& app, ScrollCaptureState& state, framework::Window& controls,
+                             const std::optional<CursorScreen>& screen, std::uint32_t x, std::uint32_t y,
+                             std::uint32_t width, std::uint32_t height) {
     if (screen) {
-        place_window(*controls, place_scroll_controls(*screen, {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
-                                                                static_cast<std::int32_t>(width),
-                                                                static_cast<std::int32_t>(height)}));
+        place_window(controls, place_scroll_controls(*screen, {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
+                                                               static_cast<std::int32_t>(width),
+                                                               static_cast<std::int32_t>(height)}));
     }
-    controls->show();
+    controls.show();
 
     if (screen) {
         if (state.hooks.show_frame) {
@@ -306,7 +313,11 @@ std::optional<std::string> begin_scroll_capture_session(framework::App& app, Scr
     } else {
         log::warn(kLog, "[ScrollCapture] cursor_screen missing at begin_*, skipping frame overlay");
     }
+}
 
+// The grabbing loop, on the blocking pool, with the session's cancel channel.
+std::optional<std::string> start_capture_loop(framework::App& app, ScrollCaptureState& state,
+                                              const ScrollCaptureRegion& region) {
     std::shared_ptr<CancelSignal> receiver;
     try {
         auto s = state.session.lock();
@@ -329,6 +340,33 @@ std::optional<std::string> begin_scroll_capture_session(framework::App& app, Scr
     app.spawn_blocking([app_handle, state_handle, receiver, region] {
         scroll_capture_loop(app_handle, state_handle, receiver, region);
     });
+    return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> begin_scroll_capture_session(framework::App& app, ScrollCaptureState& state,
+                                                         diagnostics::Tracker* tracker, std::uint32_t x,
+                                                         std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+    auto& clock = *app.platform().clock;
+    close_window(app, kScrollOverlayLabel);
+    // The overlay must be gone from the screen before the first grab.
+    clock.sleep_for(std::chrono::milliseconds(500));
+    auto fresh = get_cursor_screen(*app.platform().screens);
+    log::info(kLog, fmt::format("[ScrollCapture] begin: selection x={} y={} w={} h={} dpr={}", x, y, width, height,
+                                fresh.scale));
+
+    ScrollCaptureRegion region;
+    std::optional<CursorScreen> screen;
+    if (auto error = mark_session_running(state, clock, x, y, width, height, region, screen)) return error;
+    std::string build_error;
+    auto controls = build_scroll_controls(app, build_error);
+    if (!controls) {
+        unmark_session_running(state);
+        return build_error;
+    }
+    show_controls_and_frame(app, state, *controls, screen, x, y, width, height);
+    if (auto error = start_capture_loop(app, state, region)) return error;
     if (tracker != nullptr) diagnostics::track(*tracker, "scroll_capture_started", nullptr);
     return std::nullopt;
 }
@@ -411,12 +449,7 @@ std::optional<std::string> finish_scroll_capture(framework::App& app, ScrollCapt
     std::uint32_t width = 0, height = 0, frames = 0;
     try {
         auto s = state.session.lock();
-        s->is_capturing = false;
-        if (s->cancel_tx) {
-            s->cancel_tx->send();
-            s->cancel_tx->drop_sender();
-            s->cancel_tx.reset();
-        }
+        stop_capturing(*s);
         canvas = std::move(s->stitcher.canvas);
         s->stitcher.canvas.reset();
         width = s->stitcher.canvas_width;
@@ -453,12 +486,7 @@ std::optional<std::string> finish_scroll_capture(framework::App& app, ScrollCapt
 std::optional<std::string> cancel_scroll_capture(framework::App& app, ScrollCaptureState& state) {
     try {
         auto s = state.session.lock();
-        s->is_capturing = false;
-        if (s->cancel_tx) {
-            s->cancel_tx->send();
-            s->cancel_tx->drop_sender();
-            s->cancel_tx.reset();
-        }
+        stop_capturing(*s);
         s->stitcher.canvas.reset();
         s->stitcher.prev_frame.reset();
         publish(state, *s, false);

@@ -40,84 +40,94 @@ struct Channel {
     }
 };
 
-}  // namespace
+// What the bitmap header says about the picture.
+struct DibHeader {
+    std::uint32_t header_size = 0;
+    std::int32_t width = 0;
+    std::uint64_t rows = 0;
+    bool bottom_up = false;
+    std::uint16_t bpp = 0;
+    std::uint32_t compression = 0;
+    std::uint64_t colours_used = 0;
+};
 
-std::optional<capture::RgbaImage> decode_dib(std::span<const std::uint8_t> data) {
+std::optional<DibHeader> read_dib_header(std::span<const std::uint8_t> data) {
     if (data.size() < 4) return std::nullopt;
-    const std::uint32_t header_size = u32_at(data, 0);
-    if (header_size != 40 && header_size != 52 && header_size != 56 && header_size != 108 && header_size != 124) {
+    DibHeader h;
+    h.header_size = u32_at(data, 0);
+    if (h.header_size != 40 && h.header_size != 52 && h.header_size != 56 && h.header_size != 108 &&
+        h.header_size != 124) {
         return std::nullopt;
     }
-    if (data.size() < header_size) return std::nullopt;
+    if (data.size() < h.header_size) return std::nullopt;
 
-    const std::int32_t width = i32_at(data, 4);
+    h.width = i32_at(data, 4);
     const std::int32_t height = i32_at(data, 8);
-    if (width < 1) return std::nullopt;
+    if (h.width < 1) return std::nullopt;
     if (height == 0 || height == std::numeric_limits<std::int32_t>::min()) return std::nullopt;
-    const std::uint64_t rows = height < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(height))
-                                          : static_cast<std::uint64_t>(height);
-    const bool bottom_up = height > 0;
+    h.rows = height < 0 ? static_cast<std::uint64_t>(-static_cast<std::int64_t>(height))
+                        : static_cast<std::uint64_t>(height);
+    h.bottom_up = height > 0;
 
-    const std::uint16_t bpp = u16_at(data, 14);
-    if (bpp != 16 && bpp != 24 && bpp != 32) return std::nullopt;
-    const std::uint32_t compression = u32_at(data, 16);
-    if (compression != 0 && compression != 3) return std::nullopt;
-    const std::uint64_t colours_used = u32_at(data, 32);
-    if (colours_used > kMaxColourTableEntries) return std::nullopt;
+    h.bpp = u16_at(data, 14);
+    if (h.bpp != 16 && h.bpp != 24 && h.bpp != 32) return std::nullopt;
+    h.compression = u32_at(data, 16);
+    if (h.compression != 0 && h.compression != 3) return std::nullopt;
+    h.colours_used = u32_at(data, 32);
+    if (h.colours_used > kMaxColourTableEntries) return std::nullopt;
+    return h;
+}
 
+// The channel masks, and the bytes between the header and the colour table (the masks of a
+// 40-byte header with bit fields).
+struct DibMasks {
     std::uint32_t red = 0, green = 0, blue = 0, alpha = 0;
     std::uint64_t skipped = 0;
+};
+
+std::optional<DibMasks> read_dib_masks(std::span<const std::uint8_t> data, const DibHeader& h) {
+    DibMasks m;
     auto default_masks = [&] {
-        if (bpp == 16) {
-            red = 0x7C00, green = 0x03E0, blue = 0x001F, alpha = 0;
+        if (h.bpp == 16) {
+            m.red = 0x7C00, m.green = 0x03E0, m.blue = 0x001F, m.alpha = 0;
         } else {
-            red = 0xFF0000, green = 0xFF00, blue = 0xFF;
-            alpha = bpp == 32 ? 0xFF000000u : 0;
+            m.red = 0xFF0000, m.green = 0xFF00, m.blue = 0xFF;
+            m.alpha = h.bpp == 32 ? 0xFF000000u : 0;
         }
     };
-    if (compression == 0) {
+    if (h.compression == 0) {
         default_masks();
-    } else {
-        if (data.size() < 52) return std::nullopt;
-        red = u32_at(data, 40);
-        green = u32_at(data, 44);
-        blue = u32_at(data, 48);
-        alpha = header_size >= 56 ? u32_at(data, 52) : 0;
-        if (header_size == 40) skipped = 12;
-        if (red == 0 && green == 0 && blue == 0) {
-            if (bpp == 24) return std::nullopt;
-            default_masks();
-        }
+        return m;
     }
+    if (data.size() < 52) return std::nullopt;
+    m.red = u32_at(data, 40);
+    m.green = u32_at(data, 44);
+    m.blue = u32_at(data, 48);
+    m.alpha = h.header_size >= 56 ? u32_at(data, 52) : 0;
+    if (h.header_size == 40) m.skipped = 12;
+    if (m.red == 0 && m.green == 0 && m.blue == 0) {
+        if (h.bpp == 24) return std::nullopt;
+        default_masks();
+    }
+    return m;
+}
 
-    const std::uint64_t bytes_per_pixel = bpp / 8;
-    const std::uint64_t stride = (bytes_per_pixel * static_cast<std::uint64_t>(width) + 3) / 4 * 4;
-    const std::uint64_t start = header_size + skipped + colours_used * 4;
-    // rows is at most 2^31 and stride below 2^33, so the product stays below 2^64; the sum is
-    // checked against the data without adding to it.
-    const std::uint64_t pixel_bytes = rows * stride;
-    if (start > data.size() || pixel_bytes > data.size() - start) return std::nullopt;
-    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * rows;
-    if (pixels > capture::kMaxImagePixels) return std::nullopt;
-
-    const Channel r(red), g(green), b(blue), a(alpha);
-    capture::RgbaImage image;
-    image.width = static_cast<std::uint32_t>(width);
-    image.height = static_cast<std::uint32_t>(rows);
-    image.pixels.resize(static_cast<std::size_t>(pixels) * 4);
-
+// Copies the rows top first into RGBA; true when any pixel has a non-zero alpha.
+bool copy_dib_pixels(const std::uint8_t* pixels, std::uint64_t stride, const DibHeader& h, const DibMasks& m,
+                     std::uint8_t* out) {
+    const Channel r(m.red), g(m.green), b(m.blue), a(m.alpha);
+    const std::uint64_t bytes_per_pixel = h.bpp / 8;
     bool any_alpha = false;
-    std::uint8_t* out = image.pixels.data();
     // The usual layout (blue, green, red bytes, then alpha) is a plain byte shuffle.
-    const bool plain_bgr = red == 0xFF0000 && green == 0xFF00 && blue == 0xFF && bpp >= 24;
-    const bool plain_alpha = bpp == 32 && (alpha == 0xFF000000u || alpha == 0);
-    for (std::uint64_t y = 0; y < rows; ++y) {
-        const std::uint64_t source_row = bottom_up ? rows - 1 - y : y;
-        const std::uint8_t* row = data.data() + start + source_row * stride;
-        if (plain_bgr && (bpp == 24 || plain_alpha)) {
-            const bool has_alpha = bpp == 32 && alpha != 0;
+    const bool plain_bgr = m.red == 0xFF0000 && m.green == 0xFF00 && m.blue == 0xFF && h.bpp >= 24;
+    const bool plain_alpha = h.bpp == 32 && (m.alpha == 0xFF000000u || m.alpha == 0);
+    for (std::uint64_t y = 0; y < h.rows; ++y) {
+        const std::uint64_t source_row = h.bottom_up ? h.rows - 1 - y : y;
+        const std::uint8_t* row = pixels + source_row * stride;
+        if (plain_bgr && (h.bpp == 24 || plain_alpha)) {
+            const bool has_alpha = h.bpp == 32 && m.alpha != 0;
             std::uint8_t seen = 0;
-            for (std::int32_t x = 0; x < width; ++x) {
+            for (std::int32_t x = 0; x < h.width; ++x) {
                 const std::uint8_t* p = row + static_cast<std::uint64_t>(x) * bytes_per_pixel;
                 out[0] = p[2];
                 out[1] = p[1];
@@ -129,7 +139,7 @@ std::optional<capture::RgbaImage> decode_dib(std::span<const std::uint8_t> data)
             any_alpha = any_alpha || seen != 0;
             continue;
         }
-        for (std::int32_t x = 0; x < width; ++x) {
+        for (std::int32_t x = 0; x < h.width; ++x) {
             const std::uint8_t* p = row + static_cast<std::uint64_t>(x) * bytes_per_pixel;
             std::uint32_t v = static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8);
             if (bytes_per_pixel >= 3) v |= static_cast<std::uint32_t>(p[2]) << 16;
@@ -142,6 +152,33 @@ std::optional<capture::RgbaImage> decode_dib(std::span<const std::uint8_t> data)
             out += 4;
         }
     }
+    return any_alpha;
+}
+
+}  // namespace
+
+std::optional<capture::RgbaImage> decode_dib(std::span<const std::uint8_t> data) {
+    auto header = read_dib_header(data);
+    if (!header) return std::nullopt;
+    auto masks = read_dib_masks(data, *header);
+    if (!masks) return std::nullopt;
+
+    const std::uint64_t bytes_per_pixel = header->bpp / 8;
+    const std::uint64_t stride = (bytes_per_pixel * static_cast<std::uint64_t>(header->width) + 3) / 4 * 4;
+    const std::uint64_t start = header->header_size + masks->skipped + header->colours_used * 4;
+    // rows is at most 2^31 and stride below 2^33, so the product stays below 2^64; the sum is
+    // checked against the data without adding to it.
+    const std::uint64_t pixel_bytes = header->rows * stride;
+    if (start > data.size() || pixel_bytes > data.size() - start) return std::nullopt;
+    const std::uint64_t pixels = static_cast<std::uint64_t>(header->width) * header->rows;
+    if (pixels > capture::kMaxImagePixels) return std::nullopt;
+
+    capture::RgbaImage image;
+    image.width = static_cast<std::uint32_t>(header->width);
+    image.height = static_cast<std::uint32_t>(header->rows);
+    image.pixels.resize(static_cast<std::size_t>(pixels) * 4);
+    const bool any_alpha = copy_dib_pixels(data.data() + start, stride, *header, *masks, image.pixels.data());
+    // A picture whose alpha is zero throughout carries no alpha at all: it is opaque.
     if (!any_alpha) {
         for (std::size_t i = 3; i < image.pixels.size(); i += 4) image.pixels[i] = 255;
     }

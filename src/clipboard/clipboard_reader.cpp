@@ -158,122 +158,208 @@ std::string kind_description(const ClipContent& content) {
     return std::visit(Visitor{}, content.payload);
 }
 
-std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderContext& ctx) {
-    auto& clipboard = ctx.clipboard;
-    // Anything new?
+namespace {
+
+// Anything new? A change stays pending until it is committed.
+bool change_pending(MonitorState& state, platform::ClipboardReader& clipboard) {
     state.committed_this_poll = false;
     state.bytes_read = 0;
     state.current_sequence = clipboard.sequence_number();
-    if (state.current_sequence == state.committed_sequence) return std::nullopt;
+    if (state.current_sequence == state.committed_sequence) return false;
     log::debug(kClipboardReaderTarget, fmt::format("[clipboard] changeCount {} -> {} (pending until commit)",
                                        state.committed_sequence, state.current_sequence));
+    return true;
+}
 
-    // Content marked as concealed is never read.
-    // On X11 the marker is the password-manager hint target; the other clipboard's marker formats
-    // are recognised by its own reader.
-    if (clipboard.conceal_marker_present()) {
-        log::info(kClipboardReaderTarget,
-                  "[clipboard] change carries an OS conceal/transient marker \u2014 dropping without reading content");
-        commit(state);
-        return std::nullopt;
+// Content marked as concealed is never read: true when the change was dropped for it.
+// On X11 the marker is the password-manager hint target; the other clipboard's marker formats
+// are recognised by its own reader.
+bool dropped_as_concealed(MonitorState& state, platform::ClipboardReader& clipboard) {
+    if (!clipboard.conceal_marker_present()) return false;
+    log::info(kClipboardReaderTarget,
+              "[clipboard] change carries an OS conceal/transient marker \u2014 dropping without reading content");
+    commit(state);
+    return true;
+}
+
+// The formats of one change share one budget: the ones the content is read from first.
+std::vector<ClipRepresentation> admit_within_change_budget(std::vector<platform::ClipboardFormat>& copied) {
+    std::vector<std::uint64_t> sizes;
+    std::vector<std::string_view> names;
+    for (const auto& f : copied) {
+        sizes.push_back(f.size);
+        names.push_back(f.name);
     }
-
-    // Every raw format.
+    const auto admitted = formats_within_budget(sizes, names, kMaxChangeFormatBytes);
     std::vector<ClipRepresentation> formats;
-    bool owner_listed_nothing = false;
+    for (std::size_t i = 0; i < copied.size(); ++i) {
+        if (!admitted[i]) {
+            log::warn(kClipboardReaderTarget, fmt::format("[clipboard] not storing format {} ({} bytes) \u2014 the change's "
+                                              "formats exceed {} bytes together",
+                                              loggable(copied[i].name), copied[i].size, kMaxChangeFormatBytes));
+            continue;
+        }
+        formats.push_back(ClipRepresentation{std::move(copied[i].name), std::move(copied[i].data)});
+    }
+    return formats;
+}
+
+// Every raw format of the change, within the size caps.
+std::vector<ClipRepresentation> read_all_formats(MonitorState& state, ReaderContext& ctx, bool& owner_listed_nothing) {
+    auto& clipboard = ctx.clipboard;
     if (!open_clipboard_with_retry(ctx, "read_all_formats")) {
         state.open_failed = true;
-    } else {
-        state.open_failed = false;
-        OpenGuard guard{clipboard};
-        owner_listed_nothing = clipboard.owner_listed_nothing();
-        std::vector<platform::ClipboardFormat> copied;
-        for (auto& f : clipboard.formats(kMaxFormatBytes)) {
-            if (is_skipped_clipboard_format(f.name)) continue;
-            if (f.size <= kLargeFormatBytes) {
-                log::debug(kClipboardReaderTarget, fmt::format("[clipboard] reading format id={} name='{}' size={} bytes", f.id,
-                                                   loggable(f.name), f.size));
-            } else {
-                log::info(kClipboardReaderTarget, fmt::format("[clipboard] reading large format id={} name='{}' size={} bytes", f.id,
-                                                  loggable(f.name), f.size));
-            }
-            if (f.size > kMaxFormatBytes) {
-                log::warn(kClipboardReaderTarget, fmt::format("[clipboard] skipping format {} ({}) \u2014 implausible size {} bytes "
-                                                  "(cap {} bytes)",
-                                                  loggable(f.name), f.id, f.size, kMaxFormatBytes));
-            } else if (f.size >= 1) {
-                state.bytes_read += f.data.size();
-                copied.push_back(std::move(f));
-            }
+        return {};
+    }
+    state.open_failed = false;
+    OpenGuard guard{clipboard};
+    owner_listed_nothing = clipboard.owner_listed_nothing();
+    std::vector<platform::ClipboardFormat> copied;
+    for (auto& f : clipboard.formats(kMaxFormatBytes)) {
+        if (is_skipped_clipboard_format(f.name)) continue;
+        if (f.size <= kLargeFormatBytes) {
+            log::debug(kClipboardReaderTarget, fmt::format("[clipboard] reading format id={} name='{}' size={} bytes", f.id,
+                                               loggable(f.name), f.size));
+        } else {
+            log::info(kClipboardReaderTarget, fmt::format("[clipboard] reading large format id={} name='{}' size={} bytes", f.id,
+                                              loggable(f.name), f.size));
         }
-        // The formats of one change share one budget: the ones the content is read from first.
-        std::vector<std::uint64_t> sizes;
-        std::vector<std::string_view> names;
-        for (const auto& f : copied) {
-            sizes.push_back(f.size);
-            names.push_back(f.name);
-        }
-        const auto admitted = formats_within_budget(sizes, names, kMaxChangeFormatBytes);
-        for (std::size_t i = 0; i < copied.size(); ++i) {
-            if (!admitted[i]) {
-                log::warn(kClipboardReaderTarget, fmt::format("[clipboard] not storing format {} ({} bytes) \u2014 the change's "
-                                                  "formats exceed {} bytes together",
-                                                  loggable(copied[i].name), copied[i].size, kMaxChangeFormatBytes));
-                continue;
-            }
-            formats.push_back(ClipRepresentation{std::move(copied[i].name), std::move(copied[i].data)});
+        if (f.size > kMaxFormatBytes) {
+            log::warn(kClipboardReaderTarget, fmt::format("[clipboard] skipping format {} ({}) \u2014 implausible size {} bytes "
+                                              "(cap {} bytes)",
+                                              loggable(f.name), f.id, f.size, kMaxFormatBytes));
+        } else if (f.size >= 1) {
+            state.bytes_read += f.data.size();
+            copied.push_back(std::move(f));
         }
     }
+    return admit_within_change_budget(copied);
+}
+
+// A file list, its paths one a line; none when the clipboard holds no file list.
+std::optional<ClipContent> read_file_list(ReaderContext& ctx) {
+    std::vector<std::string> paths;
+    if (open_clipboard_with_retry(ctx, "read_file_paths")) {
+        OpenGuard guard{ctx.clipboard};
+        for (auto& p : ctx.clipboard.file_list()) {
+            if (!p.empty()) paths.push_back(std::move(p));
+        }
+    }
+    if (paths.empty()) return std::nullopt;
+    std::string joined;
+    for (const auto& p : paths) {
+        if (!joined.empty()) joined.push_back('\n');
+        joined += p;
+    }
+    ClipContent content;
+    content.payload = ClipContent::FilePath{std::move(joined)};
+    return content;
+}
+
+std::optional<std::string> read_clipboard_text(ReaderContext& ctx) {
+    auto read = ctx.clipboard.read_text();
+    if (read.status == platform::ClipboardReadStatus::Ok) {
+        if (!read.text.empty()) return std::move(read.text);
+    } else if (read.status == platform::ClipboardReadStatus::Failed) {
+        log::warn(kClipboardReaderTarget, fmt::format("[clipboard] clipboard text read failed: {}", loggable(read.error)));
+    }
+    return std::nullopt;
+}
+
+// The text with the HTML that came with it, or the text alone (a path text becomes a file path).
+ClipContent text_with_its_html(ReaderContext& ctx, std::string text) {
+    auto html = read_html(ctx);
+    ClipContent content;
+    if (html) {
+        content.payload = ClipContent::Html{std::move(*html), std::move(text)};
+    } else {
+        content = normalize_path_text(std::move(text), ctx.home, ctx.path_exists);
+    }
+    return content;
+}
+
+// HTML without any text form (an X11 owner may offer text/html alone): the HTML with its
+// readable text.
+std::optional<ClipContent> read_html_alone(ReaderContext& ctx) {
+    auto html = read_html(ctx);
+    if (!html) return std::nullopt;
+    auto plain = html_to_plain_text(*html);
+    if (plain.empty() || plain.size() > kMaxTextBytes) return std::nullopt;
+    ClipContent content;
+    content.payload = ClipContent::Html{std::move(*html), std::move(plain)};
+    return content;
+}
+
+// Counts one more poll of the same change without a payload.
+void count_payload_attempt(MonitorState& state) {
+    if (state.retry_active && state.retry_sequence == state.current_sequence) {
+        if (state.retry_count < std::numeric_limits<std::uint32_t>::max()) ++state.retry_count;
+    } else {
+        state.retry_active = true;
+        state.retry_sequence = state.current_sequence;
+        state.retry_count = 1;
+    }
+}
+
+// Nothing extracted: the change is retried on the next polls, or committed once retrying cannot
+// help.
+void nothing_extracted(MonitorState& state, const std::vector<ClipRepresentation>& formats, const std::string& summary,
+                       bool owner_listed_nothing) {
+    if (!formats.empty()) {
+        count_payload_attempt(state);
+        if (state.retry_count >= kPayloadRetryLimit) {
+            log::warn(kClipboardReaderTarget, fmt::format("[clipboard] no kind extracted after {} retries, giving up. formats={}",
+                                              kPayloadRetryLimit, summary));
+            commit(state);
+            return;
+        }
+        log::warn(kClipboardReaderTarget, fmt::format("[clipboard] formats present but no readable payload yet ({}/{}) \u2014 will "
+                                          "retry next poll. formats={}",
+                                          state.retry_count, kPayloadRetryLimit, summary));
+        return;
+    }
+    if (!state.open_failed && owner_listed_nothing) {
+        // An owner holds the clipboard: its list may still come (a copy being set up, an answer
+        // that went astray), so the change is not taken for an empty clipboard at once.
+        count_payload_attempt(state);
+        if (state.retry_count < kPayloadRetryLimit) {
+            log::info(kClipboardReaderTarget, fmt::format("[clipboard] change detected, the clipboard's owner listed no format yet "
+                                              "({}/{}) \u2014 will retry next poll",
+                                              state.retry_count, kPayloadRetryLimit));
+            return;
+        }
+    }
+    if (!state.open_failed) {
+        log::info(kClipboardReaderTarget, "[clipboard] change detected, clipboard is empty \u2014 committing to break the retry loop");
+        commit(state);
+        return;
+    }
+    log::warn(kClipboardReaderTarget, "[clipboard] change detected but OpenClipboard failed \u2014 will retry next poll");
+}
+
+}  // namespace
+
+std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderContext& ctx) {
+    if (!change_pending(state, ctx.clipboard)) return std::nullopt;
+    if (dropped_as_concealed(state, ctx.clipboard)) return std::nullopt;
+
+    bool owner_listed_nothing = false;
+    std::vector<ClipRepresentation> formats = read_all_formats(state, ctx, owner_listed_nothing);
     const std::string summary = formats_summary(formats);
     log::info(kClipboardReaderTarget, fmt::format("[clipboard] change detected, {} formats: {}", formats.size(), summary));
 
     // A file list wins over everything else.
-    std::vector<std::string> paths;
-    if (open_clipboard_with_retry(ctx, "read_file_paths")) {
-        OpenGuard guard{clipboard};
-        for (auto& p : clipboard.file_list()) {
-            if (!p.empty()) paths.push_back(std::move(p));
-        }
-    }
-    if (!paths.empty()) {
-        std::string joined;
-        for (const auto& p : paths) {
-            if (!joined.empty()) joined.push_back('\n');
-            joined += p;
-        }
-        ClipContent content;
-        content.payload = ClipContent::FilePath{std::move(joined)};
-        return finish(state, std::move(content), std::move(formats));
-    }
+    if (auto files = read_file_list(ctx)) return finish(state, std::move(*files), std::move(formats));
 
-    // Text.
-    std::optional<std::string> text;
-    auto read = clipboard.read_text();
-    if (read.status == platform::ClipboardReadStatus::Ok) {
-        if (!read.text.empty()) text = std::move(read.text);
-    } else if (read.status == platform::ClipboardReadStatus::Failed) {
-        log::warn(kClipboardReaderTarget, fmt::format("[clipboard] clipboard text read failed: {}", loggable(read.error)));
-    }
+    std::optional<std::string> text = read_clipboard_text(ctx);
     if (text && text->size() > kMaxTextBytes) {
         log::warn(kClipboardReaderTarget,
                   fmt::format("[clipboard] text too large ({} bytes), dropping change. formats={}", text->size(), summary));
         commit(state);
         return std::nullopt;
     }
+    if (text) return finish(state, text_with_its_html(ctx, std::move(*text)), std::move(formats));
 
-    if (text) {
-        // The HTML that came with the text.
-        auto html = read_html(ctx);
-        ClipContent content;
-        if (html) {
-            content.payload = ClipContent::Html{std::move(*html), std::move(*text)};
-        } else {
-            content = normalize_path_text(std::move(*text), ctx.home, ctx.path_exists);
-        }
-        return finish(state, std::move(content), std::move(formats));
-    }
-
-    // A picture.
     if (auto png = read_picture(ctx, state)) {
         if (png->size() > kMaxImagePngBytes) {
             log::warn(kClipboardReaderTarget,
@@ -286,57 +372,10 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
         return finish(state, std::move(content), std::move(formats));
     }
 
-    // HTML without any text form (an X11 owner may offer text/html alone): the HTML with its
-    // readable text, after the picture so that a browser's image copy stays a picture.
-    if (auto html = read_html(ctx)) {
-        auto plain = html_to_plain_text(*html);
-        if (!plain.empty() && plain.size() <= kMaxTextBytes) {
-            ClipContent content;
-            content.payload = ClipContent::Html{std::move(*html), std::move(plain)};
-            return finish(state, std::move(content), std::move(formats));
-        }
-    }
+    // HTML alone comes after the picture, so that a browser's image copy stays a picture.
+    if (auto html = read_html_alone(ctx)) return finish(state, std::move(*html), std::move(formats));
 
-    // Nothing extracted.
-    auto count_attempt = [&state] {
-        if (state.retry_active && state.retry_sequence == state.current_sequence) {
-            if (state.retry_count < std::numeric_limits<std::uint32_t>::max()) ++state.retry_count;
-        } else {
-            state.retry_active = true;
-            state.retry_sequence = state.current_sequence;
-            state.retry_count = 1;
-        }
-    };
-    if (!formats.empty()) {
-        count_attempt();
-        if (state.retry_count >= kPayloadRetryLimit) {
-            log::warn(kClipboardReaderTarget, fmt::format("[clipboard] no kind extracted after {} retries, giving up. formats={}",
-                                              kPayloadRetryLimit, summary));
-            commit(state);
-            return std::nullopt;
-        }
-        log::warn(kClipboardReaderTarget, fmt::format("[clipboard] formats present but no readable payload yet ({}/{}) \u2014 will "
-                                          "retry next poll. formats={}",
-                                          state.retry_count, kPayloadRetryLimit, summary));
-        return std::nullopt;
-    }
-    if (!state.open_failed && owner_listed_nothing) {
-        // An owner holds the clipboard: its list may still come (a copy being set up, an answer
-        // that went astray), so the change is not taken for an empty clipboard at once.
-        count_attempt();
-        if (state.retry_count < kPayloadRetryLimit) {
-            log::info(kClipboardReaderTarget, fmt::format("[clipboard] change detected, the clipboard's owner listed no format yet "
-                                              "({}/{}) \u2014 will retry next poll",
-                                              state.retry_count, kPayloadRetryLimit));
-            return std::nullopt;
-        }
-    }
-    if (!state.open_failed) {
-        log::info(kClipboardReaderTarget, "[clipboard] change detected, clipboard is empty \u2014 committing to break the retry loop");
-        commit(state);
-        return std::nullopt;
-    }
-    log::warn(kClipboardReaderTarget, "[clipboard] change detected but OpenClipboard failed \u2014 will retry next poll");
+    nothing_extracted(state, formats, summary, owner_listed_nothing);
     return std::nullopt;
 }
 

@@ -271,18 +271,11 @@ std::vector<DumpEntry> collect_minidumps(const fs::path& folder) {
     return out;
 }
 
-DiagnosticsBundle build_diagnostics_bundle(const std::string& message, const fs::path& log_folder,
-                                           const fs::path& crash_folder, const std::optional<fs::path>& dump_folder,
-                                           const SystemFacts& facts) {
-    DiagnosticsBundle bundle;
-    ZipWriter zip;
-    zip.add("system-info.txt", system_description(facts));
+namespace {
 
-    const auto first = message.find_first_not_of(" \t\n\r\f\v");
-    if (first != std::string::npos) zip.add("user-report.txt", message);
-
-    // Logs: the program's own files only; anything that is not a regular file (a folder whose
-    // name matches, a FIFO, a socket) is never opened.
+// Logs: the program's own files only; anything that is not a regular file (a folder whose name
+// matches, a FIFO, a socket) is never opened. The bytes they take from the budget.
+std::uint64_t add_log_files(ZipWriter& zip, DiagnosticsBundle& bundle, const fs::path& log_folder) {
     std::vector<FileEntry> logs;
     for (const auto& entry : list_folder(log_folder, false)) {
         auto name = unicode_name(entry.path());
@@ -309,70 +302,91 @@ DiagnosticsBundle build_diagnostics_bundle(const std::string& message, const fs:
         ++bundle.log_file_count;
         if (cut) break;
     }
+    return used;
+}
 
-    if (is_folder(crash_folder)) {
-        for (const auto& entry : list_folder(crash_folder, true)) {
-            struct stat st {};
-            if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-            auto name = unicode_name(entry.path());
-            if (!name || name->size() < 6 || name->rfind("crash-", 0) != 0 || !ends_with(*name, ".json")) continue;
-            std::string error;
-            auto bytes = read_regular_file(entry.path(), error);
-            if (!bytes) throw BundleError(error);
-            zip.add("crashes/" + *name, std::move(*bytes));
-            bundle.included_crash_files.push_back(*name);
-        }
+// The unsent crash records, named in the bundle so that they move to "sent" once uploaded.
+void add_unsent_crash_records(ZipWriter& zip, DiagnosticsBundle& bundle, const fs::path& crash_folder) {
+    if (!is_folder(crash_folder)) return;
+    for (const auto& entry : list_folder(crash_folder, true)) {
+        struct stat st {};
+        if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
+        auto name = unicode_name(entry.path());
+        if (!name || name->size() < 6 || name->rfind("crash-", 0) != 0 || !ends_with(*name, ".json")) continue;
+        std::string error;
+        auto bytes = read_regular_file(entry.path(), error);
+        if (!bytes) throw BundleError(error);
+        zip.add("crashes/" + *name, std::move(*bytes));
+        bundle.included_crash_files.push_back(*name);
     }
+}
+
+void add_sent_crash_records(ZipWriter& zip, const fs::path& sent_folder) {
+    if (!is_folder(sent_folder)) return;
+    auto sent = list_crash_reports(sent_folder);
+    sort_newest_first(sent);
+    for (const auto& record : sent) {
+        auto name = unicode_name(record.path);
+        if (!name) continue;
+        std::string error;
+        // A sent record that went away or cannot be read gives an empty entry; it was sent
+        // already, so it is not worth failing the bundle for.
+        auto bytes = read_regular_file(record.path, error);
+        zip.add("crashes/sent-" + *name, bytes.value_or(std::string()));
+    }
+}
+
+// The newest minidump that fits the per-dump and the bundle's cap, if any.
+void add_newest_minidump(ZipWriter& zip, DiagnosticsBundle& bundle, const fs::path& dump_folder, std::uint64_t used) {
+    for (const auto& dump : collect_minidumps(dump_folder)) {
+        const std::string name = dump.path.filename().string();
+        if (dump.size > kDumpCapBytes) {
+            log::warn(kDiagnosticsBundleTarget, "[Diagnostics] skipping minidump " + name + " \u2014 size " + std::to_string(dump.size) +
+                                   " B exceeds per-dump cap " + std::to_string(kDumpCapBytes) + " B");
+            continue;
+        }
+        const std::uint64_t sum = dump.size > std::numeric_limits<std::uint64_t>::max() - used
+                                      ? std::numeric_limits<std::uint64_t>::max()
+                                      : used + dump.size;
+        if (sum > kBundleCapBytes) {
+            log::warn(kDiagnosticsBundleTarget, "[Diagnostics] skipping minidump " + name + " \u2014 would exceed total bundle cap " +
+                                   std::to_string(kBundleCapBytes) + " B (used " + std::to_string(used) +
+                                   " + size " + std::to_string(dump.size) + ")");
+            continue;
+        }
+        const int fd = ::open(dump.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
+        if (!file) {
+            const int err = errno;
+            if (fd >= 0) ::close(fd);
+            log::warn(kDiagnosticsBundleTarget, "[Diagnostics] cannot open minidump " + dump.path.string() + ": " + std::strerror(err));
+            continue;
+        }
+        // The dump is read straight from the file when the archive is finished, never held
+        // in memory twice.
+        zip.add_file("dumps/" + name, file, dump.size, true);
+        log::info(kDiagnosticsBundleTarget, "[Diagnostics] included minidump " + name + " (" + std::to_string(dump.size) + " B)");
+        bundle.dump_count = 1;
+        return;
+    }
+}
+
+}  // namespace
+
+DiagnosticsBundle build_diagnostics_bundle(const std::string& message, const fs::path& log_folder,
+                                           const fs::path& crash_folder, const std::optional<fs::path>& dump_folder,
+                                           const SystemFacts& facts) {
+    DiagnosticsBundle bundle;
+    ZipWriter zip;
+    zip.add("system-info.txt", system_description(facts));
+    const auto first = message.find_first_not_of(" \t\n\r\f\v");
+    if (first != std::string::npos) zip.add("user-report.txt", message);
+
+    const std::uint64_t used = add_log_files(zip, bundle, log_folder);
+    add_unsent_crash_records(zip, bundle, crash_folder);
     bundle.crash_count = bundle.included_crash_files.size();
-
-    const fs::path sent_folder = crash_folder / "sent";
-    if (is_folder(sent_folder)) {
-        auto sent = list_crash_reports(sent_folder);
-        sort_newest_first(sent);
-        for (const auto& record : sent) {
-            auto name = unicode_name(record.path);
-            if (!name) continue;
-            std::string error;
-            // A sent record that went away or cannot be read gives an empty entry; it was sent
-            // already, so it is not worth failing the bundle for.
-            auto bytes = read_regular_file(record.path, error);
-            zip.add("crashes/sent-" + *name, bytes.value_or(std::string()));
-        }
-    }
-
-    if (dump_folder) {
-        for (const auto& dump : collect_minidumps(*dump_folder)) {
-            const std::string name = dump.path.filename().string();
-            if (dump.size > kDumpCapBytes) {
-                log::warn(kDiagnosticsBundleTarget, "[Diagnostics] skipping minidump " + name + " \u2014 size " + std::to_string(dump.size) +
-                                       " B exceeds per-dump cap " + std::to_string(kDumpCapBytes) + " B");
-                continue;
-            }
-            const std::uint64_t sum = dump.size > std::numeric_limits<std::uint64_t>::max() - used
-                                          ? std::numeric_limits<std::uint64_t>::max()
-                                          : used + dump.size;
-            if (sum > kBundleCapBytes) {
-                log::warn(kDiagnosticsBundleTarget, "[Diagnostics] skipping minidump " + name + " \u2014 would exceed total bundle cap " +
-                                       std::to_string(kBundleCapBytes) + " B (used " + std::to_string(used) +
-                                       " + size " + std::to_string(dump.size) + ")");
-                continue;
-            }
-            const int fd = ::open(dump.path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-            FILE* file = fd >= 0 ? ::fdopen(fd, "rb") : nullptr;
-            if (!file) {
-                const int err = errno;
-                if (fd >= 0) ::close(fd);
-                log::warn(kDiagnosticsBundleTarget, "[Diagnostics] cannot open minidump " + dump.path.string() + ": " + std::strerror(err));
-                continue;
-            }
-            // The dump is read straight from the file when the archive is finished, never held
-            // in memory twice.
-            zip.add_file("dumps/" + name, file, dump.size, true);
-            log::info(kDiagnosticsBundleTarget, "[Diagnostics] included minidump " + name + " (" + std::to_string(dump.size) + " B)");
-            bundle.dump_count = 1;
-            break;
-        }
-    }
+    add_sent_crash_records(zip, crash_folder / "sent");
+    if (dump_folder) add_newest_minidump(zip, bundle, *dump_folder, used);
 
     bundle.archive = zip.finish();
     return bundle;

@@ -130,22 +130,20 @@ void move_sent_crash_reports_task(const fs::path& crash_folder, const fs::path& 
     }
 }
 
-nlohmann::ordered_json run_diagnostics_upload(const UploadInput& input, const ProgressSink& progress,
-                                              const BlockingRunner& run_blocking) {
-    auto fail = [&](const std::string& error) -> UploadError {
-        log::warn(kDiagnosticsUploadTarget, "[Diagnostics] upload failed: " + error);
-        auto j = stage("failed");
-        j["error"] = error;
-        progress(j);
-        return UploadError(error);
-    };
+namespace {
 
-    log::info(kDiagnosticsUploadTarget, "[Diagnostics] upload requested");
-    progress(stage("preparing"));
-    const fs::path crash_folder = input.log_folder / "crashes";
-    const fs::path sent_folder = crash_folder / "sent";
+// Logs and shows the failure; the caller throws what it returns.
+UploadError upload_failed(const ProgressSink& progress, const std::string& error) {
+    log::warn(kDiagnosticsUploadTarget, "[Diagnostics] upload failed: " + error);
+    auto j = stage("failed");
+    j["error"] = error;
+    progress(j);
+    return UploadError(error);
+}
 
-    progress(stage("compressing"));
+// The archive, built off the caller's thread.
+DiagnosticsBundle build_bundle_blocking(const UploadInput& input, const fs::path& crash_folder,
+                                        const BlockingRunner& run_blocking) {
     auto job = std::make_shared<std::promise<DiagnosticsBundle>>();
     auto bundle_future = job->get_future();
     run_blocking([job, input, crash_folder] {
@@ -156,57 +154,60 @@ nlohmann::ordered_json run_diagnostics_upload(const UploadInput& input, const Pr
             job->set_exception(std::current_exception());
         }
     });
-    DiagnosticsBundle bundle;
     try {
-        bundle = bundle_future.get();
+        return bundle_future.get();
     } catch (const BundleError& e) {
         throw UploadError(std::string("zip failed: ") + e.what());
     } catch (const std::exception& e) {
         throw UploadError(std::string("zip task failed: ") + e.what());
     }
+}
 
-    if (bundle.crash_count == 0 && bundle.log_file_count == 0 && bundle.dump_count == 0) {
-        auto j = stage("failed");
-        j["error"] = "no logs to upload";
-        progress(j);
-        throw UploadError("no logs to upload");
-    }
+// Where the archive goes: the storage address to PUT it to and the path the submission names.
+struct UploadTarget {
+    std::string upload_url;
+    std::string blob_path;
+};
 
-    const std::uint64_t archive_size = bundle.archive.size();
-    progress(stage("uploading"));
-    const auto api_headers = tracker_headers(input.session_id);
+UploadTarget request_upload_target(const UploadInput& input, const std::vector<net::Header>& api_headers,
+                                   const ProgressSink& progress) {
     net::Request url_request;
     url_request.url = input.service_base + "/api/ferrant/feedback/get-upload-url?file_type=log";
     url_request.headers = api_headers;
     url_request.policy = policy(std::chrono::seconds(60));
     std::string reason;
     auto url_reply = service_call(url_request, reason);
-    if (!url_reply) throw fail("get-upload-url: " + reason);
-    if (url_reply->data.is_null()) throw fail("get-upload-url: missing data");
-    const std::string upload_url = required_string(url_reply->data, "upload_url", reason);
-    if (!reason.empty()) throw fail("get-upload-url: " + reason);
-    const std::string blob_path = required_string(url_reply->data, "private_storage_url", reason);
-    if (!reason.empty()) throw fail("get-upload-url: " + reason);
+    if (!url_reply) throw upload_failed(progress, "get-upload-url: " + reason);
+    if (url_reply->data.is_null()) throw upload_failed(progress, "get-upload-url: missing data");
+    UploadTarget target;
+    target.upload_url = required_string(url_reply->data, "upload_url", reason);
+    if (!reason.empty()) throw upload_failed(progress, "get-upload-url: " + reason);
+    target.blob_path = required_string(url_reply->data, "private_storage_url", reason);
+    if (!reason.empty()) throw upload_failed(progress, "get-upload-url: " + reason);
+    return target;
+}
 
-    {
-        // The storage address carries its own authorisation: none of the product headers and
-        // no cookie go there.
-        net::Request put;
-        put.method = "PUT";
-        put.url = upload_url;
-        put.headers = {{"x-ms-blob-type", "BlockBlob"}, {"Content-Type", "application/zip"}};
-        // The archive is not needed after the PUT: it moves into the request rather than being
-        // held twice.
-        put.body = std::move(bundle.archive);
-        put.policy = policy(std::chrono::seconds(120));
-        auto outcome = net::send(put);
-        put.body.reset();
-        if (!outcome.ok()) throw fail("upload: " + outcome.error);
-        const long status = outcome.response->status;
-        if (status < 200 || status > 299) throw fail("upload: HTTP " + net::status_text(status));
-    }
+// The storage address carries its own authorisation: none of the product headers and no cookie
+// go there. The archive is not needed after the PUT: it moves into the request rather than being
+// held twice.
+void put_archive(const std::string& upload_url, std::string&& archive, const ProgressSink& progress) {
+    net::Request put;
+    put.method = "PUT";
+    put.url = upload_url;
+    put.headers = {{"x-ms-blob-type", "BlockBlob"}, {"Content-Type", "application/zip"}};
+    put.body = std::move(archive);
+    put.policy = policy(std::chrono::seconds(120));
+    auto outcome = net::send(put);
+    put.body.reset();
+    if (!outcome.ok()) throw upload_failed(progress, "upload: " + outcome.error);
+    const long status = outcome.response->status;
+    if (status < 200 || status > 299) throw upload_failed(progress, "upload: HTTP " + net::status_text(status));
+}
 
-    progress(stage("submitting"));
+// The support record naming the uploaded archive; the service's feedback id when it gave one.
+std::optional<std::string> submit_feedback(const UploadInput& input, const std::vector<net::Header>& api_headers,
+                                           const std::string& blob_path, const DiagnosticsBundle& bundle,
+                                           const ProgressSink& progress) {
     // The session id stays out of the record: the Cookie already tells the service who sends
     // it, and a live credential does not belong in a support record.
     nlohmann::ordered_json submission;
@@ -228,17 +229,23 @@ nlohmann::ordered_json run_diagnostics_upload(const UploadInput& input, const Pr
     submit.headers.push_back({"Content-Type", "application/json"});
     submit.body = submission.dump();
     submit.policy = policy(std::chrono::seconds(60));
+    std::string reason;
     auto submit_reply = service_call(submit, reason);
-    if (!submit_reply) throw fail("submit: " + reason);
+    if (!submit_reply) throw upload_failed(progress, "submit: " + reason);
     std::optional<std::string> feedback_id;
     if (submit_reply->data.is_object()) {
         auto it = submit_reply->data.find("feedback_id");
         if (it != submit_reply->data.end() && it->is_string()) feedback_id = it->get<std::string>();
     }
+    return feedback_id;
+}
 
+// The crash reports that went with the archive move to "sent", off the caller's thread.
+void move_sent_crash_reports_blocking(const fs::path& crash_folder, const fs::path& sent_folder,
+                                      const std::vector<std::string>& names, const BlockingRunner& run_blocking) {
     auto moved = std::make_shared<std::promise<void>>();
     auto moved_future = moved->get_future();
-    run_blocking([moved, crash_folder, sent_folder, names = bundle.included_crash_files] {
+    run_blocking([moved, crash_folder, sent_folder, names] {
         try {
             move_sent_crash_reports_task(crash_folder, sent_folder, names);
         } catch (...) {
@@ -246,7 +253,10 @@ nlohmann::ordered_json run_diagnostics_upload(const UploadInput& input, const Pr
         moved->set_value();
     });
     moved_future.wait();
+}
 
+nlohmann::ordered_json report_upload_done(const DiagnosticsBundle& bundle, std::uint64_t archive_size,
+                                          const std::optional<std::string>& feedback_id, const ProgressSink& progress) {
     auto done = stage("done");
     done["feedback_id"] = feedback_id ? nlohmann::ordered_json(*feedback_id) : nlohmann::ordered_json(nullptr);
     progress(done);
@@ -263,6 +273,36 @@ nlohmann::ordered_json run_diagnostics_upload(const UploadInput& input, const Pr
     result["log_file_count"] = bundle.log_file_count;
     result["dump_count"] = bundle.dump_count;
     return result;
+}
+
+}  // namespace
+
+nlohmann::ordered_json run_diagnostics_upload(const UploadInput& input, const ProgressSink& progress,
+                                              const BlockingRunner& run_blocking) {
+    log::info(kDiagnosticsUploadTarget, "[Diagnostics] upload requested");
+    progress(stage("preparing"));
+    const fs::path crash_folder = input.log_folder / "crashes";
+    const fs::path sent_folder = crash_folder / "sent";
+
+    progress(stage("compressing"));
+    DiagnosticsBundle bundle = build_bundle_blocking(input, crash_folder, run_blocking);
+    if (bundle.crash_count == 0 && bundle.log_file_count == 0 && bundle.dump_count == 0) {
+        auto j = stage("failed");
+        j["error"] = "no logs to upload";
+        progress(j);
+        throw UploadError("no logs to upload");
+    }
+
+    const std::uint64_t archive_size = bundle.archive.size();
+    progress(stage("uploading"));
+    const auto api_headers = tracker_headers(input.session_id);
+    const UploadTarget target = request_upload_target(input, api_headers, progress);
+    put_archive(target.upload_url, std::move(bundle.archive), progress);
+
+    progress(stage("submitting"));
+    auto feedback_id = submit_feedback(input, api_headers, target.blob_path, bundle, progress);
+    move_sent_crash_reports_blocking(crash_folder, sent_folder, bundle.included_crash_files, run_blocking);
+    return report_upload_done(bundle, archive_size, feedback_id, progress);
 }
 
 }  // namespace nimbrel::diagnostics

@@ -100,99 +100,120 @@ std::string device_name() {
     return buf;
 }
 
-RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, account::AuthManager& auth,
-                            app::SettingsState& settings) {
-    auto fail = [](std::string text) { return RoundOutcome{std::nullopt, std::move(text)}; };
+namespace {
 
-    // Preconditions.
-    if (!settings.lock()->sync_enabled) return fail("Sync is disabled");
+// Who the round runs for, settled before anything is sent.
+struct RoundParty {
+    std::string pelta_id;
+    std::string session_id;
+    std::string device_id;
+};
+
+// Preconditions: sync on, keys unlocked for the signed-in account, a session. The error text, if any.
+std::optional<std::string> check_round_preconditions(SyncManager& manager, account::AuthManager& auth,
+                                                     app::SettingsState& settings, RoundParty& party) {
+    if (!settings.lock()->sync_enabled) return "Sync is disabled";
     std::string keys_account;
     {
         auto keys = manager.keys.lock();
-        if (!*keys) return fail("Sync encryption not initialized (password not set)");
+        if (!*keys) return "Sync encryption not initialized (password not set)";
         keys_account = (*keys)->pelta_id;
     }
     auto snapshot = account::auth_snapshot(auth);
-    if (!snapshot.is_logged_in) return fail("Not logged in");
+    if (!snapshot.is_logged_in) return "Not logged in";
     auto session_id = account::current_session_id(auth);
-    if (!session_id) return fail("No session_id");
+    if (!session_id) return "No session_id";
     // Keys belong to the account they were derived for; another account's must never push.
-    if (keys_account != snapshot.pelta_id) return fail("Sync keys belong to another account (unlock sync again)");
+    if (keys_account != snapshot.pelta_id) return "Sync keys belong to another account (unlock sync again)";
+    party.pelta_id = snapshot.pelta_id;
+    party.session_id = *session_id;
+    return std::nullopt;
+}
 
-    // Device id and registration.
-    std::string device_id = state_or_none(db, "device_id").value_or("");
-    if (device_id.empty()) {
-        device_id = base::new_uuid_v4();
-        if (auto error = sync_state_set(db, "device_id", device_id)) return fail(*error);
+std::optional<std::string> register_this_device(SyncManager& manager, clipboard::DbState& db, const RoundParty& party) {
+    net::Request r = api_request("POST", manager.api_base, "/api/nimbrel/devices/register", party.session_id,
+                                 device_register_body(party.device_id, device_name()));
+    r.policy = manager.round_policy;
+    auto outcome = net::send(r);
+    if (!outcome.ok()) return "Register device failed: " + outcome.error;
+    const std::string& body = outcome.response->body;
+    DeviceRegisterResponse reg;
+    std::string error;
+    if (!read_device_register_response(body, reg, error)) {
+        return "Parse register: " + error + ", body: " + cut_body(body);
     }
-    if (!state_or_none(db, "device_registered")) {
-        net::Request r = api_request("POST", manager.api_base, "/api/nimbrel/devices/register", *session_id,
-                                     device_register_body(device_id, device_name()));
-        r.policy = manager.round_policy;
-        auto outcome = net::send(r);
-        if (!outcome.ok()) return fail("Register device failed: " + outcome.error);
-        const std::string& body = outcome.response->body;
-        DeviceRegisterResponse reg;
-        std::string error;
-        if (!read_device_register_response(body, reg, error)) {
-            return fail("Parse register: " + error + ", body: " + cut_body(body));
-        }
-        if (reg.status != 0) {
-            return fail(fmt::format("Register device status: {}, detail: {}, body: {}", reg.status,
-                                    cut_body(reg.device_id), cut_body(body)));
-        }
-        (void)sync_state_set(db, "device_registered", "1");
+    if (reg.status != 0) {
+        return fmt::format("Register device status: {}, detail: {}, body: {}", reg.status, cut_body(reg.device_id),
+                           cut_body(body));
     }
+    (void)sync_state_set(db, "device_registered", "1");
+    return std::nullopt;
+}
 
-    // Push. The candidate is taken before the table is read: a row changed while the query runs
-    // has a later updated_at and goes with the next round.
+// The device id, made once, and the device's registration with the service, done once.
+std::optional<std::string> settle_device(SyncManager& manager, clipboard::DbState& db, RoundParty& party) {
+    party.device_id = state_or_none(db, "device_id").value_or("");
+    if (party.device_id.empty()) {
+        party.device_id = base::new_uuid_v4();
+        if (auto error = sync_state_set(db, "device_id", party.device_id)) return error;
+    }
+    if (!state_or_none(db, "device_registered")) return register_this_device(manager, db, party);
+    return std::nullopt;
+}
+
+// The local clips changed since the push cursor, as items to push (encrypted when the keys are
+// this account's).
+std::optional<std::string> collect_push_items(SyncManager& manager, clipboard::DbState& db, const RoundParty& party,
+                                              std::vector<SyncClipItem>& changes) {
     const std::string push_cursor = state_or_none(db, "last_push_cursor").value_or("");
-    const std::string candidate = now_text(db);
     std::vector<LocalSyncRow> rows;
     try {
         rows = clipboard::clips_changed_since(db, push_cursor);
     } catch (const std::exception& e) {
-        return fail(std::string("DB error: ") + e.what());
+        return std::string("DB error: ") + e.what();
     }
-    std::vector<SyncClipItem> changes;
-    {
-        auto keys = manager.keys.lock();
-        const SyncKeys* k = (*keys && (*keys)->pelta_id == snapshot.pelta_id) ? &**keys : nullptr;
-        for (const auto& row : rows) {
-            if (auto item = build_push_item(row, device_id, k)) changes.push_back(std::move(*item));
-        }
+    auto keys = manager.keys.lock();
+    const SyncKeys* k = (*keys && (*keys)->pelta_id == party.pelta_id) ? &**keys : nullptr;
+    for (const auto& row : rows) {
+        if (auto item = build_push_item(row, party.device_id, k)) changes.push_back(std::move(*item));
     }
-    rows.clear();
-    SyncResult result;
-    result.pushed = static_cast<std::uint32_t>(changes.size());
+    return std::nullopt;
+}
+
+// The sync request: sends the pushed items and reads the service's reply.
+std::optional<std::string> exchange_with_service(SyncManager& manager, clipboard::DbState& db,
+                                                 app::SettingsState& settings, const RoundParty& party,
+                                                 std::vector<SyncClipItem>& changes, SyncResponse& reply) {
     const std::uint64_t max_clips = settings.lock()->max_clips;
     const auto last_sync_cursor = state_or_none(db, "last_sync_cursor");
-
-    // The sync request.
-    std::string body = sync_request_body(device_id, last_sync_cursor, changes,
+    std::string body = sync_request_body(party.device_id, last_sync_cursor, changes,
                                          static_cast<std::int64_t>(std::min<std::uint64_t>(max_clips, INT64_MAX)));
     changes.clear();
     changes.shrink_to_fit();
-    net::Request sync_request = api_request("POST", manager.api_base, "/api/nimbrel/sync", *session_id, std::move(body));
+    net::Request sync_request =
+        api_request("POST", manager.api_base, "/api/nimbrel/sync", party.session_id, std::move(body));
     sync_request.policy = manager.round_policy;
     auto outcome = net::send(sync_request);
-    if (!outcome.ok()) return fail("Sync request failed: " + outcome.error);
+    if (!outcome.ok()) return "Sync request failed: " + outcome.error;
     if (outcome.response->status < 200 || outcome.response->status > 299) {
-        return fail("Sync HTTP " + net::status_text(outcome.response->status));
+        return "Sync HTTP " + net::status_text(outcome.response->status);
     }
-    SyncResponse reply;
     {
         std::string error;
-        if (!read_sync_response(outcome.response->body, reply, error)) return fail("Parse sync response: " + error);
+        if (!read_sync_response(outcome.response->body, reply, error)) return "Parse sync response: " + error;
     }
     outcome.response->body.clear();
-    if (reply.status != 0) return fail(fmt::format("Sync status: {}", reply.status));
+    if (reply.status != 0) return fmt::format("Sync status: {}", reply.status);
+    return std::nullopt;
+}
 
-    // Pull.
+// What the pull counts, and whether an item holds the sync cursor back.
+struct PullTally {
+    SyncManager& manager;
+    SyncResult& result;
     bool failure_mark = false;
-    PullWriter writer(db);
-    std::optional<clipboard::ClipInsert> insert;
-    auto item_failed = [&](const std::string& uuid) {
+
+    void item_failed(const std::string& uuid) {
         auto failed = manager.failed_items.lock();
         // An item that failed in kItemRetryRounds rounds of this run no longer pins the cursor.
         if (++(*failed)[uuid] < kItemRetryRounds) {
@@ -201,73 +222,83 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
             log::warn(kLogTarget, "[Sync] Giving up on remote clip " + uuid + " after " +
                                       std::to_string(kItemRetryRounds) + " failed rounds");
         }
-    };
+    }
     // A refused item is logged without its content and counts as pulled: it would come back the
     // same in every round.
-    auto refuse = [&](const std::string& uuid, const std::string& reason) {
+    void refuse(const std::string& uuid, const std::string& reason) {
         log::warn(kLogTarget,
                   "[Sync] Refused remote clip" + (uuid.empty() ? std::string() : " " + uuid) + ": " + reason);
         ++result.pulled;
-    };
+    }
+};
+
+// Opens an encrypted item in place; false (logged and counted) when it cannot be used this round.
+bool decrypt_pulled_item(SyncManager& manager, const RoundParty& party, SyncClipItem& item, PullTally& tally) {
+    auto keys = manager.keys.lock();
+    if (!*keys || (*keys)->pelta_id != party.pelta_id) {
+        log::error(kLogTarget, "[Sync] Received encrypted clip " + item.uuid + " but no crypto available");
+        tally.item_failed(item.uuid);
+        return false;
+    }
+    if (item.text_content) {
+        std::string error;
+        auto plain = decrypt_text(**keys, *item.text_content, error);
+        if (!plain) {
+            log::error(kLogTarget, "[Sync] Failed to decrypt text for " + item.uuid + ": " + error);
+            tally.item_failed(item.uuid);
+            return false;
+        }
+        item.text_content = std::move(*plain);
+        item.content_hash = base::sha256_hex(*item.text_content);
+    }
+    if (item.source_app) {
+        std::string error;
+        auto plain = decrypt_text(**keys, *item.source_app, error);
+        if (plain) {
+            item.source_app = std::move(*plain);
+        } else {
+            // The envelope is no application name: the clip is kept without one.
+            log::error(kLogTarget, "[Sync] Failed to decrypt source_app for " + item.uuid + ": " + error);
+            item.source_app.reset();
+        }
+    }
+    item.encrypted = false;
+    return true;
+}
+
+void pull_server_changes(SyncManager& manager, clipboard::DbState& db, const RoundParty& party, SyncResponse& reply,
+                         PullWriter& writer, PullTally& tally) {
+    std::optional<clipboard::ClipInsert> insert;
     for (auto& received : reply.server_changes) {
         SyncClipItem item = std::move(received);
         std::optional<std::string> local_hash;
         if (auto refused = refused_before_decryption(item)) {
-            refuse("", *refused);
+            tally.refuse("", *refused);
             continue;
         }
-        if (item.encrypted) {
-            auto keys = manager.keys.lock();
-            if (!*keys || (*keys)->pelta_id != snapshot.pelta_id) {
-                log::error(kLogTarget, "[Sync] Received encrypted clip " + item.uuid + " but no crypto available");
-                item_failed(item.uuid);
-                continue;
-            }
-            if (item.text_content) {
-                std::string error;
-                auto plain = decrypt_text(**keys, *item.text_content, error);
-                if (!plain) {
-                    log::error(kLogTarget, "[Sync] Failed to decrypt text for " + item.uuid + ": " + error);
-                    item_failed(item.uuid);
-                    continue;
-                }
-                item.text_content = std::move(*plain);
-                item.content_hash = base::sha256_hex(*item.text_content);
-            }
-            if (item.source_app) {
-                std::string error;
-                auto plain = decrypt_text(**keys, *item.source_app, error);
-                if (plain) {
-                    item.source_app = std::move(*plain);
-                } else {
-                    // The envelope is no application name: the clip is kept without one.
-                    log::error(kLogTarget, "[Sync] Failed to decrypt source_app for " + item.uuid + ": " + error);
-                    item.source_app.reset();
-                }
-            }
-            item.encrypted = false;
-        }
+        if (item.encrypted && !decrypt_pulled_item(manager, party, item, tally)) continue;
         if (item.content_type == "image" || item.content_type == "file_path") {
-            ++result.pulled;
+            ++tally.result.pulled;
             continue;
         }
         if (auto refused = refused_after_decryption(item)) {
-            refuse(item.uuid, *refused);
+            tally.refuse(item.uuid, *refused);
             continue;
         }
         if (item.text_content) local_hash = store_hash(item.content_type, *item.text_content);
         try {
             apply_item(writer, insert, db, item, local_hash);
-            ++result.pulled;
+            ++tally.result.pulled;
             writer.applied();
         } catch (const std::exception& e) {
             log::error(kLogTarget, "[Sync] Failed to upsert remote clip " + item.uuid + ": " + e.what());
-            item_failed(item.uuid);
+            tally.item_failed(item.uuid);
             (void)writer.statement_failed();
         }
     }
+}
 
-    // Merged states.
+void apply_merged_states(const SyncResponse& reply, PullWriter& writer, SyncResult& result) {
     for (const auto& m : reply.merged_clips) {
         try {
             clipboard::ClipSyncState state;
@@ -284,30 +315,61 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
             if (writer.statement_failed()) result.merged = 0;
         }
     }
+}
 
-    // Cursors, in the last page's transaction. Items of a page that was not stored come again, so
-    // the sync cursor stays; the push cursor moves in every case.
-    if (writer.lost() > 0) failure_mark = true;
+// Cursors, in the last page's transaction. Items of a page that was not stored come again, so
+// the sync cursor stays; the push cursor moves in every case.
+void store_cursors(clipboard::DbState& db, const SyncResponse& reply, const std::string& candidate,
+                   PullWriter& writer, PullTally& tally) {
+    if (writer.lost() > 0) tally.failure_mark = true;
     try {
-        if (!failure_mark) (void)sync_state_set(writer.conn(), "last_sync_cursor", reply.new_sync_cursor);
+        if (!tally.failure_mark) (void)sync_state_set(writer.conn(), "last_sync_cursor", reply.new_sync_cursor);
         (void)sync_state_set(writer.conn(), "last_push_cursor", candidate);
     } catch (const std::exception&) {
     }
     if (!writer.commit()) {
-        result.merged = 0;
+        tally.result.merged = 0;
         (void)sync_state_set(db, "last_push_cursor", candidate);
     }
-    result.pulled -= writer.lost();
+    tally.result.pulled -= writer.lost();
+}
 
-    // Clean-up.
+void purge_old_tombstones(clipboard::DbState& db) {
     try {
         const std::int64_t now = db.clock().now_micros();
         const auto cutoff = base::format_timestamp(now / 1'000'000 - kTombstoneAge,
-                                                        static_cast<std::uint32_t>((now % 1'000'000) * 1000));
+                                                   static_cast<std::uint32_t>((now % 1'000'000) * 1000));
         const auto purged = clipboard::purge_deleted_clips(db, cutoff);
         if (purged > 0) log::info(kLogTarget, fmt::format("[Sync] Purged {} old tombstones", purged));
     } catch (const std::exception&) {
     }
+}
+
+}  // namespace
+
+RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, account::AuthManager& auth,
+                            app::SettingsState& settings) {
+    auto fail = [](std::string text) { return RoundOutcome{std::nullopt, std::move(text)}; };
+    RoundParty party;
+    if (auto error = check_round_preconditions(manager, auth, settings, party)) return fail(*error);
+    if (auto error = settle_device(manager, db, party)) return fail(*error);
+
+    // Push. The candidate is taken before the table is read: a row changed while the query runs
+    // has a later updated_at and goes with the next round.
+    const std::string candidate = now_text(db);
+    std::vector<SyncClipItem> changes;
+    if (auto error = collect_push_items(manager, db, party, changes)) return fail(*error);
+    SyncResult result;
+    result.pushed = static_cast<std::uint32_t>(changes.size());
+    SyncResponse reply;
+    if (auto error = exchange_with_service(manager, db, settings, party, changes, reply)) return fail(*error);
+
+    PullWriter writer(db);
+    PullTally tally{manager, result};
+    pull_server_changes(manager, db, party, reply, writer, tally);
+    apply_merged_states(reply, writer, result);
+    store_cursors(db, reply, candidate, writer, tally);
+    purge_old_tombstones(db);
     log::info(kLogTarget,
               fmt::format("[Sync] Complete: pushed={}, pulled={}, merged={}", result.pushed, result.pulled, result.merged));
     return {result, {}};

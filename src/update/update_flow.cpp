@@ -96,27 +96,34 @@ std::vector<net::Header> check_headers(const std::string& client_id, const std::
     return headers;
 }
 
-CheckReply check_for_updates(framework::App& app) {
-    auto [service, pending, config] = parts_of(app);
+namespace {
+
+// Marks the check as running; the current answer when a check or a download already runs.
+std::optional<CheckReply> start_check_unless_busy(framework::App& app, UpdateService& service) {
     {
-        auto s = service->status.lock();
+        auto s = service.status.lock();
         if (s->checking || s->downloading) {
             log::info(kUpdateFlowTarget, fmt::format("[Update] Skipping check \xE2\x80\x94 already in progress (checking={}, "
                                            "downloading={})",
                                            s->checking, s->downloading));
-            return {CheckResult{s->available, s->version}, {}};
+            return CheckReply{CheckResult{s->available, s->version}, {}};
         }
         s->checking = true;
         s->error.reset();
         s->error_step.reset();
     }
-    publish_update_status(app, *service);
+    publish_update_status(app, service);
+    return std::nullopt;
+}
 
-    const std::string client_id = config->client_id ? config->client_id() : std::string();
-    const auto session_id = config->session_id ? config->session_id() : std::nullopt;
-    const std::string& current = config->current_version;
+// The updater for the check's address and headers; the error text (shown) when it cannot be made.
+std::optional<framework::updater::Updater> build_check_updater(framework::App& app, UpdateService& service,
+                                                               const UpdateConfig& config, std::string& error) {
+    const std::string client_id = config.client_id ? config.client_id() : std::string();
+    const auto session_id = config.session_id ? config.session_id() : std::nullopt;
+    const std::string& current = config.current_version;
     const auto headers = check_headers(client_id, current, app::new_client_id(), now_seconds(app), session_id);
-    const auto url = check_url(config->service_base, current, client_id);
+    const auto url = check_url(config.service_base, current, client_id);
 
     log::info(kUpdateFlowTarget, "[Update] Checking for updates...");
     log::info(kUpdateFlowTarget, "[Update]   Current version: v" + current);
@@ -125,68 +132,77 @@ CheckReply check_for_updates(framework::App& app) {
     log::info(kUpdateFlowTarget, std::string("[Update]   Session cookie: ") + (session_id ? "attached" : "none (logged out)"));
     log::info(kUpdateFlowTarget, "[Update]   URL: " + url);
 
-    framework::updater::UpdaterBuilder builder(config->updater, current);
-    if (auto error = builder.endpoint(url)) return {std::nullopt, fail_before_request(app, *service, *error)};
+    framework::updater::UpdaterBuilder builder(config.updater, current);
+    if (auto bad = builder.endpoint(url)) {
+        error = fail_before_request(app, service, *bad);
+        return std::nullopt;
+    }
     for (const auto& h : headers) {
         // The session id never reaches a log line.
         const bool secret = h.name == "Cookie";
         log::debug(kUpdateFlowTarget, fmt::format("[Update]   Header: {} = {}", h.name, secret ? "(not logged)" : h.value));
-        if (auto error = builder.header(h.name, h.value)) {
-            return {std::nullopt, fail_before_request(app, *service, *error)};
+        if (auto bad = builder.header(h.name, h.value)) {
+            error = fail_before_request(app, service, *bad);
+            return std::nullopt;
         }
     }
     std::string build_error;
     auto updater = builder.build(build_error);
     if (!updater) {
         log::error(kUpdateFlowTarget, "[Update] Failed to build updater: " + build_error);
-        return {std::nullopt, fail_before_request(app, *service, build_error)};
+        error = fail_before_request(app, service, build_error);
     }
+    return updater;
+}
 
-    const std::int64_t check_time = now_seconds(app);
-    auto outcome = updater->check();
-    if (!outcome.ok()) {
-        log::error(kUpdateFlowTarget, "[Update] Check failed: " + outcome.error);
-        {
-            auto s = service->status.lock();
-            s->checking = false;
-            s->error = outcome.error;
-            s->error_step = kCheckStep;
-            s->last_check_at = check_time;
-        }
-        publish_update_status(app, *service);
-        return {std::nullopt, outcome.error};
+CheckReply record_check_failure(framework::App& app, UpdateService& service, const std::string& error,
+                                std::int64_t check_time) {
+    log::error(kUpdateFlowTarget, "[Update] Check failed: " + error);
+    {
+        auto s = service.status.lock();
+        s->checking = false;
+        s->error = error;
+        s->error_step = kCheckStep;
+        s->last_check_at = check_time;
     }
+    publish_update_status(app, service);
+    return {std::nullopt, error};
+}
 
-    if (outcome.kind != framework::updater::CheckKind::Offered) {
-        if (outcome.kind == framework::updater::CheckKind::NoContent) {
-            log::info(kUpdateFlowTarget, "[Update] No update available (server returned 204 No Content)");
-        } else {
-            log::info(kUpdateFlowTarget, "[Update] Already up to date (v" + current + ")");
-        }
-        {
-            auto s = service->status.lock();
-            *s = UpdateStatus{};
-            s->last_check_at = check_time;
-        }
-        *pending->installer.lock() = std::nullopt;
-        *pending->update.lock() = std::nullopt;
-        publish_update_status(app, *service);
-        return {CheckResult{false, std::nullopt}, {}};
+CheckReply record_no_update(framework::App& app, UpdateService& service, PendingUpdate& pending,
+                            framework::updater::CheckKind kind, const std::string& current, std::int64_t check_time) {
+    if (kind == framework::updater::CheckKind::NoContent) {
+        log::info(kUpdateFlowTarget, "[Update] No update available (server returned 204 No Content)");
+    } else {
+        log::info(kUpdateFlowTarget, "[Update] Already up to date (v" + current + ")");
     }
+    {
+        auto s = service.status.lock();
+        *s = UpdateStatus{};
+        s->last_check_at = check_time;
+    }
+    *pending.installer.lock() = std::nullopt;
+    *pending.update.lock() = std::nullopt;
+    publish_update_status(app, service);
+    return {CheckResult{false, std::nullopt}, {}};
+}
 
-    auto release = *outcome.release;
+// An offered release: a new version drops the download of the previous one.
+CheckReply record_offered_release(framework::App& app, UpdateService& service, PendingUpdate& pending,
+                                  const framework::updater::Release& release, const std::string& current,
+                                  std::int64_t check_time) {
     log::info(kUpdateFlowTarget, fmt::format("[Update] Update available: v{} (current: v{})", release.version, current));
-    const auto previous = service->status.snapshot().version;
+    const auto previous = service.status.snapshot().version;
     const bool changed = !previous || *previous != release.version;
     if (changed) {
-        *pending->installer.lock() = std::nullopt;
+        *pending.installer.lock() = std::nullopt;
         log::info(kUpdateFlowTarget, fmt::format("[Update] Version changed ({} \xE2\x86\x92 {}), cleared stale download cache",
                                        debug_optional_text(previous), release.version));
     }
     // The object is in its slot before any page hears "available" and asks for the download.
-    *pending->update.lock() = release;
+    *pending.update.lock() = release;
     {
-        auto s = service->status.lock();
+        auto s = service.status.lock();
         s->checking = false;
         s->available = true;
         s->version = release.version;
@@ -201,8 +217,26 @@ CheckReply check_for_updates(framework::App& app) {
             s->total_bytes.reset();
         }
     }
-    publish_update_status(app, *service);
+    publish_update_status(app, service);
     return {CheckResult{true, release.version}, {}};
+}
+
+}  // namespace
+
+CheckReply check_for_updates(framework::App& app) {
+    auto [service, pending, config] = parts_of(app);
+    if (auto busy = start_check_unless_busy(app, *service)) return *busy;
+    std::string error;
+    auto updater = build_check_updater(app, *service, *config, error);
+    if (!updater) return {std::nullopt, error};
+
+    const std::int64_t check_time = now_seconds(app);
+    auto outcome = updater->check();
+    if (!outcome.ok()) return record_check_failure(app, *service, outcome.error, check_time);
+    if (outcome.kind != framework::updater::CheckKind::Offered) {
+        return record_no_update(app, *service, *pending, outcome.kind, config->current_version, check_time);
+    }
+    return record_offered_release(app, *service, *pending, *outcome.release, config->current_version, check_time);
 }
 
 void record_download_progress(framework::App& app, UpdateService& service, double progress, std::uint64_t count,

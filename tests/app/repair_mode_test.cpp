@@ -187,6 +187,50 @@ TEST_F(RepairFixture, ABackupThatFailsItsCheckIsNotKept) {
     EXPECT_THAT(fake.message_boxes->shown().back().text, ::testing::Not(HasSubstr("backed up")));
 }
 
+TEST_F(RepairFixture, AFailedCopyIsReportedAndKeepsNothing) {
+    auto database = data / "nimbrel.db";
+    auto backup = data / "nimbrel.db.bak-20261214-191502";
+    sqlite3* holder = nullptr;
+    struct Case {
+        const char* name;
+        std::function<std::function<void()>()> arrange;  // returns what undoes it
+        const char* error;
+    };
+    const Case cases[] = {
+        {"the copy cannot write its journal",
+         [&] {
+             // A directory with a file in it where the copy's journal goes: it can neither be
+             // written nor removed by the clean-up.
+             testing::write_file(backup.string() + "-journal/keep", "k");
+             return std::function<void()>([&] { fs::remove_all(backup.string() + "-journal"); });
+         },
+         "backup: "},
+        {"another connection holds the database exclusively",
+         [&] {
+             EXPECT_EQ(sqlite3_open(database.c_str(), &holder), SQLITE_OK);
+             EXPECT_EQ(sqlite3_exec(holder, "PRAGMA locking_mode=EXCLUSIVE; BEGIN EXCLUSIVE; "
+                                             "INSERT INTO clips(text) VALUES('held');",
+                                    nullptr, nullptr, nullptr),
+                       SQLITE_OK);
+             return std::function<void()>([&] {
+                 sqlite3_exec(holder, "ROLLBACK", nullptr, nullptr, nullptr);
+                 sqlite3_close(holder);
+             });
+         },
+         "backup: database is locked"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto undo = c.arrange();
+        auto made = backup_database(database, 1797275702);
+        undo();
+        EXPECT_FALSE(made.path.has_value());
+        EXPECT_THAT(made.error, HasSubstr(c.error));
+        EXPECT_FALSE(fs::exists(backup)) << "a failed copy is not kept";
+        EXPECT_EQ(count_rows(database), 3) << "the database is untouched";
+    }
+}
+
 TEST(RepairBackup, CopiesTheClipDatabaseWhileTheProgramHoldsItOpen) {
     testing::TempDir dir;
     auto clock = std::make_shared<platform::fake::FakeClock>();

@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <pwd.h>
+#include <SQLiteCpp/Backup.h>
+#include <SQLiteCpp/Database.h>
+#include <SQLiteCpp/Statement.h>
 #include <sqlite3.h>
 #include <unistd.h>
 
@@ -42,42 +45,62 @@ void remove_quietly(const std::filesystem::path& path) {
     std::filesystem::remove(path, ec);
 }
 
-// Copies src into dst (an empty file made for it) and checks the copy. Empty on success.
-std::string copy_and_check(const std::filesystem::path& database, const std::filesystem::path& backup) {
-    sqlite3* source = nullptr;
-    sqlite3* target = nullptr;
-    std::string error;
-    if (sqlite3_open_v2(database.c_str(), &source, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) {
-        error = std::string("open database: ") + (source ? sqlite3_errmsg(source) : "out of memory");
-    } else if (sqlite3_open_v2(backup.c_str(), &target, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
-        error = std::string("open backup: ") + (target ? sqlite3_errmsg(target) : "out of memory");
-    } else {
-        sqlite3_busy_timeout(source, 2000);
-        sqlite3_backup* backup_handle = sqlite3_backup_init(target, "main", source, "main");
-        if (backup_handle == nullptr) {
-            error = std::string("backup: ") + sqlite3_errmsg(target);
-        } else {
-            int rc = sqlite3_backup_step(backup_handle, -1);
-            sqlite3_backup_finish(backup_handle);
-            if (rc != SQLITE_DONE) error = std::string("backup: ") + sqlite3_errstr(rc);
-        }
-        if (error.empty()) {
-            // A self-contained file: no write-ahead log beside it.
-            sqlite3_exec(target, "PRAGMA journal_mode=DELETE", nullptr, nullptr, nullptr);
-            sqlite3_stmt* check = nullptr;
-            if (sqlite3_prepare_v2(target, "PRAGMA integrity_check", -1, &check, nullptr) != SQLITE_OK) {
-                error = std::string("integrity_check: ") + sqlite3_errmsg(target);
-            } else {
-                int rc = sqlite3_step(check);
-                const unsigned char* answer = rc == SQLITE_ROW ? sqlite3_column_text(check, 0) : nullptr;
-                std::string verdict = answer != nullptr ? reinterpret_cast<const char*>(answer) : "";
-                if (verdict != "ok") error = "integrity_check: " + (verdict.empty() ? std::string("no answer") : verdict);
-            }
-            sqlite3_finalize(check);
-        }
+// Opens one side of the copy; the error text names the side.
+std::optional<SQLite::Database> open_side(const std::filesystem::path& path, int flags, int busy_timeout_ms,
+                                          const char* side, std::string& error) {
+    try {
+        return SQLite::Database(path.string(), flags, busy_timeout_ms);
+    } catch (const SQLite::Exception& e) {
+        error = std::string("open ") + side + ": " + e.what();
+        return std::nullopt;
     }
-    sqlite3_close_v2(target);
-    sqlite3_close_v2(source);
+}
+
+// Copies every page at once. A busy or locked source counts as a failure, not as a copy.
+std::string copy_pages(SQLite::Database& source, SQLite::Database& target) {
+    try {
+        SQLite::Backup copy(target, source);
+        int rc = copy.executeStep(-1);
+        if (rc != SQLITE_DONE) return std::string("backup: ") + sqlite3_errstr(rc);
+    } catch (const SQLite::Exception& e) {
+        return std::string("backup: ") + e.what();
+    }
+    return {};
+}
+
+// A self-contained file: no write-ahead log beside it.
+std::string leave_no_log_beside(SQLite::Database& target) {
+    try {
+        std::string mode = target.execAndGet("PRAGMA journal_mode=DELETE").getString();
+        if (mode != "delete") return "journal_mode: " + (mode.empty() ? std::string("no answer") : mode);
+    } catch (const SQLite::Exception& e) {
+        return std::string("journal_mode: ") + e.what();
+    }
+    return {};
+}
+
+std::string check_integrity(SQLite::Database& target) {
+    try {
+        SQLite::Statement check(target, "PRAGMA integrity_check");
+        std::string verdict = check.executeStep() ? check.getColumn(0).getString() : "";
+        if (verdict != "ok") return "integrity_check: " + (verdict.empty() ? std::string("no answer") : verdict);
+    } catch (const SQLite::Exception& e) {
+        return std::string("integrity_check: ") + e.what();
+    }
+    return {};
+}
+
+// Copies the database into backup (an empty file made for it) and checks the copy. The error text,
+// empty on success.
+std::string copy_and_check(const std::filesystem::path& database, const std::filesystem::path& backup) {
+    std::string error;
+    auto source = open_side(database, SQLite::OPEN_READONLY, 2000, "database", error);
+    if (!source) return error;
+    auto target = open_side(backup, SQLite::OPEN_READWRITE, 0, "backup", error);
+    if (!target) return error;
+    error = copy_pages(*source, *target);
+    if (error.empty()) error = leave_no_log_beside(*target);
+    if (error.empty()) error = check_integrity(*target);
     return error;
 }
 

@@ -125,36 +125,22 @@ void preview_blur_check(framework::App& app) {
     app::panel::request_hide_main_panel(app);
 }
 
-nlohmann::json cmd_open_preview_window(framework::CommandContext& ctx) {
-    auto db = ctx.state<DbState>("state");
-    auto preview = preview_state(ctx, "previewState");
-    auto tracker = ctx.state<diagnostics::Tracker>("tracker");
-    auto id = ctx.arg<std::int64_t>("id");
-    auto& app = ctx.app();
+namespace {
 
-    auto main = app.windows().get("main");
-    if (!main || !main->is_visible().value_or(false)) return nullptr;
-
-    auto record = or_reject([&] { return get_clip_by_id(*db, id); });
-    if (!record) throw framework::CommandError("Clip not found");
-    std::string type_name(content_type_name(record->content_type));
-
-    app::panel::set_blur_paused(app, true);
+// The summary the page asks for once it loads; the panel stays open meanwhile.
+void keep_preview_summary(framework::App& app, PreviewState& preview, const ClipRecord& record) {
     try {
-        auto summary = preview_summary(*record);
-        auto stored = preview->clip.lock();
+        auto summary = preview_summary(record);
+        auto stored = preview.clip.lock();
         *stored = std::move(summary);
     } catch (const std::exception& e) {
         app::panel::set_blur_paused(app, false);
         throw framework::CommandError(e.what());
     }
+}
 
-    if (auto old = app.windows().get(kLabel)) {
-        (void)old->close();
-        app.platform().clock->sleep_for(framework::kReopenDelay);
-    }
-
-    // A first position on the panel's monitor; the placement below moves it on the cursor's.
+// A first position on the panel's monitor; the placement afterwards moves it on the cursor's.
+std::shared_ptr<framework::Window> build_preview_window(framework::App& app) {
     auto screen = capture::get_cursor_screen(app);
     double scale = screen.scale > 0 ? screen.scale : 1.0;
     config::StaticWindowSpec spec;
@@ -168,18 +154,15 @@ nlohmann::json cmd_open_preview_window(framework::CommandContext& ctx) {
                           kPreviewHeight - kPreviewGap,
                       app::panel::kPanelMargin);
     spec.background_rgb = framework::page_background_rgb(app);
-    std::shared_ptr<framework::Window> window;
     try {
-        window = app.platform().webview->build_window(spec);
+        return app.platform().webview->build_window(spec);
     } catch (const std::exception& e) {
         app::panel::set_blur_paused(app, false);
         throw framework::CommandError(e.what());
     }
+}
 
-    app::attach_engine_observer(*window);
-    app::apply_engine_tweaks(*window);
-    app::install_touchpad_gestures(app, *window);
-
+void place_preview_window(framework::App& app, const std::shared_ptr<framework::Window>& window) {
     auto place = preview_placement(capture::get_cursor_screen(app));
     (void)window->set_outer_position({place.x, place.y});
     (void)window->set_inner_size({place.width, place.height});
@@ -197,13 +180,16 @@ nlohmann::json cmd_open_preview_window(framework::CommandContext& ctx) {
         auto chrome = static_cast<std::int32_t>(outer->height - inner->height);
         (void)w->set_outer_position({place.x, place.y - chrome});
     });
+}
 
-    // The video it streams (if any) stops being served with it.
+// The video it streams (if any) stops being served with it.
+void follow_preview_window_events(framework::App& app, const std::shared_ptr<PreviewState>& preview,
+                                  framework::Window& window) {
     const std::uint64_t owner = capture::clip_preview_opened(app);
     preview->stream_owner = owner;
     std::weak_ptr<framework::App> weak = app.shared_from_this();
     std::weak_ptr<PreviewState> state = preview;
-    window->on_window_event([weak, state, owner](const framework::WindowEvent& event) {
+    window.on_window_event([weak, state, owner](const framework::WindowEvent& event) {
         auto a = weak.lock();
         if (!a) return;
         if (event.kind == framework::WindowEventKind::Destroyed) {
@@ -216,6 +202,36 @@ nlohmann::json cmd_open_preview_window(framework::CommandContext& ctx) {
         }
         on_preview_window_event(*a, event);
     });
+}
+
+}  // namespace
+
+nlohmann::json cmd_open_preview_window(framework::CommandContext& ctx) {
+    auto db = ctx.state<DbState>("state");
+    auto preview = preview_state(ctx, "previewState");
+    auto tracker = ctx.state<diagnostics::Tracker>("tracker");
+    auto id = ctx.arg<std::int64_t>("id");
+    auto& app = ctx.app();
+
+    auto main = app.windows().get("main");
+    if (!main || !main->is_visible().value_or(false)) return nullptr;
+
+    auto record = or_reject([&] { return get_clip_by_id(*db, id); });
+    if (!record) throw framework::CommandError("Clip not found");
+    std::string type_name(content_type_name(record->content_type));
+
+    app::panel::set_blur_paused(app, true);
+    keep_preview_summary(app, *preview, *record);
+    if (auto old = app.windows().get(kLabel)) {
+        (void)old->close();
+        app.platform().clock->sleep_for(framework::kReopenDelay);
+    }
+    auto window = build_preview_window(app);
+    app::attach_engine_observer(*window);
+    app::apply_engine_tweaks(*window);
+    app::install_touchpad_gestures(app, *window);
+    place_preview_window(app, window);
+    follow_preview_window_events(app, preview, *window);
 
     spawn_preview_thread(app, "preview-unpause", [handle = app.shared_from_this()] {
         handle->platform().clock->sleep_for(kUnpauseDelay);

@@ -219,55 +219,70 @@ std::optional<std::string> open_recording_controls(framework::App& app, Recordin
     return std::nullopt;
 }
 
-std::optional<std::string> begin_recording(framework::App& app, RecordingState& state,
-                                           const std::optional<std::string>& audio_device, bool system_audio) {
-    auto& platform = app.platform();
-    if (audio_device) {
-        // Only a source the controls listed: the name goes to ffmpeg as one argument, and anything
-        // else (a monitor, a made-up name) is refused before a process starts.
-        auto ids = state.hooks.microphone_ids ? state.hooks.microphone_ids(app) : std::vector<std::string>{};
-        if (std::find(ids.begin(), ids.end(), *audio_device) == ids.end()) {
-            return "Invalid audio device name: " + *audio_device;
-        }
+namespace {
+
+// Only a source the controls listed: the name goes to ffmpeg as one argument, and anything else
+// (a monitor, a made-up name) is refused before a process starts.
+std::optional<std::string> unlisted_microphone_refusal(framework::App& app, RecordingState& state,
+                                                       const std::optional<std::string>& audio_device) {
+    if (!audio_device) return std::nullopt;
+    auto ids = state.hooks.microphone_ids ? state.hooks.microphone_ids(app) : std::vector<std::string>{};
+    if (std::find(ids.begin(), ids.end(), *audio_device) == ids.end()) {
+        return "Invalid audio device name: " + *audio_device;
     }
-    auto folder = recordings_folder(*platform.env);
-    if (!folder) return std::string("resolve app data dir: no home folder");
+    return std::nullopt;
+}
+
+// What a starting recording holds until it is committed to the state or given back.
+struct RecordingStart {
     RecordingRegion region;
     std::uint64_t generation = 0;
     std::optional<CursorScreen> monitor;
+    RecordingFiles files;
+    std::unique_ptr<SystemAudioCapture> capture;
+};
+
+// Takes the region the controls were opened for; it goes back if the start fails.
+std::optional<std::string> take_pending_region(RecordingState& state, RecordingStart& start) {
     try {
         auto f = state.fields.lock();
         if (!f->pending_region) return std::string("No pending recording region");
-        region = *f->pending_region;
+        start.region = *f->pending_region;
         f->pending_region.reset();
-        generation = f->generation;
-        monitor = f->selection_screen;
+        start.generation = f->generation;
+        start.monitor = f->selection_screen;
     } catch (const framework::PoisonedLock& e) {
         return std::string(e.what());
     }
-    auto reserved = reserve_recording_files(*folder, local_now(state));
-    if (!reserved.files) {
-        restore_region(state, generation, region);
-        return reserved.error;
-    }
-    const auto files = *reserved.files;
+    return std::nullopt;
+}
 
-    std::unique_ptr<SystemAudioCapture> capture;
-    if (system_audio) {
-        std::string error;
-        capture = platform.audio_loopback ? start_system_audio_capture(*platform.audio_loopback, platform.clock,
-                                                                       files.wav, error)
-                                          : nullptr;
-        if (!capture) {
-            if (error.empty()) error = "no sound server";
-            log::warn(kRecordingLog, fmt::format("[Recording] System audio start failed: {}", error));
-            remove_quietly(files.wav);
-            remove_quietly(files.video);
-            restore_region(state, generation, region);
-            return "System audio unavailable: " + error;
-        }
-    }
+// The system sound goes to its own WAV beside the video, muxed in once the recording stops.
+std::optional<std::string> start_system_audio(platform::Platform& platform, RecordingState& state,
+                                              RecordingStart& start) {
+    std::string error;
+    start.capture = platform.audio_loopback ? start_system_audio_capture(*platform.audio_loopback, platform.clock,
+                                                                         start.files.wav, error)
+                                            : nullptr;
+    if (start.capture) return std::nullopt;
+    if (error.empty()) error = "no sound server";
+    log::warn(kRecordingLog, fmt::format("[Recording] System audio start failed: {}", error));
+    remove_quietly(start.files.wav);
+    remove_quietly(start.files.video);
+    restore_region(state, start.generation, start.region);
+    return "System audio unavailable: " + error;
+}
 
+// A start that cannot go on gives back what it took: its sound capture, its files, its region.
+void give_back_start(RecordingState& state, RecordingStart& start) {
+    discard_system_audio(start.files.wav, std::move(start.capture));
+    remove_quietly(start.files.video);
+    restore_region(state, start.generation, start.region);
+}
+
+// An earlier recording still running is stopped first.
+std::optional<std::string> stop_orphaned_recording(platform::Platform& platform, RecordingState& state,
+                                                   RecordingStart& start) {
     std::unique_ptr<platform::ChildProcess> orphan;
     std::unique_ptr<SystemAudioCapture> orphan_audio;
     std::optional<std::filesystem::path> orphan_wav;
@@ -278,9 +293,7 @@ std::optional<std::string> begin_recording(framework::App& app, RecordingState& 
         orphan_wav = f->system_audio_wav;
         f->system_audio_wav.reset();
     } catch (const framework::PoisonedLock& e) {
-        discard_system_audio(files.wav, std::move(capture));
-        remove_quietly(files.video);
-        restore_region(state, generation, region);
+        give_back_start(state, start);
         return std::string(e.what());
     }
     if (orphan) {
@@ -289,54 +302,88 @@ std::optional<std::string> begin_recording(framework::App& app, RecordingState& 
         if (orphan_wav) discard_system_audio(*orphan_wav, std::move(orphan_audio));
         (void)stop_ffmpeg_process(*orphan, *platform.clock);
     }
+    return std::nullopt;
+}
 
+// ffmpeg grabbing the region (in the screen's physical pixels, within the virtual screen).
+std::unique_ptr<platform::ChildProcess> spawn_recording_ffmpeg(platform::Platform& platform,
+                                                               const RecordingStart& start,
+                                                               const std::optional<std::string>& audio_device,
+                                                               std::string& spawn_error) {
+    const auto& region = start.region;
     const auto ffmpeg = find_ffmpeg();
     log::info(kRecordingLog, fmt::format("[Recording] Starting: {}x{} at ({},{}) \u2192 {}", region.width, region.height,
-                                         region.x, region.y, files.video.string()));
+                                         region.x, region.y, start.files.video.string()));
     GrabRegion grab{static_cast<std::int32_t>(region.x), static_cast<std::int32_t>(region.y), region.width,
                     region.height};
-    if (monitor) {
-        grab.x = static_cast<std::int32_t>(static_cast<std::int64_t>(region.x) + monitor->physical_x);
-        grab.y = static_cast<std::int32_t>(static_cast<std::int64_t>(region.y) + monitor->physical_y);
+    if (start.monitor) {
+        grab.x = static_cast<std::int32_t>(static_cast<std::int64_t>(region.x) + start.monitor->physical_x);
+        grab.y = static_cast<std::int32_t>(static_cast<std::int64_t>(region.y) + start.monitor->physical_y);
     }
     grab = fit_grab_region(grab, platform.screens->virtual_screen());
     auto display = platform.env->get("DISPLAY").value_or(":0");
-    auto command = build_ffmpeg_args(ffmpeg, display, grab, audio_device, files.video.string());
-    std::string spawn_error;
-    auto process = platform.child_processes
-                       ? platform.child_processes->start_with_input_pipe(command.program, command.args, spawn_error)
-                       : nullptr;
-    if (!process) {
-        log::error(kRecordingLog, fmt::format("[Recording] Failed to spawn ffmpeg: {}", spawn_error));
-        discard_system_audio(files.wav, std::move(capture));
-        remove_quietly(files.video);
-        restore_region(state, generation, region);
-        return fmt::format("Failed to start recording: {}. Is ffmpeg installed?", spawn_error);
-    }
+    auto command = build_ffmpeg_args(ffmpeg, display, grab, audio_device, start.files.video.string());
+    return platform.child_processes
+               ? platform.child_processes->start_with_input_pipe(command.program, command.args, spawn_error)
+               : nullptr;
+}
 
-    bool committed = false;
+// The running recording joins the state, unless the session was cancelled meanwhile.
+bool commit_started_recording(platform::Platform& platform, RecordingState& state, RecordingStart& start,
+                              std::unique_ptr<platform::ChildProcess>& process,
+                              const std::optional<std::string>& audio_device) {
     try {
         auto f = state.fields.lock();
-        if (f->generation == generation) {
-            f->ffmpeg_process = std::move(process);
-            f->output_path = files.video;
-            f->started_at = platform.clock->steady_now();
-            f->active_region = region;
-            f->system_audio_wav = capture ? std::optional(files.wav) : std::nullopt;
-            f->system_audio = std::move(capture);
-            f->microphone_used = audio_device.has_value();
-            committed = true;
-        }
+        if (f->generation != start.generation) return false;
+        f->ffmpeg_process = std::move(process);
+        f->output_path = start.files.video;
+        f->started_at = platform.clock->steady_now();
+        f->active_region = start.region;
+        f->system_audio_wav = start.capture ? std::optional(start.files.wav) : std::nullopt;
+        f->system_audio = std::move(start.capture);
+        f->microphone_used = audio_device.has_value();
+        return true;
     } catch (const framework::PoisonedLock&) {
     }
-    if (committed) {
+    return false;
+}
+
+}  // namespace
+
+std::optional<std::string> begin_recording(framework::App& app, RecordingState& state,
+                                           const std::optional<std::string>& audio_device, bool system_audio) {
+    auto& platform = app.platform();
+    if (auto refusal = unlisted_microphone_refusal(app, state, audio_device)) return refusal;
+    auto folder = recordings_folder(*platform.env);
+    if (!folder) return std::string("resolve app data dir: no home folder");
+    RecordingStart start;
+    if (auto error = take_pending_region(state, start)) return error;
+    auto reserved = reserve_recording_files(*folder, local_now(state));
+    if (!reserved.files) {
+        restore_region(state, start.generation, start.region);
+        return reserved.error;
+    }
+    start.files = *reserved.files;
+    if (system_audio) {
+        if (auto error = start_system_audio(platform, state, start)) return error;
+    }
+    if (auto error = stop_orphaned_recording(platform, state, start)) return error;
+
+    std::string spawn_error;
+    auto process = spawn_recording_ffmpeg(platform, start, audio_device, spawn_error);
+    if (!process) {
+        log::error(kRecordingLog, fmt::format("[Recording] Failed to spawn ffmpeg: {}", spawn_error));
+        give_back_start(state, start);
+        return fmt::format("Failed to start recording: {}. Is ffmpeg installed?", spawn_error);
+    }
+    if (commit_started_recording(platform, state, start, process, audio_device)) {
         if (auto tracker = app.state().try_get<diagnostics::Tracker>()) diagnostics::track(*tracker, "recording_started");
         return std::nullopt;
     }
     log::warn(kRecordingLog, "[Recording] Session cancelled during startup \u2014 stopping ffmpeg");
-    discard_system_audio(files.wav, std::move(capture));
+    discard_system_audio(start.files.wav, std::move(start.capture));
     (void)stop_ffmpeg_process(*process, *platform.clock);
-    remove_quietly(files.video);
+    remove_quietly(start.files.video);
     return std::string("Recording was cancelled");
 }
 

@@ -100,29 +100,12 @@ bool X11Selection::next_event(XEvent& ev, Deadline deadline) {
     }
 }
 
-X11Selection::Conversion X11Selection::convert(Atom target, Deadline deadline, std::uint64_t max_bytes,
-                                                       bool abort_on_owner_change) {
-    Display* d = connection_.display();
-    Conversion result;
-    // A fresh property for every request: a late answer to an earlier one names its own.
-    rotate_property();
-    const Time request_time = owner_time_;
-    XDeleteProperty(d, window_, property_);
-    XConvertSelection(d, clipboard_, target, property_, window_, request_time);
-    XFlush(d);
-
-    auto give_up = [&](Outcome status) {
-        result.status = status;
-        result.data.clear();
-        return result;
-    };
-
-    // The answer: a SelectionNotify for our request.
-    XEvent ev;
+std::optional<X11Selection::Outcome> X11Selection::await_answer(Atom target, Time request_time, Deadline deadline,
+                                                                bool abort_on_owner_change, XEvent& ev) {
     for (;;) {
-        if (!next_event(ev, deadline)) return give_up(Outcome::TimedOut);
+        if (!next_event(ev, deadline)) return Outcome::TimedOut;
         if (note_owner_change(ev)) {
-            if (abort_on_owner_change) return give_up(Outcome::Superseded);
+            if (abort_on_owner_change) return Outcome::Superseded;
             continue;
         }
         // The answer to this request names its target, its time and its property (or None for a
@@ -131,14 +114,15 @@ X11Selection::Conversion X11Selection::convert(Atom target, Deadline deadline, s
         if (ev.type == SelectionNotify && ev.xselection.requestor == window_ && ev.xselection.selection == clipboard_ &&
             ev.xselection.target == target && ev.xselection.time == request_time &&
             (ev.xselection.property == property_ || ev.xselection.property == None)) {
-            break;
+            return std::nullopt;
         }
     }
-    if (ev.xselection.property == None) {
-        result.status = Outcome::Refused;
-        return result;
-    }
+}
 
+X11Selection::Conversion X11Selection::take_answer_property(Deadline deadline, std::uint64_t max_bytes,
+                                                            bool abort_on_owner_change) {
+    Display* d = connection_.display();
+    Conversion result;
     Atom type = None;
     int format = 0;
     unsigned long items = 0, after = 0;
@@ -170,10 +154,22 @@ X11Selection::Conversion X11Selection::convert(Atom target, Deadline deadline, s
         return result;
     }
 
-    // INCR: the owner sends chunks, each after we deleted the previous one, and ends with an empty one.
     std::uint64_t announced = 0;
     if (format == 32 && items >= 1) announced = static_cast<std::uint32_t>(reinterpret_cast<long*>(data)[0]);
     XFree(data);
+    return receive_incr(announced, deadline, max_bytes, abort_on_owner_change);
+}
+
+// INCR: the owner sends chunks, each after we deleted the previous one, and ends with an empty one.
+X11Selection::Conversion X11Selection::receive_incr(std::uint64_t announced, Deadline deadline, std::uint64_t max_bytes,
+                                                    bool abort_on_owner_change) {
+    Display* d = connection_.display();
+    Conversion result;
+    auto give_up = [&](Outcome status) {
+        result.status = status;
+        result.data.clear();
+        return result;
+    };
     if (announced > max_bytes) {
         result.size = announced;
         return give_up(Outcome::TooLarge);
@@ -181,6 +177,10 @@ X11Selection::Conversion X11Selection::convert(Atom target, Deadline deadline, s
     if (announced > 0) result.data.reserve(announced);
     XFlush(d);
     bool too_large = false;
+    XEvent ev;
+    Atom type = None;
+    int format = 0;
+    unsigned long items = 0, after = 0;
     for (;;) {
         if (!next_event(ev, deadline)) return give_up(Outcome::TimedOut);
         if (note_owner_change(ev)) {
@@ -226,6 +226,30 @@ X11Selection::Conversion X11Selection::convert(Atom target, Deadline deadline, s
     result.size = result.data.size();
     result.status = Outcome::Ok;
     return result;
+}
+
+X11Selection::Conversion X11Selection::convert(Atom target, Deadline deadline, std::uint64_t max_bytes,
+                                                       bool abort_on_owner_change) {
+    Display* d = connection_.display();
+    // A fresh property for every request: a late answer to an earlier one names its own.
+    rotate_property();
+    const Time request_time = owner_time_;
+    XDeleteProperty(d, window_, property_);
+    XConvertSelection(d, clipboard_, target, property_, window_, request_time);
+    XFlush(d);
+
+    Conversion result;
+    // The answer: a SelectionNotify for our request.
+    XEvent ev;
+    if (auto failed = await_answer(target, request_time, deadline, abort_on_owner_change, ev)) {
+        result.status = *failed;
+        return result;
+    }
+    if (ev.xselection.property == None) {
+        result.status = Outcome::Refused;
+        return result;
+    }
+    return take_answer_property(deadline, max_bytes, abort_on_owner_change);
 }
 
 std::unique_ptr<X11SelectionFetcher> X11SelectionFetcher::open(bool watch_owner, std::string& error) {

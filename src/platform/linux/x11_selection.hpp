@@ -56,6 +56,13 @@ private:
     // Counts an owner-change event; true when it was one.
     bool note_owner_change(const XEvent& ev);
     void rotate_property();
+    // The steps of convert: the owner's answer to the request (the outcome when none came), the
+    // property it names read whole or as an INCR transfer.
+    std::optional<Outcome> await_answer(Atom target, Time request_time, Deadline deadline, bool abort_on_owner_change,
+                                        XEvent& ev);
+    Conversion take_answer_property(Deadline deadline, std::uint64_t max_bytes, bool abort_on_owner_change);
+    Conversion receive_incr(std::uint64_t announced, Deadline deadline, std::uint64_t max_bytes,
+                            bool abort_on_owner_change);
 
     X11Connection& connection_;
     ::Window window_ = 0;
