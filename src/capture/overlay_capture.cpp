@@ -8,7 +8,6 @@
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <mutex>
 
 #include "capture/area_selection.hpp"
 #include "base/png_codec.hpp"
@@ -26,15 +25,6 @@ namespace {
 
 constexpr const char* kOverlayCaptureTarget = "nimbrel_lib::screenshot";
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
-
-std::mutex& hook_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::function<void()>& decoded_hook() {
-    static std::function<void()> hook;
-    return hook;
-}
 
 // Runs the work on the blocking pool and waits for it; an exception of the work comes back as
 // "<prefix>: <what>".
@@ -70,11 +60,6 @@ struct Decoded {
 
 }  // namespace
 
-void set_confirm_decoded_hook_for_tests(std::function<void()> hook) {
-    std::lock_guard g(hook_mutex());
-    decoded_hook() = std::move(hook);
-}
-
 std::optional<std::string> open_screenshot_editor(framework::App& app) {
     auto opener = app.state().try_get<ScreenshotEditorOpener>();
     if (!opener || !opener->open) return std::string("The screenshot editor is not available");
@@ -94,7 +79,7 @@ nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx) {
     try {
         auto locked = state->record.lock();
         current = *locked;
-        generation = screenshot_generation().load();
+        generation = screenshot_generation(app).load();
     } catch (const framework::PoisonedLock&) {
         throw framework::CommandError(kPoisoned);
     }
@@ -131,16 +116,9 @@ nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx) {
         throw framework::CommandError(decoded.error);
     }
     decoded.image.reset();  // the check is done; the clipboard serves the received bytes
-    {
-        std::function<void()> hook;
-        {
-            std::lock_guard g(hook_mutex());
-            hook = decoded_hook();
-        }
-        if (hook) hook();
-    }
+    if (auto hook = app.state().try_get<ConfirmDecodedHook>(); hook && hook->run) hook->run();
 
-    if (screenshot_generation().load() != generation) {
+    if (screenshot_generation(app).load() != generation) {
         log::info(kOverlayCaptureTarget, "[Screenshot] confirm superseded before clipboard write \u2014 dropped");
         throw framework::CommandError("No screenshot data");
     }
@@ -157,7 +135,7 @@ nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx) {
                   fmt::format("[Screenshot] confirm clipboard write failed: {} \u2014 opening editor anyway", written.error()));
     }
 
-    if (screenshot_generation().load() != generation) {
+    if (screenshot_generation(app).load() != generation) {
         log::info(kOverlayCaptureTarget, "[Screenshot] confirm superseded after clipboard write \u2014 not committing");
         throw framework::CommandError("No screenshot data");
     }
