@@ -12,6 +12,7 @@
 #include "platform/file_manager.hpp"
 #include "platform/save_dialogs.hpp"
 #include "platform/global_shortcuts.hpp"
+#include "platform/input_monitor.hpp"
 #include "platform/keyboard_input.hpp"
 #include "platform/loopback_file_server.hpp"
 #include "platform/main_loop.hpp"
@@ -50,6 +51,8 @@ struct Platform {
     std::shared_ptr<ChildProcesses> child_processes;
     std::shared_ptr<AudioLoopback> audio_loopback;
     std::shared_ptr<LoopbackFileServer> file_server;
+    // The whole desktop's key presses and clicks; null where they cannot be watched.
+    std::shared_ptr<InputMonitor> input_monitor;
 };
 
 }  // namespace nimbrel::platform
