@@ -185,7 +185,7 @@ void setup_app(framework::App& app) {
     auto auth = std::make_shared<account::AuthManager>();
     auth->data_dir = *roaming;
     auth->service_base = service_base;
-    auth->protector = std::make_shared<account::SessionProtector>(account::secret_service_key_store());
+    auth->protector = std::make_shared<account::SessionProtector>(account::keyring_key_store(app.platform().credentials));
     auth->clock = app.platform().clock;
     auth->open_browser = account::open_in_browser;
     // A sign-in's end shows on the account's own tab.

@@ -13,6 +13,7 @@
 #include "platform/linux/posix_processes.hpp"
 #include "platform/linux/posix_child_processes.hpp"
 #include "platform/linux/pulse_audio_loopback.hpp"
+#include "platform/linux/secret_service_store.hpp"
 #include "platform/linux/soup_loopback_file_server.hpp"
 #include "platform/linux/xi2_input_monitor.hpp"
 #include "platform/linux/proc_process_table.hpp"
@@ -61,6 +62,7 @@ Platform make_linux_platform(WebviewHostOptions webview_options) {
     p.audio_loopback = std::make_shared<PulseAudioLoopback>();
     p.file_server = std::make_shared<SoupLoopbackFileServer>(p.main_loop);
     p.input_monitor = std::make_shared<Xi2InputMonitor>(own_keys);
+    p.credentials = secret_service_store();
     return p;
 }
 
