@@ -6,7 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "account/keyring_collection.hpp"
+#include "account/session_protection.hpp"
 #include "account/sign_in.hpp"
 #include "diagnostics/diagnostics_upload_commands.hpp"
 #include "framework/command_context.hpp"

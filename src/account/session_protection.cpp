@@ -1,16 +1,12 @@
 #include "account/session_protection.hpp"
 
-#include <libsecret/secret.h>
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
-#include <condition_variable>
 #include <cstring>
 #include <mutex>
-#include <thread>
 #include <vector>
 
-#include "account/keyring_collection.hpp"
 #include "base/base64.hpp"
 
 namespace nimbrel::account {
@@ -24,111 +20,56 @@ struct CipherCtxFree {
     void operator()(EVP_CIPHER_CTX* c) const { EVP_CIPHER_CTX_free(c); }
 };
 
-const SecretSchema* key_schema() {
-    static const SecretSchema schema = {
-        "com.tarnwick.nimbrel.SessionKey",
-        SECRET_SCHEMA_NONE,
-        {{"purpose", SECRET_SCHEMA_ATTRIBUTE_STRING}, {nullptr, SECRET_SCHEMA_ATTRIBUTE_STRING}},
-        0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr};
-    return &schema;
+constexpr const char* kSessionKeyLabel = "Nimbrel session key";
+
+platform::SecretEntry session_key_entry() {
+    return {"com.tarnwick.nimbrel.SessionKey", true, {{"purpose", "session-id-key"}}};
 }
 
-// One Secret Service conversation, on the calling (helper) thread. Only with create (a
-// sign-in the user started) may the Secret Service ask the user to unlock or create the keyring.
-std::optional<std::string> keyring_lookup_or_create(bool create, GCancellable* cancel, std::string& error) {
-    GError* err = nullptr;
-    SecretService* service = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, cancel, &err);
-    if (!service) {
-        error = std::string(kNoKeyringText) + ": " + take_secret_error(err, "Secret Service unavailable");
-        return std::nullopt;
-    }
-    GHashTable* attrs = g_hash_table_new(g_str_hash, g_str_equal);
-    g_hash_table_insert(attrs, const_cast<char*>("purpose"), const_cast<char*>("session-id-key"));
-    std::optional<std::string> found;
-    const auto search = create ? static_cast<SecretSearchFlags>(SECRET_SEARCH_LOAD_SECRETS | SECRET_SEARCH_UNLOCK)
-                               : SECRET_SEARCH_LOAD_SECRETS;
-    GList* items = secret_service_search_sync(service, key_schema(), attrs, search, cancel, &err);
-    if (err) {
-        error = std::string(kNoKeyringText) + ": " + take_secret_error(err, "search failed");
-        err = nullptr;
-    }
-    for (GList* l = items; l && !found; l = l->next) {
-        auto* item = static_cast<SecretItem*>(l->data);
-        if (secret_item_get_locked(item)) continue;
-        if (SecretValue* value = secret_item_get_secret(item)) {
-            if (const char* text = secret_value_get_text(value)) found = text;
-            secret_value_unref(value);
-        }
-    }
-    g_list_free_full(items, g_object_unref);
-    if (!found && create && error.empty()) {
-        auto target = default_collection_for_writing(service, true, cancel);
-        if (!target.collection) {
-            error = keyring_problem_text(target);
-        } else {
-            std::array<unsigned char, 32> raw{};
-            RAND_bytes(raw.data(), static_cast<int>(raw.size()));
-            std::string text = clipboard::base64_encode(raw);
-            SecretValue* value = secret_value_new(text.c_str(), -1, "text/plain");
-            SecretItem* item = secret_item_create_sync(target.collection, key_schema(), attrs, "Nimbrel session key",
-                                                       value, SECRET_ITEM_CREATE_NONE, cancel, &err);
-            secret_value_unref(value);
-            if (item) {
-                found = text;
-                g_object_unref(item);
-            } else {
-                error = std::string(kNoKeyringText) + ": " + take_secret_error(err, "the key could not be stored");
-            }
-        }
-    } else if (!found && error.empty()) {
-        error = "no session key in the keyring";
-    }
-    g_hash_table_unref(attrs);
-    g_object_unref(service);
-    return found;
+// "keyring locked: <why>" for a default collection that stays locked, else "no keyring: <why>".
+std::string keyring_failure_text(const platform::SecretAnswer& answer, const char* fallback) {
+    const char* words = answer.outcome == platform::SecretOutcome::KeyringLocked ? kKeyringLockedText : kNoKeyringText;
+    return std::string(words) + ": " + (answer.error.empty() ? fallback : answer.error);
 }
 
-class SecretServiceKeyStore final : public SessionKeyStore {
+class KeyringKeyStore final : public SessionKeyStore {
 public:
-    SecretServiceKeyStore(std::chrono::milliseconds limit, std::chrono::milliseconds prompt_limit)
-        : limit_(limit), prompt_limit_(prompt_limit) {}
+    explicit KeyringKeyStore(std::shared_ptr<platform::CredentialStore> keyring) : keyring_(std::move(keyring)) {}
 
     std::optional<SessionKey> key(bool create, std::string& error) override {
         std::lock_guard serial(call_mutex_);
         if (cached_) return cached_;
-        struct Call {
-            std::mutex m;
-            std::condition_variable cv;
-            bool done = false;
-            std::optional<std::string> text;
-            std::string error;
-            GCancellable* cancel = g_cancellable_new();
-            ~Call() { g_object_unref(cancel); }
-        };
-        auto call = std::make_shared<Call>();
-        std::thread([call, create] {
-            std::string e;
-            auto text = keyring_lookup_or_create(create, call->cancel, e);
-            std::lock_guard g(call->m);
-            call->text = std::move(text);
-            call->error = std::move(e);
-            call->done = true;
-            call->cv.notify_all();
-        }).detach();
-        std::unique_lock lk(call->m);
-        // Making the key may wait for the user's answer to the keyring's prompt.
-        if (!call->cv.wait_for(lk, create ? prompt_limit_ : limit_, [&] { return call->done; })) {
-            g_cancellable_cancel(call->cancel);
-            error = std::string(kNoKeyringText) + ": the Secret Service did not answer in time";
+        if (!keyring_) {
+            error = std::string(kNoKeyringText) + ": no credential store";
             return std::nullopt;
         }
-        if (!call->text) {
-            error = call->error;
+        // Only with create (a sign-in the user started) may the keyring ask the user anything.
+        auto found = keyring_->read(session_key_entry(), create);
+        std::optional<std::string> text;
+        switch (found.outcome) {
+            case platform::SecretOutcome::Done: text = std::move(found.secret); break;
+            case platform::SecretOutcome::Missing:
+            case platform::SecretOutcome::EntryLocked: break;
+            default: error = keyring_failure_text(found, "search failed"); return std::nullopt;
+        }
+        if (!text && !create) {
+            error = "no session key in the keyring";
             return std::nullopt;
+        }
+        if (!text) {
+            std::array<unsigned char, 32> raw{};
+            RAND_bytes(raw.data(), static_cast<int>(raw.size()));
+            auto made = clipboard::base64_encode(raw);
+            auto stored = keyring_->write(session_key_entry(), kSessionKeyLabel, made, false);
+            if (stored.outcome != platform::SecretOutcome::Done) {
+                error = keyring_failure_text(stored, "the key could not be stored");
+                return std::nullopt;
+            }
+            text = std::move(made);
         }
         std::vector<std::uint8_t> raw;
         try {
-            raw = clipboard::base64_decode(*call->text);
+            raw = clipboard::base64_decode(*text);
         } catch (const std::exception&) {
         }
         if (raw.size() != 32) {
@@ -142,17 +83,15 @@ public:
     }
 
 private:
-    std::chrono::milliseconds limit_;
-    std::chrono::milliseconds prompt_limit_;
+    std::shared_ptr<platform::CredentialStore> keyring_;
     std::mutex call_mutex_;
     std::optional<SessionKey> cached_;
 };
 
 }  // namespace
 
-std::shared_ptr<SessionKeyStore> secret_service_key_store(std::chrono::milliseconds time_limit,
-                                                          std::chrono::milliseconds prompt_time_limit) {
-    return std::make_shared<SecretServiceKeyStore>(time_limit, prompt_time_limit);
+std::shared_ptr<SessionKeyStore> keyring_key_store(std::shared_ptr<platform::CredentialStore> keyring) {
+    return std::make_shared<KeyringKeyStore>(std::move(keyring));
 }
 
 std::optional<std::string> SessionProtector::seal(std::string_view id, std::string& error) const {

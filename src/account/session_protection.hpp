@@ -1,6 +1,5 @@
 #pragma once
 #include <array>
-#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -8,10 +7,17 @@
 #include <string>
 #include <string_view>
 
+#include "platform/credential_store.hpp"
+
 namespace nimbrel::account {
 
 // The start of every sealing failure's text.
 inline constexpr const char* kProtectFailedText = "Failed to protect the session id";
+
+// The leading words of the error texts of a keyring that is missing or locked, which the settings
+// window tells apart.
+inline constexpr const char* kNoKeyringText = "no keyring";
+inline constexpr const char* kKeyringLockedText = "keyring locked";
 
 using SessionKey = std::array<std::uint8_t, 32>;
 
@@ -24,15 +30,13 @@ public:
     virtual std::optional<SessionKey> key(bool create, std::string& error) = 0;
 };
 
-// The user's Secret Service (gnome-keyring and the like). Every call runs on a helper thread
-// and is given up after the time limit. Reading the key (at start) never prompts. Making it
-// (a sign-in the user started) lets the Secret Service ask the user to unlock a locked default
-// collection or to create a missing one, and waits up to prompt_time_limit for the answer; a
-// collection that stays locked fails with "keyring locked: ...", a missing one with
-// "no keyring: ...". A key found or made is kept for the life of the process.
-std::shared_ptr<SessionKeyStore> secret_service_key_store(
-    std::chrono::milliseconds time_limit = std::chrono::milliseconds(5000),
-    std::chrono::milliseconds prompt_time_limit = std::chrono::minutes(2));
+// The key in the user's keyring (the platform's credential store), in the program's own schema
+// "com.tarnwick.nimbrel.SessionKey" with purpose "session-id-key". Reading the key (at start)
+// never prompts. Making it (a sign-in the user started) lets the keyring ask the user to unlock a
+// locked default collection or to create a missing one; a collection that stays locked fails
+// with "keyring locked: ...", a missing one with "no keyring: ...". A key found or made is kept
+// for the life of the store.
+std::shared_ptr<SessionKeyStore> keyring_key_store(std::shared_ptr<platform::CredentialStore> keyring);
 
 // What a stored session_id value turned out to be.
 struct OpenedSession {

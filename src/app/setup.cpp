@@ -173,7 +173,7 @@ std::shared_ptr<account::AuthManager> setup_account(framework::App& app, const s
     auto auth = std::make_shared<account::AuthManager>();
     auth->data_dir = roaming;
     auth->service_base = service_base;
-    auth->protector = std::make_shared<account::SessionProtector>(account::secret_service_key_store());
+    auth->protector = std::make_shared<account::SessionProtector>(account::keyring_key_store(app.platform().credentials));
     auth->clock = app.platform().clock;
     auth->open_browser = account::open_in_browser;
     // A sign-in's end shows on the account's own tab.

@@ -42,9 +42,8 @@ std::shared_ptr<framework::Window> overlay_window(framework::App& app, std::stri
 
 }  // namespace
 
-std::atomic<std::uint64_t>& screenshot_generation() {
-    static std::atomic<std::uint64_t> generation{0};
-    return generation;
+std::atomic<std::uint64_t>& screenshot_generation(framework::App& app) {
+    return app.state().get_or_make<ScreenshotSessions>()->generation;
 }
 
 void start_area_selection(framework::App& app) {
@@ -60,7 +59,8 @@ void start_area_selection(framework::App& app) {
             // The session runs without recording its monitor.
         }
     }
-    const std::uint64_t generation = screenshot_generation().fetch_add(1) + 1;
+    auto sessions = app.state().get_or_make<ScreenshotSessions>();
+    const std::uint64_t generation = sessions->generation.fetch_add(1) + 1;
     auto data = app.state().try_get<ScreenshotData>();
     if (!data) {
         session_failed("screenshot state is not managed");
@@ -97,8 +97,8 @@ void start_area_selection(framework::App& app) {
         session_failed(grabbed.error);
         return;
     }
-    platform.main_loop->post_delayed(kStandInLimit, [weak = std::weak_ptr<framework::Window>(window), generation] {
-        if (auto w = weak.lock(); w && screenshot_generation().load() == generation) w->drop_stand_in();
+    platform.main_loop->post_delayed(kStandInLimit, [weak = std::weak_ptr<framework::Window>(window), sessions, generation] {
+        if (auto w = weak.lock(); w && sessions->generation.load() == generation) w->drop_stand_in();
     });
 
     // The window scan runs beside the file's writing and the pause.
@@ -136,7 +136,7 @@ void start_area_selection(framework::App& app) {
     const auto since_shown = std::chrono::duration_cast<std::chrono::milliseconds>(platform.clock->steady_now() - shown_at);
     platform.clock->sleep_for(since_shown < kShowDelay ? kShowDelay - since_shown : std::chrono::milliseconds(0));
     // The page answers capture_overlay_painted with the session once it shows this picture.
-    if (screenshot_generation().load() == generation) {
+    if (sessions->generation.load() == generation) {
         app.events().emit_to(kOverlayLabel, "screenshot-overlay-show", nlohmann::json{{"session", generation}});
     }
 
@@ -146,7 +146,7 @@ void start_area_selection(framework::App& app) {
     } catch (...) {
         return;
     }
-    if (screenshot_generation().load() == generation) {
+    if (sessions->generation.load() == generation) {
         log::info(kAreaSelectionTarget, fmt::format("[Screenshot] {} pickable windows delivered", windows.size()));
         app.events().emit_to(kOverlayLabel, "screenshot-overlay-windows", to_json(windows));
     }
@@ -156,9 +156,9 @@ void clear_screenshot_overlay(framework::App& app) {
     if (auto data = app.state().try_get<ScreenshotData>()) {
         // Under the record's lock: a confirm takes its snapshot of the counter under it too.
         auto record = data->record.lock_even_if_poisoned();
-        screenshot_generation().fetch_add(1);
+        screenshot_generation(app).fetch_add(1);
     } else {
-        screenshot_generation().fetch_add(1);
+        screenshot_generation(app).fetch_add(1);
     }
     if (auto window = app.windows().get(kOverlayLabel)) {
         window->set_fullscreen(false);
@@ -169,7 +169,7 @@ void clear_screenshot_overlay(framework::App& app) {
 }
 
 void capture_overlay_painted(framework::App& app, const std::string& label, std::uint64_t session) {
-    if (label != kOverlayLabel || session != screenshot_generation().load()) return;
+    if (label != kOverlayLabel || session != screenshot_generation(app).load()) return;
     if (auto window = app.windows().get(kOverlayLabel)) window->drop_stand_in();
 }
 

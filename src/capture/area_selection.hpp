@@ -17,9 +17,13 @@ namespace nimbrel::capture {
 
 inline constexpr const char* kOverlayLabel = "screenshot-overlay";
 
-// Moves on with every session start and every dismissal; work that finds it moved since its
-// snapshot belongs to a superseded session and is dropped.
-std::atomic<std::uint64_t>& screenshot_generation();
+// The screenshot sessions of an App, made on first use. The generation moves on with every
+// session start and every dismissal; work that finds it moved since its snapshot belongs to a
+// superseded session and is dropped.
+struct ScreenshotSessions {
+    std::atomic<std::uint64_t> generation{0};
+};
+std::atomic<std::uint64_t>& screenshot_generation(framework::App& app);
 
 // The monitor of the latest session (never cleared), for the mode switches.
 struct ScreenshotSelection {

@@ -8,7 +8,6 @@
 #include <fstream>
 #include <future>
 #include <iterator>
-#include <mutex>
 
 #include "capture/area_selection.hpp"
 #include "base/png_codec.hpp"
@@ -26,15 +25,6 @@ namespace {
 
 constexpr const char* kOverlayCaptureTarget = "nimbrel_lib::screenshot";
 constexpr const char* kPoisoned = "poisoned lock: another task failed inside";
-
-std::mutex& hook_mutex() {
-    static std::mutex m;
-    return m;
-}
-std::function<void()>& decoded_hook() {
-    static std::function<void()> hook;
-    return hook;
-}
 
 // Runs the work on the blocking pool and waits for it; an exception of the work comes back as
 // "<prefix>: <what>".
@@ -70,11 +60,6 @@ struct Decoded {
 
 }  // namespace
 
-void set_confirm_decoded_hook_for_tests(std::function<void()> hook) {
-    std::lock_guard g(hook_mutex());
-    decoded_hook() = std::move(hook);
-}
-
 std::optional<std::string> open_screenshot_editor(framework::App& app) {
     auto opener = app.state().try_get<ScreenshotEditorOpener>();
     if (!opener || !opener->open) return std::string("The screenshot editor is not available");
@@ -89,13 +74,13 @@ struct ConfirmedShot {
     std::uint64_t generation = 0;
 };
 
-ConfirmedShot current_screenshot(ScreenshotData& state) {
+ConfirmedShot current_screenshot(framework::App& app, ScreenshotData& state) {
     std::optional<ScreenshotRecord> current;
     std::uint64_t generation = 0;
     try {
         auto locked = state.record.lock();
         current = *locked;
-        generation = screenshot_generation().load();
+        generation = screenshot_generation(app).load();
     } catch (const framework::PoisonedLock&) {
         throw framework::CommandError(kPoisoned);
     }
@@ -141,18 +126,13 @@ void check_confirmed_png(framework::App& app, const std::shared_ptr<const std::v
     // The check is done; the clipboard serves the received bytes.
 }
 
-void run_decoded_hook() {
-    std::function<void()> hook;
-    {
-        std::lock_guard g(hook_mutex());
-        hook = decoded_hook();
-    }
-    if (hook) hook();
+void run_decoded_hook(framework::App& app) {
+    if (auto hook = app.state().try_get<ConfirmDecodedHook>(); hook && hook->run) hook->run();
 }
 
 // A newer screenshot took over meanwhile: this confirm is dropped.
-void require_generation(std::uint64_t generation, const char* superseded_log) {
-    if (screenshot_generation().load() == generation) return;
+void require_generation(framework::App& app, std::uint64_t generation, const char* superseded_log) {
+    if (screenshot_generation(app).load() == generation) return;
     log::info(kOverlayCaptureTarget, superseded_log);
     throw framework::CommandError("No screenshot data");
 }
@@ -200,13 +180,13 @@ nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx) {
     auto open_editor = ctx.arg<bool>("openEditor");
     auto& app = ctx.app();
 
-    const ConfirmedShot shot = current_screenshot(*state);
+    const ConfirmedShot shot = current_screenshot(app, *state);
     auto shared_bytes = decode_confirm_payload(data, width, height);
     check_confirmed_png(app, shared_bytes, width, height);
-    run_decoded_hook();
-    require_generation(shot.generation, "[Screenshot] confirm superseded before clipboard write \u2014 dropped");
+    run_decoded_hook(app);
+    require_generation(app, shot.generation, "[Screenshot] confirm superseded before clipboard write \u2014 dropped");
     write_confirmed_png(app, shared_bytes, open_editor);
-    require_generation(shot.generation, "[Screenshot] confirm superseded after clipboard write \u2014 not committing");
+    require_generation(app, shot.generation, "[Screenshot] confirm superseded after clipboard write \u2014 not committing");
 
     clear_screenshot_overlay(app);
     if (open_editor) {

@@ -21,7 +21,10 @@ std::optional<std::string> open_screenshot_editor(framework::App& app);
 nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx);
 nlohmann::json cmd_crop_screenshot_region(framework::CommandContext& ctx);
 
-// Test support: runs between the confirm's decode and its generation check.
-void set_confirm_decoded_hook_for_tests(std::function<void()> hook);
+// Test support: registered as managed state, runs between the confirm's decode and its
+// generation check.
+struct ConfirmDecodedHook {
+    std::function<void()> run;
+};
 
 }  // namespace nimbrel::capture

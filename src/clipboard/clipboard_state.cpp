@@ -1,7 +1,6 @@
 #include "clipboard/clipboard_state.hpp"
 
 #include <limits>
-#include <memory>
 
 namespace nimbrel::clipboard {
 
@@ -62,11 +61,6 @@ bool ClipboardState::claim_purge(std::int64_t now, std::int64_t interval_seconds
     return true;
 }
 
-ClipboardState& clipboard_state(framework::App& app) {
-    if (auto state = app.state().try_get<ClipboardState>()) return *state;
-    // Registering twice keeps the first object, so racing first users share one.
-    app.state().manage<ClipboardState>(std::make_shared<ClipboardState>());
-    return *app.state().try_get<ClipboardState>();
-}
+ClipboardState& clipboard_state(framework::App& app) { return *app.state().get_or_make<ClipboardState>(); }
 
 }  // namespace nimbrel::clipboard

@@ -25,6 +25,15 @@ public:
         return std::static_pointer_cast<T>(it->second);
     }
 
+    // The object of type T, made with T's default constructor when none is registered yet.
+    // Registering twice keeps the first object, so racing first users share one.
+    template <class T>
+    std::shared_ptr<T> get_or_make() {
+        if (auto object = try_get<T>()) return object;
+        manage<T>(std::make_shared<T>());
+        return try_get<T>();
+    }
+
     template <class T>
     bool has() const {
         return try_get<T>() != nullptr;

@@ -19,16 +19,11 @@ namespace {
 constexpr std::string_view kTouchpadGesturesTarget = "nimbrel_lib::touchpad_gestures";
 constexpr double kThreshold = 1e-5;
 
-struct Regions {
+// Managed state, made on first use.
+struct TouchpadZoomRegions {
     std::mutex mutex;
     std::map<std::string, TouchpadZoomRegion, std::less<>> by_label;
 };
-
-Regions& regions() {
-    // Never destroyed: command tasks and the main thread may still look regions up at exit.
-    static auto* r = new Regions;
-    return *r;
-}
 
 bool nearly_equal(float a, float b) {
     double limit = std::max({std::fabs(static_cast<double>(a)), std::fabs(static_cast<double>(b)), kThreshold}) * kThreshold;
@@ -45,17 +40,17 @@ nlohmann::ordered_json finite_or_null(double v) {
 
 }  // namespace
 
-void set_touchpad_zoom_region(const std::string& label, TouchpadZoomRegion region) {
-    auto& r = regions();
-    std::lock_guard g(r.mutex);
-    r.by_label[label] = region;
+void set_touchpad_zoom_region(framework::App& app, const std::string& label, TouchpadZoomRegion region) {
+    auto r = app.state().get_or_make<TouchpadZoomRegions>();
+    std::lock_guard g(r->mutex);
+    r->by_label[label] = region;
 }
 
-std::optional<TouchpadZoomRegion> touchpad_zoom_region(const std::string& label) {
-    auto& r = regions();
-    std::lock_guard g(r.mutex);
-    auto it = r.by_label.find(label);
-    if (it == r.by_label.end()) return std::nullopt;
+std::optional<TouchpadZoomRegion> touchpad_zoom_region(framework::App& app, const std::string& label) {
+    auto r = app.state().get_or_make<TouchpadZoomRegions>();
+    std::lock_guard g(r->mutex);
+    auto it = r->by_label.find(label);
+    if (it == r->by_label.end()) return std::nullopt;
     return it->second;
 }
 
@@ -175,7 +170,7 @@ void install_touchpad_gestures(framework::App& app, framework::Window& window) {
         auto& s = *session;
         using Phase = framework::TouchpadPinch::Phase;
         if (pinch.phase == Phase::Begin) {
-            auto region = touchpad_zoom_region(label);
+            auto region = touchpad_zoom_region(*owner, label);
             bool inside = region && region_claims(*region, pinch.x, pinch.y);
             if (region && !s.first_contact_logged) {
                 s.first_contact_logged = true;
@@ -221,7 +216,7 @@ nlohmann::json cmd_set_touchpad_zoom_region(framework::CommandContext& ctx) {
     region.y = ctx.arg<double>("y");
     region.w = ctx.arg<double>("w");
     region.h = ctx.arg<double>("h");
-    set_touchpad_zoom_region(ctx.window_label(), region);
+    set_touchpad_zoom_region(ctx.app(), ctx.window_label(), region);
     return nullptr;
 }
 

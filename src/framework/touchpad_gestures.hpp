@@ -26,10 +26,10 @@ struct TouchpadZoomRegion {
     bool operator==(const TouchpadZoomRegion&) const = default;
 };
 
-// The process-wide regions by window label. An entry is never removed: a window opened again
-// under the same label finds its old region until its page reports a new one.
-void set_touchpad_zoom_region(const std::string& label, TouchpadZoomRegion region);
-std::optional<TouchpadZoomRegion> touchpad_zoom_region(const std::string& label);
+// The App's regions by window label. An entry is never removed: a window opened again under the
+// same label finds its old region until its page reports a new one.
+void set_touchpad_zoom_region(framework::App& app, const std::string& label, TouchpadZoomRegion region);
+std::optional<TouchpadZoomRegion> touchpad_zoom_region(framework::App& app, const std::string& label);
 // Whether a contact at (px, py), CSS pixels of the client area, is the page's (edges included).
 bool region_claims(const TouchpadZoomRegion& region, double px, double py);
 

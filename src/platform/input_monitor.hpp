@@ -1,6 +1,5 @@
 #pragma once
 #include <functional>
-#include <memory>
 #include <optional>
 #include <string>
 
@@ -24,13 +23,5 @@ public:
     // Stops watching; returns once no more events will reach the sink.
     virtual void stop() = 0;
 };
-
-}  // namespace nimbrel::platform
-
-namespace nimbrel::platform {
-
-// The desktop's input monitor, set once by the backend at start; null when there is none.
-void set_desktop_input_monitor(std::shared_ptr<InputMonitor> monitor);
-std::shared_ptr<InputMonitor> desktop_input_monitor();
 
 }  // namespace nimbrel::platform

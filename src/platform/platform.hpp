@@ -5,6 +5,7 @@
 #include "platform/child_processes.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/clock.hpp"
+#include "platform/credential_store.hpp"
 #include "platform/desktop_theme.hpp"
 #include "platform/native_text_direction.hpp"
 #include "platform/desktop_windows.hpp"
@@ -12,6 +13,7 @@
 #include "platform/file_manager.hpp"
 #include "platform/save_dialogs.hpp"
 #include "platform/global_shortcuts.hpp"
+#include "platform/input_monitor.hpp"
 #include "platform/keyboard_input.hpp"
 #include "platform/loopback_file_server.hpp"
 #include "platform/main_loop.hpp"
@@ -50,6 +52,10 @@ struct Platform {
     std::shared_ptr<ChildProcesses> child_processes;
     std::shared_ptr<AudioLoopback> audio_loopback;
     std::shared_ptr<LoopbackFileServer> file_server;
+    // The whole desktop's key presses and clicks; null where they cannot be watched.
+    std::shared_ptr<InputMonitor> input_monitor;
+    // The user's keyring, where the session key and the sync password are kept.
+    std::shared_ptr<CredentialStore> credentials;
 };
 
 }  // namespace nimbrel::platform

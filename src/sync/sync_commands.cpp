@@ -179,8 +179,8 @@ void load_stored_password(framework::App& app, SyncManager& manager) {
     auto snapshot = account::auth_snapshot(*auth);
     if (!snapshot.is_logged_in || snapshot.pelta_id.empty()) return;
     if (!manager.credentials) return;
-    auto read = manager.credentials->get(sync_password_user(snapshot.pelta_id));
-    using Kind = CredentialStore::Read::Kind;
+    auto read = read_sync_password(*manager.credentials, snapshot.pelta_id);
+    using Kind = SyncPasswordRead::Kind;
     switch (read.kind) {
         case Kind::OpenFailed:
             log::error(kLogTarget, "[Sync] Failed to load password from keychain: keyring: " + read.error);
@@ -272,11 +272,11 @@ void on_auth_changed(const std::shared_ptr<framework::App>& app) {
 
 }  // namespace
 
-void start_sync(framework::App& app, std::shared_ptr<CredentialStore> credentials) {
+void start_sync(framework::App& app) {
     auto manager = std::make_shared<SyncManager>();
     const auto variable = app.platform().env->get(kApiBaseVariable);
     manager->api_base = api_base_from(variable, config::service_base_from(app.platform().env->get(config::kServiceBaseVariable)));
-    manager->credentials = credentials ? std::move(credentials) : secret_service_credentials();
+    manager->credentials = app.platform().credentials;
     if (auto auth = app.state().try_get<account::AuthManager>()) *manager->account.lock() = account::auth_snapshot(*auth).pelta_id;
     app.state().manage<SyncManager>(manager);
 

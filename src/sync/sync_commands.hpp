@@ -40,8 +40,8 @@ void restore_sync_session(const std::shared_ptr<framework::App>& app);
 // The background round started by each showing of the main panel.
 void sync_and_notify(const std::shared_ptr<framework::App>& app);
 
-// Set-up: builds and registers the SyncManager (credential store given, or the Secret Service),
-// listens to the panel's showing and to account changes, and spawns the start-up restore.
-void start_sync(framework::App& app, std::shared_ptr<CredentialStore> credentials = nullptr);
+// Set-up: builds and registers the SyncManager (with the platform's keyring), listens to the
+// panel's showing and to account changes, and spawns the start-up restore.
+void start_sync(framework::App& app);
 
 }  // namespace nimbrel::sync

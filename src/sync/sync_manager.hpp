@@ -26,7 +26,8 @@ struct SyncManager {
     framework::Locked<std::optional<SyncKeys>> keys;
     // True while a round runs; changed only by atomic swaps.
     std::atomic<bool> in_flight{false};
-    std::shared_ptr<CredentialStore> credentials;
+    // The user's keyring, where the sync password is kept.
+    std::shared_ptr<platform::CredentialStore> credentials;
     // The account the keys may belong to, as last seen on an account change.
     framework::Locked<std::string> account;
     // Received items that failed to apply, by uuid, in this run: after three failed rounds an

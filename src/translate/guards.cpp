@@ -8,16 +8,6 @@
 
 namespace nimbrel::translate {
 
-std::atomic<std::uint64_t>& stream_generation() {
-    static std::atomic<std::uint64_t> generation{0};
-    return generation;
-}
-
-InFlight& translate_in_flight() {
-    static InFlight flag;
-    return flag;
-}
-
 std::int64_t monotonic_ms() {
     const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
                          std::chrono::steady_clock::now().time_since_epoch())

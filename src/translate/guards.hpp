@@ -1,19 +1,17 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "settings/settings.hpp"
 #include "framework/app.hpp"
 
-// What every translation of the user's selection shares: the stream counter, the one-operation
-// flag and the ignored-application checks.
+// What every translation of the user's selection shares: the one-operation flag and the
+// ignored-application checks.
 namespace nimbrel::translate {
-
-// Moves on whenever a newer translation starts or the popup hides; a stream is current while
-// the counter still holds its id.
-std::atomic<std::uint64_t>& stream_generation();
 
 // The flag held while a hotkey flow or a replace runs. Only its owner clears it, on every exit
 // path; a holder older than 200 s (three attempts of 60 s plus the pauses and waits) counts as
@@ -31,23 +29,25 @@ public:
 private:
     std::atomic<std::int64_t> holder_{0};
 };
-InFlight& translate_in_flight();
 
 // Milliseconds of a monotonic clock, never 0.
 std::int64_t monotonic_ms();
 
-// Holds the flag for a scope.
+// Holds the flag for a scope (see hold_in_flight()).
 class InFlightGuard {
 public:
     InFlightGuard() = default;
-    explicit InFlightGuard(std::int64_t token) : token_(token) {}
-    InFlightGuard(InFlightGuard&& other) noexcept : token_(other.token_) { other.token_.reset(); }
+    InFlightGuard(std::shared_ptr<InFlight> flag, std::int64_t token) : flag_(std::move(flag)), token_(token) {}
+    InFlightGuard(InFlightGuard&& other) noexcept : flag_(std::move(other.flag_)), token_(other.token_) {
+        other.token_.reset();
+    }
     InFlightGuard& operator=(InFlightGuard&&) = delete;
     ~InFlightGuard() {
-        if (token_) translate_in_flight().release(*token_);
+        if (flag_ && token_) flag_->release(*token_);
     }
 
 private:
+    std::shared_ptr<InFlight> flag_;
     std::optional<std::int64_t> token_;
 };
 

@@ -19,6 +19,7 @@
 #include "translate/selection.hpp"
 #include "translate/translate_client.hpp"
 #include "translate/translate_commands.hpp"
+#include "translate/translate_state.hpp"
 
 namespace nimbrel::translate {
 namespace {
@@ -26,11 +27,6 @@ namespace {
 using namespace std::chrono_literals;
 constexpr const char* kHandlerTarget = "nimbrel_lib::translate";
 constexpr std::string_view kTooLongPlaceholder = "(selection too long \u2014 see error below)";
-
-std::atomic<std::uint64_t>& hud_generation() {
-    static std::atomic<std::uint64_t> generation{0};
-    return generation;
-}
 
 std::chrono::milliseconds display_time(HudState state) {
     switch (state) {
@@ -71,7 +67,7 @@ void selection_translate_task(const std::shared_ptr<framework::App>& app, std::o
     const auto capture = get_selected_text(app->platform(), clipboard::clipboard_state(*app));
     if (!capture.text) {
         log::info(kHandlerTarget, "[Translate] No selection \u2014 showing feedback popup");
-        stream_generation().fetch_add(1);
+        translate_state(*app).stream_generation.fetch_add(1);
         if (auto error = show_with_text(app, std::nullopt)) {
             log::error(kHandlerTarget, "[Translate] popup::show_only failed: " + *error);
             return;
@@ -104,7 +100,7 @@ void silent_translate_task(const std::shared_ptr<framework::App>& app, std::opti
     auto auth = app->state().try_get<account::AuthManager>();
     if (!settings || !auth) return;
     const auto clear = [&] {
-        hud_generation().fetch_add(1);
+        translate_state(*app).hud_generation.fetch_add(1);
         clear_hud(*app);
     };
     if (name && is_app_ignored(*settings, *name)) {
@@ -215,7 +211,8 @@ void clear_hud(framework::App& app) {
 }
 
 void show_hud(const std::shared_ptr<framework::App>& app, HudState state) {
-    const auto generation = hud_generation().fetch_add(1) + 1;
+    auto& hud_generation = translate_state(*app).hud_generation;
+    const auto generation = hud_generation.fetch_add(1) + 1;
     if (auto window = app->windows().get(kHudLabel)) {
         (void)window->set_click_through(true);
         const auto screen = capture::get_cursor_screen(*app);
@@ -230,19 +227,19 @@ void show_hud(const std::shared_ptr<framework::App>& app, HudState state) {
     } else {
         log::error(kHandlerTarget, "[TranslateHud] window not found");
     }
-    app->spawn([app, generation, state] {
+    app->spawn([app, &hud_generation, generation, state] {
         std::this_thread::sleep_for(40ms);
-        if (hud_generation().load() != generation) return;
+        if (hud_generation.load() != generation) return;
         nlohmann::ordered_json payload;
         payload["state"] = hud_state_name(state);
         app->events().emit_to(kHudLabel, "translate-hud-state", payload);
         const auto until = std::chrono::steady_clock::now() + display_time(state);
         // Wakes early when a newer state takes over, so no worker sleeps out 90 s for nothing.
         while (std::chrono::steady_clock::now() < until) {
-            if (hud_generation().load() != generation) return;
+            if (hud_generation.load() != generation) return;
             std::this_thread::sleep_for(50ms);
         }
-        if (hud_generation().load() == generation) clear_hud(*app);
+        if (hud_generation.load() == generation) clear_hud(*app);
     });
 }
 
@@ -285,37 +282,35 @@ PasteBackResult paste_over_selection(framework::App& app, const std::string& tex
 }
 
 void on_selection_translate_hotkey(framework::App& app) {
-    auto token = translate_in_flight().try_acquire(monotonic_ms());
-    if (!token) {
+    auto flag = hold_in_flight(app);
+    if (!flag) {
         // The running operation keeps the flag and clears it itself; this press only cancels the
         // stream that fills the popup.
         log::info(kHandlerTarget, "[Translate] Selection translate already in flight \u2014 superseding (press hotkey again to "
                            "start a new translation)");
-        stream_generation().fetch_add(1);
+        translate_state(app).stream_generation.fetch_add(1);
         emit_popup(app, "translate:abort", nlohmann::ordered_json::object());
         return;
     }
-    InFlightGuard flag(*token);
     clipboard::remember_previous_app(app.platform(), clipboard::clipboard_state(app));
     auto name = foreground_app_name(app.platform());
     auto handle = app.shared_from_this();
-    auto shared_flag = std::make_shared<InFlightGuard>(std::move(flag));
+    auto shared_flag = std::make_shared<InFlightGuard>(std::move(*flag));
     app.spawn_blocking([handle, name, shared_flag]() mutable {
         selection_translate_task(handle, name, std::move(*shared_flag));
     });
 }
 
 void on_silent_translate_hotkey(framework::App& app) {
-    auto token = translate_in_flight().try_acquire(monotonic_ms());
-    if (!token) {
+    auto flag = hold_in_flight(app);
+    if (!flag) {
         log::info(kHandlerTarget, "[Translate] Silent translate already in flight, ignoring");
         return;
     }
-    InFlightGuard flag(*token);
     clipboard::remember_previous_app(app.platform(), clipboard::clipboard_state(app));
     auto name = foreground_app_name(app.platform());
     auto handle = app.shared_from_this();
-    auto shared_flag = std::make_shared<InFlightGuard>(std::move(flag));
+    auto shared_flag = std::make_shared<InFlightGuard>(std::move(*flag));
     app.spawn_blocking([handle, name, shared_flag]() mutable {
         silent_translate_task(handle, name, std::move(*shared_flag));
     });

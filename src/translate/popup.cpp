@@ -19,30 +19,14 @@
 #include "framework/log.hpp"
 #include "framework/named_thread.hpp"
 #include "translate/translate_commands.hpp"
+#include "translate/translate_state.hpp"
 
 namespace nimbrel::translate {
 namespace {
 
 constexpr const char* kPopupTarget = "nimbrel_lib::translate";
 
-struct PendingPosition {
-    std::string key;
-    std::int32_t x = 0, y = 0;
-};
-
-struct PopupState {
-    std::mutex pending_mutex;
-    std::optional<PendingPosition> pending;
-    std::atomic<bool> persist_scheduled{false};
-    std::atomic<std::int64_t> last_hide_ms{-1};
-    std::mutex size_mutex;
-    std::pair<long, long> size{0, 0};
-};
-
-PopupState& state() {
-    static PopupState s;
-    return s;
-}
+PopupState& popup_state(framework::App& app) { return translate_state(app).popup; }
 
 std::int32_t saturate(double v) {
     if (std::isnan(v)) return 0;
@@ -77,11 +61,11 @@ void persist_popup_position_task(std::shared_ptr<framework::App> app);
 
 void record_pending_popup_position(const std::shared_ptr<framework::App>& app, std::string key, std::int32_t x,
                                    std::int32_t y) {
-    auto& s = state();
+    auto& s = popup_state(*app);
     bool was_scheduled = false;
     {
         std::lock_guard g(s.pending_mutex);
-        s.pending = PendingPosition{std::move(key), x, y};
+        s.pending = PendingPopupPosition{std::move(key), x, y};
         was_scheduled = s.persist_scheduled.exchange(true);
     }
     if (!was_scheduled) app->spawn([app] { persist_popup_position_task(app); });
@@ -89,8 +73,8 @@ void record_pending_popup_position(const std::shared_ptr<framework::App>& app, s
 
 void persist_popup_position_task(std::shared_ptr<framework::App> app) {
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
-    auto& s = state();
-    std::optional<PendingPosition> pending;
+    auto& s = popup_state(*app);
+    std::optional<PendingPopupPosition> pending;
     {
         std::lock_guard g(s.pending_mutex);
         pending = std::exchange(s.pending, std::nullopt);
@@ -114,7 +98,7 @@ void persist_popup_position_task(std::shared_ptr<framework::App> app) {
 
 void hide_popup_after_blur(std::shared_ptr<framework::App> app) {
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
-    if (popup_pinned()) {
+    if (popup_state(*app).pinned) {
         log::info(kPopupTarget, "[Translate/blur] skipped: pinned");
         return;
     }
@@ -145,10 +129,11 @@ void on_popup_window_event(const std::weak_ptr<framework::App>& weak, const fram
 // Builds the window when it does not exist; true when it was built now. Main thread.
 base::Result<bool> ensure_window(const std::shared_ptr<framework::App>& app) {
     if (app->windows().get(kPopupLabel)) return false;
-    popup_ready() = false;
+    auto& s = popup_state(*app);
+    s.ready = false;
     {
-        std::lock_guard g(state().size_mutex);
-        state().size = {0, 0};
+        std::lock_guard g(s.size_mutex);
+        s.size = {0, 0};
     }
     config::StaticWindowSpec spec;
     spec.label = kPopupLabel;
@@ -179,13 +164,14 @@ base::Result<bool> ensure_window(const std::shared_ptr<framework::App>& app) {
 
 void layout_and_show_popup(const std::shared_ptr<framework::App>& app, const std::optional<std::string>& text, bool notice) {
     auto window = app->windows().get(kPopupLabel);
+    auto& s = popup_state(*app);
     if (window) {
         if (auto monitor = target_monitor(*app)) {
             const auto key = monitor_key(*monitor);
             std::optional<std::pair<std::int32_t, std::int32_t>> wanted;
             {
-                std::lock_guard g(state().pending_mutex);
-                if (state().pending && state().pending->key == key) wanted = {{state().pending->x, state().pending->y}};
+                std::lock_guard g(s.pending_mutex);
+                if (s.pending && s.pending->key == key) wanted = {{s.pending->x, s.pending->y}};
             }
             if (!wanted) {
                 if (auto settings = app->state().try_get<app::SettingsState>()) {
@@ -195,8 +181,8 @@ void layout_and_show_popup(const std::shared_ptr<framework::App>& app, const std
             }
             const auto place = place_popup(*monitor, wanted);
             {
-                std::lock_guard g(state().size_mutex);
-                state().size = {std::lround(place.logical_width), 320};
+                std::lock_guard g(s.size_mutex);
+                s.size = {std::lround(place.logical_width), 320};
             }
             (void)window->set_inner_size({static_cast<std::uint32_t>(place.width), static_cast<std::uint32_t>(place.height)});
             log::info(kPopupTarget, fmt::format("[Translate] layout screen={} target=({},{}) size=({}x{}) \u2192 ({},{})", key,
@@ -246,27 +232,20 @@ std::pair<double, double> clamp_popup_size(double width, double height, const st
     return {std::min(std::max(width, 360.0), max_w), std::min(std::max(height, 200.0), max_h)};
 }
 
-std::atomic<bool>& popup_ready() {
-    static std::atomic<bool> ready{false};
-    return ready;
-}
-
-std::atomic<bool>& popup_pinned() {
-    static std::atomic<bool> pinned{false};
-    return pinned;
-}
-
 std::uint64_t ms_since_start() {
     static const auto start = std::chrono::steady_clock::now();
     return static_cast<std::uint64_t>(
         std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
 }
 
-void note_popup_hidden() { state().last_hide_ms = static_cast<std::int64_t>(ms_since_start()); }
+void note_popup_hidden(framework::App& app) {
+    popup_state(app).last_hide_ms = static_cast<std::int64_t>(ms_since_start());
+}
 
 std::optional<std::string> show_with_text(const std::shared_ptr<framework::App>& app, std::optional<std::string> text,
                                           bool notice) {
-    const auto last_hide = state().last_hide_ms.load();
+    auto& s = popup_state(*app);
+    const auto last_hide = s.last_hide_ms.load();
     if (last_hide >= 0) {
         const auto now = static_cast<std::int64_t>(ms_since_start());
         const auto elapsed = std::max<std::int64_t>(0, now - last_hide);
@@ -280,9 +259,9 @@ std::optional<std::string> show_with_text(const std::shared_ptr<framework::App>&
     app->run_on_main([app, promise] { promise->set_value(ensure_window(app)); });
     const auto created = answer.get();
     if (!created) return created.error();
-    if (*created && !popup_ready()) {
+    if (*created && !s.ready) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
-        while (!popup_ready()) {
+        while (!s.ready) {
             if (std::chrono::steady_clock::now() >= deadline) {
                 log::warn(kPopupTarget, "[Translate] popup-ready timeout after 3s \u2014 emitting anyway");
                 break;
@@ -295,7 +274,7 @@ std::optional<std::string> show_with_text(const std::shared_ptr<framework::App>&
 }
 
 void hide_popup(framework::App& app) {
-    note_popup_hidden();
+    note_popup_hidden(app);
     app.run_on_main([&app] {
         if (auto window = app.windows().get(kPopupLabel)) (void)window->hide();
     });
@@ -310,9 +289,10 @@ void popup_resize(framework::App& app, double width, double height) {
     const auto [w, h] = clamp_popup_size(width, height, monitor);
     const std::pair<long, long> rounded{std::lround(w), std::lround(h)};
     {
-        std::lock_guard g(state().size_mutex);
-        if (state().size == rounded) return;
-        state().size = rounded;
+        auto& s = popup_state(app);
+        std::lock_guard g(s.size_mutex);
+        if (s.size == rounded) return;
+        s.size = rounded;
     }
     const double scale = window->scale_factor().value_or(1.0);
     (void)window->set_inner_size({static_cast<std::uint32_t>(std::lround(w * scale)),

@@ -38,10 +38,7 @@ void hide_popup(framework::App& app);
 // Milliseconds since the first call; the clock of the hide-settle wait.
 std::uint64_t ms_since_start();
 // Notes a hide now (translate_replace hides the window itself).
-void note_popup_hidden();
-
-std::atomic<bool>& popup_ready();
-std::atomic<bool>& popup_pinned();
+void note_popup_hidden(framework::App& app);
 
 // Page commands of the popup.
 void popup_resize(framework::App& app, double width, double height);

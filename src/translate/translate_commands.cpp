@@ -22,6 +22,7 @@
 #include "translate/popup.hpp"
 #include "translate/languages.hpp"
 #include "translate/translate_client.hpp"
+#include "translate/translate_state.hpp"
 
 namespace nimbrel::translate {
 namespace {
@@ -30,7 +31,7 @@ constexpr const char* kTranslateCommandsTarget = "nimbrel_lib::translate";
 
 // Emits to the popup only while the stream is the current one.
 void emit_if_current(framework::App& app, std::uint64_t id, const char* event, const nlohmann::ordered_json& payload) {
-    if (stream_generation().load() != id) return;
+    if (translate_state(app).stream_generation.load() != id) return;
     app.events().emit_to(kPopupLabel, event, payload);
 }
 
@@ -91,7 +92,8 @@ nlohmann::json cmd_translate_start(framework::CommandContext& ctx) {
     const auto model_arg = ctx.optional_arg<std::string>("model");
     const auto prompt_arg = ctx.optional_arg<std::string>("prompt");
     auto& app = ctx.app();
-    stream_generation().fetch_add(1);
+    auto& stream_generation = translate_state(app).stream_generation;
+    stream_generation.fetch_add(1);
 
     auto settings_state = ctx.state<app::SettingsState>("state");
     if (auto blocked = ensure_target_app_allowed(app, *settings_state)) throw framework::CommandError(*blocked);
@@ -108,7 +110,7 @@ nlohmann::json cmd_translate_start(framework::CommandContext& ctx) {
         const auto second = resolve_second_locale(s->translate_second_language, first);
         std::tie(system, user) = split_prompt(fill_prompt_template(prompt_arg.value_or(s->translate_prompt), first, second));
     }
-    const std::uint64_t id = stream_generation().fetch_add(1) + 1;
+    const std::uint64_t id = stream_generation.fetch_add(1) + 1;
     log::debug(kTranslateCommandsTarget, fmt::format("[Translate] Starting stream id={} model={}", id, model));
     auto headers = build_translate_headers(*session);
     if (!headers) throw framework::CommandError(std::string(kInvalidSessionText));
@@ -116,7 +118,7 @@ nlohmann::json cmd_translate_start(framework::CommandContext& ctx) {
     ClientConfig config;
     config.base = auth->service_base;
     auto app_handle = ctx.app_handle();
-    auto result = stream_translation(config, *headers, model, system, user, text, id, stream_generation(),
+    auto result = stream_translation(config, *headers, model, system, user, text, id, stream_generation,
                                      [&](const std::string& chunk) {
                                          nlohmann::ordered_json payload;
                                          payload["text"] = chunk;
@@ -140,18 +142,18 @@ nlohmann::json cmd_translate_start(framework::CommandContext& ctx) {
 }
 
 nlohmann::json cmd_translate_hide_popup(framework::CommandContext& ctx) {
-    stream_generation().fetch_add(1);
+    translate_state(ctx.app()).stream_generation.fetch_add(1);
     hide_popup(ctx.app());
     return nullptr;
 }
 
-nlohmann::json cmd_translate_popup_ready(framework::CommandContext&) {
-    popup_ready() = true;
+nlohmann::json cmd_translate_popup_ready(framework::CommandContext& ctx) {
+    translate_state(ctx.app()).popup.ready = true;
     return nullptr;
 }
 
 nlohmann::json cmd_translate_set_pinned(framework::CommandContext& ctx) {
-    popup_pinned() = ctx.arg<bool>("pinned");
+    translate_state(ctx.app()).popup.pinned = ctx.arg<bool>("pinned");
     return nullptr;
 }
 
@@ -205,15 +207,14 @@ nlohmann::json cmd_translate_replace(framework::CommandContext& ctx) {
     auto& app = ctx.app();
     auto settings = ctx.state<app::SettingsState>("state");
     if (auto blocked = ensure_target_app_allowed(app, *settings)) throw framework::CommandError(*blocked);
-    auto token = translate_in_flight().try_acquire(monotonic_ms());
+    const auto flag = hold_in_flight(app);
     // The running operation keeps its flag; this call only steps aside.
-    if (!token) throw framework::CommandError("Another translate operation is in progress.");
-    InFlightGuard flag(*token);
+    if (!flag) throw framework::CommandError("Another translate operation is in progress.");
     const auto& p = app.platform();
     if (!clipboard::previous_app_is_alive(p, clipboard::clipboard_state(app))) {
         throw framework::CommandError("Source app is no longer available. Copy the translation and paste it manually.");
     }
-    note_popup_hidden();
+    note_popup_hidden(app);
     {
         auto hidden = std::make_shared<std::promise<void>>();
         auto done = hidden->get_future();

@@ -7,9 +7,12 @@
 #include "account_fixture.hpp"
 #include "framework/app.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "platform/linux/secret_service_store.hpp"
 
 namespace nimbrel::account {
 namespace {
+
+using platform::linux_backend::secret_service_store;
 
 struct SessionFile : ::testing::Test {
     test::TempDir dir;
@@ -124,7 +127,8 @@ TEST(SecretServiceKeys, WithoutAKeyringSignInEndsWithTheSaveTextAndWritesNothing
     AuthManager auth;
     auth.data_dir = data.path();
     auth.service_base = service.base();
-    auth.protector = std::make_shared<SessionProtector>(secret_service_key_store(std::chrono::milliseconds(5000)));
+    auth.protector =
+        std::make_shared<SessionProtector>(keyring_key_store(secret_service_store(std::chrono::milliseconds(5000))));
     auth.clock = std::make_shared<platform::fake::FakeClock>();
     auth.open_browser = [](const std::string&) { return std::optional<std::string>(); };
     ASSERT_EQ(auth_login(auth, "google"), std::nullopt);
@@ -140,14 +144,14 @@ TEST(SecretServiceKeys, WithoutAKeyringSignInEndsWithTheSaveTextAndWritesNothing
 // The real Secret Service of the test desktop (scripts/desktop-session unlocks one).
 TEST(SecretServiceKeys, SealsAndOpensWithTheKeyringsKey) {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
-    SessionProtector protector(secret_service_key_store());
+    SessionProtector protector(keyring_key_store(secret_service_store()));
     std::string error;
     auto sealed = protector.seal("id-123", error);
     if (!sealed && error.find("no keyring") != std::string::npos) GTEST_SKIP() << error;
     ASSERT_TRUE(sealed) << error;
     EXPECT_EQ(sealed->find("id-123"), std::string::npos);
     // A second store (a later start) finds the same key.
-    SessionProtector later(secret_service_key_store());
+    SessionProtector later(keyring_key_store(secret_service_store()));
     auto opened = later.open(*sealed);
     EXPECT_EQ(opened.kind, OpenedSession::Kind::Opened);
     EXPECT_EQ(opened.id, "id-123");

@@ -5,11 +5,13 @@
 
 #include "account/account_commands.hpp"
 #include "account/session_protection.hpp"
+#include "platform/linux/secret_service_store.hpp"
 #include "support/private_secret_service.hpp"
 
 namespace nimbrel::account {
 namespace {
 
+using platform::linux_backend::secret_service_store;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
@@ -48,7 +50,7 @@ TEST(KeyringPrompts, ASignInAsksTheKeyringToUnlockOrCreateAndWordsWhatStays) {
         SCOPED_TRACE(c.state);
         k.reset(c.state);
         // A new store each time: one keeps a key it found for the life of the process.
-        SessionProtector protector(secret_service_key_store(std::chrono::seconds(10), std::chrono::seconds(10)));
+        SessionProtector protector(keyring_key_store(secret_service_store(std::chrono::seconds(10), std::chrono::seconds(10))));
         std::string error;
         auto sealed = protector.seal("session-42", error);
         EXPECT_EQ(k.questions(), c.questions);
@@ -70,10 +72,10 @@ TEST(KeyringPrompts, ReadingTheKeyAtStartNeverAsks) {
     auto& k = standin_keyring();
     k.reset("unlocked");
     std::string error;
-    auto sealed = SessionProtector(secret_service_key_store()).seal("session-7", error);
+    auto sealed = SessionProtector(keyring_key_store(secret_service_store())).seal("session-7", error);
     ASSERT_TRUE(sealed) << error;
     k.lock_all();
-    SessionProtector later(secret_service_key_store());
+    SessionProtector later(keyring_key_store(secret_service_store()));
     EXPECT_EQ(later.open(*sealed).kind, OpenedSession::Kind::Unopenable);
     EXPECT_THAT(k.questions(), IsEmpty());
 }

@@ -120,17 +120,17 @@ struct TouchpadBridge : ::testing::Test {
 TEST_F(TouchpadBridge, RegionCommandStoresPerWindowAndRejectsAMissingValue) {
     auto ok = call_page_command(app, "set_touchpad_zoom_region", {{"x", 1}, {"y", 2.5}, {"w", 300}, {"h", 200}}, "preview");
     EXPECT_TRUE(ok.ok);
-    EXPECT_EQ(touchpad_zoom_region("preview"), (TouchpadZoomRegion{1, 2.5, 300, 200}));
+    EXPECT_EQ(touchpad_zoom_region(*app, "preview"), (TouchpadZoomRegion{1, 2.5, 300, 200}));
     auto missing = call_page_command(app, "set_touchpad_zoom_region", {{"x", 0}, {"y", 0}, {"w", 0}}, "preview");
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.value, "invalid args `h` for command `set_touchpad_zoom_region`: command set_touchpad_zoom_region missing required key h");
-    EXPECT_EQ(touchpad_zoom_region("preview"), (TouchpadZoomRegion{1, 2.5, 300, 200})) << "unchanged";
+    EXPECT_EQ(touchpad_zoom_region(*app, "preview"), (TouchpadZoomRegion{1, 2.5, 300, 200})) << "unchanged";
 }
 
 TEST_F(TouchpadBridge, PinchesStartingInTheRegionReachThePageAsGestureEvents) {
     using Phase = framework::TouchpadPinch::Phase;
     install_touchpad_gestures(*app, *window);
-    set_touchpad_zoom_region("screenshot-editor", {0, 0, 400, 300});
+    set_touchpad_zoom_region(*app, "screenshot-editor", {0, 0, 400, 300});
     window->pinch({Phase::Begin, 1.0, 0, 0, 120, 80});
     window->pinch({Phase::Update, 1.25, 0, 0, 120, 80});
     window->pinch({Phase::End, 1.25, 0, 0, 120, 80});
@@ -143,7 +143,7 @@ TEST_F(TouchpadBridge, PinchesStartingInTheRegionReachThePageAsGestureEvents) {
     heard.clear();
     window->pinch({Phase::Begin, 1.0, 0, 0, 500, 80});
     window->pinch({Phase::Update, 2.0, 0, 0, 500, 80});
-    set_touchpad_zoom_region("screenshot-editor", {0, 0, 0, 0});
+    set_touchpad_zoom_region(*app, "screenshot-editor", {0, 0, 0, 0});
     window->pinch({Phase::Begin, 1.0, 0, 0, 120, 80});
     window->pinch({Phase::Update, 2.0, 0, 0, 120, 80});
     EXPECT_TRUE(heard.empty());

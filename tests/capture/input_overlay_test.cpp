@@ -60,13 +60,13 @@ struct Overlay {
     platform::fake::FakePlatform fake;
     std::shared_ptr<framework::App> app;
     std::shared_ptr<RecordingState> recording = std::make_shared<RecordingState>();
-    std::shared_ptr<platform::fake::FakeInputMonitor> monitor = std::make_shared<platform::fake::FakeInputMonitor>();
+    std::shared_ptr<platform::fake::FakeInputMonitor> monitor = fake.input_monitor;
 
     Overlay() {
         app = std::make_shared<framework::App>(fake.platform());
         fake.webview->attach(app, nullptr, {});
         app->state().manage(recording);
-        setup_input_overlay(*app, monitor);
+        setup_input_overlay(*app);
     }
     void record_region(RecordingRegion r, CursorScreen s) {
         auto f = recording->fields.lock();

@@ -81,7 +81,6 @@ protected:
         fake.screens->set_cursor(platform::ScreenPoint{10, 10});
     }
     void TearDown() override {
-        set_confirm_decoded_hook_for_tests(nullptr);
         fake.clock->on_sleep(nullptr);
     }
 
@@ -133,7 +132,7 @@ TEST_F(OverlayFixture, ConfirmPutsTheReceivedPngOnTheClipboardAndEndsTheSession)
     auto file = record_capture(64, 48);
     overlay->show();
     auto png = png_of(30, 20);
-    auto before = screenshot_generation().load();
+    auto before = screenshot_generation(*app).load();
     auto answer = confirm(png, 30, 20);
     ASSERT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(answer.value, nullptr);
@@ -148,7 +147,7 @@ TEST_F(OverlayFixture, ConfirmPutsTheReceivedPngOnTheClipboardAndEndsTheSession)
     EXPECT_FALSE(*data->record.lock());
     EXPECT_FALSE(std::filesystem::exists(file));
     EXPECT_EQ(overlay->is_visible(), false);
-    EXPECT_GT(screenshot_generation().load(), before);
+    EXPECT_GT(screenshot_generation(*app).load(), before);
     EXPECT_EQ(event_names(), std::vector<std::string>{"screenshot-overlay-clear"});
     EXPECT_TRUE(testing::LogCapture::instance().contains("[Screenshot] overlay confirm 30x20 open_editor:false"));
     EXPECT_EQ(editor_opens, 0);
@@ -204,7 +203,8 @@ TEST_F(OverlayFixture, ASessionSupersededDuringTheDecodeLeavesTheClipboardAlone)
     auto file = record_capture(8, 8);
     overlay->show();
     // The hotkey is pressed again (or Escape) while the picture decodes.
-    set_confirm_decoded_hook_for_tests([] { screenshot_generation().fetch_add(1); });
+    app->state().manage(std::make_shared<ConfirmDecodedHook>(
+        ConfirmDecodedHook{[this] { screenshot_generation(*app).fetch_add(1); }}));
     auto answer = confirm(png_of(4, 4), 4, 4);
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, "No screenshot data");
@@ -318,7 +318,7 @@ TEST_F(OverlayFixture, TheOverlayShowsTheFrozenMonitorDimmedUntilItsPageHasPaint
         ASSERT_EQ(events.front().first, "screenshot-overlay-show");
         session = events.front().second.at("session").get<std::uint64_t>();
     }
-    EXPECT_EQ(session, screenshot_generation().load());
+    EXPECT_EQ(session, screenshot_generation(*app).load());
     struct Case {
         const char* what;
         std::string label;

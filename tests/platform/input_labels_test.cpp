@@ -49,13 +49,14 @@ TEST(InputLabels, KeysAndClicksReadAsOnTheKeycap) {
 
 TEST(OwnKeyLog, OnlyOurOwnRecentKeysAreClaimedOnce) {
     auto t0 = std::chrono::steady_clock::now();
-    note_own_key(37, t0);
-    note_own_key(55, t0);
-    EXPECT_FALSE(claim_own_key(38, t0)) << "a key we never sent";
-    EXPECT_TRUE(claim_own_key(55, t0));
-    EXPECT_FALSE(claim_own_key(55, t0)) << "each sent key is left out once";
+    OwnKeyLog log;
+    log.note(37, t0);
+    log.note(55, t0);
+    EXPECT_FALSE(log.claim(38, t0)) << "a key we never sent";
+    EXPECT_TRUE(log.claim(55, t0));
+    EXPECT_FALSE(log.claim(55, t0)) << "each sent key is left out once";
     // A key sent long ago no longer hides a real press of the same key.
-    EXPECT_FALSE(claim_own_key(37, t0 + std::chrono::seconds(2)));
+    EXPECT_FALSE(log.claim(37, t0 + std::chrono::seconds(2)));
 }
 
 }  // namespace

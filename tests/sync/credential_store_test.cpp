@@ -3,28 +3,31 @@
 #include <random>
 
 #include "support/private_secret_service.hpp"
+#include "platform/linux/secret_service_store.hpp"
 #include "sync/credential_store.hpp"
 
 namespace nimbrel::sync {
 namespace {
 
+using platform::linux_backend::secret_service_store;
+
 // The user's Secret Service (the private desktop's unlocked keyring): one entry per account,
 // replaced in place, read back; another account's entry is a different one.
 TEST(SecretServiceCredentials, StoresReplacesAndReadsPerAccount) {
-    auto store = secret_service_credentials(std::chrono::seconds(10));
+    auto store = secret_service_store(std::chrono::seconds(10));
     const std::string account = "test-" + std::to_string(std::random_device{}());
-    auto missing = store->get(sync_password_user(account));
-    if (missing.kind == CredentialStore::Read::Kind::OpenFailed) {
+    auto missing = read_sync_password(*store, account);
+    if (missing.kind == SyncPasswordRead::Kind::OpenFailed) {
         GTEST_SKIP() << "no Secret Service in this session: " << missing.error;
     }
-    EXPECT_EQ(missing.kind, CredentialStore::Read::Kind::Missing) << missing.error;
+    EXPECT_EQ(missing.kind, SyncPasswordRead::Kind::Missing) << missing.error;
     ASSERT_EQ(store_sync_password(*store, account, "first \xF0\x9F\x94\x91"), std::nullopt);
-    auto first = store->get(sync_password_user(account));
-    EXPECT_EQ(first.kind, CredentialStore::Read::Kind::Found);
+    auto first = read_sync_password(*store, account);
+    EXPECT_EQ(first.kind, SyncPasswordRead::Kind::Found);
     EXPECT_EQ(first.password, "first \xF0\x9F\x94\x91");
     ASSERT_EQ(store_sync_password(*store, account, "second"), std::nullopt);
-    EXPECT_EQ(store->get(sync_password_user(account)).password, "second");
-    EXPECT_EQ(store->get(sync_password_user(account + "-other")).kind, CredentialStore::Read::Kind::Missing);
+    EXPECT_EQ(read_sync_password(*store, account).password, "second");
+    EXPECT_EQ(read_sync_password(*store, account + "-other").kind, SyncPasswordRead::Kind::Missing);
 }
 
 // Against a stand-in Secret Service on a private bus: storing the password (always a step the
@@ -46,14 +49,14 @@ TEST(SecretServiceCredentials, StoringAsksTheKeyringReadingNever) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.state);
         keyring.reset(c.state);
-        auto store = secret_service_credentials(std::chrono::seconds(10), std::chrono::seconds(10));
+        auto store = secret_service_store(std::chrono::seconds(10), std::chrono::seconds(10));
         EXPECT_EQ(store_sync_password(*store, "acct", "pw"), c.error);
         EXPECT_EQ(keyring.questions(), c.questions);
         if (c.error) continue;
         // The keyring locks again; a read only reports it.
         keyring.lock_all();
-        auto read = store->get(sync_password_user("acct"));
-        EXPECT_EQ(read.kind, CredentialStore::Read::Kind::ReadFailed);
+        auto read = read_sync_password(*store, "acct");
+        EXPECT_EQ(read.kind, SyncPasswordRead::Kind::ReadFailed);
         EXPECT_EQ(read.error, "the keyring entry is locked");
         EXPECT_EQ(keyring.questions(), c.questions) << "a read asked the user";
     }

@@ -32,7 +32,7 @@ TEST_F(SyncCommands, SignedOutCommandsRefuseBeforeAnyRequest) {
     install_keys(*d->manager, derive_sync_keys("pw", ""));
     EXPECT_EQ(d->round().error, "Not logged in");
     EXPECT_EQ(sync_requests(), 0u);
-    EXPECT_TRUE(d->credentials->entries.empty());
+    EXPECT_TRUE(d->passwords().empty());
 }
 
 TEST_F(SyncCommands, SetupOnANewAccountThenASecondDeviceJoinsOrIsRefused) {
@@ -42,7 +42,7 @@ TEST_F(SyncCommands, SetupOnANewAccountThenASecondDeviceJoinsOrIsRefused) {
     auto blob = server_blob(service);
     ASSERT_TRUE(blob);
     EXPECT_TRUE(verify_sync_password(derive_sync_keys("hunter2", kAccount), *blob));
-    EXPECT_EQ(a->credentials->entries.at("sync-password:acct-42"), "hunter2");
+    EXPECT_EQ(a->passwords().at("sync-password:acct-42"), "hunter2");
     EXPECT_EQ(a->call("get_sync_status").value, json::parse(R"({"is_logged_in":true,"sync_enabled":true,"has_crypto":true})"));
     EXPECT_NE(nimbrel::test::read_file(a->data_dir() / "settings.json").find("\"sync_enabled\": true"), std::string::npos);
     EXPECT_EQ(log_lines("[Sync] Encryption setup complete for acct-42").size(), 1u);
@@ -56,7 +56,7 @@ TEST_F(SyncCommands, SetupOnANewAccountThenASecondDeviceJoinsOrIsRefused) {
     EXPECT_EQ(server_blob(service), blob);
     EXPECT_FALSE(b->has_crypto());
     EXPECT_FALSE(b->settings->lock()->sync_enabled);
-    EXPECT_TRUE(b->credentials->entries.empty());
+    EXPECT_TRUE(b->passwords().empty());
 
     // With the right one it joins: same keys, the blob is not replaced.
     auto right = b->call("setup_sync_encryption", {{"password", "hunter2"}});
@@ -91,17 +91,17 @@ TEST_F(SyncCommands, UnlockChecksTheServicesBlob) {
     ASSERT_TRUE(wrong.ok);
     EXPECT_EQ(wrong.value, false);
     EXPECT_FALSE(d->has_crypto());
-    EXPECT_TRUE(d->credentials->entries.empty());
+    EXPECT_TRUE(d->passwords().empty());
     auto right = d->call("unlock_sync", {{"password", "right"}});
     ASSERT_TRUE(right.ok);
     EXPECT_EQ(right.value, true);
     EXPECT_TRUE(d->has_crypto());
     EXPECT_FALSE(d->settings->lock()->sync_enabled);  // unlocking does not turn sync on
-    EXPECT_EQ(d->credentials->entries.at("sync-password:acct-42"), "right");
+    EXPECT_EQ(d->passwords().at("sync-password:acct-42"), "right");
 
     // A keyring that cannot be opened: the error, nothing installed.
     auto e = device();
-    e->credentials->fail_open = true;
+    e->credentials->fail_with(platform::SecretAnswer{platform::SecretOutcome::Unavailable, {}, "test keyring closed"});
     auto closed = e->call("unlock_sync", {{"password", "right"}});
     EXPECT_FALSE(closed.ok);
     EXPECT_EQ(closed.value, "keyring: test keyring closed");
@@ -125,7 +125,7 @@ TEST_F(SyncCommands, ResetKeepsTheDeviceAndDisableKeepsThePassword) {
     auto store = testing::sync_store(service)[kAccount];
     EXPECT_TRUE(store["clips"].empty());
     EXPECT_TRUE(verify_sync_password(derive_sync_keys("two", kAccount), store["blob"].get<std::string>()));
-    EXPECT_EQ(d->credentials->entries.at("sync-password:acct-42"), "two");
+    EXPECT_EQ(d->passwords().at("sync-password:acct-42"), "two");
 
     // The next round pushes everything again and registers nothing.
     auto again = d->round();
@@ -136,7 +136,7 @@ TEST_F(SyncCommands, ResetKeepsTheDeviceAndDisableKeepsThePassword) {
     ASSERT_TRUE(d->call("disable_sync").ok);
     EXPECT_FALSE(d->has_crypto());
     EXPECT_FALSE(d->settings->lock()->sync_enabled);
-    EXPECT_EQ(d->credentials->entries.at("sync-password:acct-42"), "two");
+    EXPECT_EQ(d->passwords().at("sync-password:acct-42"), "two");
     EXPECT_EQ(d->call("get_sync_status").value, json::parse(R"({"is_logged_in":true,"sync_enabled":false,"has_crypto":false})"));
 }
 
@@ -144,7 +144,7 @@ TEST_F(SyncCommands, StartUpRestoreAndAccountChanges) {
     // Sync on, password stored, session valid: keys restored.
     auto d = device();
     d->enable();
-    d->credentials->entries["sync-password:acct-42"] = "pw";
+    ASSERT_EQ(store_sync_password(*d->credentials, "acct-42", "pw"), std::nullopt);
     restore_sync_session(d->app);
     EXPECT_TRUE(d->has_crypto());
     EXPECT_EQ(d->manager->keys.lock()->value().enc_key, derive_sync_keys("pw", kAccount).enc_key);
@@ -160,17 +160,17 @@ TEST_F(SyncCommands, StartUpRestoreAndAccountChanges) {
     // A session the service does not know: signed in still, no keys, the keyring not even read.
     auto f = device("sess-unknown");
     f->enable();
-    f->credentials->entries["sync-password:acct-42"] = "pw";
+    ASSERT_EQ(store_sync_password(*f->credentials, "acct-42", "pw"), std::nullopt);
     restore_sync_session(f->app);
     EXPECT_FALSE(f->has_crypto());
-    EXPECT_EQ(f->credentials->gets, 0);
+    EXPECT_EQ(f->credentials->reads(), 0);
     EXPECT_TRUE(account::auth_snapshot(*f->auth).is_logged_in);
     EXPECT_EQ(log_lines("[Auth] Session validation failed: ").size(), 1u);
 
     // Sign-out wipes the keys; the same account signing in again resumes from the keyring.
     d->fake.env->set("NIMBREL_API_BASE", service.base());
     clear_keys(*d->manager);
-    start_sync(*d->app, d->credentials);  // the listeners and the restore task (the manager stays)
+    start_sync(*d->app);  // the listeners and the restore task (the manager stays)
     auto manager = d->app->state().try_get<SyncManager>();
     ASSERT_EQ(manager, d->manager);
     for (int i = 0; i < 500 && !has_keys(*manager); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));

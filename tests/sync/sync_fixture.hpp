@@ -3,6 +3,7 @@
 
 #include <SQLiteCpp/Statement.h>
 
+#include <algorithm>
 #include <future>
 #include <map>
 #include <memory>
@@ -12,6 +13,7 @@
 #include "account/auth_manager.hpp"
 #include "account/session_protection.hpp"
 #include "app/command_table.hpp"
+#include "base/identity.hpp"
 #include "framework/invocation.hpp"
 #include "settings/settings.hpp"
 #include "clipboard/clip_database.hpp"
@@ -28,33 +30,6 @@
 #include "sync/sync_round.hpp"
 
 namespace nimbrel::sync::test {
-
-// A credential store in memory; counts its calls.
-class MemoryCredentials final : public CredentialStore {
-public:
-    Read get(const std::string& user) override {
-        std::lock_guard g(m_);
-        ++gets;
-        auto it = entries.find(user);
-        if (it == entries.end()) return {Read::Kind::Missing, {}, {}};
-        return {Read::Kind::Found, it->second, {}};
-    }
-    std::optional<std::string> set(const std::string& user, const std::string& password, bool& open_failed) override {
-        std::lock_guard g(m_);
-        if (fail_open) {
-            open_failed = true;
-            return std::string("test keyring closed");
-        }
-        entries[user] = password;
-        return std::nullopt;
-    }
-    std::map<std::string, std::string> entries;
-    int gets = 0;
-    bool fail_open = false;
-
-private:
-    std::mutex m_;
-};
 
 class NoKeyring final : public account::SessionKeyStore {
 public:
@@ -80,7 +55,8 @@ struct Device {
     std::shared_ptr<account::AuthManager> auth = std::make_shared<account::AuthManager>();
     std::shared_ptr<app::SettingsState> settings = std::make_shared<app::SettingsState>(app::default_settings());
     std::shared_ptr<SyncManager> manager = std::make_shared<SyncManager>();
-    std::shared_ptr<MemoryCredentials> credentials = std::make_shared<MemoryCredentials>();
+    // The fake platform's keyring.
+    std::shared_ptr<platform::fake::FakeCredentialStore> credentials = fake.credentials;
 
     Device(const testing::ServiceDouble& service, const std::string& session_id, const std::string& pelta_id) {
         fake.env->set("XDG_DATA_HOME", home.path().string());
@@ -102,6 +78,20 @@ struct Device {
         app->state().manage<SyncManager>(manager);
     }
     std::filesystem::path data_dir() const { return home.path() / "com.tarnwick.nimbrel"; }
+
+    // The sync passwords in the keyring, by user ("sync-password:<pelta_id>").
+    std::map<std::string, std::string> passwords() const {
+        std::map<std::string, std::string> out;
+        for (const auto& stored : credentials->stored()) {
+            const auto& attributes = stored.entry.attributes;
+            const std::pair<std::string, std::string> ours("service", config::kIdentifier);
+            auto service = std::find(attributes.begin(), attributes.end(), ours);
+            auto user =
+                std::find_if(attributes.begin(), attributes.end(), [](const auto& a) { return a.first == "username"; });
+            if (service != attributes.end() && user != attributes.end()) out[user->second] = stored.secret;
+        }
+        return out;
+    }
 
     Answer call(const std::string& command, nlohmann::json args = nlohmann::json::object()) {
         auto promise = std::make_shared<std::promise<Answer>>();

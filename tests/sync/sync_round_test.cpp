@@ -335,7 +335,7 @@ TEST_F(SyncFixture, ShowingsStartRoundsAndTellThePanel) {
     ASSERT_TRUE(a->call("setup_sync_encryption", {{"password", "pw"}}).ok);
     ASSERT_TRUE(b->call("setup_sync_encryption", {{"password", "pw"}}).ok);
     b->fake.env->set("NIMBREL_API_BASE", service.base());
-    start_sync(*b->app, b->credentials);
+    start_sync(*b->app);
     std::mutex m;
     std::vector<json> synced;
     b->app->events().listen(kClipsSyncedEvent, [&](const json& payload) {

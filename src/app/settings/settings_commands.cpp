@@ -23,11 +23,10 @@ using hotkeys::kHotkeySlots;
 constexpr std::size_t kSlotCount = kHotkeySlots.size();
 
 // One save at a time from the first read to the last hotkey: a save that has to put the old
-// hotkeys back must not undo what a later save stored.
-std::mutex& save_gate() {
-    static std::mutex gate;
-    return gate;
-}
+// hotkeys back must not undo what a later save stored. One per App, made on first use.
+struct SettingsSaveGate {
+    std::mutex mutex;
+};
 
 std::array<std::optional<std::string>, kSlotCount> given_hotkeys(const SaveSettingsArgs& a) {
     return {a.hotkey, a.screenshot_hotkey, a.recording_hotkey, a.scroll_capture_hotkey, a.translate_selection_hotkey,
@@ -40,7 +39,8 @@ void save_settings(framework::App& app, SettingsState& state, const SaveSettings
     // Pruning to 0 would delete every unpinned clip, the one just copied included.
     if (args.max_clips == 0) throw framework::CommandError("The history limit must be at least 1 clip");
 
-    std::lock_guard one_save(save_gate());
+    const auto gate = app.state().get_or_make<SettingsSaveGate>();
+    std::lock_guard one_save(gate->mutex);
     const auto given = given_hotkeys(args);
     std::array<std::string, kSlotCount> old_texts;
     std::array<std::optional<platform::Shortcut>, kSlotCount> shortcuts;

@@ -175,11 +175,9 @@ nlohmann::json cmd_set_input_overlay_shape(framework::CommandContext& ctx) {
     return nullptr;
 }
 
-void setup_input_overlay(framework::App& app) { setup_input_overlay(app, platform::desktop_input_monitor()); }
-
-void setup_input_overlay(framework::App& app, std::shared_ptr<platform::InputMonitor> monitor) {
+void setup_input_overlay(framework::App& app) {
     auto queue = std::make_shared<InputEventQueue>();
-    queue->monitor = std::move(monitor);
+    queue->monitor = app.platform().input_monitor;
     app.state().manage(queue);
     if (auto state = app.state().try_get<RecordingState>()) {
         state->hooks.stop_keystroke_overlay = [](framework::App& a) { stop_keystroke_overlay(a); };

@@ -59,8 +59,8 @@ nlohmann::json cmd_get_pending_input_events(framework::CommandContext& ctx);
 // "rects": the part of the overlay window that shows, from its page.
 nlohmann::json cmd_set_input_overlay_shape(framework::CommandContext& ctx);
 
-// Registers the queue and the recording's stop hook (set-up, after the recording state).
-void setup_input_overlay(framework::App& app, std::shared_ptr<platform::InputMonitor> monitor);
+// Registers the queue with the platform's input monitor and the recording's stop hook (set-up,
+// after the recording state).
 void setup_input_overlay(framework::App& app);
 
 inline constexpr std::array<framework::CommandRow, 3> kInputOverlayCommands = {{

@@ -3,11 +3,13 @@
 
 #include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_clock.hpp"
+#include "platform/fake/fake_credential_store.hpp"
 #include "platform/fake/fake_desktop_windows.hpp"
 #include "platform/fake/fake_environment.hpp"
 #include "platform/fake/fake_file_manager.hpp"
 #include "platform/fake/fake_save_dialogs.hpp"
 #include "platform/fake/fake_global_shortcuts.hpp"
+#include "platform/fake/fake_input_monitor.hpp"
 #include "platform/fake/fake_keyboard_input.hpp"
 #include "platform/fake/fake_main_loop.hpp"
 #include "platform/fake/fake_message_boxes.hpp"
@@ -48,12 +50,15 @@ struct FakePlatform {
     std::shared_ptr<FakeChildProcesses> child_processes = std::make_shared<FakeChildProcesses>();
     std::shared_ptr<FakeAudioLoopback> audio_loopback = std::make_shared<FakeAudioLoopback>();
     std::shared_ptr<FakeLoopbackFileServer> file_server = std::make_shared<FakeLoopbackFileServer>();
+    std::shared_ptr<FakeInputMonitor> input_monitor = std::make_shared<FakeInputMonitor>();
+    std::shared_ptr<FakeCredentialStore> credentials = std::make_shared<FakeCredentialStore>();
 
     Platform platform() const {
         return Platform{env,     clock,     main_loop, message_boxes, processes,       global_shortcuts,
                         webview, clipboard, clipboard, keyboard,      desktop_windows, screens,
                         process_table, trays, desktop_theme, text_direction, file_manager, save_dialogs,
-                        selections, child_processes, audio_loopback, file_server};
+                        selections, child_processes, audio_loopback, file_server, input_monitor,
+                        credentials};
     }
 };
 

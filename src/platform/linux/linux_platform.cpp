@@ -13,6 +13,7 @@
 #include "platform/linux/posix_processes.hpp"
 #include "platform/linux/posix_child_processes.hpp"
 #include "platform/linux/pulse_audio_loopback.hpp"
+#include "platform/linux/secret_service_store.hpp"
 #include "platform/linux/soup_loopback_file_server.hpp"
 #include "platform/linux/xi2_input_monitor.hpp"
 #include "platform/linux/proc_process_table.hpp"
@@ -42,7 +43,9 @@ Platform make_linux_platform(WebviewHostOptions webview_options) {
     auto writer = std::make_shared<X11ClipboardWriter>();
     p.clipboard_reader = std::make_shared<X11ClipboardReader>(kClipboardReadBudget, own_clipboard_window(writer));
     p.clipboard_writer = writer;
-    p.keyboard = std::make_shared<X11KeyboardInput>();
+    // The keys the keyboard sends are left out of what the input monitor reports.
+    auto own_keys = std::make_shared<OwnKeyLog>();
+    p.keyboard = std::make_shared<X11KeyboardInput>(own_keys);
     p.desktop_windows = std::make_shared<X11DesktopWindows>();
     auto screens = std::make_shared<X11Screens>();
     p.screens = screens;
@@ -58,7 +61,8 @@ Platform make_linux_platform(WebviewHostOptions webview_options) {
     p.child_processes = std::make_shared<PosixChildProcesses>();
     p.audio_loopback = std::make_shared<PulseAudioLoopback>();
     p.file_server = std::make_shared<SoupLoopbackFileServer>(p.main_loop);
-    set_desktop_input_monitor(std::make_shared<Xi2InputMonitor>());
+    p.input_monitor = std::make_shared<Xi2InputMonitor>(own_keys);
+    p.credentials = secret_service_store();
     return p;
 }
 

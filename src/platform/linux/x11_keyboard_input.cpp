@@ -104,7 +104,7 @@ std::size_t X11KeyboardInput::send(const std::vector<KeyStroke>& strokes) {
     std::size_t sent = 0;
     for (std::size_t i = 0; i < strokes.size(); ++i) {
         // The keystroke overlay leaves out the keys we type ourselves.
-        if (strokes[i].down) note_own_key(codes[i]);
+        if (strokes[i].down && own_keys_) own_keys_->note(codes[i]);
         if (XTestFakeKeyEvent(d, codes[i], strokes[i].down ? True : False, CurrentTime) == 0) break;
         ++sent;
     }

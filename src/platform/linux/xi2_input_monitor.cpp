@@ -40,7 +40,7 @@ KeySym keysym_in_group(Display* d, unsigned keycode) {
     return sym;
 }
 
-void watch(X11Connection& conn, int wake_fd, const std::function<void(const InputPill&)>& sink) {
+void watch(X11Connection& conn, int wake_fd, OwnKeyLog& own_keys, const std::function<void(const InputPill&)>& sink) {
     Display* d = conn.display();
     auto synthetic = xtest_devices(d);
     unsigned held = 0;
@@ -62,7 +62,7 @@ void watch(X11Connection& conn, int wake_fd, const std::function<void(const Inpu
                     held = press ? (held | mod) : (held & ~mod);
                 } else if (press) {
                     bool ours = synthetic.count(raw->sourceid) != 0 &&
-                                claim_own_key(static_cast<std::uint8_t>(raw->detail));
+                                own_keys.claim(static_cast<std::uint8_t>(raw->detail));
                     if (!ours) {
                         if (auto text = key_label(sym, held)) sink({"key", *text});
                     }
@@ -107,8 +107,9 @@ std::optional<std::string> Xi2InputMonitor::start(std::function<void(const Input
     if (pipe2(wake_, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
     int wake_fd = wake_[0];
     std::shared_ptr<X11Connection> shared(std::move(conn));
-    thread_ = framework::start_thread("input-overlay", [shared, wake_fd, sink = std::move(sink)] {
-        watch(*shared, wake_fd, sink);
+    auto own_keys = own_keys_ ? own_keys_ : std::make_shared<OwnKeyLog>();
+    thread_ = framework::start_thread("input-overlay", [shared, wake_fd, own_keys, sink = std::move(sink)] {
+        watch(*shared, wake_fd, *own_keys, sink);
     });
     return std::nullopt;
 }

@@ -3,22 +3,14 @@
 
 #include <string>
 
+#include "platform/credential_store.hpp"
+
 // The user's keyring (Secret Service) collection where new secrets go: the one under the alias
-// "default". The session key and the sync password are both stored there.
-namespace nimbrel::account {
+// "default".
+namespace nimbrel::platform::linux_backend {
 
-// Why no collection could be written to.
-enum class KeyringProblem {
-    None,
-    NoKeyring,  // no default collection (none exists, or the user declined to create one)
-    Locked,     // the default collection stays locked
-};
-
-// The leading words of the error texts of each problem, which the settings window tells apart.
-inline constexpr const char* kNoKeyringText = "no keyring";
-inline constexpr const char* kKeyringLockedText = "keyring locked";
-
-// An unlocked default collection (a reference owned here), or the problem and its description.
+// An unlocked default collection (a reference owned here), or the problem (NoKeyring,
+// KeyringLocked) and its description.
 class WritableCollection {
 public:
     WritableCollection() = default;
@@ -29,7 +21,7 @@ public:
     ~WritableCollection();
 
     SecretCollection* collection = nullptr;
-    KeyringProblem problem = KeyringProblem::None;
+    SecretOutcome problem = SecretOutcome::Done;
     std::string error;
 };
 
@@ -40,11 +32,8 @@ public:
 // error at once.
 WritableCollection default_collection_for_writing(SecretService* service, bool ask_user, GCancellable* cancel);
 
-// "no keyring: <why>" or "keyring locked: <why>".
-std::string keyring_problem_text(const WritableCollection& result);
-
 // The message of a failed Secret Service call's error, which is freed; fallback when the call
 // left none.
 std::string take_secret_error(GError* error, const char* fallback);
 
-}  // namespace nimbrel::account
+}  // namespace nimbrel::platform::linux_backend

@@ -1,14 +1,14 @@
-#include "account/keyring_collection.hpp"
+#include "platform/linux/keyring_collection.hpp"
 
 #include <utility>
 
-namespace nimbrel::account {
+namespace nimbrel::platform::linux_backend {
 namespace {
 
 // The label of a default collection made through the create prompt, as the prompt shows it.
 constexpr const char* kNewCollectionLabel = "Default keyring";
 
-WritableCollection failure(KeyringProblem problem, std::string error) {
+WritableCollection collection_failure(SecretOutcome problem, std::string error) {
     WritableCollection out;
     out.problem = problem;
     out.error = std::move(error);
@@ -38,21 +38,21 @@ WritableCollection default_collection_for_writing(SecretService* service, bool a
     GError* err = nullptr;
     SecretCollection* collection =
         secret_collection_for_alias_sync(service, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, cancel, &err);
-    if (!collection && err) return failure(KeyringProblem::NoKeyring, take_secret_error(err, "no default collection"));
+    if (!collection && err) return collection_failure(SecretOutcome::NoKeyring, take_secret_error(err, "no default collection"));
     if (!collection) {
-        if (!ask_user) return failure(KeyringProblem::NoKeyring, "no default collection");
+        if (!ask_user) return collection_failure(SecretOutcome::NoKeyring, "no default collection");
         // The Secret Service asks the user for the new keyring (and its password).
         collection = secret_collection_create_sync(service, kNewCollectionLabel, SECRET_COLLECTION_DEFAULT,
                                                    SECRET_COLLECTION_CREATE_NONE, cancel, &err);
         if (!collection) {
-            return failure(KeyringProblem::NoKeyring, "no default collection, and none was created: " +
+            return collection_failure(SecretOutcome::NoKeyring, "no default collection, and none was created: " +
                                                           take_secret_error(err, "the prompt was dismissed"));
         }
     }
     WritableCollection out;
     out.collection = collection;
     if (!secret_collection_get_locked(collection)) return out;
-    if (!ask_user) return failure(KeyringProblem::Locked, "the default collection is locked");
+    if (!ask_user) return collection_failure(SecretOutcome::KeyringLocked, "the default collection is locked");
     // The Secret Service asks the user for the keyring's password.
     GList objects{collection, nullptr, nullptr};
     GList* unlocked = nullptr;
@@ -65,9 +65,9 @@ WritableCollection default_collection_for_writing(SecretService* service, bool a
     }
     g_list_free_full(unlocked, g_object_unref);
     if (err) {
-        return failure(KeyringProblem::Locked, "the default collection is locked: " + take_secret_error(err, "unlock failed"));
+        return collection_failure(SecretOutcome::KeyringLocked, "the default collection is locked: " + take_secret_error(err, "unlock failed"));
     }
-    if (count <= 0 || !opened) return failure(KeyringProblem::Locked, "the default collection was not unlocked");
+    if (count <= 0 || !opened) return collection_failure(SecretOutcome::KeyringLocked, "the default collection was not unlocked");
     return out;
 }
 
@@ -77,9 +77,4 @@ std::string take_secret_error(GError* error, const char* fallback) {
     return text;
 }
 
-std::string keyring_problem_text(const WritableCollection& result) {
-    const char* words = result.problem == KeyringProblem::Locked ? kKeyringLockedText : kNoKeyringText;
-    return std::string(words) + ": " + result.error;
-}
-
-}  // namespace nimbrel::account
+}  // namespace nimbrel::platform::linux_backend
