@@ -56,11 +56,6 @@ void wait_for_paste_read(platform::ClipboardWriter& writer, std::uint32_t reader
     }
 }
 
-void settle_self_writes(clipboard::ClipboardState& state) {
-    const auto pending = state.self_write_count();
-    if (pending > 0) state.subtract_self_write_count(pending);
-}
-
 void emit_popup(framework::App& app, const char* event, const nlohmann::ordered_json& payload) {
     app.events().emit_to(kPopupLabel, event, payload);
 }

@@ -36,13 +36,12 @@ void wait_for_hotkey_release(platform::KeyboardInput& keyboard) {
     }
 }
 
-// Takes back the pending own writes of this exchange (saturating; later raises stay counted).
+}  // namespace
+
 void settle_self_writes(clipboard::ClipboardState& state) {
     const auto pending = state.self_write_count();
     if (pending > 0) state.subtract_self_write_count(pending);
 }
-
-}  // namespace
 
 Capture get_selected_text(const platform::Platform& p, clipboard::ClipboardState& state) {
     auto* selections = p.selections.get();

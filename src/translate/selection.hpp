@@ -22,4 +22,7 @@ struct Capture {
 // within 300 ms and the clipboard put back as it was. Blocking; never on the main thread.
 Capture get_selected_text(const platform::Platform& p, clipboard::ClipboardState& state);
 
+// Takes back the pending own writes of an exchange (saturating; later raises stay counted).
+void settle_self_writes(clipboard::ClipboardState& state);
+
 }  // namespace nimbrel::translate
