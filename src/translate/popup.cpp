@@ -120,6 +120,16 @@ void on_popup_window_event(const std::weak_ptr<framework::App>& weak, const fram
         auto monitor = monitor_at(*app, at->x, at->y);
         if (!monitor) monitor = target_monitor(*app);
         if (!monitor) return;
+        {
+            auto& s = popup_state(*app);
+            std::lock_guard g(s.pending_mutex);
+            const auto move = classify_popup_move(s.placing, at->x, at->y, static_cast<std::int64_t>(ms_since_start()));
+            if (move != PopupMove::UserMove) {
+                if (move == PopupMove::OwnPlacementArrived) s.placing.reset();
+                return;
+            }
+            s.placing.reset();
+        }
         record_pending_popup_position(app, monitor_key(*monitor), at->x, at->y);
     } else if (event.kind == framework::WindowEventKind::FocusLost) {
         framework::spawn_named_thread("tx-blur", [app] { hide_popup_after_blur(app); });
@@ -162,6 +172,18 @@ base::Result<bool> ensure_window(const std::shared_ptr<framework::App>& app) {
     return true;
 }
 
+// A move the program makes is not the user's: the window's reports until it arrives are ignored.
+// A window already there reports nothing, so nothing is awaited.
+void note_own_placement(const framework::Window& window, PopupState& s, std::int32_t x, std::int32_t y) {
+    const auto at = window.outer_position();
+    std::lock_guard g(s.pending_mutex);
+    if (at && at->x == x && at->y == y) {
+        s.placing.reset();
+        return;
+    }
+    s.placing = OwnPopupPlacement{x, y, static_cast<std::int64_t>(ms_since_start())};
+}
+
 void layout_and_show_popup(const std::shared_ptr<framework::App>& app, const std::optional<std::string>& text, bool notice) {
     auto window = app->windows().get(kPopupLabel);
     auto& s = popup_state(*app);
@@ -188,6 +210,7 @@ void layout_and_show_popup(const std::shared_ptr<framework::App>& app, const std
             log::info(kPopupTarget, fmt::format("[Translate] layout screen={} target=({},{}) size=({}x{}) \u2192 ({},{})", key,
                                            wanted ? wanted->first : place.x, wanted ? wanted->second : place.y,
                                            place.width, place.height, place.x, place.y));
+            note_own_placement(*window, s, place.x, place.y);
             (void)window->set_outer_position({place.x, place.y});
         } else {
             log::warn(kPopupTarget, "[Translate] no monitor found, falling back to (400,300)");
@@ -204,6 +227,14 @@ void layout_and_show_popup(const std::shared_ptr<framework::App>& app, const std
 }
 
 }  // namespace
+
+PopupMove classify_popup_move(const std::optional<OwnPopupPlacement>& placing, std::int32_t x, std::int32_t y,
+                              std::int64_t now_ms) {
+    if (!placing) return PopupMove::UserMove;
+    if (placing->x == x && placing->y == y) return PopupMove::OwnPlacementArrived;
+    if (now_ms - placing->since_ms < kOwnPlacementSettleMs) return PopupMove::OwnPlacementOnItsWay;
+    return PopupMove::UserMove;
+}
 
 std::string monitor_key(const platform::MonitorInfo& m) {
     return fmt::format("{}x{}@{},{}", m.rect.width, m.rect.height, m.rect.x, m.rect.y);

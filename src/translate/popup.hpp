@@ -7,6 +7,7 @@
 
 #include "framework/app.hpp"
 #include "platform/screens.hpp"
+#include "translate/translate_state.hpp"
 
 // The translate popup window: built on first use and then only moved, sized, shown and hidden;
 // placed on the monitor under the pointer at the position last dragged to there, else 96 px
@@ -24,6 +25,14 @@ struct PopupPlacement {
 // Where the popup goes on the monitor: its size from the monitor's width, and the candidate
 // position (pending, saved or the default offset) clamped into the monitor.
 PopupPlacement place_popup(const platform::MonitorInfo& monitor, std::optional<std::pair<std::int32_t, std::int32_t>> wanted);
+
+// What a reported window position means while the program may be moving the popup. Until the
+// window reports the position it was moved to (or a few seconds pass), a position is where the
+// window was built or is passing through, not one the user dragged it to.
+enum class PopupMove { UserMove, OwnPlacementArrived, OwnPlacementOnItsWay };
+inline constexpr std::int64_t kOwnPlacementSettleMs = 2000;
+PopupMove classify_popup_move(const std::optional<OwnPopupPlacement>& placing, std::int32_t x, std::int32_t y,
+                              std::int64_t now_ms);
 
 // The size translate_resize gives for a page's request on that monitor (none: no monitor).
 std::pair<double, double> clamp_popup_size(double width, double height, const std::optional<platform::MonitorInfo>& monitor);

@@ -17,6 +17,12 @@ struct PendingPopupPosition {
     std::int32_t x = 0, y = 0;
 };
 
+// A position the program moved the popup to, and when (ms_since_start()).
+struct OwnPopupPlacement {
+    std::int32_t x = 0, y = 0;
+    std::int64_t since_ms = 0;
+};
+
 // The popup window's own bookkeeping.
 struct PopupState {
     // Set by the page once it listens; cleared when a new window is built.
@@ -25,6 +31,8 @@ struct PopupState {
     std::atomic<bool> pinned{false};
     std::mutex pending_mutex;
     std::optional<PendingPopupPosition> pending;
+    // Under pending_mutex: the placement on its way, until the window reports it.
+    std::optional<OwnPopupPlacement> placing;
     std::atomic<bool> persist_scheduled{false};
     // ms_since_start() of the last hide; -1: never hidden.
     std::atomic<std::int64_t> last_hide_ms{-1};

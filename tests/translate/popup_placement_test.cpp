@@ -73,5 +73,31 @@ TEST(TranslatePopupPlacement, MonitorKeyNamesSizeAndOrigin) {
     EXPECT_EQ(monitor_key(monitor(0, 0, 1920, 1080, std::nullopt)), "1920x1080@0,0");
 }
 
+// The window reports where it was built (0,0) before the move to (96,96) lands: that report is not
+// a drag, and saving it would open the popup at the corner from then on.
+TEST(TranslatePopupPlacement, OnlyPositionsTheUserChoseCountAsMoves) {
+    const std::optional<OwnPopupPlacement> placing = OwnPopupPlacement{96, 96, 1000};
+    struct Case {
+        const char* what;
+        std::optional<OwnPopupPlacement> placing;
+        std::int32_t x, y;
+        std::int64_t now_ms;
+        PopupMove want;
+    };
+    const Case cases[] = {
+        {"no placement under way: a drag", std::nullopt, 0, 0, 1000, PopupMove::UserMove},
+        {"the window still where it was built", placing, 0, 0, 1100, PopupMove::OwnPlacementOnItsWay},
+        {"the placement reported", placing, 96, 96, 1200, PopupMove::OwnPlacementArrived},
+        {"the placement reported late", placing, 96, 96, 1000 + kOwnPlacementSettleMs + 500,
+         PopupMove::OwnPlacementArrived},
+        {"elsewhere after the settle time: the user's", placing, 300, 200, 1000 + kOwnPlacementSettleMs,
+         PopupMove::UserMove},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(classify_popup_move(c.placing, c.x, c.y, c.now_ms), c.want);
+    }
+}
+
 }  // namespace
 }  // namespace nimbrel::translate
