@@ -96,8 +96,9 @@ async function shoot(composited) {
       // An empty corner inside the second card: the cards fade to the theme's surface.
       const cardBox = await inPanel(tree, 'const r = document.querySelectorAll(".card")[1].getBoundingClientRect(); return [r.right - 10, r.bottom - 10];');
       const cardSpot = [strip.x + Math.round(cardBox[0]), strip.y + Math.round(cardBox[1])];
-      // The theme's colours fade in over 150 ms and a compositor paints a frame later still: the
-      // screenshot is taken once the screen shows the theme and the picture.
+      // The theme's colours fade in over 150 ms and a compositor paints a frame later still (seconds
+      // later on a loaded machine): the screenshot is taken once the screen shows the theme and the
+      // picture.
       let inside;
       let card;
       let picture;
@@ -114,7 +115,7 @@ async function shoot(composited) {
         // The sample picture is a blue-to-violet gradient under a pale card; its corner is gradient.
         const shown = picture && picture[2] > picture[0] + 20;
         return themed && shown;
-      }, 8000, 200).catch((e) => {
+      }, 30000, 200).catch((e) => {
         screenshotStrip(`${name}-failed`, strip);
         throw new Error(`${e.message}: frame ${inside}, card ${card}, picture ${picture}`);
       });
