@@ -62,6 +62,10 @@ test('a scrolled GTK picture is stitched into one tall picture that opens in the
   const meets = (a, b) => a.x < b.x + b.w && b.x < a.x + a.width && a.y < b.y + b.h && b.y < a.y + a.height;
   assert.ok(!meets(panel, region), `the controls ${JSON.stringify(panel)} stay off the region`);
 
+  // The first grab is the top of the stitched picture: a wheel step before it (a loaded machine
+  // grabs late) would start the picture a step lower.
+  await capture.stitched('the first frame', (st) => st.total_height === region.h);
+
   // Wheel steps over the picture, each a settled view for a grab or two.
   xdo('mousemove', region.x + 200, region.y + 200);
   for (let i = 0; i < 12; i++) {
