@@ -5,6 +5,8 @@
 
 #include <future>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "capture/capture_frame.hpp"
 #include "capture/overlay_windows.hpp"
@@ -40,16 +42,17 @@ std::shared_ptr<framework::Window> overlay_window(framework::App& app, std::stri
     return build_capture_window(app, spec, error);
 }
 
-}  // namespace
+// One session: the counter it was started with, and whether no newer session or dismissal has
+// moved it since.
+struct AreaSession {
+    std::shared_ptr<ScreenshotSessions> sessions;
+    std::uint64_t generation = 0;
+    bool current() const { return sessions->generation.load() == generation; }
+};
 
-std::atomic<std::uint64_t>& screenshot_generation(framework::App& app) {
-    return app.state().get_or_make<ScreenshotSessions>()->generation;
-}
-
-void start_area_selection(framework::App& app) {
-    log::info(kAreaSelectionTarget, "[Screenshot] start_area_selection entered");
-    auto& platform = app.platform();
-    CursorScreen screen = get_cursor_screen(*platform.screens);
+// The monitor under the cursor, recorded for the mode switches.
+CursorScreen record_session_screen(framework::App& app) {
+    CursorScreen screen = get_cursor_screen(*app.platform().screens);
     log::info(kAreaSelectionTarget, fmt::format("[Screenshot] cursor screen detected: logical {}x{} at ({}, {})", screen.width,
                                    screen.height, screen.x, screen.y));
     if (auto selection = app.state().try_get<ScreenshotSelection>()) {
@@ -59,97 +62,159 @@ void start_area_selection(framework::App& app) {
             // The session runs without recording its monitor.
         }
     }
-    auto sessions = app.state().get_or_make<ScreenshotSessions>();
-    const std::uint64_t generation = sessions->generation.fetch_add(1) + 1;
-    auto data = app.state().try_get<ScreenshotData>();
-    if (!data) {
-        session_failed("screenshot state is not managed");
-        return;
-    }
+    return screen;
+}
+
+// The overlay window, built on first use. It is kept between sessions: out of full screen first,
+// so the move and resize take before it covers the monitor again.
+std::shared_ptr<framework::Window> ready_overlay(framework::App& app) {
     std::string build_error;
     auto window = overlay_window(app, build_error);
     if (!window) {
         log::error(kAreaSelectionTarget, fmt::format("[Screenshot] overlay build failed: {}", build_error));
         session_failed(build_error);
-        return;
+        return nullptr;
     }
-    // The overlay is kept between sessions: out of full screen first, so the move and resize
-    // take before it covers the monitor again.
     window->set_fullscreen(false);
-    // The frozen monitor, dimmed as the page dims it, is what the overlay shows from its first
-    // frame: the window takes it from the screen itself before it shows, the grab below reads the
-    // same screen for the page's file, and the page takes over once it has painted that picture,
-    // so the overlay opens in one change. The window covers the monitor as soon as the grab has
-    // read the screen, while the grab's pixels are still being converted.
+    return window;
+}
+
+// The monitor's pixels, and when the overlay came to cover the monitor.
+struct CoveredGrab {
+    platform::ScreenPixels pixels;
+    std::chrono::steady_clock::time_point shown_at;
+};
+
+// The frozen monitor, dimmed as the page dims it, is what the overlay shows from its first frame:
+// the window takes it from the screen itself before it shows, the grab reads the same screen for
+// the page's file, and the page takes over once it has painted that picture, so the overlay opens
+// in one change. The window covers the monitor as soon as the grab has read the screen, while the
+// grab's pixels are still being converted.
+std::optional<CoveredGrab> grab_behind_stand_in(framework::App& app, framework::Window& window,
+                                                const CursorScreen& screen) {
+    auto& platform = app.platform();
     const auto area = monitor_rect(*platform.screens, screen);
-    if (area) window->show_stand_in({{area->x, area->y, area->width, area->height}, kOverlayVeil});
+    if (area) window.show_stand_in({{area->x, area->y, area->width, area->height}, kOverlayVeil});
     auto shown_at = platform.clock->steady_now();
     auto grabbed = grab_monitor(*platform.screens, screen, [&](bool read) {
         if (!read) return;
-        cover_monitor(app, *window, screen);
+        cover_monitor(app, window, screen);
         shown_at = platform.clock->steady_now();
     });
     // One grab per session: the shared memory kept for repeated grabs is not needed again.
     platform.screens->release_grab_memory();
     if (!grabbed.pixels) {
-        window->drop_stand_in();
+        window.drop_stand_in();
         log::error(kAreaSelectionTarget, fmt::format("[Screenshot] capture_full_screen failed: {}", grabbed.error));
         session_failed(grabbed.error);
-        return;
+        return std::nullopt;
     }
-    platform.main_loop->post_delayed(kStandInLimit, [weak = std::weak_ptr<framework::Window>(window), sessions, generation] {
-        if (auto w = weak.lock(); w && sessions->generation.load() == generation) w->drop_stand_in();
-    });
+    return CoveredGrab{std::move(*grabbed.pixels), shown_at};
+}
 
-    // The window scan runs beside the file's writing and the pause.
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    auto scan = std::make_shared<std::promise<std::vector<WindowRect>>>();
-    auto scanned = scan->get_future();
-    app.spawn_blocking([desktop = platform.desktop_windows, screen, scan, cancelled] {
+// A page that never says it has painted still gets its overlay shown, as long as its session is
+// current.
+void drop_stand_in_later(framework::App& app, const std::shared_ptr<framework::Window>& window,
+                         const AreaSession& session) {
+    app.platform().main_loop->post_delayed(kStandInLimit, [weak = std::weak_ptr<framework::Window>(window), session] {
+        if (auto w = weak.lock(); w && session.current()) w->drop_stand_in();
+    });
+}
+
+// The pickable windows, scanned on the blocking pool beside the file's writing and the pause.
+struct WindowScan {
+    std::shared_ptr<std::atomic<bool>> cancelled = std::make_shared<std::atomic<bool>>(false);
+    std::future<std::vector<WindowRect>> windows;
+};
+
+WindowScan start_window_scan(framework::App& app, const CursorScreen& screen) {
+    WindowScan scan;
+    auto promise = std::make_shared<std::promise<std::vector<WindowRect>>>();
+    scan.windows = promise->get_future();
+    app.spawn_blocking([desktop = app.platform().desktop_windows, screen, promise, cancelled = scan.cancelled] {
         try {
             if (cancelled->load()) throw std::runtime_error("cancelled");
-            scan->set_value(enumerate_capture_windows(*desktop, screen));
+            promise->set_value(enumerate_capture_windows(*desktop, screen));
         } catch (...) {
-            scan->set_exception(std::current_exception());
+            promise->set_exception(std::current_exception());
         }
     });
+    return scan;
+}
 
-    auto png = encode_grab_png(grabbed.pixels->width, grabbed.pixels->height, grabbed.pixels->rgba);
-    grabbed.pixels.reset();
+// The grab as the screenshot file the page shows; the pixels are let go once encoded. A grab
+// that cannot be saved ends the session: the scan is called off and the overlay dismissed.
+bool save_grab(framework::App& app, ScreenshotData& data, platform::ScreenPixels pixels, const WindowScan& scan) {
+    auto png = encode_grab_png(pixels.width, pixels.height, pixels.rgba);
+    pixels = {};
     if (!png) {
-        cancelled->store(true);
+        scan.cancelled->store(true);
         clear_screenshot_overlay(app);
         session_failed("Failed to encode PNG");
-        return;
+        return false;
     }
-    auto saved = save_screenshot_tempfile(*platform.env, *data, *png, std::nullopt);
+    auto saved = save_screenshot_tempfile(*app.platform().env, data, *png, std::nullopt);
     if (!saved.path) {
-        cancelled->store(true);
+        scan.cancelled->store(true);
         clear_screenshot_overlay(app);
         session_failed(saved.error);
-        return;
+        return false;
     }
     log::info(kAreaSelectionTarget, fmt::format("[Screenshot] capture_full_screen OK ({} bytes png, saved to {})", png->size(),
                                    saved.path->string()));
-    png.reset();
+    return true;
+}
 
-    const auto since_shown = std::chrono::duration_cast<std::chrono::milliseconds>(platform.clock->steady_now() - shown_at);
-    platform.clock->sleep_for(since_shown < kShowDelay ? kShowDelay - since_shown : std::chrono::milliseconds(0));
-    // The page answers capture_overlay_painted with the session once it shows this picture.
-    if (sessions->generation.load() == generation) {
-        app.events().emit_to(kOverlayLabel, "screenshot-overlay-show", nlohmann::json{{"session", generation}});
+// The page is told to show the session once the overlay has covered the monitor for the show
+// delay; it answers capture_overlay_painted with the session once it shows this picture.
+void show_after_delay(framework::App& app, const AreaSession& session, std::chrono::steady_clock::time_point shown_at) {
+    auto& clock = *app.platform().clock;
+    const auto since_shown = std::chrono::duration_cast<std::chrono::milliseconds>(clock.steady_now() - shown_at);
+    clock.sleep_for(since_shown < kShowDelay ? kShowDelay - since_shown : std::chrono::milliseconds(0));
+    if (session.current()) {
+        app.events().emit_to(kOverlayLabel, "screenshot-overlay-show", nlohmann::json{{"session", session.generation}});
     }
+}
 
+// The scanned windows go to the page while the session is current; a failed scan sends none.
+void deliver_windows(framework::App& app, const AreaSession& session, WindowScan& scan) {
     std::vector<WindowRect> windows;
     try {
-        windows = scanned.get();
+        windows = scan.windows.get();
     } catch (...) {
         return;
     }
-    if (sessions->generation.load() == generation) {
+    if (session.current()) {
         log::info(kAreaSelectionTarget, fmt::format("[Screenshot] {} pickable windows delivered", windows.size()));
         app.events().emit_to(kOverlayLabel, "screenshot-overlay-windows", to_json(windows));
     }
+}
+
+}  // namespace
+
+std::atomic<std::uint64_t>& screenshot_generation(framework::App& app) {
+    return app.state().get_or_make<ScreenshotSessions>()->generation;
+}
+
+void start_area_selection(framework::App& app) {
+    log::info(kAreaSelectionTarget, "[Screenshot] start_area_selection entered");
+    const CursorScreen screen = record_session_screen(app);
+    auto sessions = app.state().get_or_make<ScreenshotSessions>();
+    const AreaSession session{sessions, sessions->generation.fetch_add(1) + 1};
+    auto data = app.state().try_get<ScreenshotData>();
+    if (!data) {
+        session_failed("screenshot state is not managed");
+        return;
+    }
+    auto window = ready_overlay(app);
+    if (!window) return;
+    auto grabbed = grab_behind_stand_in(app, *window, screen);
+    if (!grabbed) return;
+    drop_stand_in_later(app, window, session);
+    auto scan = start_window_scan(app, screen);
+    if (!save_grab(app, *data, std::move(grabbed->pixels), scan)) return;
+    show_after_delay(app, session, grabbed->shown_at);
+    deliver_windows(app, session, scan);
 }
 
 void clear_screenshot_overlay(framework::App& app) {

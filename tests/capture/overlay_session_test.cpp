@@ -121,8 +121,8 @@ protected:
                                                    {"openEditor", open_editor}});
     }
     std::optional<std::vector<std::uint8_t>> clipboard_png() {
-        for (const auto& f : fake.clipboard->content()) {
-            if (f.name == "image/png") return f.data;
+        for (const auto& t : fake.clipboard->owner_targets()) {
+            if (t.name == "image/png") return t.data;
         }
         return std::nullopt;
     }

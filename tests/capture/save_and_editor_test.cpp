@@ -257,7 +257,7 @@ TEST_F(EditorFixture, CopyPutsThePictureOnTheClipboardOrSaysWhyNot) {
     ASSERT_TRUE(png);
     auto ok = t.call("copy_screenshot_to_clipboard", {{"data", clipboard::base64_encode(*png)}});
     ASSERT_TRUE(ok.ok) << ok.value;
-    auto content = t.fake.clipboard->content();
+    auto content = t.fake.clipboard->owner_targets();
     ASSERT_EQ(content.size(), 1u);
     auto decoded = decode_png_rgba(content[0].data);
     ASSERT_TRUE(decoded);

@@ -20,8 +20,8 @@
 namespace nimbrel::clipboard {
 namespace {
 
-using platform::fake::FakeFormat;
-using platform::fake::unicode_text_bytes;
+// The window another application copies with.
+constexpr unsigned long kCopyingWindow = 0x2a00003;
 
 class MonitorTest : public ::testing::Test {
 protected:
@@ -38,7 +38,7 @@ protected:
 
     // The user copies text in another application; the monitor takes one turn and the store task ends.
     void copy(const std::string& text) {
-        fake.clipboard->set_content({FakeFormat{13, "", unicode_text_bytes(text), {}, false}});
+        fake.clipboard->copy_text(kCopyingWindow, text);
         poll();
     }
     void poll() {
@@ -93,7 +93,7 @@ TEST_F(MonitorTest, CopyIsStoredAnnouncedAndReported) {
     SQLite::Statement reps(conn.db(), "SELECT uti FROM clip_representations WHERE clip_id = ?");
     reps.bind(1, stored[0].id);
     ASSERT_TRUE(reps.executeStep());
-    EXPECT_EQ(reps.getColumn(0).getString(), "CF_13");
+    EXPECT_EQ(reps.getColumn(0).getString(), "UTF8_STRING");
     EXPECT_EQ(panel_shows, 0);
 }
 

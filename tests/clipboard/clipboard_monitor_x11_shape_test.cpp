@@ -49,12 +49,6 @@ protected:
     }
     void TearDown() override { app->workers().wait_idle(); }
 
-    platform::Platform x11_platform() {
-        auto p = fake.platform();
-        p.clipboard_reader = x11->reader();
-        p.clipboard_writer = x11->writer();
-        return p;
-    }
     void poll() {
         monitor->poll_once();
         app->workers().wait_idle();
@@ -73,8 +67,8 @@ protected:
 
     test::LogCapture logs;
     platform::fake::FakePlatform fake;
-    std::shared_ptr<FakeX11Clipboard> x11 = std::make_shared<FakeX11Clipboard>();
-    std::shared_ptr<framework::App> app = std::make_shared<framework::App>(x11_platform());
+    std::shared_ptr<FakeX11Clipboard> x11 = fake.clipboard;
+    std::shared_ptr<framework::App> app = std::make_shared<framework::App>(fake.platform());
     test::TestDb db;
     std::shared_ptr<app::SettingsState> settings = std::make_shared<app::SettingsState>(app::default_settings());
     std::shared_ptr<diagnostics::Tracker> tracker = std::make_shared<diagnostics::Tracker>();

@@ -8,11 +8,13 @@
 #include "diagnostics/usage_event.hpp"
 #include "platform/fake/fake_window.hpp"
 #include "store_test_support.hpp"
+#include "support/byte_text.hpp"
 
 namespace nimbrel::clipboard {
 namespace {
 
 using platform::KeyStroke;
+using test_support::bytes;
 namespace vk = platform::vk;
 
 struct Events final : diagnostics::UsageTracker {
@@ -25,6 +27,9 @@ struct Events final : diagnostics::UsageTracker {
     }
 };
 
+// The text targets a text written to the clipboard is offered as.
+const std::vector<std::string> kTextTargets = {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "text/plain"};
+
 const std::vector<KeyStroke> kCtrlV = {
     {vk::kLeftControl, true, false}, {vk::kV, true, false}, {vk::kV, false, false}, {vk::kLeftControl, false, false}};
 
@@ -35,6 +40,7 @@ struct PasteCommands : ::testing::Test {
     std::shared_ptr<Events> events = std::make_shared<Events>();
     std::shared_ptr<platform::fake::FakeWindow> main = std::make_shared<platform::fake::FakeWindow>("main");
     static constexpr platform::NativeWindow kEditor = 0x4200007;
+    static constexpr platform::NativeWindow kOtherApp = 0x4300002;
 
     void SetUp() override {
         app::panel::give_panel_calls(*t.app);
@@ -51,7 +57,7 @@ struct PasteCommands : ::testing::Test {
         t.fake.desktop_windows->set_foreground(kEditor);
         remember_previous_app(t.app->platform(), clipboard_state(*t.app));
         t.fake.desktop_windows->set_foreground(0);
-        t.fake.clipboard->set_content({{0, "CF_13", platform::fake::unicode_text_bytes("before"), {}, false}});
+        t.fake.clipboard->copy_text(kOtherApp, "before");
     }
     std::int64_t add(ContentType type, std::optional<std::string> text, std::vector<ClipRepresentation> reps = {},
                      std::optional<std::vector<std::uint8_t>> image = std::nullopt) {
@@ -63,7 +69,17 @@ struct PasteCommands : ::testing::Test {
         clip.representations = std::move(reps);
         return insert_clip(*db, std::move(clip)).id;
     }
-    std::string clipboard_text() { return t.fake.clipboard->read_text().text; }
+    std::string clipboard_text() { return t.fake.clipboard->reader()->read_text().text; }
+    std::vector<std::string> clipboard_targets() {
+        std::vector<std::string> out;
+        for (const auto& target : t.fake.clipboard->owner_targets()) out.push_back(target.name);
+        return out;
+    }
+    std::vector<std::string> clipboard_files() {
+        auto reader = t.fake.clipboard->reader();
+        if (!reader->open()) return {};
+        return reader->file_list();
+    }
     std::int64_t uses(std::int64_t id) { return get_clip_by_id(*db, id)->use_count; }
     std::vector<std::pair<std::string, nlohmann::json>> seen() {
         std::lock_guard g(events->mutex);
@@ -73,7 +89,7 @@ struct PasteCommands : ::testing::Test {
 };
 
 TEST_F(PasteCommands, PasteHidesReturnsTheFocusWaitsThenWritesTheCapturedFormatsAndSendsCtrlV) {
-    auto id = add(ContentType::Html, "Bold", {{"CF_13", platform::fake::unicode_text_bytes("Bold")}, {"HTML Format", {'<', 'b', '>'}}});
+    auto id = add(ContentType::Html, "Bold", {{"UTF8_STRING", bytes("Bold")}, {"text/html", {'<', 'b', '>'}}});
     auto preview = std::make_shared<platform::fake::FakeWindow>("preview");
     t.app->windows().add(preview);
     auto r = t.call("paste_clip", {{"id", id}});
@@ -85,8 +101,9 @@ TEST_F(PasteCommands, PasteHidesReturnsTheFocusWaitsThenWritesTheCapturedFormats
     // The desktop reported the editor focused at once: no fixed wait.
     EXPECT_EQ(t.fake.desktop_windows->focus_waits(), 1);
     EXPECT_TRUE(t.fake.clock->sleeps().empty());
-    ASSERT_EQ(t.fake.clipboard->content().size(), 2u);
-    EXPECT_EQ(t.fake.clipboard->content()[1].name, "HTML Format");
+    // The captured formats in their order, then the text targets they lacked.
+    EXPECT_EQ(clipboard_targets(), (std::vector<std::string>{"UTF8_STRING", "text/html", "text/plain;charset=utf-8",
+                                                             "STRING", "TEXT", "text/plain"}));
     EXPECT_EQ(clipboard_text(), "Bold");
     EXPECT_EQ(t.fake.keyboard->sent(), kCtrlV);
     EXPECT_EQ(clipboard_state(*t.app).self_write_count(), 1) << "the monitor must drop our own write";
@@ -163,18 +180,16 @@ TEST_F(PasteCommands, CopyPutsTheClipBackWithoutHidingOrKeys) {
     ASSERT_TRUE(r.ok) << r.value;
     EXPECT_TRUE(*main->is_visible());
     EXPECT_TRUE(t.fake.desktop_windows->activations().empty());
-    EXPECT_EQ(t.fake.clipboard->file_list(), (std::vector<std::string>{"/tmp/a b.txt", "/tmp/c"}));
+    EXPECT_EQ(clipboard_files(), (std::vector<std::string>{"/tmp/a b.txt", "/tmp/c"}));
     EXPECT_TRUE(t.fake.keyboard->sent().empty());
     EXPECT_EQ(uses(id), 2);
     EXPECT_EQ(seen(), (decltype(seen()){{"clip_copied", {{"content_type", "file_path"}}}}));
 }
 
 TEST_F(PasteCommands, PlainPasteWritesOnlyTheText) {
-    auto id = add(ContentType::Html, "Bold words", {{"HTML Format", {'<', 'b', '>'}}});
+    auto id = add(ContentType::Html, "Bold words", {{"text/html", {'<', 'b', '>'}}});
     ASSERT_TRUE(t.call("paste_clip_plain", {{"id", id}}).ok);
-    auto content = t.fake.clipboard->content();
-    ASSERT_EQ(content.size(), 1u);
-    EXPECT_EQ(content[0].name, "CF_13");
+    EXPECT_EQ(clipboard_targets(), kTextTargets);
     EXPECT_EQ(clipboard_text(), "Bold words");
     EXPECT_EQ(t.fake.keyboard->sent(), kCtrlV);
     EXPECT_EQ(clipboard_state(*t.app).self_write_count(), 1);
@@ -209,7 +224,7 @@ TEST_F(PasteCommands, ABusyClipboardFailsThePasteBeforeAnyKey) {
 }
 
 TEST_F(PasteCommands, AnEditedClipPastesItsNewText) {
-    auto id = add(ContentType::Text, "old", {{"CF_13", platform::fake::unicode_text_bytes("old")}});
+    auto id = add(ContentType::Text, "old", {{"UTF8_STRING", bytes("old")}});
     ASSERT_TRUE(t.call("update_clip_text", {{"id", id}, {"text", "new text"}}).ok);
     ASSERT_TRUE(t.call("paste_clip", {{"id", id}}).ok);
     EXPECT_EQ(clipboard_text(), "new text");

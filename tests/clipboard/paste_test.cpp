@@ -7,14 +7,18 @@
 
 #include "clipboard/clipboard_state.hpp"
 #include "clipboard/paste_keys.hpp"
+#include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_x11_clipboard.hpp"
+#include "support/byte_text.hpp"
 
 namespace nimbrel::clipboard {
 namespace {
 
 using platform::fake::FakeFormat;
-using platform::fake::hdrop_bytes;
+using platform::fake::FakeOwner;
+using platform::fake::FakeTarget;
+using platform::fake::FakeX11Clipboard;
 using platform::fake::unicode_text_bytes;
 namespace vk = platform::vk;
 
@@ -29,8 +33,19 @@ class PasteTest : public ::testing::Test {
 protected:
     std::vector<std::string> names() const {
         std::vector<std::string> out;
-        for (const auto& f : fake.clipboard->content()) out.push_back(f.name);
+        for (const auto& t : fake.clipboard->owner_targets()) out.push_back(t.name);
         return out;
+    }
+    // What the clipboard offers now, by target.
+    std::map<std::string, std::string> offered() const {
+        std::map<std::string, std::string> out;
+        for (const auto& t : fake.clipboard->owner_targets()) out[t.name] = std::string(t.data.begin(), t.data.end());
+        return out;
+    }
+    std::vector<std::string> files_on_clipboard() {
+        auto reader = fake.clipboard->reader();
+        if (!reader->open()) return {};
+        return reader->file_list();
     }
     platform::fake::FakePlatform fake;
     platform::Platform p = fake.platform();
@@ -39,10 +54,9 @@ protected:
 
 TEST_F(PasteTest, TextWriteRaisesTheCounterOnlyForAWriteThatHappened) {
     EXPECT_TRUE(write_text_to_clipboard(p, state, "h\xC3\xA9llo"));
-    auto content = fake.clipboard->content();
-    ASSERT_EQ(content.size(), 1u);
-    EXPECT_EQ(content[0].name, "CF_13");
-    EXPECT_EQ(content[0].data, unicode_text_bytes("h\xC3\xA9llo"));
+    EXPECT_EQ(fake.clipboard->owner_window(), FakeX11Clipboard::kOwnWindow);
+    EXPECT_EQ(offered().at("UTF8_STRING"), "h\xC3\xA9llo");
+    EXPECT_EQ(fake.clipboard->reader()->read_text().text, "h\xC3\xA9llo");
     EXPECT_EQ(state.self_write_count(), 1);
 
     // A write that fails is reported and leaves no count behind to swallow the user's next copy.
@@ -65,34 +79,50 @@ TEST_F(PasteTest, OpenRetriesFiveTimesTwentyMillisecondsApart) {
     EXPECT_EQ(fake.clock->sleeps(), std::vector<std::chrono::milliseconds>(4, std::chrono::milliseconds(20)));
 }
 
-TEST_F(PasteTest, RepresentationsAreWrittenByNameAndUnwritableNamesSkipped) {
+// The names of numbered formats (clips synced from the other platform carry them) and the formats
+// a snapshot of such a clipboard leaves out, on the clipboard of numbered formats.
+class NumberedPasteTest : public PasteTest {
+protected:
+    NumberedPasteTest() {
+        p.clipboard_reader = numbered;
+        p.clipboard_writer = numbered;
+    }
+    std::vector<std::string> names() const {
+        std::vector<std::string> out;
+        for (const auto& f : numbered->content()) out.push_back(f.name);
+        return out;
+    }
+    std::shared_ptr<platform::fake::FakeClipboard> numbered = std::make_shared<platform::fake::FakeClipboard>();
+};
+
+TEST_F(NumberedPasteTest, RepresentationsAreWrittenByNameAndUnwritableNamesSkipped) {
     EXPECT_EQ(write_representations(p, ClipboardSnapshot{}), base::failure("No representations to write"));
-    EXPECT_EQ(fake.clipboard->open_attempts(), 0);
+    EXPECT_EQ(numbered->open_attempts(), 0);
 
     ClipboardSnapshot formats = {{"CF_13", unicode_text_bytes("t")}, {"HTML Format", {'h'}}, {"CF_X1", {1}},
                                  {"CF_", {2}},                       {"CF_0", {3}},          {"CF_8", {4, 5}}};
     EXPECT_TRUE(write_representations(p, formats));
     EXPECT_EQ(names(), (std::vector<std::string>{"CF_13", "HTML Format", "CF_8"}));
-    EXPECT_EQ(fake.clipboard->content()[1].id, fake.clipboard->registered_id("HTML Format"));
+    EXPECT_EQ(numbered->content()[1].id, numbered->registered_id("HTML Format"));
     EXPECT_EQ(state.self_write_count(), 0);  // the callers count their own writes
 }
 
-TEST_F(PasteTest, SnapshotCopiesEveryCopyableFormatAndLeavesTheClipboardAlone) {
-    fake.clipboard->set_content({
+TEST_F(NumberedPasteTest, SnapshotCopiesEveryCopyableFormatAndLeavesTheClipboardAlone) {
+    numbered->set_content({
         FakeFormat{2, "", {1}, std::nullopt, false},                     // CF_BITMAP: a GDI handle
         FakeFormat{8, "", {1, 2, 3}, std::nullopt, false},               // CF_DIB
         FakeFormat{0, "Rich Text Format", {'{'}, std::nullopt, false},
         FakeFormat{0, "Huge", {}, 300ull << 20, false},                  // above the cap
         FakeFormat{0, "Empty", {}, std::nullopt, false},
     });
-    auto before = fake.clipboard->sequence_number();
+    auto before = numbered->sequence_number();
     auto result = save_clipboard(p);
     ASSERT_TRUE(result) << result.error();
     auto snapshot = *result;
     EXPECT_EQ(pairs(snapshot), (Pairs{{"CF_8", {1, 2, 3}}, {"Rich Text Format", {'{'}}}));
-    EXPECT_EQ(fake.clipboard->sequence_number(), before);
+    EXPECT_EQ(numbered->sequence_number(), before);
 
-    fake.clipboard->fail_opens(-1);
+    numbered->fail_opens(-1);
     auto failed = save_clipboard(p);
     ASSERT_FALSE(failed);
     EXPECT_EQ(failed.error().rfind("save_clipboard: cannot open clipboard: OpenClipboard failed", 0), 0u);
@@ -103,22 +133,22 @@ TEST_F(PasteTest, RestoreWritesASnapshotBackAndIgnoresAnEmptyOne) {
     EXPECT_EQ(fake.clipboard->open_attempts(), 0);
     EXPECT_EQ(state.self_write_count(), 0);
 
-    restore_clipboard(p, state, {{"CF_13", unicode_text_bytes("back")}});
-    EXPECT_EQ(names(), (std::vector<std::string>{"CF_13"}));
+    restore_clipboard(p, state, {{"UTF8_STRING", test_support::bytes("back")}});
+    EXPECT_EQ(names(), (std::vector<std::string>{"UTF8_STRING"}));
     EXPECT_EQ(state.self_write_count(), 1);
 
     state.take_self_write_count();
     fake.clipboard->fail_next_publish("refused");
-    restore_clipboard(p, state, {{"CF_13", unicode_text_bytes("again")}});
+    restore_clipboard(p, state, {{"UTF8_STRING", test_support::bytes("again")}});
     EXPECT_EQ(state.self_write_count(), 0);
 }
 
 TEST_F(PasteTest, FileListDropsBlankLinesButKeepsTheOthersAsTheyAre) {
     EXPECT_TRUE(write_file_list_to_clipboard(p, "/tmp/a b\n\n   \n /tmp/c\n"));
-    auto content = fake.clipboard->content();
-    ASSERT_EQ(content.size(), 1u);
-    EXPECT_EQ(content[0].data, hdrop_bytes({"/tmp/a b", " /tmp/c"}));
-    EXPECT_EQ(fake.clipboard->file_list(), (std::vector<std::string>{"/tmp/a b", " /tmp/c"}));
+    // Every line but the blank ones, as it was; a file list of URIs carries the absolute path only.
+    EXPECT_EQ(offered().at("UTF8_STRING"), "/tmp/a b\n /tmp/c");
+    EXPECT_EQ(offered().at("text/uri-list"), "file:///tmp/a%20b\r\n");
+    EXPECT_EQ(files_on_clipboard(), (std::vector<std::string>{"/tmp/a b"}));
 
     auto attempts = fake.clipboard->open_attempts();
     EXPECT_EQ(write_file_list_to_clipboard(p, "\n  \n\t\n"), base::failure("No file paths"));
@@ -191,7 +221,7 @@ TEST_F(PasteTest, WindowWithoutProcessIdFallsBackToTheWindowAlone) {
 
 TEST_F(PasteTest, BlockingPoolJobsCarryTheResults) {
     auto app = std::make_shared<framework::App>(fake.platform());
-    fake.clipboard->set_content({FakeFormat{13, "", unicode_text_bytes("kept"), std::nullopt, false}});
+    fake.clipboard->take_ownership(FakeOwner{0x1100001, {FakeTarget{"UTF8_STRING", test_support::bytes("kept")}}});
     auto snapshot = save_clipboard_task(*app).get();
     ASSERT_TRUE(snapshot);
     EXPECT_EQ(snapshot->size(), 1u);
@@ -240,8 +270,6 @@ protected:
     static constexpr std::uint32_t kTerminalPid = 4242;
 
     X11PasteTest() {
-        p.clipboard_reader = x11.reader();
-        p.clipboard_writer = x11.writer();
         fake.desktop_windows->add_window(kTerminal, kTerminalPid, platform::WindowClass{"xterm", "XTerm"});
         fake.desktop_windows->add_window(kEditor, 77, platform::WindowClass{"gedit", "Gedit"});
         // The terminal pastes what the primary selection offers when the keys arrive.
@@ -266,7 +294,7 @@ protected:
         if (selected) x11.select_primary(kEditor, *selected);
     }
 
-    platform::fake::FakeX11Clipboard x11;
+    FakeX11Clipboard& x11 = *fake.clipboard;
     std::optional<std::string> pasted;
     bool take_primary_meanwhile = false;
 };

@@ -15,7 +15,7 @@
 namespace nimbrel::clipboard {
 namespace {
 
-using platform::fake::unicode_text_bytes;
+using test_support::bytes;
 
 class RestoreTest : public ::testing::Test {
 protected:
@@ -32,11 +32,16 @@ protected:
     std::int64_t use_count(std::int64_t id) { return get_clip_by_id(*db.db, id)->use_count; }
     std::vector<std::string> names() {
         std::vector<std::string> out;
-        for (auto& f : fake.clipboard->content()) out.push_back(f.name);
+        for (auto& t : fake.clipboard->owner_targets()) out.push_back(t.name);
         return out;
     }
     base::Result<std::string> restore(std::int64_t id) {
         return restore_clip_to_clipboard(*db.db, p, state, id);
+    }
+    std::vector<std::string> files_on_clipboard() {
+        auto reader = fake.clipboard->reader();
+        if (!reader->open()) return {};
+        return reader->file_list();
     }
 
     platform::fake::FakePlatform fake;
@@ -49,12 +54,14 @@ protected:
 TEST_F(RestoreTest, CapturedFormatsGoBackInCaptureOrderAndTheClipIsUsed) {
     // The text was edited after the capture; the captured formats still win.
     auto id = insert(ContentType::Html, "edited text", std::nullopt,
-                     {{"CF_13", unicode_text_bytes("original")}, {"HTML Format", {'<', 'b', '>'}}});
+                     {{"UTF8_STRING", bytes("original")}, {"text/html", {'<', 'b', '>'}}});
     auto result = restore(id);
     ASSERT_TRUE(result) << result.error();
     EXPECT_EQ(*result, "html");
-    EXPECT_EQ(names(), (std::vector<std::string>{"CF_13", "HTML Format"}));
-    EXPECT_EQ(fake.clipboard->read_text().text, "original");
+    // The text targets the capture lacked follow the captured ones.
+    EXPECT_EQ(names(), (std::vector<std::string>{"UTF8_STRING", "text/html", "text/plain;charset=utf-8", "STRING",
+                                                 "TEXT", "text/plain"}));
+    EXPECT_EQ(fake.clipboard->reader()->read_text().text, "original");
     EXPECT_EQ(use_count(id), 2);
     EXPECT_EQ(state.self_write_count(), 1);
 }
@@ -62,17 +69,17 @@ TEST_F(RestoreTest, CapturedFormatsGoBackInCaptureOrderAndTheClipIsUsed) {
 TEST_F(RestoreTest, WithoutFormatsTheContentIsWrittenByKind) {
     auto text = insert(ContentType::Text, "plain", std::nullopt, {});
     EXPECT_EQ(restore(text).value(), "text");
-    EXPECT_EQ(fake.clipboard->read_text().text, "plain");
+    EXPECT_EQ(fake.clipboard->reader()->read_text().text, "plain");
 
     std::vector<std::uint8_t> rgba = {10, 20, 30, 255};
     auto image = insert(ContentType::Image, std::nullopt, *capture::encode_rgba_png(1, 1, rgba), {});
     EXPECT_EQ(restore(image).value(), "image");
-    auto read = fake.clipboard->read_image();
+    auto read = fake.clipboard->reader()->read_image();
     EXPECT_EQ(read.rgba, rgba);
 
     auto files = insert(ContentType::FilePath, "/tmp/a\n/tmp/b", std::nullopt, {});
     EXPECT_EQ(restore(files).value(), "file_path");
-    EXPECT_EQ(fake.clipboard->file_list(), (std::vector<std::string>{"/tmp/a", "/tmp/b"}));
+    EXPECT_EQ(files_on_clipboard(), (std::vector<std::string>{"/tmp/a", "/tmp/b"}));
     EXPECT_EQ(state.self_write_count(), 3);
 }
 
@@ -99,7 +106,7 @@ TEST_F(RestoreTest, ForgedPictureSizeIsRefusedBeforeDecoding) {
 
 TEST_F(RestoreTest, FailuresAreReportedAndLeaveNoCount) {
     EXPECT_EQ(restore(999).error(), "Clip not found");
-    auto id = insert(ContentType::Text, "t", std::nullopt, {{"CF_13", unicode_text_bytes("t")}});
+    auto id = insert(ContentType::Text, "t", std::nullopt, {{"UTF8_STRING", bytes("t")}});
     fake.clipboard->fail_next_publish("the clipboard went away");
     auto result = restore(id);
     ASSERT_FALSE(result);
@@ -112,21 +119,16 @@ TEST_F(RestoreTest, FailuresAreReportedAndLeaveNoCount) {
 // made from the stored representation being restored; its other formats stay as they were.
 class X11RestoreTest : public RestoreTest {
 protected:
-    X11RestoreTest() {
-        p.clipboard_reader = x11.reader();
-        p.clipboard_writer = x11.writer();
-    }
     // What the clipboard offers now, by target.
     std::map<std::string, std::string> offered() {
         std::map<std::string, std::string> out;
         for (const auto& t : x11.owner_targets()) out[t.name] = std::string(t.data.begin(), t.data.end());
         return out;
     }
-    platform::fake::FakeX11Clipboard x11;
+    platform::fake::FakeX11Clipboard& x11 = *fake.clipboard;
 };
 
 TEST_F(X11RestoreTest, ATextClipOffersEveryTextTargetMadeFromItsStoredRepresentation) {
-    using test_support::bytes;
     const std::string euro = "price 5 \xE2\x82\xAC";  // "price 5 €"
     struct Case {
         const char* what;

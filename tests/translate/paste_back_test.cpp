@@ -12,16 +12,15 @@ namespace nimbrel::translate {
 namespace {
 
 using namespace std::chrono_literals;
-using platform::fake::FakeFormat;
-using platform::fake::kCfUnicodeText;
-using platform::fake::unicode_text_bytes;
+using platform::fake::FakeTarget;
 
 constexpr std::uint32_t kTargetPid = 77;
 constexpr std::uint32_t kWatcherPid = 90;  // another program that reads every new clipboard
+constexpr unsigned long kUserCopyWindow = 0x600001;
 
-std::optional<std::vector<std::uint8_t>> text_of(const std::vector<FakeFormat>& formats) {
-    for (const auto& f : formats) {
-        if (f.id == kCfUnicodeText) return f.data;
+std::optional<std::string> text_of(const std::vector<FakeTarget>& targets) {
+    for (const auto& t : targets) {
+        if (t.name == "UTF8_STRING") return std::string(t.data.begin(), t.data.end());
     }
     return std::nullopt;
 }
@@ -35,7 +34,7 @@ protected:
         fake.desktop_windows->add_process(kTargetPid, "/usr/bin/editor");
         fake.desktop_windows->set_foreground(0x400001);
         clipboard::remember_previous_app(p, clipboard::clipboard_state(*app));
-        fake.clipboard->set_content({FakeFormat{kCfUnicodeText, "", unicode_text_bytes("user clip"), std::nullopt, false}});
+        fake.clipboard->copy_text(kUserCopyWindow, "user clip");
         auto saved = clipboard::save_clipboard(p);
         ASSERT_TRUE(saved) << saved.error();
         snapshot = *saved;
@@ -55,39 +54,39 @@ protected:
 TEST_F(PasteBack, ABusyTargetReadsTheTranslationNotTheRestoredClipboard) {
     // A watcher reads at once (its read is no paste); the target itself only after 2.3 s, later
     // than any fixed pause would wait.
-    std::optional<std::vector<std::uint8_t>> watched, pasted;
+    std::optional<std::string> watched, pasted;
     fake.keyboard->on_send([&](const auto&) {
         reader = std::thread([&] {
-            watched = text_of(fake.clipboard->read_as(kWatcherPid));
+            watched = text_of(fake.clipboard->paste_as(kWatcherPid));
             std::this_thread::sleep_for(2300ms);
-            pasted = text_of(fake.clipboard->read_as(kTargetPid));
+            pasted = text_of(fake.clipboard->paste_as(kTargetPid));
         });
     });
     const auto result = paste_over_selection(*app, "traducido", snapshot);
     EXPECT_EQ(result.outcome, translate::PasteBack::Pasted);
     reader.join();
-    EXPECT_EQ(watched, unicode_text_bytes("traducido"));
-    EXPECT_EQ(pasted, unicode_text_bytes("traducido"));
-    EXPECT_EQ(text_of(fake.clipboard->content()), unicode_text_bytes("user clip"));
+    EXPECT_EQ(watched, "traducido");
+    EXPECT_EQ(pasted, "traducido");
+    EXPECT_EQ(text_of(fake.clipboard->owner_targets()), "user clip");
 }
 
 TEST_F(PasteBack, ACopyMadeElsewhereMeanwhileIsKept) {
     fake.keyboard->on_send([&](const auto&) {
         reader = std::thread([&] {
             std::this_thread::sleep_for(50ms);
-            fake.clipboard->set_content({FakeFormat{kCfUnicodeText, "", unicode_text_bytes("newer copy"), std::nullopt, false}});
+            fake.clipboard->copy_text(kUserCopyWindow, "newer copy");
         });
     });
     EXPECT_EQ(paste_over_selection(*app, "traducido", snapshot).outcome, translate::PasteBack::Pasted);
     reader.join();
-    EXPECT_EQ(text_of(fake.clipboard->content()), unicode_text_bytes("newer copy"));
+    EXPECT_EQ(text_of(fake.clipboard->owner_targets()), "newer copy");
 }
 
 TEST_F(PasteBack, NoCtrlVWhenTheTargetIsGoneAndTheClipboardComesBack) {
     fake.desktop_windows->remove_window(0x400001);
     EXPECT_EQ(paste_over_selection(*app, "traducido", snapshot).outcome, translate::PasteBack::NotInFront);
     EXPECT_TRUE(fake.keyboard->sent().empty());
-    EXPECT_EQ(text_of(fake.clipboard->content()), unicode_text_bytes("user clip"));
+    EXPECT_EQ(text_of(fake.clipboard->owner_targets()), "user clip");
 }
 
 }  // namespace

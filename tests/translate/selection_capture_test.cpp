@@ -14,9 +14,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using platform::KeyStroke;
-using platform::fake::FakeFormat;
-using platform::fake::kCfUnicodeText;
-using platform::fake::unicode_text_bytes;
 namespace vk = platform::vk;
 
 constexpr std::uint16_t kHotkeyKey = 'T';
@@ -31,7 +28,7 @@ protected:
         fake.desktop_windows->add_window(0x500001, 41);
         fake.desktop_windows->set_foreground(0x500001);
         fake.selections->primary_pid = 99;  // another application owns the primary selection
-        fake.clipboard->set_content({FakeFormat{kCfUnicodeText, "", unicode_text_bytes("user clip"), std::nullopt, false}});
+        fake.clipboard->copy_text(0x500001, "user clip");
         fake.keyboard->on_send([this](const std::vector<KeyStroke>& strokes) {
             const bool copy = std::find(strokes.begin(), strokes.end(), KeyStroke{vk::kC, true, false}) != strokes.end();
             if (!copy) return;

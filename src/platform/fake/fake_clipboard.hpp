@@ -36,7 +36,8 @@ struct FakeFormat {
 // from 0xC000), a sequence number that moves with each change, an open that can be refused, the
 // library's text read from CF_UNICODETEXT and image read from a "PNG" format (or set results),
 // the file list from CF_HDROP and HTML from "HTML Format". It serves as both the monitor's reader
-// and the program's writer, so a write is seen by the next read.
+// and the program's writer, so a write is seen by the next read. The fake platform's clipboard is
+// the X11-shaped one; this one is for the code that speaks numbered formats.
 class FakeClipboard final : public ClipboardReader, public ClipboardWriter {
 public:
     // ---- test controls

@@ -1,7 +1,6 @@
 #pragma once
 #include <memory>
 
-#include "platform/fake/fake_clipboard.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_credential_store.hpp"
 #include "platform/fake/fake_desktop_windows.hpp"
@@ -22,12 +21,15 @@
 #include "platform/fake/fake_loopback_file_server.hpp"
 #include "platform/fake/fake_tray.hpp"
 #include "platform/fake/fake_webview_host.hpp"
+#include "platform/fake/fake_x11_clipboard.hpp"
 #include "platform/fake/fake_screens.hpp"
 #include "platform/platform.hpp"
 
 namespace nimbrel::platform::fake {
 
-// A complete fake platform with typed access to each fake for tests.
+// A complete fake platform with typed access to each fake for tests. Its clipboard has X11's shape,
+// like the program's own platform; a test of the rules for numbered formats sets a FakeClipboard
+// as the platform's reader and writer.
 struct FakePlatform {
     std::shared_ptr<FakeEnvironment> env = std::make_shared<FakeEnvironment>();
     std::shared_ptr<FakeClock> clock = std::make_shared<FakeClock>();
@@ -36,7 +38,7 @@ struct FakePlatform {
     std::shared_ptr<FakeProcesses> processes = std::make_shared<FakeProcesses>();
     std::shared_ptr<FakeGlobalShortcuts> global_shortcuts = std::make_shared<FakeGlobalShortcuts>();
     std::shared_ptr<FakeWebviewHost> webview = std::make_shared<FakeWebviewHost>();
-    std::shared_ptr<FakeClipboard> clipboard = std::make_shared<FakeClipboard>();
+    std::shared_ptr<FakeX11Clipboard> clipboard = std::make_shared<FakeX11Clipboard>();
     std::shared_ptr<FakeKeyboardInput> keyboard = std::make_shared<FakeKeyboardInput>();
     std::shared_ptr<FakeDesktopWindows> desktop_windows = std::make_shared<FakeDesktopWindows>();
     std::shared_ptr<FakeScreens> screens = std::make_shared<FakeScreens>();
@@ -55,7 +57,7 @@ struct FakePlatform {
 
     Platform platform() const {
         return Platform{env,     clock,     main_loop, message_boxes, processes,       global_shortcuts,
-                        webview, clipboard, clipboard, keyboard,      desktop_windows, screens,
+                        webview, clipboard->reader(), clipboard->writer(), keyboard,      desktop_windows, screens,
                         process_table, trays, desktop_theme, text_direction, file_manager, save_dialogs,
                         selections, child_processes, audio_loopback, file_server, input_monitor,
                         credentials};

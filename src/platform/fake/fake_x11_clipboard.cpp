@@ -156,19 +156,32 @@ public:
     explicit Writer(FakeX11Clipboard& clipboard) : clipboard_(clipboard), fetcher_(clipboard) {}
 
     base::Result<void> open() override {
+        std::lock_guard g(clipboard_.mutex_);
+        ++clipboard_.open_attempts_;
+        if (clipboard_.fail_opens_ != 0 || clipboard_.writer_open_) {
+            if (clipboard_.fail_opens_ > 0) --clipboard_.fail_opens_;
+            return base::failure("the clipboard is open in another task");
+        }
+        clipboard_.writer_open_ = true;
         pending_.reset();
         only_set_formats_ = false;
         return {};
     }
     void publish_only_set_formats() override { only_set_formats_ = true; }
     base::Result<void> finish() override {
-        if (!pending_) return {};
+        auto pending = std::exchange(pending_, std::nullopt);
+        std::lock_guard g(clipboard_.mutex_);
+        clipboard_.writer_open_ = false;
+        if (!pending) return {};
+        if (clipboard_.publish_error_) {
+            return base::failure(*std::exchange(clipboard_.publish_error_, std::nullopt));
+        }
         // As the X11 writer does: whatever text targets the content came with, it offers them all.
         if (!only_set_formats_) {
-            add_missing_text_targets(*pending_, [](const FakeTarget& t) { return &t.data; }, fake_target_of);
+            add_missing_text_targets(*pending, [](const FakeTarget& t) { return &t.data; }, fake_target_of);
         }
-        clipboard_.take_ownership(FakeOwner{kOwnWindow, std::move(*pending_), FakeAnswer::Data});
-        pending_.reset();
+        clipboard_.set_owner_locked(FakeOwner{kOwnWindow, std::move(*pending), FakeAnswer::Data});
+        ++clipboard_.published_;
         return {};
     }
     std::vector<ClipboardFormat> formats(std::uint64_t max_bytes) override {
@@ -207,11 +220,15 @@ public:
     std::optional<bool> owns_content() override { return clipboard_.owner_window() == kOwnWindow; }
     std::optional<std::uint64_t> content_reads(std::uint32_t reader_pid) override {
         std::lock_guard g(clipboard_.mutex_);
-        std::uint64_t n = 0;
-        for (const auto& [pid, count] : clipboard_.reads_by_pid_) {
-            if (reader_pid == 0 || pid == reader_pid || pid == 0) n += count;
-        }
-        return n;
+        return reads_locked(reader_pid);
+    }
+    std::optional<std::uint64_t> wait_for_content_read(std::uint32_t reader_pid, std::uint64_t seen,
+                                                       std::chrono::milliseconds limit) override {
+        std::unique_lock lock(clipboard_.mutex_);
+        clipboard_.changed_.wait_for(lock, limit, [&] {
+            return reads_locked(reader_pid) > seen || !clipboard_.owner_ || clipboard_.owner_->window != kOwnWindow;
+        });
+        return reads_locked(reader_pid);
     }
     bool lend_to_primary() override {
         std::lock_guard g(clipboard_.mutex_);
@@ -231,6 +248,14 @@ public:
     }
 
 private:
+    std::uint64_t reads_locked(std::uint32_t reader_pid) const {
+        std::uint64_t n = 0;
+        for (const auto& [pid, count] : clipboard_.reads_by_pid_) {
+            if (reader_pid == 0 || pid == reader_pid || pid == 0) n += count;
+        }
+        return n;
+    }
+
     FakeX11Clipboard& clipboard_;
     Fetcher fetcher_;
     std::optional<std::vector<FakeTarget>> pending_;
@@ -316,7 +341,36 @@ std::vector<FakeTarget> FakeX11Clipboard::paste_primary_as(std::uint32_t pid) {
     std::lock_guard g(mutex_);
     if (!primary_) return {};
     if (primary_->window == kOwnWindow) ++reads_by_pid_[pid];
+    changed_.notify_all();
     return primary_->targets;
+}
+
+std::vector<FakeTarget> FakeX11Clipboard::paste_as(std::uint32_t pid) {
+    std::lock_guard g(mutex_);
+    if (!owner_) return {};
+    if (owner_->window == kOwnWindow) ++reads_by_pid_[pid];
+    changed_.notify_all();
+    return owner_->targets;
+}
+
+void FakeX11Clipboard::fail_opens(int n) {
+    std::lock_guard g(mutex_);
+    fail_opens_ = n;
+}
+
+void FakeX11Clipboard::fail_next_publish(std::string error) {
+    std::lock_guard g(mutex_);
+    publish_error_ = std::move(error);
+}
+
+int FakeX11Clipboard::open_attempts() const {
+    std::lock_guard g(mutex_);
+    return open_attempts_;
+}
+
+int FakeX11Clipboard::changes_published() const {
+    std::lock_guard g(mutex_);
+    return published_;
 }
 
 std::uint32_t FakeX11Clipboard::atom_locked(const std::string& name) {

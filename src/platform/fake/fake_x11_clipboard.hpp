@@ -83,6 +83,18 @@ public:
     // offers, counted as a read of the program's content while the program owns it.
     std::vector<FakeTarget> paste_primary_as(std::uint32_t pid);
 
+    // The process pid pastes the clipboard, as an editor does on Ctrl+V: what the owner offers,
+    // counted as a read of the program's content while the program owns it.
+    std::vector<FakeTarget> paste_as(std::uint32_t pid);
+    // The next n opens of the program's writer fail, as while another of its tasks has it open;
+    // -1 keeps failing.
+    void fail_opens(int n);
+    // The program's next publish fails with this error, as when the selection cannot be taken.
+    void fail_next_publish(std::string error);
+    int open_attempts() const;
+    // How many contents the program's writer has published.
+    int changes_published() const;
+
     std::shared_ptr<ClipboardReader> reader() { return reader_; }
     // A client connection of its own, for reading with the selection rules directly.
     std::unique_ptr<SelectionFetcher> connect();
@@ -102,6 +114,11 @@ private:
     std::optional<FakeOwner> owner_;
     std::optional<FakeOwner> primary_;
     std::map<std::uint32_t, std::uint64_t> reads_by_pid_;
+    bool writer_open_ = false;
+    int fail_opens_ = 0;
+    int open_attempts_ = 0;
+    int published_ = 0;
+    std::optional<std::string> publish_error_;
     std::uint64_t owner_changes_ = 0;
     std::optional<std::pair<std::string, FakeOwner>> takeover_;
     std::vector<std::string> conversions_;
