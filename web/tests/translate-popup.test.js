@@ -4,7 +4,7 @@ import {
   PHASE, PopupSession, costLabel, detectLabel, dropdownPlacement, hasVoiceFor, nextSize, providerIcon, providerMark, streamErrorText,
   voiceLang,
 } from '../public/translate-popup-logic.js';
-import { hudView } from '../public/translate-hud-logic.js';
+import { hudView } from '../pages/translate-hud/hud-view.js';
 
 function streaming(text = 'hello') {
   const s = new PopupSession();
