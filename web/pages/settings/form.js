@@ -1,6 +1,6 @@
 // The settings page's logic without the page: hotkey capture and display, the form's values and
 // which of them the page really knows, the save payload, instant apply gated by readiness, and
-// the history-limit confirmation with its rollback. settings.js connects it to the markup.
+// the history-limit confirmation with its rollback. page.js connects it to the markup.
 
 export const DEFAULT_TRANSLATE_PROMPT = [
   'You are a translate engine. Output only the translated text — no quotation marks, no language labels, no prefaces, no explanations.',

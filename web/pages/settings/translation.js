@@ -1,7 +1,7 @@
 // The Translation tab of the settings page: model, the two hotkeys (wired with the other hotkey
 // fields), the two languages with the names they resolve to, and the prompt. Locked while no
 // account is signed in. Every change goes into the form, which the page saves as a whole.
-import { DEFAULT_TRANSLATE_PROMPT } from './settings-form.js';
+import { DEFAULT_TRANSLATE_PROMPT } from './form.js';
 
 // "Claude Opus 4.6  ·  5x"; multipliers below 1 as they print ("0.2x").
 export function modelLabel(model) {
