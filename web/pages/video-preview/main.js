@@ -1,7 +1,7 @@
 // The preview of a finished recording: plays it, copies it as a file, saves a copy, reveals it.
-import { initI18n, applyDom, t } from './i18n.js';
-import { applyTheme, THEME_KEY } from './page-setup.js';
-import { blobUrlOf, fileNameOf, formatDuration, recordingSource } from './preview-logic.js';
+import { initI18n, applyDom, t } from '/i18n.js';
+import { applyTheme, THEME_KEY } from '../shared/page-setup.js';
+import { blobUrlOf, fileNameOf, formatDuration, recordingSource } from '../shared/preview-logic.js';
 
 const api = window.__NIMBREL__;
 const invoke = (cmd, args) => api.core.invoke(cmd, args);

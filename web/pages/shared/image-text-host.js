@@ -1,6 +1,7 @@
 // Joins the OCR and translation layers to an image view: the picture's Base64 fetched once per
 // loaded picture and shared by both layers, the two buttons, and what the host calls on redraw,
 // zoom and image change.
+import { loadOptional } from './page-setup.js';
 
 function readAsBase64(blob) {
   return new Promise((resolve, reject) => {
@@ -112,4 +113,26 @@ export function attachImageTextLayers(options) {
     },
     get translationVisible() { return Boolean(translate && translate.active); },
   };
+}
+
+// The layers on a page's picture when the program recognises text: the optional page scripts and
+// the native check. Without recognition the page's .ocr-only parts go (and the translate button
+// without its script); then null. checkFailedLevel: the log level of a failed native check.
+export async function loadImageTextLayers({ invoke, log, checkFailedLevel, translateButton, ...options }) {
+  const ocrModule = await loadOptional('ocr-layer.js');
+  let ocrOk = false;
+  try {
+    ocrOk = Boolean(ocrModule) && Boolean(await invoke('ocr_available'));
+  } catch {
+    log(checkFailedLevel, 'ocr_available invoke failed');
+  }
+  if (!ocrOk) {
+    for (const n of document.querySelectorAll('.ocr-only')) n.remove();
+    return null;
+  }
+  const translateModule = await loadOptional('translate-layer.js');
+  if (!translateModule) translateButton.remove();
+  return attachImageTextLayers({
+    ...options, ocrModule, translateModule, invoke, log, translateButton: translateModule ? translateButton : null,
+  });
 }

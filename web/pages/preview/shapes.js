@@ -1,7 +1,7 @@
 // The clip preview's annotation tools and its rules where they differ from the shared ones
 // (editor-shapes.js, annotation-input.js): its text has one size, its arrows end in a filled
 // triangle, and a drag counts when it moved more than 3 canvas pixels along either axis.
-import { DRAG_COMMIT_MIN_PX } from './editor-shapes.js';
+import { DRAG_COMMIT_MIN_PX } from '/editor-shapes.js';
 
 // The annotation tools a picture clip offers, in toolbar order (names in the registry).
 export const PREVIEW_TOOLS = Object.freeze(['arrow', 'rect', 'circle', 'line', 'text']);

@@ -6,7 +6,7 @@
 import {
   TEXT_OVERLAY_OFFSET_X, TEXT_OVERLAY_OFFSET_Y, annotationTool, buildMosaicSource, buildTextShape, drawShape,
   isCommittableDrag, isCommittablePath, mosaicBlockPx, popUndo, resolveTools,
-} from './editor-shapes.js';
+} from '/editor-shapes.js';
 
 // The input kinds the wiring turns into shapes.
 export const INPUT_KINDS = Object.freeze(['drag', 'path', 'text']);

@@ -14,10 +14,11 @@ export function applyTheme() {
   document.documentElement.setAttribute('data-theme', dark ? 'dark' : 'light');
 }
 
-// Text recognition and translation are optional page scripts: a failed load means none.
+// Text recognition and translation are optional page scripts, served beside the pages: a failed
+// load means none.
 export async function loadOptional(name) {
   try {
-    return await import(/* @vite-ignore */ `./${name}`);
+    return await import(/* @vite-ignore */ `/${name}`);
   } catch {
     return null;
   }
