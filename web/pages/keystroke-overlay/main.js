@@ -1,6 +1,6 @@
 // The keystroke overlay: polls the pressed keys and clicks and shows each as a short-lived pill.
 // The native window shows only the part the page names: after every change the pills' outline.
-import { addPills, overlayShape } from './keystroke-overlay-logic.js';
+import { addPills, overlayShape } from './pills.js';
 
 const POLL_MS = 80;
 const BRIDGE_RETRY_MS = 100;

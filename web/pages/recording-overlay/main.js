@@ -1,5 +1,5 @@
 // The recording overlay: the frozen monitor dimmed, a rectangle dragged on it, then staged.
-import { dragRect, isStageable, labelPlacement, sizeLabel } from './recording-logic.js';
+import { dragRect, isStageable, labelPlacement, sizeLabel } from '../shared/recording-logic.js';
 
 const api = window.__NIMBREL__;
 const invoke = (cmd, args) => api.core.invoke(cmd, args);

@@ -155,7 +155,3 @@ export function startScrollOverlay(win = globalThis.window) {
   init();
   return { state: s, drawFrame };
 }
-
-if (globalThis.document && globalThis.document.getElementById('canvas') && globalThis.document.body?.dataset.page === 'scroll-capture-overlay') {
-  startScrollOverlay();
-}

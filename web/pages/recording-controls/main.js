@@ -1,8 +1,8 @@
 // The recording control bar: microphone and system audio, Start and Cancel; then the timer, the
 // keystroke overlay toggle and Stop; and when a recording could not be saved, why, until the
 // user closes it.
-import { initI18n, applyDom } from './i18n.js';
-import { failureReason, formatElapsed } from './recording-logic.js';
+import { initI18n, applyDom } from '/i18n.js';
+import { failureReason, formatElapsed } from '../shared/recording-logic.js';
 
 const api = window.__NIMBREL__;
 const invoke = (cmd, args) => api.core.invoke(cmd, args);

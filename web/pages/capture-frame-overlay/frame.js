@@ -55,5 +55,3 @@ export function startCaptureFrame(win = globalThis.window) {
     draw();
   });
 }
-
-if (globalThis.document && globalThis.document.getElementById('frame')) startCaptureFrame();
