@@ -1,6 +1,6 @@
 // The user guide: theme, platform variants, localisation, the sidebar that follows the reading
 // position, and the guide pictures that exist.
-import { STORAGE_KEY as LOCALE_KEY, applyDom, initI18n } from './i18n.js';
+import { STORAGE_KEY as LOCALE_KEY, applyDom, initI18n } from '/i18n.js';
 
 const THEME_KEY = 'nimbrel-theme';
 
