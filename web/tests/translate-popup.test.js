@@ -3,7 +3,7 @@ import { describe, expect, it } from 'vitest';
 import {
   PHASE, PopupSession, costLabel, detectLabel, dropdownPlacement, hasVoiceFor, nextSize, providerIcon, providerMark, streamErrorText,
   voiceLang,
-} from '../public/translate-popup-logic.js';
+} from '../pages/translate-popup/logic.js';
 import { hudView } from '../pages/translate-hud/hud-view.js';
 
 function streaming(text = 'hello') {
