@@ -688,12 +688,12 @@ listen('screenshot-overlay-windows', (payload) => {
 });
 listen('screenshot-overlay-restore-edit', (payload) => restoreEdit(payload));
 
-import('./window-pick.js').then((m) => { pick = m; updateHover(); }, (e) => logError('window-pick.js load failed', e));
-Promise.all([import('./editor-shapes.js'), import('./toolbar-placement.js')]).then(([shapes, place]) => {
+import('/window-pick.js').then((m) => { pick = m; updateHover(); }, (e) => logError('window-pick.js load failed', e));
+Promise.all([import('/editor-shapes.js'), import('/toolbar-placement.js')]).then(([shapes, place]) => {
   shapesLib = shapes;
   placement = place;
 }, (e) => logError('edit-phase module load failed', e));
-import('./i18n.js').then(async (i18n) => {
+import('/i18n.js').then(async (i18n) => {
   await i18n.initI18n();
   i18n.applyDom(document);
   placeToolbarNow();
