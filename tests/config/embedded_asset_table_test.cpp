@@ -7,8 +7,12 @@
 #include <cctype>
 #include <filesystem>
 #include <map>
+#include <regex>
+#include <set>
 
 #include "asset_table_builder.hpp"
+#include "config/content_type.hpp"
+#include "config/declared_windows.hpp"
 #include "support/temp_dir.hpp"
 
 namespace nimbrel::config {
@@ -56,6 +60,73 @@ TEST(ProgramAssetTable, HoldsThePanelPageAndItsBundle) {
     EXPECT_NE(html.find("<title>Nimbrel</title>"), std::string::npos);
     EXPECT_NE(html.find("src=\"/assets/index-Dt83PbAI.js\""), std::string::npos);
     EXPECT_NE(html.find("href=\"/assets/index-CguRzqoC.css\""), std::string::npos);
+}
+
+std::string stored_text(const EmbeddedAssetTable& table, const std::string& key) {
+    auto bytes = table.lookup(key);
+    return bytes ? std::string(bytes->begin(), bytes->end()) : std::string();
+}
+
+std::string served_type(const EmbeddedAssetTable& table, const std::string& key) {
+    auto bytes = table.lookup(key);
+    return bytes ? content_type_for(key, *bytes) : std::string();
+}
+
+// The page build names the pages' bundles by content hashes, and the bundles import the shared
+// page scripts by addresses the build does not check: every window's page must be in the table,
+// with every script, module and style sheet it loads, and every module those import.
+TEST(ProgramAssetTable, HoldsEveryWindowsPageAndAllItLoads) {
+    const auto& table = embedded_asset_table();
+    std::vector<std::string> pages;
+    for (const auto& w : declared_windows()) pages.push_back(w.url.front() == '/' ? w.url : "/" + w.url);
+    for (const auto& w : runtime_windows()) pages.emplace_back(w.page);
+    ASSERT_EQ(pages.size(), 15u);
+
+    const std::regex tag(R"re(<(script|link)\b[^>]*?\b(src|href)="(/[^/"][^"]*)"[^>]*>)re");
+    std::set<std::string> modules;
+    for (const auto& page : pages) {
+        const std::string html = stored_text(table, page);
+        ASSERT_FALSE(html.empty()) << page << " is not in the table";
+        std::size_t loads = 0;
+        for (std::sregex_iterator it(html.begin(), html.end(), tag), end; it != end; ++it) {
+            const std::string element = (*it)[0];
+            const std::string address = (*it)[3];
+            if ((*it)[1] == "link" && element.find("stylesheet") != std::string::npos) {
+                EXPECT_EQ(served_type(table, address), "text/css") << page << " loads " << address;
+            } else {
+                EXPECT_EQ(served_type(table, address), "text/javascript") << page << " loads " << address;
+                if (element.find("type=\"module\"") != std::string::npos ||
+                    element.find("modulepreload") != std::string::npos) {
+                    modules.insert(address);
+                }
+            }
+            ++loads;
+        }
+        EXPECT_GT(loads, 0u) << page;
+    }
+    ASSERT_FALSE(modules.empty());
+
+    // Static and literal dynamic imports, as the bundler writes them and as the shared scripts do.
+    const std::regex import_of(R"re((?:\bfrom|\bimport)\s*\(?\s*["'](\.{0,2}/[^"']+\.js)["'])re");
+    std::vector<std::string> pending(modules.begin(), modules.end());
+    while (!pending.empty()) {
+        const std::string module = pending.back();
+        pending.pop_back();
+        const std::string code = stored_text(table, module);
+        ASSERT_FALSE(code.empty()) << module;
+        const std::string folder = module.substr(0, module.rfind('/') + 1);
+        for (std::sregex_iterator it(code.begin(), code.end(), import_of), end; it != end; ++it) {
+            const std::string spec = (*it)[1];
+            const std::string address =
+                spec.front() == '/' ? spec : fs::path(folder + spec).lexically_normal().generic_string();
+            EXPECT_EQ(served_type(table, address), "text/javascript") << module << " imports " << spec;
+            if (modules.insert(address).second) pending.push_back(address);
+        }
+    }
+    // The shared page scripts are among what the pages' modules import.
+    for (const char* shared : {"/i18n.js", "/editor-shapes.js", "/zoom-pan.js"}) {
+        EXPECT_TRUE(modules.count(shared)) << shared;
+    }
 }
 
 TEST(ProgramAssetTable, FindsOnlyExactKeys) {

@@ -6,9 +6,9 @@ import { readFileSync } from 'node:fs';
 import { describe, expect, it } from 'vitest';
 
 import { ANNOTATION_TOOLS, annotationTool, drawShape, resolveTools } from '../public/editor-shapes.js';
-import { INPUT_KINDS, attachAnnotationInput, fillToolButtons, paintShapes } from '../public/annotation-input.js';
-import { EDITOR_TOOLS } from '../public/editor-logic.js';
-import { PREVIEW_DRAW_STYLE, PREVIEW_TOOLS, isCommittableDrag as previewDragCommits } from '../public/preview-shapes.js';
+import { INPUT_KINDS, attachAnnotationInput, fillToolButtons, paintShapes } from '../pages/shared/annotation-input.js';
+import { EDITOR_TOOLS } from '../pages/screenshot-editor/logic.js';
+import { PREVIEW_DRAW_STYLE, PREVIEW_TOOLS, isCommittableDrag as previewDragCommits } from '../pages/preview/shapes.js';
 import { recordingContext } from './support/recordingCanvas.js';
 
 const readJson = (path) => JSON.parse(readFileSync(new URL(path, import.meta.url), 'utf8'));

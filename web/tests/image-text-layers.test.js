@@ -6,7 +6,7 @@ import { describe, expect, it, vi } from 'vitest';
 import {
   countMessage, initOcrLayer, layerText, readingRows, selectionText, spanFontSize,
 } from '../public/ocr-layer.js';
-import { attachImageTextLayers } from '../public/image-text-host.js';
+import { attachImageTextLayers } from '../pages/shared/image-text-host.js';
 import {
   detectAlignment, groupRegionsIntoBlocks, initTranslateLayer, joinBlockText, layoutBlockText, otsuThreshold, pickColors,
   shouldSkipTranslation, tokenizeForWrap, tooltipKey, wrapLines,
@@ -402,7 +402,7 @@ describe('the translation layer', () => {
 });
 
 describe('the picture data shared by both layers', async () => {
-  const { createImageDataCache } = await import('../public/image-text-host.js');
+  const { createImageDataCache } = await import('../pages/shared/image-text-host.js');
 
   it('fetches once for concurrent callers and keeps the answer per picture', async () => {
     const fetchBase64 = vi.fn(async (src) => `data of ${src}`);

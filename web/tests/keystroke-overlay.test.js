@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { addPills, overlayShape, pillFor } from '../public/keystroke-overlay-logic.js';
+import { addPills, overlayShape, pillFor } from '../pages/keystroke-overlay/pills.js';
 
 describe('keystroke overlay', () => {
   it('turns events into pills, clicks red, and keeps the newest six', () => {

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { DRAG_THRESHOLD_PX, exceedsDragThreshold, pickWindowAt } from '../public/window-pick.js';
 import { placeToolbar } from '../public/toolbar-placement.js';
-import { frameStroke } from '../public/capture-frame-overlay.js';
+import { frameStroke } from '../pages/capture-frame-overlay/frame.js';
 
 describe('window picking', () => {
   const front = { x: 100, y: 100, w: 200, h: 100 };

@@ -1,8 +1,8 @@
 // The clip preview's decisions and the shared save names.
 import { describe, expect, it } from 'vitest';
 
-import { badgeKey, chooseMode, fileNameOf, formatDuration, recordingSource, videoStatus } from '../public/preview-logic.js';
-import { PREVIEW_DRAW_STYLE, isCommittableDrag } from '../public/preview-shapes.js';
+import { badgeKey, chooseMode, fileNameOf, formatDuration, recordingSource, videoStatus } from '../pages/shared/preview-logic.js';
+import { PREVIEW_DRAW_STYLE, isCommittableDrag } from '../pages/preview/shapes.js';
 import { drawShape } from '../public/editor-shapes.js';
 import { recordingContext } from './support/recordingCanvas.js';
 import '../public/save-utils.js';
@@ -107,11 +107,11 @@ describe('reading a video into a blob', () => {
     };
   };
   it('reads a body up to the limit', async () => {
-    const { blobUrlOf } = await import('../public/preview-logic.js');
+    const { blobUrlOf } = await import('../pages/shared/preview-logic.js');
     expect(await blobUrlOf(response([10, 20]), 30)).toMatch(/^blob:/);
   });
   it('stops reading a body past the limit', async () => {
-    const { blobUrlOf } = await import('../public/preview-logic.js');
+    const { blobUrlOf } = await import('../pages/shared/preview-logic.js');
     const r = response([10, 20, 5]);
     expect(await blobUrlOf(r, 30)).toBeNull();
     expect(r.cancelled).toBe(true);

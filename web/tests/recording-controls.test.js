@@ -13,7 +13,7 @@ const settle = () => new Promise((r) => setTimeout(r, 0));
 // Loads the page into the document with a native side that answers from `answers` (a value, or
 // a function of the arguments; a rejected promise rejects) and remembers every call and listener.
 async function openBar(answers) {
-  const parsed = new DOMParser().parseFromString(readFileSync(path.join(here, '../public/recording-controls.html'), 'utf8'), 'text/html');
+  const parsed = new DOMParser().parseFromString(readFileSync(path.join(here, '../pages/recording-controls.html'), 'utf8'), 'text/html');
   for (const s of parsed.querySelectorAll('script')) s.remove();
   document.body.innerHTML = parsed.body.innerHTML;
   delete document.body.dataset.phase;
@@ -30,7 +30,7 @@ async function openBar(answers) {
     event: { listen: (name, fn) => { listeners[name] = fn; return Promise.resolve(() => {}); } },
   };
   vi.resetModules();
-  await import('../public/recording-controls.js');
+  await import('../pages/recording-controls/main.js');
   await settle();
   document.getElementById('start').click();
   await settle();

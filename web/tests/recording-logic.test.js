@@ -1,5 +1,5 @@
 import { describe, expect, it } from 'vitest';
-import { dragRect, failureReason, formatElapsed, isStageable, labelPlacement, sizeLabel } from '../public/recording-logic.js';
+import { dragRect, failureReason, formatElapsed, isStageable, labelPlacement, sizeLabel } from '../pages/shared/recording-logic.js';
 
 describe('recording pages', () => {
   it('formats the elapsed time as minutes and seconds', () => {

@@ -1,7 +1,7 @@
 // The screenshot editor's pixel cap and its click guards.
 import { describe, expect, it } from 'vitest';
 
-import { createClickGuard, downsampleSize, quickCopyAllowed } from '../public/editor-logic.js';
+import { createClickGuard, downsampleSize, quickCopyAllowed } from '../pages/screenshot-editor/logic.js';
 
 describe('the pixel cap', () => {
   it.each([

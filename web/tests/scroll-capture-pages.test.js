@@ -7,14 +7,14 @@ import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   labelBox, labelText, releaseAction, rectFrom, startScrollOverlay,
-} from '../public/scroll-capture-overlay.js';
+} from '../pages/scroll-capture-overlay/overlay.js';
 import {
   directionGlyph, formatClock, formatSize, startScrollControls,
-} from '../public/scroll-capture-controls.js';
+} from '../pages/scroll-capture-controls/controls.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const page = (name) => readFileSync(path.join(here, `../public/${name}`), 'utf8');
-const english = JSON.parse(page('locales/en-US.json'));
+const page = (name) => readFileSync(path.join(here, `../pages/${name}`), 'utf8');
+const english = JSON.parse(readFileSync(path.join(here, '../public/locales/en-US.json'), 'utf8'));
 const t = (key) => key.split('.').reduce((o, k) => (o ? o[k] : undefined), english) ?? key;
 
 function loadBody(name) {

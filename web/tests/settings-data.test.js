@@ -5,10 +5,10 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { startDataActions } from '../public/settings-data.js';
+import { startDataActions } from '../pages/settings/data.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const pageHtml = readFileSync(path.join(here, '../public/settings.html'), 'utf8');
+const pageHtml = readFileSync(path.join(here, '../pages/settings.html'), 'utf8');
 const english = JSON.parse(readFileSync(path.join(here, '../public/locales/en-US.json'), 'utf8'));
 const t = (key, params = {}) => key.split('.').reduce((o, k) => o[k], english)
   .replace(/\{\{(\w+)\}\}/g, (_, name) => params[name]);

@@ -5,7 +5,7 @@ import { describe, expect, it } from 'vitest';
 import {
   DEFAULT_TRANSLATE_PROMPT, SettingsForm, SettingsNotLoadedError, acceleratorFromKeyEvent, displayHotkey,
   parseFontSize, parseMaxClips, splitIgnoredApps,
-} from '../public/settings-form.js';
+} from '../pages/settings/form.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const capture = JSON.parse(readFileSync(path.join(here, '../../tests/fixtures/hotkey_capture.json'), 'utf8'));

@@ -7,7 +7,7 @@ import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const pageHtml = readFileSync(path.join(here, '../public/settings.html'), 'utf8');
+const pageHtml = readFileSync(path.join(here, '../pages/settings.html'), 'utf8');
 const english = JSON.parse(readFileSync(path.join(here, '../public/locales/en-US.json'), 'utf8'));
 
 const STORED = {
@@ -59,7 +59,7 @@ async function openPage(handlers, { storedLocale } = {}) {
     ? { ok: true, status: 200, json: async () => english }
     : { ok: false, status: 404, json: async () => ({}) })));
   const bridge = fakeBridge(handlers);
-  const { startSettingsPage } = await import('../public/settings.js');
+  const { startSettingsPage } = await import('../pages/settings/page.js');
   const started = startSettingsPage(window);
   return { bridge, started };
 }
@@ -304,7 +304,7 @@ describe('the confirm dialog', () => {
   it('answers one question at a time; a click beside it declines', async () => {
     const { started } = await openPage(commonHandlers());
     await started;
-    const { ConfirmDialog } = await import('../public/settings.js');
+    const { ConfirmDialog } = await import('../pages/settings/confirm-dialog.js');
     const dialog = new ConfirmDialog(document, (k) => k);
     const first = dialog.ask({ title: 'T', message: 'M' });
     expect(await dialog.ask({ title: 'second' })).toBe(false);

@@ -7,10 +7,10 @@ import { fileURLToPath } from 'node:url';
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
 import {
   INITIAL_STATUS, compareVersions, deriveUpdateState, formatBytes, lastCheckedText, startUpdateCard, versionParts,
-} from '../public/settings-updates.js';
+} from '../pages/settings/updates.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const pageHtml = readFileSync(path.join(here, '../public/settings.html'), 'utf8');
+const pageHtml = readFileSync(path.join(here, '../pages/settings.html'), 'utf8');
 const english = JSON.parse(readFileSync(path.join(here, '../public/locales/en-US.json'), 'utf8'));
 const t = (key, params = {}) => key.split('.').reduce((o, k) => o[k], english)
   .replace(/\{\{(\w+)\}\}/g, (_, name) => params[name]);

@@ -6,9 +6,9 @@ import { describe, expect, it } from 'vitest';
 
 import { parseRules, textContrast } from './support/cssContrast.js';
 
-const read = (name) => readFileSync(new URL(`../public/${name}`, import.meta.url), 'utf8');
-const pageStyles = /<style>([\s\S]*?)<\/style>/.exec(read('settings.html'))[1];
-const rules = parseRules(read('theme.css') + pageStyles);
+const read = (name) => readFileSync(new URL(`../${name}`, import.meta.url), 'utf8');
+const pageStyles = /<style>([\s\S]*?)<\/style>/.exec(read('pages/settings.html'))[1];
+const rules = parseRules(read('public/theme.css') + pageStyles);
 
 // The body is opaque, so the backdrop under it never shows.
 const PAGE = [['body']];

@@ -3,8 +3,8 @@ import { describe, expect, it } from 'vitest';
 import {
   PHASE, PopupSession, costLabel, detectLabel, dropdownPlacement, hasVoiceFor, nextSize, providerIcon, providerMark, streamErrorText,
   voiceLang,
-} from '../public/translate-popup-logic.js';
-import { hudView } from '../public/translate-hud-logic.js';
+} from '../pages/translate-popup/logic.js';
+import { hudView } from '../pages/translate-hud/hud-view.js';
 
 function streaming(text = 'hello') {
   const s = new PopupSession();

@@ -6,7 +6,7 @@ import { fileURLToPath } from 'node:url';
 import { afterEach, describe, expect, it, vi } from 'vitest';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
-const pageHtml = readFileSync(path.join(here, '../public/user-guide.html'), 'utf8');
+const pageHtml = readFileSync(path.join(here, '../pages/user-guide.html'), 'utf8');
 const english = JSON.parse(readFileSync(path.join(here, '../public/locales/en-US.json'), 'utf8'));
 
 function keysOf(node, prefix) {
@@ -86,7 +86,7 @@ describe('the guide page', () => {
     document.documentElement.replaceWith(document.importNode(parse().documentElement, true));
     vi.spyOn(navigator, 'platform', 'get').mockReturnValue(platform);
     vi.stubGlobal('fetch', vi.fn(async () => ({ ok: true, status: 200, json: async () => english })));
-    const { startUserGuide } = await import('../public/user-guide.js');
+    const { startUserGuide } = await import('../pages/user-guide/guide.js');
     await startUserGuide(window);
   }
 

@@ -1,0 +1,4 @@
+// The capture frame overlay's script.
+import { startCaptureFrame } from './frame.js';
+
+startCaptureFrame();

@@ -1,0 +1,4 @@
+// The clip preview page's script.
+import { startPreviewPage } from './page.js';
+
+startPreviewPage();

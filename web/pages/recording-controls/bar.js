@@ -1,0 +1,16 @@
+// The recording control bar's elements and state, and its clocks.
+
+export const api = window.__NIMBREL__;
+export const invoke = (cmd, args) => api.core.invoke(cmd, args);
+const $ = (id) => document.getElementById(id);
+export const el = { ready: $('ready'), recording: $('recording'), mic: $('mic'), start: $('start'), cancel: $('cancel'),
+  sysRow: $('sysRow'), sys: $('sys'), dot: $('dot'), timer: $('timer'), keys: $('keys'), stop: $('stop'),
+  failed: $('failed'), failReason: $('failReason'), dismiss: $('dismiss') };
+export const st = { mode: 'ready', startLocked: false, stopping: false, seconds: 0, overlayEnabled: false, sysSupported: null,
+  sessionToken: 0, interval: null, syncInterval: null };
+
+export function stopTimers() {
+  if (st.interval) clearInterval(st.interval);
+  if (st.syncInterval) clearInterval(st.syncInterval);
+  st.interval = st.syncInterval = null;
+}

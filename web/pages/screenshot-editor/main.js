@@ -1,0 +1,4 @@
+// The screenshot editor page's script.
+import { startEditorPage } from './page.js';
+
+startEditorPage();

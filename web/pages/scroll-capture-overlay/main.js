@@ -1,0 +1,4 @@
+// The scroll-capture selection overlay's script.
+import { startScrollOverlay } from './overlay.js';
+
+startScrollOverlay();

@@ -1,0 +1,4 @@
+// The settings page's script.
+import { startSettingsPage } from './page.js';
+
+startSettingsPage();

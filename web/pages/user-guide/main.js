@@ -1,0 +1,4 @@
+// The user guide page's script.
+import { startUserGuide } from './guide.js';
+
+startUserGuide();
