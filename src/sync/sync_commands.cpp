@@ -42,20 +42,18 @@ Opening common_opening(framework::CommandContext& ctx, const std::string& passwo
 }
 
 std::string make_blob(const SyncKeys& keys) {
-    std::string error;
-    auto blob = make_verification_blob(keys, error);
-    if (!blob) throw CommandError(error);
+    auto blob = make_verification_blob(keys);
+    if (!blob) throw CommandError(blob.error());
     return *blob;
 }
 
 // The service's blob: none when encryption was never set up.
 std::optional<std::string> read_blob(SyncManager& manager, const std::string& session_id) {
-    std::string error;
-    auto body = api_call("GET", manager.api_base, kVerificationPath, session_id, std::nullopt, error);
-    if (!body) throw CommandError(error);
-    std::optional<std::string> blob;
-    if (!read_verification_blob_response(*body, blob, error)) throw CommandError("Parse verification blob: " + error);
-    return blob;
+    auto body = api_call("GET", manager.api_base, kVerificationPath, session_id, std::nullopt);
+    if (!body) throw CommandError(body.error());
+    auto blob = read_verification_blob_response(*body);
+    if (!blob) throw CommandError("Parse verification blob: " + blob.error());
+    return *blob;
 }
 
 void set_sync_enabled(framework::App& app, bool enabled) {
@@ -70,7 +68,9 @@ void set_sync_enabled(framework::App& app, bool enabled) {
 
 void store_password(SyncManager& manager, const std::string& pelta_id, const std::string& password) {
     if (!manager.credentials) throw CommandError("keyring: no credential store");
-    if (auto error = store_sync_password(*manager.credentials, pelta_id, password)) throw CommandError(*error);
+    if (auto stored = store_sync_password(*manager.credentials, pelta_id, password); !stored) {
+        throw CommandError(stored.error());
+    }
 }
 
 }  // namespace
@@ -100,11 +100,9 @@ nlohmann::json cmd_setup_sync_encryption(framework::CommandContext& ctx) {
             "A different sync password is already set for this account: enter that password, or reset it");
     }
     if (!joining) {
-        std::string error;
         const auto blob = make_blob(o.keys);
-        if (!api_call("PUT", manager->api_base, kVerificationPath, o.session_id, verification_blob_body(blob), error)) {
-            throw CommandError(error);
-        }
+        auto put = api_call("PUT", manager->api_base, kVerificationPath, o.session_id, verification_blob_body(blob));
+        if (!put) throw CommandError(put.error());
     }
     store_password(*manager, o.snapshot.pelta_id, password);
     install_keys(*manager, std::move(o.keys));
@@ -136,10 +134,8 @@ nlohmann::json cmd_reset_sync_encryption(framework::CommandContext& ctx) {
     ctx.state<app::SettingsState>("settings");
     auto o = common_opening(ctx, password);
     const auto blob = make_blob(o.keys);
-    std::string error;
-    if (!api_call("POST", manager->api_base, kResetPath, o.session_id, verification_blob_body(blob), error)) {
-        throw CommandError(error);
-    }
+    auto reset = api_call("POST", manager->api_base, kResetPath, o.session_id, verification_blob_body(blob));
+    if (!reset) throw CommandError(reset.error());
     store_password(*manager, o.snapshot.pelta_id, password);
     install_keys(*manager, std::move(o.keys));
     (void)sync_state_set(*db, "last_sync_cursor", "");
@@ -164,8 +160,8 @@ nlohmann::ordered_json cmd_trigger_sync(framework::CommandContext& ctx) {
     auto settings = ctx.state<app::SettingsState>("settings");
     auto manager = ctx.state<SyncManager>("syncMgr");
     auto outcome = run_sync_exclusive(*manager, *db, *auth, *settings);
-    if (!outcome.ok()) throw CommandError(outcome.error);
-    const auto& r = *outcome.result;
+    if (!outcome) throw CommandError(outcome.error());
+    const auto& r = *outcome;
     if (auto tracker = ctx.app().state().try_get<diagnostics::Tracker>()) {
         diagnostics::track(*tracker, "sync_triggered", {{"pulled", r.pulled}, {"pushed", r.pushed}, {"merged", r.merged}});
     }
@@ -238,13 +234,13 @@ void sync_and_notify(const std::shared_ptr<framework::App>& app) {
     if (!settings || !manager || !db || !auth) return;
     if (!settings->lock()->sync_enabled) return;
     auto outcome = run_sync_exclusive(*manager, *db, *auth, *settings);
-    if (!outcome.ok()) {
-        log::warn(kLogTarget, "[Sync] " + outcome.error);
+    if (!outcome) {
+        log::warn(kLogTarget, "[Sync] " + outcome.error());
         return;
     }
-    if (outcome.result->pulled > 0 || outcome.result->merged > 0) {
+    if (outcome->pulled > 0 || outcome->merged > 0) {
         try {
-            app->events().emit(kClipsSyncedEvent, write_sync_result(*outcome.result));
+            app->events().emit(kClipsSyncedEvent, write_sync_result(*outcome));
         } catch (const std::exception&) {
         }
     }
