@@ -25,7 +25,7 @@ using namespace nimbrel;
 
 class FixedKey final : public account::SessionKeyStore {
 public:
-    std::optional<account::SessionKey> key(bool, std::string&) override { return account::SessionKey{}; }
+    base::Result<account::SessionKey> key(bool) override { return account::SessionKey{}; }
 };
 
 // The kernel's peak resident size of this process, reset by reset_peak().

@@ -203,14 +203,14 @@ void restore_sync_session(const std::shared_ptr<framework::App>& app) {
     std::optional<account::AuthSession> stored = *auth->session.lock();
     if (stored) {
         auto check = account::check_is_login(auth->service_base, stored->session_id);
-        if (check.snapshot) {
-            account::AuthSession fresh{stored->session_id, check.snapshot->pelta_id, check.snapshot->email,
-                                       check.snapshot->user_name, stored->provider};
+        if (check) {
+            account::AuthSession fresh{stored->session_id, check->pelta_id, check->email, check->user_name,
+                                       stored->provider};
             (void)account::save_auth_session(auth->data_dir, fresh, *auth->protector);
             *auth->session.lock() = std::move(fresh);
             validated = true;
         } else {
-            log::warn("nimbrel_lib::auth", "[Auth] Session validation failed: " + check.error);
+            log::warn("nimbrel_lib::auth", "[Auth] Session validation failed: " + check.error());
         }
     }
     {

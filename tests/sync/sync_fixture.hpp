@@ -34,7 +34,7 @@ namespace nimbrel::sync::test {
 
 class NoKeyring final : public account::SessionKeyStore {
 public:
-    std::optional<account::SessionKey> key(bool, std::string&) override {
+    base::Result<account::SessionKey> key(bool) override {
         account::SessionKey k{};
         k.fill(3);
         return k;
