@@ -6,6 +6,7 @@
 #include <future>
 #include <memory>
 
+#include "base/result.hpp"
 #include "capture/capture_frame.hpp"
 #include "capture/overlay_windows.hpp"
 #include "capture/screen_grab.hpp"
@@ -33,11 +34,11 @@ void session_failed(const std::string& error) {
     log::error(kShellTarget, fmt::format("[Screenshot] area selection failed: {}", error));
 }
 
-std::shared_ptr<framework::Window> overlay_window(framework::App& app, std::string& error) {
+base::Result<std::shared_ptr<framework::Window>> overlay_window(framework::App& app) {
     if (auto w = app.windows().get(kOverlayLabel)) return w;
     auto spec = declared_overlay_window_spec(kOverlayLabel, "/screenshot-overlay.html");
     spec.transparent = true;
-    return build_capture_window(app, spec, error);
+    return build_capture_window(app, spec);
 }
 
 }  // namespace
@@ -66,13 +67,13 @@ void start_area_selection(framework::App& app) {
         session_failed("screenshot state is not managed");
         return;
     }
-    std::string build_error;
-    auto window = overlay_window(app, build_error);
-    if (!window) {
-        log::error(kAreaSelectionTarget, fmt::format("[Screenshot] overlay build failed: {}", build_error));
-        session_failed(build_error);
+    auto built = overlay_window(app);
+    if (!built) {
+        log::error(kAreaSelectionTarget, fmt::format("[Screenshot] overlay build failed: {}", built.error()));
+        session_failed(built.error());
         return;
     }
+    auto window = std::move(*built);
     // The overlay is kept between sessions: out of full screen first, so the move and resize
     // take before it covers the monitor again.
     window->set_fullscreen(false);
@@ -91,10 +92,10 @@ void start_area_selection(framework::App& app) {
     });
     // One grab per session: the shared memory kept for repeated grabs is not needed again.
     platform.screens->release_grab_memory();
-    if (!grabbed.pixels) {
+    if (!grabbed) {
         window->drop_stand_in();
-        log::error(kAreaSelectionTarget, fmt::format("[Screenshot] capture_full_screen failed: {}", grabbed.error));
-        session_failed(grabbed.error);
+        log::error(kAreaSelectionTarget, fmt::format("[Screenshot] capture_full_screen failed: {}", grabbed.error()));
+        session_failed(grabbed.error());
         return;
     }
     platform.main_loop->post_delayed(kStandInLimit, [weak = std::weak_ptr<framework::Window>(window), sessions, generation] {
@@ -114,8 +115,8 @@ void start_area_selection(framework::App& app) {
         }
     });
 
-    auto png = encode_grab_png(grabbed.pixels->width, grabbed.pixels->height, grabbed.pixels->rgba);
-    grabbed.pixels.reset();
+    auto png = encode_grab_png(grabbed->width, grabbed->height, grabbed->rgba);
+    grabbed->rgba = std::vector<std::uint8_t>();
     if (!png) {
         cancelled->store(true);
         clear_screenshot_overlay(app);
@@ -123,14 +124,14 @@ void start_area_selection(framework::App& app) {
         return;
     }
     auto saved = save_screenshot_tempfile(*platform.env, *data, *png, std::nullopt);
-    if (!saved.path) {
+    if (!saved) {
         cancelled->store(true);
         clear_screenshot_overlay(app);
-        session_failed(saved.error);
+        session_failed(saved.error());
         return;
     }
     log::info(kAreaSelectionTarget, fmt::format("[Screenshot] capture_full_screen OK ({} bytes png, saved to {})", png->size(),
-                                   saved.path->string()));
+                                   saved->string()));
     png.reset();
 
     const auto since_shown = std::chrono::duration_cast<std::chrono::milliseconds>(platform.clock->steady_now() - shown_at);
