@@ -154,8 +154,8 @@ void persist_last_save_dir(framework::App& app, const std::filesystem::path& sav
         log::warn(kSaveToDiskTarget, "[SaveDialog] could not resolve app_data_dir to persist last_save_dir: neither XDG_DATA_HOME nor HOME is set");
         return;
     }
-    if (auto error = app::save_settings_file(*guard, *folder)) {
-        log::warn(kSaveToDiskTarget, "[SaveDialog] failed to persist last_save_dir: " + *error);
+    if (auto saved = app::save_settings_file(*guard, *folder); !saved) {
+        log::warn(kSaveToDiskTarget, "[SaveDialog] failed to persist last_save_dir: " + saved.error());
     }
 }
 

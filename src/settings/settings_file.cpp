@@ -326,14 +326,15 @@ std::string serialize_settings(const Settings& settings) {
     return settings_to_json(settings).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::optional<std::string> save_settings_file(const Settings& settings, const std::filesystem::path& folder) {
+base::Result<void> save_settings_file(const Settings& settings, const std::filesystem::path& folder) {
     std::string bytes;
     try {
         bytes = serialize_settings(settings);
     } catch (const std::exception& e) {
-        return std::string(e.what());
+        return base::failure(e.what());
     }
-    return atomic_write_file(folder / "settings.json", bytes);
+    if (auto error = atomic_write_file(folder / "settings.json", bytes)) return base::failure(std::move(*error));
+    return {};
 }
 
 }  // namespace nimbrel::app

@@ -63,7 +63,7 @@ void set_sync_enabled(framework::App& app, bool enabled) {
     settings->sync_enabled = enabled;
     auto roaming = app::roaming_data_folder(*app.platform().env);
     if (!roaming) throw CommandError("unknown path: neither XDG_DATA_HOME nor HOME is set");
-    if (auto error = save_settings_file(*settings, *roaming)) throw CommandError(*error);
+    if (auto saved = save_settings_file(*settings, *roaming); !saved) throw CommandError(saved.error());
 }
 
 void store_password(SyncManager& manager, const std::string& pelta_id, const std::string& password) {

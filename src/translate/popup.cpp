@@ -88,8 +88,8 @@ void persist_popup_position_task(std::shared_ptr<framework::App> app) {
     auto it = settings->translate_popup_positions.find(pending->key);
     if (it != settings->translate_popup_positions.end() && it->second == std::make_pair(pending->x, pending->y)) return;
     settings->translate_popup_positions[pending->key] = {pending->x, pending->y};
-    if (auto error = app::save_settings_file(*settings, *folder)) {
-        log::warn(kPopupTarget, "[Translate] failed to persist popup position: " + *error);
+    if (auto saved = app::save_settings_file(*settings, *folder); !saved) {
+        log::warn(kPopupTarget, "[Translate] failed to persist popup position: " + saved.error());
     } else {
         log::info(kPopupTarget, fmt::format("[Translate] saved popup pos for {} \u2192 ({},{})", pending->key, pending->x,
                                        pending->y));

@@ -69,7 +69,7 @@ nlohmann::json cmd_translate_save_model(framework::CommandContext& ctx) {
     settings->translate_model = model;
     auto folder = app::roaming_data_folder(*ctx.app().platform().env);
     if (!folder) throw framework::CommandError("unknown path: neither XDG_DATA_HOME nor HOME is set");
-    if (auto error = app::save_settings_file(*settings, *folder)) throw framework::CommandError(*error);
+    if (auto saved = app::save_settings_file(*settings, *folder); !saved) throw framework::CommandError(saved.error());
     return nullptr;
 }
 

@@ -87,7 +87,7 @@ void save_settings(framework::App& app, SettingsState& state, const SaveSettings
         auto roaming = roaming_data_folder(*app.platform().env);
         if (!roaming) throw framework::CommandError("unknown path: neither XDG_DATA_HOME nor HOME is set");
         folder = *roaming;
-        if (auto error = save_settings_file(next, folder)) throw framework::CommandError(*error);
+        if (auto saved = save_settings_file(next, folder); !saved) throw framework::CommandError(saved.error());
         *settings = std::move(next);
         language = settings->language;
     }
@@ -111,8 +111,8 @@ void save_settings(framework::App& app, SettingsState& state, const SaveSettings
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         if (changed[i]) hotkeys::slot_text(*settings, kHotkeySlots[i]) = old_texts[i];
     }
-    if (auto write_error = save_settings_file(*settings, folder)) {
-        log::warn("nimbrel_lib", fmt::format("[Settings] Could not write the restored hotkeys: {}", *write_error));
+    if (auto saved = save_settings_file(*settings, folder); !saved) {
+        log::warn("nimbrel_lib", fmt::format("[Settings] Could not write the restored hotkeys: {}", saved.error()));
     }
     throw framework::CommandError(*error);
 }
