@@ -57,10 +57,10 @@ void save_settings(framework::App& app, SettingsState& state, const SaveSettings
             changed[i] = true;
             if (given[i]->empty()) continue;
             auto parsed = hotkeys::parse_accelerator(*given[i]);
-            if (!parsed.shortcut) {
-                throw framework::CommandError(hotkeys::invalid_hotkey_text(kHotkeySlots[i], *given[i], parsed.error));
+            if (!parsed) {
+                throw framework::CommandError(hotkeys::invalid_hotkey_text(kHotkeySlots[i], *given[i], parsed.error()));
             }
-            shortcuts[i] = std::move(parsed.shortcut);
+            shortcuts[i] = std::move(*parsed);
         }
 
         // The form goes into a copy; the shared record takes it only once settings.json holds it,
@@ -103,8 +103,8 @@ void save_settings(framework::App& app, SettingsState& state, const SaveSettings
         if (changed[i] && service->serves(kHotkeySlots[i])) changes.push_back({kHotkeySlots[i], shortcuts[i]});
     }
     if (changes.empty()) return;
-    auto error = service->rebind(changes);
-    if (!error) return;
+    auto rebound = service->rebind(changes);
+    if (rebound) return;
 
     // The old combinations are live again: the record and the file say so too.
     auto settings = state.lock();
@@ -114,7 +114,7 @@ void save_settings(framework::App& app, SettingsState& state, const SaveSettings
     if (auto saved = save_settings_file(*settings, folder); !saved) {
         log::warn("nimbrel_lib", fmt::format("[Settings] Could not write the restored hotkeys: {}", saved.error()));
     }
-    throw framework::CommandError(*error);
+    throw framework::CommandError(rebound.error());
 }
 
 nlohmann::ordered_json cmd_get_settings(framework::CommandContext& ctx) {

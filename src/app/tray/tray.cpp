@@ -82,10 +82,10 @@ std::vector<TrayMenuEntry> tray_menu_entries(bool update_ready, const std::optio
     return menu;
 }
 
-std::optional<std::string> build_tray_menu(framework::App&, platform::TrayIcon& tray, bool update_ready,
-                                           const std::optional<std::string>& version) {
-    if (!tray.set_menu(tray_menu_entries(update_ready, version))) return std::string("cannot set the tray menu");
-    return std::nullopt;
+base::Result<void> build_tray_menu(framework::App&, platform::TrayIcon& tray, bool update_ready,
+                                   const std::optional<std::string>& version) {
+    if (!tray.set_menu(tray_menu_entries(update_ready, version))) return base::failure("cannot set the tray menu");
+    return {};
 }
 
 void refresh_tray_menu(framework::App& app) {
