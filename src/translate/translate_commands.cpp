@@ -96,7 +96,9 @@ nlohmann::json cmd_translate_start(framework::CommandContext& ctx) {
     stream_generation.fetch_add(1);
 
     auto settings_state = ctx.state<app::SettingsState>("state");
-    if (auto blocked = ensure_target_app_allowed(app, *settings_state)) throw framework::CommandError(*blocked);
+    if (auto allowed = ensure_target_app_allowed(app, *settings_state); !allowed) {
+        throw framework::CommandError(allowed.error());
+    }
     auto auth = ctx.state<account::AuthManager>("auth");
     const auto session = account::current_session_id(*auth);
     if (!session) throw framework::CommandError("Not logged in. Please login in Settings first.");
@@ -206,7 +208,9 @@ nlohmann::json cmd_translate_replace(framework::CommandContext& ctx) {
     const auto text = ctx.arg<std::string>("text");
     auto& app = ctx.app();
     auto settings = ctx.state<app::SettingsState>("state");
-    if (auto blocked = ensure_target_app_allowed(app, *settings)) throw framework::CommandError(*blocked);
+    if (auto allowed = ensure_target_app_allowed(app, *settings); !allowed) {
+        throw framework::CommandError(allowed.error());
+    }
     const auto flag = hold_in_flight(app);
     // The running operation keeps its flag; this call only steps aside.
     if (!flag) throw framework::CommandError("Another translate operation is in progress.");
