@@ -1,6 +1,7 @@
 #pragma once
 #include <optional>
 #include <string>
+#include <utility>
 
 #include "base/result.hpp"
 
@@ -13,6 +14,19 @@ template <class T>
 std::optional<std::string> error_of(const base::Result<T>& result) {
     if (result) return std::nullopt;
     return result.error();
+}
+
+// The value (nothing on failure) and the error text (empty on success), for a test that reads
+// both at once.
+template <class T>
+std::pair<std::optional<T>, std::string> split(base::Result<T> result) {
+    if (!result) return {std::nullopt, std::move(result.error())};
+    return {std::move(*result), {}};
+}
+// The same for an operation that gives nothing back: whether it succeeded, and its error text.
+inline std::pair<bool, std::string> split(const base::Result<void>& result) {
+    if (!result) return {false, result.error()};
+    return {true, {}};
 }
 
 }  // namespace nimbrel::test

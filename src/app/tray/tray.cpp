@@ -182,15 +182,11 @@ void on_tray_menu_event(framework::App& app, const std::string& id, std::uint32_
 }
 
 void install_update_from_tray(framework::App& app) {
-    std::optional<std::string> error;
+    base::Result<void> installed = base::failure("No update downloaded");
     auto installer = app.state().try_get<update::UpdateInstaller>();
-    if (installer && installer->install) {
-        error = installer->install(app);
-    } else {
-        error = "No update downloaded";
-    }
-    if (!error) return;
-    log::error(kTrayTarget, "[Tray] Install failed: " + *error);
+    if (installer && installer->install) installed = installer->install(app);
+    if (installed) return;
+    log::error(kTrayTarget, "[Tray] Install failed: " + installed.error());
     open_settings(app);
 }
 
