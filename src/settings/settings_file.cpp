@@ -213,7 +213,7 @@ void keep_corrupt_copy(const std::filesystem::path& folder, const std::string& b
     }
     auto target = folder / ("settings.json.corrupt-" + utc_stamp_now());
     // 0600 like settings.json itself.
-    if (atomic_write_file(target, bytes)) {
+    if (!atomic_write_file(target, bytes)) {
         log::warn("nimbrel_lib::settings", "[Settings] settings.json did not parse and could not be copied to " +
                                                target.string() + "; using defaults");
         return;
@@ -333,8 +333,7 @@ base::Result<void> save_settings_file(const Settings& settings, const std::files
     } catch (const std::exception& e) {
         return base::failure(e.what());
     }
-    if (auto error = atomic_write_file(folder / "settings.json", bytes)) return base::failure(std::move(*error));
-    return {};
+    return atomic_write_file(folder / "settings.json", bytes);
 }
 
 }  // namespace nimbrel::app
