@@ -19,10 +19,9 @@ void BM_GrabRegion(benchmark::State& state) {
         return;
     }
     for (auto _ : state) {
-        std::string error;
-        auto frame = capture::grab_screen_region(screens, region, error);
+        auto frame = capture::grab_screen_region(screens, region);
         if (!frame) {
-            state.SkipWithError(error.c_str());
+            state.SkipWithError(frame.error().c_str());
             break;
         }
         benchmark::DoNotOptimize(frame->data.data());

@@ -25,7 +25,7 @@ using namespace nimbrel;
 
 class FixedKey final : public account::SessionKeyStore {
 public:
-    std::optional<account::SessionKey> key(bool, std::string&) override { return account::SessionKey{}; }
+    base::Result<account::SessionKey> key(bool) override { return account::SessionKey{}; }
 };
 
 // The kernel's peak resident size of this process, reset by reset_peak().
@@ -79,7 +79,7 @@ struct Side {
         auto conn = db->acquire();
         conn->exec(sql);
     }
-    sync::RoundOutcome round() { return sync::run_sync_exclusive(manager, *db, auth, settings); }
+    base::Result<sync::SyncResult> round() { return sync::run_sync_exclusive(manager, *db, auth, settings); }
 };
 
 void BM_DeriveSyncKeys(benchmark::State& state) {
@@ -97,7 +97,7 @@ void BM_RoundPush1000(benchmark::State& state) {
     service.add_session("bench-a", "acct-bench", "", "");
     Side a(service, "bench-a");
     a.fill(1000);
-    if (!a.round().ok()) return state.SkipWithError("first round failed");
+    if (!a.round().has_value()) return state.SkipWithError("first round failed");
     long before = 0, peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -106,7 +106,9 @@ void BM_RoundPush1000(benchmark::State& state) {
         reset_peak();
         state.ResumeTiming();
         auto r = a.round();
-        if (!r.ok() || r.result->pushed != 1000) return state.SkipWithError(("round: " + r.error).c_str());
+        if (!r || r->pushed != 1000) {
+            return state.SkipWithError(("round: " + (r ? std::string() : r.error())).c_str());
+        }
         peak = std::max(peak, peak_kib());
     }
     report(state, before, peak);
@@ -119,9 +121,9 @@ void BM_RoundPull1000(benchmark::State& state) {
     service.add_session("bench-b", "acct-bench", "", "");
     Side a(service, "bench-a");
     a.fill(1000);
-    if (!a.round().ok()) return state.SkipWithError("push failed");
+    if (!a.round().has_value()) return state.SkipWithError("push failed");
     Side b(service, "bench-b");
-    if (!b.round().ok()) return state.SkipWithError("first pull failed");
+    if (!b.round().has_value()) return state.SkipWithError("first pull failed");
     long before = 0, peak = 0;
     for (auto _ : state) {
         state.PauseTiming();
@@ -131,7 +133,9 @@ void BM_RoundPull1000(benchmark::State& state) {
         reset_peak();
         state.ResumeTiming();
         auto r = b.round();
-        if (!r.ok() || r.result->pulled != 1000) return state.SkipWithError(("round: " + r.error).c_str());
+        if (!r || r->pulled != 1000) {
+            return state.SkipWithError(("round: " + (r ? std::string() : r.error())).c_str());
+        }
         peak = std::max(peak, peak_kib());
     }
     report(state, before, peak);

@@ -77,7 +77,7 @@ void BM_DownloadAndVerify100MB(benchmark::State& state) {
                                         {"signature", b64(signature)}};
     service.program("GET", "/api/clipboard/checkupdate/linux-x64/Nimbrel-linux-x64.yml",
                     {{{"status", 200}, {"body", release.dump()}}});
-    if (!update::check_for_updates(*app).first) throw std::runtime_error("check failed");
+    if (!update::check_for_updates(*app).has_value()) throw std::runtime_error("check failed");
 
     const long rss_before = peak_rss_kib();
     std::uint64_t sent = 0;
@@ -85,9 +85,9 @@ void BM_DownloadAndVerify100MB(benchmark::State& state) {
         status->status.lock()->downloaded = false;
         *pending->installer.lock() = std::nullopt;
         events = 0;
-        auto [ready, error] = update::download_pending_update(*app);
+        auto downloaded = update::download_pending_update(*app);
         app->workers().wait_idle();
-        if (!ready) state.SkipWithError(error.c_str());
+        if (!downloaded) state.SkipWithError(downloaded.error().c_str());
         sent = events.load();
     }
     state.counters["events"] = static_cast<double>(sent);

@@ -22,17 +22,19 @@ constexpr const char* kDeepLinkTarget = "nimbrel_lib::deep_link";
 
 void emit_auth_changed(framework::App& app) { app.events().emit(kAuthChangedEvent, true); }
 
-std::optional<std::string> open_in_browser(const std::string& address) {
-    if (address.rfind("https://", 0) != 0 && address.rfind("http://", 0) != 0) return std::string("not a web address");
+base::Result<void> open_in_browser(const std::string& address) {
+    if (address.rfind("https://", 0) != 0 && address.rfind("http://", 0) != 0) {
+        return base::failure("not a web address");
+    }
     GError* error = nullptr;
     // GIO starts the handler of the address's scheme from its desktop entry, with the address
     // as an argument; no shell ever sees it.
     if (!g_app_info_launch_default_for_uri(address.c_str(), nullptr, &error)) {
         std::string text = error && error->message ? error->message : "no handler for web addresses";
         if (error) g_error_free(error);
-        return text;
+        return base::failure(std::move(text));
     }
-    return std::nullopt;
+    return {};
 }
 
 nlohmann::ordered_json sign_in_failure(const std::string& error) {
@@ -102,7 +104,7 @@ void give_upload_session(framework::App& app) {
     app.state().manage<diagnostics::UploadSessionCalls>(std::make_shared<diagnostics::UploadSessionCalls>(std::move(calls)));
 }
 
-std::optional<std::string> sign_out(framework::App& app, AuthManager& auth, diagnostics::Tracker& tracker) {
+base::Result<void> sign_out(framework::App& app, AuthManager& auth, diagnostics::Tracker& tracker) {
     diagnostics::track(tracker, "logout", nullptr);
     diagnostics::request_tracker_flush(tracker);
     std::error_code ec;
@@ -110,7 +112,7 @@ std::optional<std::string> sign_out(framework::App& app, AuthManager& auth, diag
     // A file that stays would sign the user in again at the next start.
     if (ec && ec != std::errc::no_such_file_or_directory) {
         log::warn("nimbrel_lib::auth", "[Auth] Sign-out could not delete the stored session: " + ec.message());
-        return "Could not delete the stored session: " + ec.message();
+        return base::failure("Could not delete the stored session: " + ec.message());
     }
     {
         auto guard = auth.session.lock();
@@ -119,7 +121,7 @@ std::optional<std::string> sign_out(framework::App& app, AuthManager& auth, diag
     }
     diagnostics::reset_tracker_session(tracker, std::nullopt, *app.platform().clock);
     emit_auth_changed(app);
-    return std::nullopt;
+    return {};
 }
 
 nlohmann::ordered_json cmd_get_auth_status(framework::CommandContext& ctx) {
@@ -142,7 +144,7 @@ nlohmann::ordered_json cmd_get_sign_in_error(framework::CommandContext& ctx) {
 nlohmann::json cmd_auth_login(framework::CommandContext& ctx) {
     auto auth = ctx.state<AuthManager>("auth");
     auto provider = ctx.arg<std::string>("provider");
-    if (auto error = auth_login(*auth, provider)) throw framework::CommandError(*error);
+    if (auto started = auth_login(*auth, provider); !started) throw framework::CommandError(started.error());
     return nullptr;
 }
 
@@ -158,7 +160,9 @@ nlohmann::json cmd_auth_handle_deeplink(framework::CommandContext& ctx) {
 nlohmann::json cmd_auth_logout(framework::CommandContext& ctx) {
     auto auth = ctx.state<AuthManager>("auth");
     auto tracker = ctx.state<diagnostics::Tracker>("tracker");
-    if (auto error = sign_out(ctx.app(), *auth, *tracker)) throw framework::CommandError(*error);
+    if (auto signed_out = sign_out(ctx.app(), *auth, *tracker); !signed_out) {
+        throw framework::CommandError(signed_out.error());
+    }
     return nullptr;
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "account/auth_manager.hpp"
 #include "diagnostics/tracker.hpp"
 #include "framework/app.hpp"
@@ -19,7 +20,7 @@ inline constexpr const char* kSignInFailedEvent = "sign-in-failed";
 void emit_auth_changed(framework::App& app);
 
 // Opens a web address in the user's default browser through GIO (argv, never a shell).
-std::optional<std::string> open_in_browser(const std::string& address);
+base::Result<void> open_in_browser(const std::string& address);
 
 // What the settings window shows of a failed sign-in: {"kind", "error"}, the kind
 // "no_keyring" or "keyring_locked" when the session could not be kept for want of a usable
@@ -39,7 +40,7 @@ void on_deep_link_event(const std::shared_ptr<framework::App>& app, const nlohma
 // Sign-out: reports "logout" on the old session's tracker, deletes auth_session.json, clears
 // the session, rebuilds the tracker without session and tells the pages. The error text when
 // the file cannot be deleted (the next start would sign the user in again).
-std::optional<std::string> sign_out(framework::App& app, AuthManager& auth, diagnostics::Tracker& tracker);
+base::Result<void> sign_out(framework::App& app, AuthManager& auth, diagnostics::Tracker& tracker);
 
 // Gives diagnostics uploads the session of the managed AuthManager (set-up, once).
 void give_upload_session(framework::App& app);

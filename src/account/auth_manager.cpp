@@ -61,13 +61,12 @@ std::optional<AuthSession> load_auth_session(const std::filesystem::path& data_d
     return session;
 }
 
-std::optional<std::string> save_auth_session(const std::filesystem::path& data_dir, const AuthSession& session,
-                                             const SessionProtector& protector) {
+base::Result<void> save_auth_session(const std::filesystem::path& data_dir, const AuthSession& session,
+                                     const SessionProtector& protector) {
     std::string text;
     try {
-        std::string error;
-        auto sealed = protector.seal(session.session_id, error);
-        if (!sealed) return error;
+        auto sealed = protector.seal(session.session_id);
+        if (!sealed) return base::failure(sealed.error());
         nlohmann::ordered_json doc;
         doc["session_id"] = *sealed;
         doc["pelta_id"] = session.pelta_id;
@@ -78,16 +77,16 @@ std::optional<std::string> save_auth_session(const std::filesystem::path& data_d
     } catch (const nlohmann::json::exception& e) {
         std::string what = e.what();
         const auto bracket = what.find("] ");
-        return bracket == std::string::npos ? what : what.substr(bracket + 2);
+        return base::failure(bracket == std::string::npos ? what : what.substr(bracket + 2));
     }
     const auto target = data_dir / kAuthSessionFile;
     const auto temp = data_dir / (std::string(kAuthSessionFile) + ".tmp");
     const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::string(std::strerror(errno));
-    auto fail = [&](int err) {
+    if (fd < 0) return base::failure(std::strerror(errno));
+    auto fail = [&](int err) -> base::Result<void> {
         ::close(fd);
         ::unlink(temp.c_str());
-        return std::optional<std::string>(std::strerror(err));
+        return base::failure(std::strerror(err));
     };
     if (::fchmod(fd, 0600) != 0) return fail(errno);
     std::size_t written = 0;
@@ -103,14 +102,14 @@ std::optional<std::string> save_auth_session(const std::filesystem::path& data_d
     if (::close(fd) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        return std::string(std::strerror(err));
+        return base::failure(std::strerror(err));
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         const int err = errno;
         ::unlink(temp.c_str());
-        return std::string(std::strerror(err));
+        return base::failure(std::strerror(err));
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace nimbrel::account

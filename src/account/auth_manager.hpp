@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "account/session_protection.hpp"
 #include "framework/locked.hpp"
 #include "platform/clock.hpp"
@@ -42,8 +43,8 @@ struct AuthSnapshot {
     bool is_logged_in = false;
 };
 
-// Opens a web address in the user's browser; the launcher's error text, or nothing.
-using BrowserLauncher = std::function<std::optional<std::string>(const std::string& address)>;
+// Opens a web address in the user's browser; fails with the launcher's error text.
+using BrowserLauncher = std::function<base::Result<void>(const std::string& address)>;
 
 // The account state: one per process, managed state under the key `auth`.
 struct AuthManager {
@@ -76,8 +77,8 @@ AuthSnapshot auth_snapshot(AuthManager& auth);
 std::optional<AuthSession> load_auth_session(const std::filesystem::path& data_dir, const SessionProtector& protector);
 
 // Writes auth_session.json (the id sealed) through a 0600 temporary sibling that is flushed
-// and renamed over it. The error text, or nothing; without a keyring nothing is written.
-std::optional<std::string> save_auth_session(const std::filesystem::path& data_dir, const AuthSession& session,
-                                             const SessionProtector& protector);
+// and renamed over it. Fails with the error text; without a keyring nothing is written.
+base::Result<void> save_auth_session(const std::filesystem::path& data_dir, const AuthSession& session,
+                                     const SessionProtector& protector);
 
 }  // namespace nimbrel::account

@@ -36,13 +36,10 @@ class KeyringKeyStore final : public SessionKeyStore {
 public:
     explicit KeyringKeyStore(std::shared_ptr<platform::CredentialStore> keyring) : keyring_(std::move(keyring)) {}
 
-    std::optional<SessionKey> key(bool create, std::string& error) override {
+    base::Result<SessionKey> key(bool create) override {
         std::lock_guard serial(call_mutex_);
-        if (cached_) return cached_;
-        if (!keyring_) {
-            error = std::string(kNoKeyringText) + ": no credential store";
-            return std::nullopt;
-        }
+        if (cached_) return *cached_;
+        if (!keyring_) return base::failure(std::string(kNoKeyringText) + ": no credential store");
         // Only with create (a sign-in the user started) may the keyring ask the user anything.
         auto found = keyring_->read(session_key_entry(), create);
         std::optional<std::string> text;
@@ -50,20 +47,16 @@ public:
             case platform::SecretOutcome::Done: text = std::move(found.secret); break;
             case platform::SecretOutcome::Missing:
             case platform::SecretOutcome::EntryLocked: break;
-            default: error = keyring_failure_text(found, "search failed"); return std::nullopt;
+            default: return base::failure(keyring_failure_text(found, "search failed"));
         }
-        if (!text && !create) {
-            error = "no session key in the keyring";
-            return std::nullopt;
-        }
+        if (!text && !create) return base::failure("no session key in the keyring");
         if (!text) {
             std::array<unsigned char, 32> raw{};
             RAND_bytes(raw.data(), static_cast<int>(raw.size()));
             auto made = clipboard::base64_encode(raw);
             auto stored = keyring_->write(session_key_entry(), kSessionKeyLabel, made, false);
             if (stored.outcome != platform::SecretOutcome::Done) {
-                error = keyring_failure_text(stored, "the key could not be stored");
-                return std::nullopt;
+                return base::failure(keyring_failure_text(stored, "the key could not be stored"));
             }
             text = std::move(made);
         }
@@ -72,10 +65,7 @@ public:
             raw = clipboard::base64_decode(*text);
         } catch (const std::exception&) {
         }
-        if (raw.size() != 32) {
-            error = "the keyring's session key is damaged";
-            return std::nullopt;
-        }
+        if (raw.size() != 32) return base::failure("the keyring's session key is damaged");
         SessionKey k{};
         std::memcpy(k.data(), raw.data(), k.size());
         cached_ = k;
@@ -94,12 +84,11 @@ std::shared_ptr<SessionKeyStore> keyring_key_store(std::shared_ptr<platform::Cre
     return std::make_shared<KeyringKeyStore>(std::move(keyring));
 }
 
-std::optional<std::string> SessionProtector::seal(std::string_view id, std::string& error) const {
-    auto key = keys_ ? keys_->key(true, error) : std::nullopt;
+base::Result<std::string> SessionProtector::seal(std::string_view id) const {
+    auto key = keys_ ? keys_->key(true) : base::Result<SessionKey>(base::failure(kNoKeyringText));
     if (!key) {
-        if (error.empty()) error = kNoKeyringText;
-        error = std::string(kProtectFailedText) + ": " + error;
-        return std::nullopt;
+        const std::string reason = key.error().empty() ? kNoKeyringText : key.error();
+        return base::failure(std::string(kProtectFailedText) + ": " + reason);
     }
     std::vector<std::uint8_t> out(kMagic.begin(), kMagic.end());
     std::array<unsigned char, kNonceBytes> nonce{};
@@ -114,8 +103,7 @@ std::optional<std::string> SessionProtector::seal(std::string_view id, std::stri
                           static_cast<int>(id.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), ct.data() + len, &fin) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, tag.data()) != 1) {
-        error = std::string(kProtectFailedText) + ": encryption failed";
-        return std::nullopt;
+        return base::failure(std::string(kProtectFailedText) + ": encryption failed");
     }
     out.insert(out.end(), ct.begin(), ct.begin() + len + fin);
     out.insert(out.end(), tag.begin(), tag.end());
@@ -133,8 +121,7 @@ OpenedSession SessionProtector::open(std::string_view stored) const {
         std::memcmp(raw.data(), kMagic.data(), kMagic.size()) != 0) {
         return {OpenedSession::Kind::Plain, std::string(stored)};
     }
-    std::string error;
-    auto key = keys_ ? keys_->key(false, error) : std::nullopt;
+    auto key = keys_ ? keys_->key(false) : base::Result<SessionKey>(base::failure(kNoKeyringText));
     if (!key) return {OpenedSession::Kind::Unopenable, {}};
     const unsigned char* nonce = raw.data() + kMagic.size();
     const unsigned char* ct = nonce + kNonceBytes;

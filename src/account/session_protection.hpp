@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "platform/credential_store.hpp"
 
 namespace nimbrel::account {
@@ -25,9 +26,9 @@ using SessionKey = std::array<std::uint8_t, 32>;
 class SessionKeyStore {
 public:
     virtual ~SessionKeyStore() = default;
-    // The key; with create, one is made and stored when there is none yet. Nothing, with the
-    // reason in error, when no usable keyring answers.
-    virtual std::optional<SessionKey> key(bool create, std::string& error) = 0;
+    // The key; with create, one is made and stored when there is none yet. The reason when no
+    // usable keyring answers.
+    virtual base::Result<SessionKey> key(bool create) = 0;
 };
 
 // The key in the user's keyring (the platform's credential store), in the program's own schema
@@ -55,8 +56,8 @@ struct OpenedSession {
 class SessionProtector {
 public:
     explicit SessionProtector(std::shared_ptr<SessionKeyStore> keys) : keys_(std::move(keys)) {}
-    // The sealed text, or nothing with the reason in error (no keyring: nothing may be written).
-    std::optional<std::string> seal(std::string_view id, std::string& error) const;
+    // The sealed text, or the reason it cannot be sealed (no keyring: nothing may be written).
+    base::Result<std::string> seal(std::string_view id) const;
     OpenedSession open(std::string_view stored) const;
 
 private:

@@ -61,20 +61,16 @@ struct LinkParts {
     std::string query;
 };
 
-std::optional<LinkParts> parse_link(std::string_view address, std::string& error) {
+base::Result<LinkParts> parse_link(std::string_view address) {
     const auto colon = address.find(':');
     const bool scheme_ok = colon != std::string_view::npos && colon > 0 &&
                            std::isalpha(static_cast<unsigned char>(address[0])) &&
                            std::all_of(address.begin(), address.begin() + static_cast<std::ptrdiff_t>(colon), [](char c) {
                                return std::isalnum(static_cast<unsigned char>(c)) || c == '+' || c == '-' || c == '.';
                            });
-    if (!scheme_ok) {
-        error = "relative URL without a base";
-        return std::nullopt;
-    }
+    if (!scheme_ok) return base::failure("relative URL without a base");
     if (std::any_of(address.begin(), address.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; })) {
-        error = "invalid character in the address";
-        return std::nullopt;
+        return base::failure("invalid character in the address");
     }
     std::string_view rest = address.substr(colon + 1);
     const auto fragment = rest.find('#');
@@ -183,7 +179,7 @@ std::vector<net::Header> session_request_headers(const std::string& session_id) 
             {"User-Agent", config::user_agent()}};
 }
 
-std::optional<std::string> auth_login(AuthManager& auth, const std::string& provider) {
+base::Result<void> auth_login(AuthManager& auth, const std::string& provider) {
     // A new attempt: the last one's failure is no longer the news.
     *auth.sign_in_error.lock() = std::nullopt;
     std::string path;
@@ -192,7 +188,7 @@ std::optional<std::string> auth_login(AuthManager& auth, const std::string& prov
     } else if (provider == "azure") {
         path = "/api/login?_from=nimbrel&json_response=1";
     } else {
-        return "Unsupported provider: " + provider;
+        return base::failure("Unsupported provider: " + provider);
     }
     const std::string url = auth.service_base + path;
     log::info(kSignInTarget, "[Auth] Calling login API (" + provider + "): " + url);
@@ -201,7 +197,7 @@ std::optional<std::string> auth_login(AuthManager& auth, const std::string& prov
     if (!outcome.ok()) {
         std::string text = "Request failed: " + outcome.error;
         log::warn(kSignInTarget, who + text);
-        return text;
+        return base::failure(std::move(text));
     }
     const auto& reply = *outcome.response;
     std::string content_type = reply.header("Content-Type").value_or("");
@@ -225,14 +221,15 @@ std::optional<std::string> auth_login(AuthManager& auth, const std::string& prov
         !net::read_optional_string(*doc, "message", message, error)) {
         log::warn(kSignInTarget, who + "JSON parse failed: " + error + " | http_status=" + status +
                                " | body[..500]=" + net::truncate_chars(reply.body, 500));
-        return "Failed to parse response (status " + status + "): " + error;
+        return base::failure("Failed to parse response (status " + status + "): " + error);
     }
     if (message) *message = net::service_text(*message);
     if (*api_status != 0 || !redirect_url) {
         log::warn(kSignInTarget, who + "Login API error: status=" + std::to_string(*api_status) +
                                " msg=" + net::debug_form(message) +
                                " body[..500]=" + net::truncate_chars(reply.body, 500));
-        return "Login API error: status=" + std::to_string(*api_status) + ", msg=" + net::debug_form(message);
+        return base::failure("Login API error: status=" + std::to_string(*api_status) +
+                             ", msg=" + net::debug_form(message));
     }
     {
         auto guard = auth.pending.lock();
@@ -245,19 +242,21 @@ std::optional<std::string> auth_login(AuthManager& auth, const std::string& prov
     // Only web addresses go to the browser: anything else the service might send (a file, a
     // custom scheme) would start another program.
     if (address.rfind("https://", 0) != 0 && address.rfind("http://", 0) != 0) {
-        return std::string("Failed to open browser: not a web address");
+        return base::failure("Failed to open browser: not a web address");
     }
-    if (!auth.open_browser) return std::string("Failed to open browser: no browser launcher");
-    if (auto failure = auth.open_browser(address)) return "Failed to open browser: " + *failure;
-    return std::nullopt;
+    if (!auth.open_browser) return base::failure("Failed to open browser: no browser launcher");
+    if (auto opened = auth.open_browser(address); !opened) {
+        return base::failure("Failed to open browser: " + opened.error());
+    }
+    return {};
 }
 
-IsLoginResult check_is_login(const std::string& service_base, const std::string& session_id) {
+base::Result<AuthSnapshot> check_is_login(const std::string& service_base, const std::string& session_id) {
     auto outcome = net::send(auth_request(service_base + "/api/is_login", session_request_headers(session_id)));
-    if (!outcome.ok()) return {std::nullopt, "is_login request failed: " + outcome.error};
+    if (!outcome.ok()) return base::failure("is_login request failed: " + outcome.error);
     const auto& reply = *outcome.response;
     if (reply.status < 200 || reply.status > 299) {
-        return {std::nullopt, "is_login returned status " + net::status_text(reply.status)};
+        return base::failure("is_login returned status " + net::status_text(reply.status));
     }
     std::string error;
     auto doc = net::parse_reply_json(reply.body, error);
@@ -267,26 +266,26 @@ IsLoginResult check_is_login(const std::string& service_base, const std::string&
         doc.reset();
     }
     if (!doc || !net::read_i32(*doc, "status", true, status, error)) {
-        return {std::nullopt, "Failed to parse is_login: " + error};
+        return base::failure("Failed to parse is_login: " + error);
     }
     auto data = doc->find("data");
     std::optional<std::string> id, email, name;
     std::optional<bool> is_login;
     if (data != doc->end() && !data->is_null()) {
         if (!data->is_object()) {
-            return {std::nullopt,
-                    "Failed to parse is_login: " + framework::json_take::describe(*data) + ", expected struct IsLoginData"};
+            return base::failure("Failed to parse is_login: " + framework::json_take::describe(*data) +
+                                 ", expected struct IsLoginData");
         }
         if (!net::read_optional_string(*data, "pelta_id", id, error) ||
             !net::read_optional_string(*data, "pelta_email", email, error) ||
             !net::read_optional_string(*data, "pelta_name", name, error) ||
             !net::read_optional_bool(*data, "is_login", is_login, error)) {
-            return {std::nullopt, "Failed to parse is_login: " + error};
+            return base::failure("Failed to parse is_login: " + error);
         }
     }
-    if (*status != 0) return {std::nullopt, "is_login status: " + std::to_string(*status)};
-    if (data == doc->end() || data->is_null()) return {std::nullopt, "No data in is_login response"};
-    return {AuthSnapshot{id.value_or(""), email.value_or(""), name.value_or(""), "", true}, {}};
+    if (*status != 0) return base::failure("is_login status: " + std::to_string(*status));
+    if (data == doc->end() || data->is_null()) return base::failure("No data in is_login response");
+    return AuthSnapshot{id.value_or(""), email.value_or(""), name.value_or(""), "", true};
 }
 
 namespace {
@@ -302,9 +301,8 @@ void give_back(AuthManager& auth, const PendingLogin& pending) {
 DeepLinkOutcome handle_oauth_deeplink(AuthManager& auth, const std::string& address) {
     using Kind = DeepLinkOutcome::Kind;
     log::info(kSignInTarget, "[Auth] Handling deep-link: " + framework::loggable_link(address));
-    std::string error;
-    auto parts = parse_link(address, error);
-    if (!parts) return {Kind::Failed, "Invalid URL: " + error};
+    auto parts = parse_link(address);
+    if (!parts) return {Kind::Failed, "Invalid URL: " + parts.error()};
     const std::string route = "/" + parts->host + parts->path;
     if (route != "/adb2c/api/auth") {
         log::warn(kSignInTarget, "[Auth] Unknown deep-link path: " + framework::loggable_link(route));
@@ -360,7 +358,7 @@ DeepLinkOutcome handle_oauth_deeplink(AuthManager& auth, const std::string& addr
     const std::string final_id = cookie.value_or(pending->session_id);
     log::info(kSignInTarget, "[Auth] Got final session_id");
     auto check = check_is_login(auth.service_base, final_id);
-    if (!check.snapshot) {
+    if (!check) {
         // No new session and the temporary one not signed in: the service refused the code (a
         // forged or stale link). The sign-in stays pending for its own link until it expires; a
         // code the service took (it sent a session) has been spent either way.
@@ -368,19 +366,17 @@ DeepLinkOutcome handle_oauth_deeplink(AuthManager& auth, const std::string& addr
             log::warn(kSignInTarget, "[Auth] The service refused the sign-in code; the sign-in stays pending");
             give_back(auth, *pending);
         }
-        return cookie ? failed(check.error) : DeepLinkOutcome{Kind::Failed, check.error};
+        return cookie ? failed(check.error()) : DeepLinkOutcome{Kind::Failed, check.error()};
     }
     // The account id becomes the sync key's salt and the credential's name: it must exist.
-    if (check.snapshot->pelta_id.empty()) return failed("The service did not name the signed-in account");
-    AuthSession session{final_id, check.snapshot->pelta_id, check.snapshot->email, check.snapshot->user_name, provider};
-    if (auto write_error = save_auth_session(auth.data_dir, session, *auth.protector)) {
-        return failed(*write_error);
-    }
+    if (check->pelta_id.empty()) return failed("The service did not name the signed-in account");
+    AuthSession session{final_id, check->pelta_id, check->email, check->user_name, provider};
+    if (auto saved = save_auth_session(auth.data_dir, session, *auth.protector); !saved) return failed(saved.error());
     {
         auto guard = auth.session.lock();
         *guard = std::move(session);
     }
-    log::info(kSignInTarget, "[Auth] Login complete! User: " + check.snapshot->user_name + " (" + check.snapshot->email + ")");
+    log::info(kSignInTarget, "[Auth] Login complete! User: " + check->user_name + " (" + check->email + ")");
     return {Kind::Completed, {}};
 }
 

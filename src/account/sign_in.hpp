@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "account/auth_manager.hpp"
 #include "net/http_client.hpp"
 
@@ -21,16 +22,12 @@ std::string percent_encode(std::string_view text);
 std::vector<std::pair<std::string, std::string>> parse_form_query(std::string_view query);
 
 // The sign-in start: asks the service for the provider's sign-in address, keeps the temporary
-// session as the pending sign-in and opens the address in the browser. The rejection text, or
-// nothing once the browser was launched.
-std::optional<std::string> auth_login(AuthManager& auth, const std::string& provider);
+// session as the pending sign-in and opens the address in the browser. Succeeds once the browser
+// was launched; fails with the rejection text.
+base::Result<void> auth_login(AuthManager& auth, const std::string& provider);
 
 // Asks the service whose session this is.
-struct IsLoginResult {
-    std::optional<AuthSnapshot> snapshot;
-    std::string error;
-};
-IsLoginResult check_is_login(const std::string& service_base, const std::string& session_id);
+base::Result<AuthSnapshot> check_is_login(const std::string& service_base, const std::string& session_id);
 
 // A deep link's effect: a completed sign-in, a link that is not a sign-in (ignored), or the
 // error text.

@@ -70,8 +70,8 @@ long long elapsed_ms(framework::App& app, std::chrono::steady_clock::time_point 
 
 }  // namespace
 
-std::optional<std::string> recreate_settings_window(framework::App& app, std::uint32_t user_time,
-                                                    std::string_view tab) {
+base::Result<void> recreate_settings_window(framework::App& app, std::uint32_t user_time,
+                                            std::string_view tab) {
     if (app.windows().get(kSettings.label)) log::info(kShellWindowsTarget, "[Settings] Closing existing window");
     close_existing(app, kSettings.label);
     auto started = app.platform().clock->steady_now();
@@ -84,25 +84,25 @@ std::optional<std::string> recreate_settings_window(framework::App& app, std::ui
         window = app.platform().webview->build_window(spec);
     } catch (const std::exception& e) {
         log::error(kShellWindowsTarget, fmt::format("[Settings] Failed to create window after {}ms: {}", elapsed_ms(app, started), e.what()));
-        return std::string(e.what());
+        return base::failure(e.what());
     }
     log::info(kShellWindowsTarget, fmt::format("[Settings] Window built in {}ms, showing", elapsed_ms(app, started)));
     finish_opening(app, *window, kSettings, user_time);
     log::info(kShellWindowsTarget, "[Settings] Window created, showing");
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> recreate_user_guide_window(framework::App& app, std::uint32_t user_time) {
+base::Result<void> recreate_user_guide_window(framework::App& app, std::uint32_t user_time) {
     close_existing(app, kUserGuide.label);
     auto spec = window_spec(app, kUserGuide, "/user-guide.html", i18n::localize("windows.userGuide"));
     std::shared_ptr<framework::Window> window;
     try {
         window = app.platform().webview->build_window(spec);
     } catch (const std::exception& e) {
-        return std::string(e.what());
+        return base::failure(e.what());
     }
     finish_opening(app, *window, kUserGuide, user_time);
-    return std::nullopt;
+    return {};
 }
 
 void open_settings(framework::App& app, std::uint32_t user_time, std::string_view tab) {
@@ -116,7 +116,7 @@ void focus_window(framework::App& app, const std::string& label, std::uint32_t u
 
 nlohmann::json cmd_open_settings_window(framework::CommandContext& ctx) {
     auto tracker = ctx.state<diagnostics::Tracker>("tracker");
-    if (auto error = recreate_settings_window(ctx.app())) throw framework::CommandError(*error);
+    if (auto opened = recreate_settings_window(ctx.app()); !opened) throw framework::CommandError(opened.error());
     diagnostics::track(*tracker, "settings_opened");
     return nullptr;
 }
@@ -128,7 +128,7 @@ nlohmann::json cmd_close_settings_window(framework::CommandContext& ctx) {
 }
 
 nlohmann::json cmd_open_user_guide_window(framework::CommandContext& ctx) {
-    if (auto error = recreate_user_guide_window(ctx.app())) throw framework::CommandError(*error);
+    if (auto opened = recreate_user_guide_window(ctx.app()); !opened) throw framework::CommandError(opened.error());
     return nullptr;
 }
 

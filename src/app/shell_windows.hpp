@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/command.hpp"
 
@@ -20,10 +21,10 @@ namespace nimbrel::app {
 // focuses it. No value on success, else the error text. user_time: the X time of the user action
 // that asked for it (0: now).
 // tab: the tab the page opens on (none: the first).
-std::optional<std::string> recreate_settings_window(framework::App& app, std::uint32_t user_time = 0,
-                                                    std::string_view tab = {});
+base::Result<void> recreate_settings_window(framework::App& app, std::uint32_t user_time = 0,
+                                            std::string_view tab = {});
 // The same for the user guide (720 x 860, no minimum), without log lines.
-std::optional<std::string> recreate_user_guide_window(framework::App& app, std::uint32_t user_time = 0);
+base::Result<void> recreate_user_guide_window(framework::App& app, std::uint32_t user_time = 0);
 // recreate_settings_window with its error dropped, then focus_window on it.
 void open_settings(framework::App& app, std::uint32_t user_time = 0, std::string_view tab = {});
 // Shows and focuses the window when it exists.

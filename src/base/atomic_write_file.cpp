@@ -10,19 +10,19 @@
 
 namespace nimbrel::app {
 
-std::optional<std::string> atomic_write_file(const std::filesystem::path& target, std::string_view bytes) {
-    if (!target.has_parent_path()) return std::string("path has no parent");
+base::Result<void> atomic_write_file(const std::filesystem::path& target, std::string_view bytes) {
+    if (!target.has_parent_path()) return base::failure("path has no parent");
     std::string name = target.filename().string();
     if (name.empty() || name == "." || name == ".." || !is_valid_utf8(name)) {
-        return std::string("non-utf8 filename");
+        return base::failure("non-utf8 filename");
     }
     auto temp = target.parent_path() / (name + ".tmp");
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return std::string(std::strerror(errno));
-    auto fail = [&](int err) {
+    if (fd < 0) return base::failure(std::strerror(errno));
+    auto fail = [&](int err) -> base::Result<void> {
         ::close(fd);
         ::unlink(temp.c_str());
-        return std::optional<std::string>(std::strerror(err));
+        return base::failure(std::strerror(err));
     };
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -37,14 +37,14 @@ std::optional<std::string> atomic_write_file(const std::filesystem::path& target
     if (::close(fd) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
-        return std::string(std::strerror(err));
+        return base::failure(std::strerror(err));
     }
     if (::rename(temp.c_str(), target.c_str()) != 0) {
         int err = errno;
         ::unlink(temp.c_str());
-        return std::string(std::strerror(err));
+        return base::failure(std::strerror(err));
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace nimbrel::app

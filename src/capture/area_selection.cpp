@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "base/result.hpp"
 #include "capture/capture_frame.hpp"
 #include "capture/overlay_windows.hpp"
 #include "capture/screen_grab.hpp"
@@ -35,11 +36,11 @@ void session_failed(const std::string& error) {
     log::error(kShellTarget, fmt::format("[Screenshot] area selection failed: {}", error));
 }
 
-std::shared_ptr<framework::Window> overlay_window(framework::App& app, std::string& error) {
+base::Result<std::shared_ptr<framework::Window>> overlay_window(framework::App& app) {
     if (auto w = app.windows().get(kOverlayLabel)) return w;
     auto spec = declared_overlay_window_spec(kOverlayLabel, "/screenshot-overlay.html");
     spec.transparent = true;
-    return build_capture_window(app, spec, error);
+    return build_capture_window(app, spec);
 }
 
 // One session: the counter it was started with, and whether no newer session or dismissal has
@@ -68,13 +69,13 @@ CursorScreen record_session_screen(framework::App& app) {
 // The overlay window, built on first use. It is kept between sessions: out of full screen first,
 // so the move and resize take before it covers the monitor again.
 std::shared_ptr<framework::Window> ready_overlay(framework::App& app) {
-    std::string build_error;
-    auto window = overlay_window(app, build_error);
-    if (!window) {
-        log::error(kAreaSelectionTarget, fmt::format("[Screenshot] overlay build failed: {}", build_error));
-        session_failed(build_error);
+    auto built = overlay_window(app);
+    if (!built) {
+        log::error(kAreaSelectionTarget, fmt::format("[Screenshot] overlay build failed: {}", built.error()));
+        session_failed(built.error());
         return nullptr;
     }
+    auto window = std::move(*built);
     window->set_fullscreen(false);
     return window;
 }
@@ -103,13 +104,13 @@ std::optional<CoveredGrab> grab_behind_stand_in(framework::App& app, framework::
     });
     // One grab per session: the shared memory kept for repeated grabs is not needed again.
     platform.screens->release_grab_memory();
-    if (!grabbed.pixels) {
+    if (!grabbed) {
         window.drop_stand_in();
-        log::error(kAreaSelectionTarget, fmt::format("[Screenshot] capture_full_screen failed: {}", grabbed.error));
-        session_failed(grabbed.error);
+        log::error(kAreaSelectionTarget, fmt::format("[Screenshot] capture_full_screen failed: {}", grabbed.error()));
+        session_failed(grabbed.error());
         return std::nullopt;
     }
-    return CoveredGrab{std::move(*grabbed.pixels), shown_at};
+    return CoveredGrab{std::move(*grabbed), shown_at};
 }
 
 // A page that never says it has painted still gets its overlay shown, as long as its session is
@@ -154,14 +155,14 @@ bool save_grab(framework::App& app, ScreenshotData& data, platform::ScreenPixels
         return false;
     }
     auto saved = save_screenshot_tempfile(*app.platform().env, data, *png, std::nullopt);
-    if (!saved.path) {
+    if (!saved) {
         scan.cancelled->store(true);
         clear_screenshot_overlay(app);
-        session_failed(saved.error);
+        session_failed(saved.error());
         return false;
     }
     log::info(kAreaSelectionTarget, fmt::format("[Screenshot] capture_full_screen OK ({} bytes png, saved to {})", png->size(),
-                                   saved.path->string()));
+                                   saved->string()));
     return true;
 }
 

@@ -53,16 +53,11 @@ base::Result<void> write_png_to_clipboard(framework::App& app, std::vector<std::
     return {};
 }
 
-struct Decoded {
-    std::optional<RgbaImage> image;
-    std::string error;
-};
-
 }  // namespace
 
-std::optional<std::string> open_screenshot_editor(framework::App& app) {
+base::Result<void> open_screenshot_editor(framework::App& app) {
     auto opener = app.state().try_get<ScreenshotEditorOpener>();
-    if (!opener || !opener->open) return std::string("The screenshot editor is not available");
+    if (!opener || !opener->open) return base::failure("The screenshot editor is not available");
     return opener->open(app);
 }
 
@@ -104,24 +99,22 @@ std::shared_ptr<const std::vector<std::uint8_t>> decode_confirm_payload(const st
 // The page's PNG must decode to the size it claims; the check is done off the caller's thread.
 void check_confirmed_png(framework::App& app, const std::shared_ptr<const std::vector<std::uint8_t>>& shared_bytes,
                          std::uint32_t width, std::uint32_t height) {
-    auto decoded = on_blocking_pool<Decoded>(app, "decode task failed", [shared_bytes, width, height] {
-        Decoded out;
+    using Decoded = base::Result<RgbaImage>;
+    auto decoded = on_blocking_pool<Decoded>(app, "decode task failed", [shared_bytes, width, height]() -> Decoded {
         std::string error;
         // The header is read first: a picture above the pixel cap is refused without decoding.
         auto image = decode_png_rgba(*shared_bytes, &error);
-        if (!image) {
-            out.error = fmt::format("PNG decode failed: {}", error);
-        } else if (image->width != width || image->height != height) {
-            out.error = fmt::format("overlay confirm size mismatch: decoded {}x{}, claimed {}x{}", image->width,
-                                    image->height, width, height);
-        } else {
-            out.image = std::move(image);
+        if (!image) return base::failure(fmt::format("PNG decode failed: {}", error));
+        if (image->width != width || image->height != height) {
+            return base::failure(fmt::format("overlay confirm size mismatch: decoded {}x{}, claimed {}x{}",
+                                             image->width, image->height, width, height));
         }
-        return out;
+        return std::move(*image);
     });
-    if (!decoded.image) {
-        log::warn(kOverlayCaptureTarget, fmt::format("[Screenshot] confirm_overlay_capture rejected: {}", decoded.error));
-        throw framework::CommandError(decoded.error);
+    if (!decoded) {
+        log::warn(kOverlayCaptureTarget,
+                  fmt::format("[Screenshot] confirm_overlay_capture rejected: {}", decoded.error()));
+        throw framework::CommandError(decoded.error());
     }
     // The check is done; the clipboard serves the received bytes.
 }
@@ -191,8 +184,8 @@ nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx) {
     clear_screenshot_overlay(app);
     if (open_editor) {
         auto saved = save_screenshot_tempfile(*app.platform().env, *state, *shared_bytes, shot.record.clip_id);
-        if (!saved.path) throw framework::CommandError(saved.error);
-        if (auto error = open_screenshot_editor(app)) throw framework::CommandError(*error);
+        if (!saved) throw framework::CommandError(saved.error());
+        if (auto opened = open_screenshot_editor(app); !opened) throw framework::CommandError(opened.error());
     } else {
         drop_confirmed_record(*state, shot.record);
     }
@@ -247,13 +240,13 @@ nlohmann::json cmd_crop_screenshot_region(framework::CommandContext& ctx) {
     if (!png) throw framework::CommandError("Failed to encode cropped PNG");
 
     auto saved = save_screenshot_tempfile(*app.platform().env, *state, *png, record.clip_id);
-    if (!saved.path) throw framework::CommandError(saved.error);
+    if (!saved) throw framework::CommandError(saved.error());
 
     clipboard::clipboard_state(app).suppress_clipboard_watch(*app.platform().clock);
     if (auto written = write_png_to_clipboard(app, std::move(*png)); !written) {
         log::warn(kOverlayCaptureTarget, fmt::format("[Screenshot] crop set_image failed: {} \u2014 opening editor anyway", written.error()));
     }
-    if (auto editor_error = open_screenshot_editor(app)) throw framework::CommandError(*editor_error);
+    if (auto opened = open_screenshot_editor(app); !opened) throw framework::CommandError(opened.error());
     return nullptr;
 }
 

@@ -4,17 +4,18 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/command.hpp"
 
 namespace nimbrel::capture {
 
-// Opens the screenshot editor on the recorded screenshot; no value on success, else the error
-// text. The editor registers it as managed state; without one the editor is not available.
+// Opens the screenshot editor on the recorded screenshot; fails with the error text. The editor
+// registers it as managed state; without one the editor is not available.
 struct ScreenshotEditorOpener {
-    std::function<std::optional<std::string>(framework::App&)> open;
+    std::function<base::Result<void>(framework::App&)> open;
 };
-std::optional<std::string> open_screenshot_editor(framework::App& app);
+base::Result<void> open_screenshot_editor(framework::App& app);
 
 // Page commands of the overlay's end: the flattened selection (Base64 PNG) to the clipboard, or
 // the native crop of the recorded capture to the clipboard and the editor.

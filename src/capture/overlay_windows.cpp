@@ -26,15 +26,14 @@ config::StaticWindowSpec declared_overlay_window_spec(std::string_view label, st
     return overlay_window_spec(std::move(base), label, url);
 }
 
-std::shared_ptr<framework::Window> build_capture_window(framework::App& app, const config::StaticWindowSpec& spec,
-                                                        std::string& error) {
+base::Result<std::shared_ptr<framework::Window>> build_capture_window(framework::App& app,
+                                                                      const config::StaticWindowSpec& spec) {
     try {
         auto w = app.platform().webview->build_window(spec);
-        if (!w) error = "the window could not be built";
+        if (!w) return base::failure("the window could not be built");
         return w;
     } catch (const std::exception& e) {
-        error = e.what();
-        return nullptr;
+        return base::failure(e.what());
     }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "config/declared_windows.hpp"
 #include "framework/cursor_screen.hpp"
 #include "platform/screens.hpp"
@@ -24,9 +25,9 @@ config::StaticWindowSpec overlay_window_spec(config::StaticWindowSpec base, std:
 // The same, starting from the label's declared record.
 config::StaticWindowSpec declared_overlay_window_spec(std::string_view label, std::string_view url);
 
-// Builds the window; null with the reason in `error` when it cannot be built.
-std::shared_ptr<framework::Window> build_capture_window(framework::App& app, const config::StaticWindowSpec& spec,
-                                                        std::string& error);
+// Builds the window; the reason when it cannot be built.
+base::Result<std::shared_ptr<framework::Window>> build_capture_window(framework::App& app,
+                                                                      const config::StaticWindowSpec& spec);
 
 // Long enough for the window manager to unmap an old window before its successor maps.
 inline constexpr std::chrono::milliseconds kRebuildWait{100};

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 
+#include "base/result.hpp"
 #include "clipboard/panel_calls.hpp"
 #include "framework/command_context.hpp"
 #include "platform/app_folders.hpp"
@@ -40,23 +41,23 @@ bool is_folder(const std::filesystem::path& p) {
 
 // The bytes go to a hidden sibling first and are renamed over the target, so that a failed write
 // never leaves half a file under the chosen name.
-std::optional<std::string> write_via_sibling(const std::filesystem::path& target,
-                                             const std::function<std::optional<std::string>(const std::filesystem::path&)>& fill) {
+base::Result<void> write_via_sibling(const std::filesystem::path& target,
+                                     const std::function<base::Result<void>(const std::filesystem::path&)>& fill) {
     std::random_device rd;
     auto tmp = target.parent_path() / fmt::format(".{}.{:08x}.part", target.filename().string(), rd());
-    if (auto error = fill(tmp)) {
+    if (auto filled = fill(tmp); !filled) {
         std::error_code ignored;
         std::filesystem::remove(tmp, ignored);
-        return error;
+        return filled;
     }
     std::error_code ec;
     std::filesystem::rename(tmp, target, ec);
     if (ec) {
         std::error_code ignored;
         std::filesystem::remove(tmp, ignored);
-        return ec.message();
+        return base::failure(ec.message());
     }
-    return std::nullopt;
+    return {};
 }
 
 std::string lossy(const std::filesystem::path& p) { return p.string(); }
@@ -69,7 +70,7 @@ void finish_save(const std::shared_ptr<framework::App>& app, framework::Reply re
 
 // Asks for a path and, once the user chose one, runs write on the blocking pool.
 void save_through_dialog(framework::CommandContext& ctx, const std::string& default_name, SaveKind kind,
-                         std::function<std::optional<std::string>(const std::filesystem::path&)> write) {
+                         std::function<base::Result<void>(const std::filesystem::path&)> write) {
     auto reply = ctx.defer();
     auto app = ctx.app_handle();
     pick_save_path(*app, ctx.window_label(), default_name, kind, [app, reply, write = std::move(write)](PickResult r) {
@@ -77,13 +78,13 @@ void save_through_dialog(framework::CommandContext& ctx, const std::string& defa
         if (auto* error = std::get_if<std::string>(&r)) return reply.reject(*error);
         auto path = std::get<std::filesystem::path>(r);
         app->spawn_blocking([app, reply, write, path] {
-            std::optional<std::string> error;
+            base::Result<void> written;
             try {
-                error = write(path);
+                written = write(path);
             } catch (const std::exception&) {
-                error = "background task failed";
+                written = base::failure("background task failed");
             }
-            if (error) return reply.reject(*error);
+            if (!written) return reply.reject(written.error());
             finish_save(app, reply, path);
         });
     });
@@ -153,8 +154,8 @@ void persist_last_save_dir(framework::App& app, const std::filesystem::path& sav
         log::warn(kSaveToDiskTarget, "[SaveDialog] could not resolve app_data_dir to persist last_save_dir: neither XDG_DATA_HOME nor HOME is set");
         return;
     }
-    if (auto error = app::save_settings_file(*guard, *folder)) {
-        log::warn(kSaveToDiskTarget, "[SaveDialog] failed to persist last_save_dir: " + *error);
+    if (auto saved = app::save_settings_file(*guard, *folder); !saved) {
+        log::warn(kSaveToDiskTarget, "[SaveDialog] failed to persist last_save_dir: " + saved.error());
     }
 }
 
@@ -170,13 +171,13 @@ nlohmann::json cmd_save_image_to_disk(framework::CommandContext& ctx) {
     }
     auto shared = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
     save_through_dialog(ctx, default_name, SaveKind::Image, [shared](const std::filesystem::path& path) {
-        return write_via_sibling(path, [&](const std::filesystem::path& tmp) -> std::optional<std::string> {
+        return write_via_sibling(path, [&](const std::filesystem::path& tmp) -> base::Result<void> {
             std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
-            if (!out) return std::string(std::strerror(errno));
+            if (!out) return base::failure(std::strerror(errno));
             out.write(reinterpret_cast<const char*>(shared->data()), static_cast<std::streamsize>(shared->size()));
             out.close();
-            if (!out) return std::string(std::strerror(errno));
-            return std::nullopt;
+            if (!out) return base::failure(std::strerror(errno));
+            return {};
         });
     });
     return nullptr;
@@ -217,11 +218,11 @@ nlohmann::json cmd_save_video_to_disk(framework::CommandContext& ctx) {
     }
     if (!allowed) throw framework::CommandError("source file not allowed: " + source);
     save_through_dialog(ctx, default_name, SaveKind::Video, [real](const std::filesystem::path& path) {
-        return write_via_sibling(path, [&](const std::filesystem::path& tmp) -> std::optional<std::string> {
+        return write_via_sibling(path, [&](const std::filesystem::path& tmp) -> base::Result<void> {
             std::error_code copy_error;
             std::filesystem::copy_file(real, tmp, std::filesystem::copy_options::overwrite_existing, copy_error);
-            if (copy_error) return copy_error.message();
-            return std::nullopt;
+            if (copy_error) return base::failure(copy_error.message());
+            return {};
         });
     });
     return nullptr;

@@ -23,19 +23,19 @@ std::optional<platform::ScreenRect> monitor_rect(platform::Screens& screens, con
     return rect;
 }
 
-PixelsResult grab_monitor(platform::Screens& screens, const CursorScreen& screen,
-                          const std::function<void(bool read)>& taken) {
+base::Result<platform::ScreenPixels> grab_monitor(platform::Screens& screens, const CursorScreen& screen,
+                                                  const std::function<void(bool read)>& taken) {
     auto rect = monitor_rect(screens, screen);
     if (!rect) {
         if (taken) taken(false);
-        return {std::nullopt, "Failed to get screen dimensions"};
+        return base::failure("Failed to get screen dimensions");
     }
     std::string error;
     auto pixels = screens.grab_then(*rect, error, taken);
-    if (!pixels) return {std::nullopt, error};
+    if (!pixels) return base::failure(std::move(error));
     // X servers leave the fourth byte of a 24-bit visual undefined; a screen is opaque.
     for (std::size_t i = 3; i < pixels->rgba.size(); i += 4) pixels->rgba[i] = 0xff;
-    return {std::move(pixels), {}};
+    return std::move(*pixels);
 }
 
 std::optional<std::vector<std::uint8_t>> encode_grab_png(std::uint32_t width, std::uint32_t height,
@@ -45,28 +45,30 @@ std::optional<std::vector<std::uint8_t>> encode_grab_png(std::uint32_t width, st
     return encode_rgba_png_parallel(width, height, rgba, /*adaptive_filter=*/false);
 }
 
-GrabResult capture_full_screen(platform::Screens& screens, const CursorScreen& screen) {
+base::Result<std::vector<std::uint8_t>> capture_full_screen(platform::Screens& screens, const CursorScreen& screen) {
     auto grabbed = grab_monitor(screens, screen);
-    if (!grabbed.pixels) return {std::nullopt, grabbed.error};
-    auto png = encode_grab_png(grabbed.pixels->width, grabbed.pixels->height, grabbed.pixels->rgba);
-    if (!png) return {std::nullopt, "Failed to encode PNG"};
-    return {std::move(png), {}};
+    if (!grabbed) return base::failure(std::move(grabbed.error()));
+    auto png = encode_grab_png(grabbed->width, grabbed->height, grabbed->rgba);
+    if (!png) return base::failure("Failed to encode PNG");
+    return std::move(*png);
 }
 
-FolderResult screenshots_tmp_dir(const platform::Environment& env) {
+base::Result<std::filesystem::path> screenshots_tmp_dir(const platform::Environment& env) {
     auto local = app::local_data_folder(env);
-    if (!local) return {std::nullopt, "resolve app local data dir: unknown path"};
+    if (!local) return base::failure("resolve app local data dir: unknown path");
     auto folder = *local / "screenshots-tmp";
-    if (auto ec = app::make_private_folder(folder)) return {std::nullopt, fmt::format("create {}: {}", folder.string(), ec.message())};
-    return {folder, {}};
+    if (auto ec = app::make_private_folder(folder)) {
+        return base::failure(fmt::format("create {}: {}", folder.string(), ec.message()));
+    }
+    return folder;
 }
 
 void clean_screenshots_tmp_dir(const platform::Environment& env) {
     auto dir = screenshots_tmp_dir(env);
-    if (!dir.folder) return;
+    if (!dir) return;
     std::size_t removed = 0;
     std::error_code ec;
-    for (std::filesystem::directory_iterator it(*dir.folder, ec), end; !ec && it != end; it.increment(ec)) {
+    for (std::filesystem::directory_iterator it(*dir, ec), end; !ec && it != end; it.increment(ec)) {
         std::error_code type_ec;
         if (!it->is_regular_file(type_ec) || type_ec) continue;
         std::error_code rm_ec;
@@ -74,16 +76,17 @@ void clean_screenshots_tmp_dir(const platform::Environment& env) {
     }
     if (removed > 0) {
         log::info("nimbrel_lib::screenshot",
-                  fmt::format("[Screenshot] cleaned up {} stale tempfile(s) in {}", removed, dir.folder->string()));
+                  fmt::format("[Screenshot] cleaned up {} stale tempfile(s) in {}", removed, dir->string()));
     }
 }
 
-TempfileResult save_screenshot_tempfile(const platform::Environment& env, ScreenshotData& data,
-                                        const std::vector<std::uint8_t>& png, std::optional<std::int64_t> clip_id) {
+base::Result<std::filesystem::path> save_screenshot_tempfile(const platform::Environment& env, ScreenshotData& data,
+                                                             const std::vector<std::uint8_t>& png,
+                                                             std::optional<std::int64_t> clip_id) {
     auto dir = screenshots_tmp_dir(env);
-    if (!dir.folder) return {std::nullopt, dir.error};
+    if (!dir) return base::failure(std::move(dir.error()));
     char* uuid = g_uuid_string_random();
-    auto path = *dir.folder / (std::string("screenshot-") + uuid + ".png");
+    auto path = *dir / (std::string("screenshot-") + uuid + ".png");
     g_free(uuid);
     {
         // Written beside its final name and renamed into place, so that a page never loads half
@@ -97,14 +100,14 @@ TempfileResult save_screenshot_tempfile(const platform::Environment& env, Screen
             int err = errno;
             std::error_code ignored;
             std::filesystem::remove(partial, ignored);
-            return {std::nullopt, fmt::format("write screenshot tempfile: {} (os error {})", g_strerror(err), err)};
+            return base::failure(fmt::format("write screenshot tempfile: {} (os error {})", g_strerror(err), err));
         }
         std::error_code ec;
         std::filesystem::rename(partial, path, ec);
         if (ec) {
             std::error_code ignored;
             std::filesystem::remove(partial, ignored);
-            return {std::nullopt, fmt::format("write screenshot tempfile: {}", ec.message())};
+            return base::failure(fmt::format("write screenshot tempfile: {}", ec.message()));
         }
     }
     std::optional<std::filesystem::path> old;
@@ -113,13 +116,13 @@ TempfileResult save_screenshot_tempfile(const platform::Environment& env, Screen
         if (*record) old = (*record)->path;
         *record = ScreenshotRecord{clip_id, path};
     } catch (const framework::PoisonedLock&) {
-        return {path, {}};
+        return path;
     }
     if (old && *old != path) {
         std::error_code ec;
         std::filesystem::remove(*old, ec);
     }
-    return {path, {}};
+    return path;
 }
 
 namespace {

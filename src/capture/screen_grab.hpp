@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "framework/cursor_screen.hpp"
 #include "capture/screenshot_data.hpp"
 #include "framework/command.hpp"
@@ -21,12 +22,8 @@ std::optional<platform::ScreenRect> monitor_rect(platform::Screens& screens, con
 
 // The monitor's pixels, alpha forced to 255; `taken` runs once the screen has been read (see
 // Screens::grab_then). Error texts: "Failed to get screen dimensions", the grab's own error.
-struct PixelsResult {
-    std::optional<platform::ScreenPixels> pixels;
-    std::string error;
-};
-PixelsResult grab_monitor(platform::Screens& screens, const CursorScreen& screen,
-                          const std::function<void(bool read)>& taken = {});
+base::Result<platform::ScreenPixels> grab_monitor(platform::Screens& screens, const CursorScreen& screen,
+                                                  const std::function<void(bool read)>& taken = {});
 
 // A monitor's grab as PNG, fast: compressed on several threads, no row filters.
 std::optional<std::vector<std::uint8_t>> encode_grab_png(std::uint32_t width, std::uint32_t height,
@@ -34,19 +31,11 @@ std::optional<std::vector<std::uint8_t>> encode_grab_png(std::uint32_t width, st
 
 // The monitor's pixels as PNG (grab_monitor, then encode_grab_png). Error texts: those of
 // grab_monitor, "Failed to encode PNG".
-struct GrabResult {
-    std::optional<std::vector<std::uint8_t>> png;
-    std::string error;
-};
-GrabResult capture_full_screen(platform::Screens& screens, const CursorScreen& screen);
+base::Result<std::vector<std::uint8_t>> capture_full_screen(platform::Screens& screens, const CursorScreen& screen);
 
 // <local data folder>/screenshots-tmp, created with its parents on every call. Error texts:
 // "resolve app local data dir: {error}", "create {folder}: {error}".
-struct FolderResult {
-    std::optional<std::filesystem::path> folder;
-    std::string error;
-};
-FolderResult screenshots_tmp_dir(const platform::Environment& env);
+base::Result<std::filesystem::path> screenshots_tmp_dir(const platform::Environment& env);
 
 // Deletes every regular file in the screenshots folder (failures ignored) and logs the count when
 // at least one went; a folder that cannot be resolved is skipped.
@@ -56,12 +45,9 @@ void clean_screenshots_tmp_dir(const platform::Environment& env);
 // ScreenshotData and deletes the file recorded before. The new path, or the error text
 // ("write screenshot tempfile: {error}" or the folder's error). A poisoned record is left as it
 // is, and no file is deleted.
-struct TempfileResult {
-    std::optional<std::filesystem::path> path;
-    std::string error;
-};
-TempfileResult save_screenshot_tempfile(const platform::Environment& env, ScreenshotData& data,
-                                        const std::vector<std::uint8_t>& png, std::optional<std::int64_t> clip_id);
+base::Result<std::filesystem::path> save_screenshot_tempfile(const platform::Environment& env, ScreenshotData& data,
+                                                             const std::vector<std::uint8_t>& png,
+                                                             std::optional<std::int64_t> clip_id);
 
 // Page commands (synchronous): the current screenshot's path ("No screenshot data" when there is
 // none) and the clip id of the image in the editor (null when none). A poisoned record rejects

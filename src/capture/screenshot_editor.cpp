@@ -40,7 +40,7 @@ void setup_screenshot_editor(framework::App& app) {
     app.state().manage<ScreenshotEditorOpener>(std::make_shared<ScreenshotEditorOpener>(ScreenshotEditorOpener{&open_editor_window}));
 }
 
-std::optional<std::string> open_editor_window(framework::App& app) {
+base::Result<void> open_editor_window(framework::App& app) {
     if (auto old = app.windows().get(kLabel)) {
         (void)old->close();
         app.platform().clock->sleep_for(framework::kReopenDelay);
@@ -60,7 +60,7 @@ std::optional<std::string> open_editor_window(framework::App& app) {
     try {
         window = app.platform().webview->build_window(spec);
     } catch (const std::exception& e) {
-        return std::string(e.what());
+        return base::failure(e.what());
     }
     app::attach_engine_observer(*window);
     app::apply_engine_tweaks(*window);
@@ -68,7 +68,7 @@ std::optional<std::string> open_editor_window(framework::App& app) {
     if (app.platform().screens) fit_window_on_cursor_screen(*app.platform().screens, *window, kEditorWidth, kEditorHeight);
     delete_editor_image_on_close(app, *window);
     (void)window->set_focus();
-    return std::nullopt;
+    return {};
 }
 
 void delete_editor_image_on_close(framework::App& app, framework::Window& window) {

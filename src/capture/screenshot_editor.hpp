@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "framework/touchpad_gestures.hpp"
 #include "capture/save_to_disk.hpp"
 #include "framework/app.hpp"
@@ -19,7 +20,7 @@ inline constexpr double kEditorHeight = 700;
 
 // Opens the editor on the picture ScreenshotData holds ("Image Preview", 800 x 700, on the
 // cursor's monitor), closing an open one first. No value on success, else the error text.
-std::optional<std::string> open_editor_window(framework::App& app);
+base::Result<void> open_editor_window(framework::App& app);
 
 // Set-up's step: the overlay's hand-over (open_screenshot_editor) opens this editor.
 void setup_screenshot_editor(framework::App& app);

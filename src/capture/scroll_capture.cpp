@@ -136,12 +136,12 @@ RgbaImage render_scroll_preview(std::span<const std::uint8_t> canvas, std::uint3
     return img;
 }
 
-std::optional<CapturedFrame> grab_screen_region(platform::Screens& screens, const ScrollCaptureRegion& region,
-                                                std::string& error) {
+base::Result<CapturedFrame> grab_screen_region(platform::Screens& screens, const ScrollCaptureRegion& region) {
     platform::ScreenRect rect{region.x, region.y, static_cast<std::int32_t>(region.width),
                               static_cast<std::int32_t>(region.height)};
+    std::string error;
     auto pixels = screens.grab(rect, error);
-    if (!pixels) return std::nullopt;
+    if (!pixels) return base::failure(std::move(error));
     // X servers leave the fourth byte undefined; the screen is opaque.
     for (std::size_t i = 3; i < pixels->rgba.size(); i += 4) pixels->rgba[i] = 255;
     return CapturedFrame{std::move(pixels->rgba), pixels->width, pixels->height};
@@ -181,7 +181,7 @@ platform::ScreenRect place_controls_off_region(const CursorScreen& screen, const
     return chosen;
 }
 
-std::optional<std::string> start_scroll_selection(framework::App& app) {
+base::Result<void> start_scroll_selection(framework::App& app) {
     auto& platform = app.platform();
     log::info(kLog, "[ScrollCapture] Starting selection overlay...");
     CursorScreen screen = get_cursor_screen(*platform.screens);
@@ -194,17 +194,17 @@ std::optional<std::string> start_scroll_selection(framework::App& app) {
         }
     }
     auto grab = capture_full_screen(*platform.screens, screen);
-    if (!grab.png) {
-        log::error(kLog, fmt::format("[ScrollCapture] Screen capture failed: {}", grab.error));
-        return grab.error;
+    if (!grab) {
+        log::error(kLog, fmt::format("[ScrollCapture] Screen capture failed: {}", grab.error()));
+        return base::failure(grab.error());
     }
     auto data = app.state().try_get<ScreenshotData>();
-    if (!data) return std::string("screenshot data not managed");
-    auto saved = save_screenshot_tempfile(*platform.env, *data, *grab.png, std::nullopt);
-    if (!saved.path) return saved.error;
-    log::info(kLog, fmt::format("[ScrollCapture] Screen captured ({} bytes png, saved to {})", grab.png->size(),
-                                saved.path->string()));
-    grab.png.reset();
+    if (!data) return base::failure("screenshot data not managed");
+    auto saved = save_screenshot_tempfile(*platform.env, *data, *grab, std::nullopt);
+    if (!saved) return base::failure(saved.error());
+    log::info(kLog, fmt::format("[ScrollCapture] Screen captured ({} bytes png, saved to {})", grab->size(),
+                                saved->string()));
+    *grab = std::vector<std::uint8_t>();
 
     close_before_rebuild(app, kScrollOverlayLabel);
     log::info(kLog, fmt::format("[ScrollCapture] Creating overlay window: {}x{} at ({}, {})", screen.width,
@@ -212,15 +212,14 @@ std::optional<std::string> start_scroll_selection(framework::App& app) {
     auto spec = overlay_window_spec({}, kScrollOverlayLabel, "/scroll-capture-overlay.html");
     spec.width = screen.width;
     spec.height = screen.height;
-    std::string error;
-    auto window = build_capture_window(app, spec, error);
+    auto window = build_capture_window(app, spec);
     if (!window) {
-        log::error(kLog, fmt::format("[ScrollCapture] Failed to create overlay window: {}", error));
-        return error;
+        log::error(kLog, fmt::format("[ScrollCapture] Failed to create overlay window: {}", window.error()));
+        return base::failure(window.error());
     }
     log::info(kLog, "[ScrollCapture] Overlay window created successfully");
-    cover_monitor(app, *window, screen);
-    return std::nullopt;
+    cover_monitor(app, **window, screen);
+    return {};
 }
 
 void toggle_scroll_capture_from_hotkey(framework::App& app) {
@@ -229,8 +228,8 @@ void toggle_scroll_capture_from_hotkey(framework::App& app) {
         (void)finish_scroll_capture(app, *state);
         return;
     }
-    if (auto error = start_scroll_selection(app)) {
-        log::error(kLog, fmt::format("[ScrollCapture] selection failed: {}", *error));
+    if (auto opened = start_scroll_selection(app); !opened) {
+        log::error(kLog, fmt::format("[ScrollCapture] selection failed: {}", opened.error()));
     }
 }
 
@@ -245,9 +244,9 @@ namespace {
 
 // Marks the session running with a fresh stitcher and cancel channel (an earlier channel is
 // cancelled); the region in the screen's physical pixels.
-std::optional<std::string> mark_session_running(ScrollCaptureState& state, platform::Clock& clock, std::uint32_t x,
-                                                std::uint32_t y, std::uint32_t width, std::uint32_t height,
-                                                ScrollCaptureRegion& region, std::optional<CursorScreen>& screen) {
+base::Result<void> mark_session_running(ScrollCaptureState& state, platform::Clock& clock, std::uint32_t x,
+                                        std::uint32_t y, std::uint32_t width, std::uint32_t height,
+                                        ScrollCaptureRegion& region, std::optional<CursorScreen>& screen) {
     try {
         auto s = state.session.lock();
         std::int32_t ox = s->selection_screen ? s->selection_screen->physical_x : 0;
@@ -265,9 +264,9 @@ std::optional<std::string> mark_session_running(ScrollCaptureState& state, platf
         screen = s->selection_screen;
         publish(state, *s, false);
     } catch (const framework::PoisonedLock& e) {
-        return std::string(e.what());
+        return base::failure(e.what());
     }
-    return std::nullopt;
+    return {};
 }
 
 // Without its controls nobody can end the session: leave nothing marked as running, so the next
@@ -281,7 +280,7 @@ void unmark_session_running(ScrollCaptureState& state) {
     }
 }
 
-std::shared_ptr<framework::Window> build_scroll_controls(framework::App& app, std::string& build_error) {
+base::Result<std::shared_ptr<framework::Window>> build_scroll_controls(framework::App& app) {
     close_before_rebuild(app, kScrollControlsLabel);
     auto spec = overlay_window_spec({}, kScrollControlsLabel, "/scroll-capture-controls.html");
     spec.title = "Scroll capture";
@@ -290,7 +289,7 @@ std::shared_ptr<framework::Window> build_scroll_controls(framework::App& app, st
     spec.transparent = true;
     spec.always_on_top = true;
     spec.focus = false;
-    return build_capture_window(app, spec, build_error);
+    return build_capture_window(app, spec);
 }
 
 // The controls beside the selection and the frame around it, on the selection's monitor.
@@ -316,19 +315,19 @@ void show_controls_and_frame(framework::App& app, ScrollCaptureState& state, fra
 }
 
 // The grabbing loop, on the blocking pool, with the session's cancel channel.
-std::optional<std::string> start_capture_loop(framework::App& app, ScrollCaptureState& state,
-                                              const ScrollCaptureRegion& region) {
+base::Result<void> start_capture_loop(framework::App& app, ScrollCaptureState& state,
+                                      const ScrollCaptureRegion& region) {
     std::shared_ptr<CancelSignal> receiver;
     try {
         auto s = state.session.lock();
         receiver = s->cancel_tx;
     } catch (const framework::PoisonedLock& e) {
         hide_frame(app, state);
-        return std::string(e.what());
+        return base::failure(e.what());
     }
     if (!receiver) {
         hide_frame(app, state);
-        return std::string("No cancel channel");
+        return base::failure("No cancel channel");
     }
 
     auto app_handle = app.shared_from_this();
@@ -340,14 +339,14 @@ std::optional<std::string> start_capture_loop(framework::App& app, ScrollCapture
     app.spawn_blocking([app_handle, state_handle, receiver, region] {
         scroll_capture_loop(app_handle, state_handle, receiver, region);
     });
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
 
-std::optional<std::string> begin_scroll_capture_session(framework::App& app, ScrollCaptureState& state,
-                                                         diagnostics::Tracker* tracker, std::uint32_t x,
-                                                         std::uint32_t y, std::uint32_t width, std::uint32_t height) {
+base::Result<void> begin_scroll_capture_session(framework::App& app, ScrollCaptureState& state,
+                                                diagnostics::Tracker* tracker, std::uint32_t x,
+                                                std::uint32_t y, std::uint32_t width, std::uint32_t height) {
     auto& clock = *app.platform().clock;
     close_window(app, kScrollOverlayLabel);
     // The overlay must be gone from the screen before the first grab.
@@ -358,17 +357,16 @@ std::optional<std::string> begin_scroll_capture_session(framework::App& app, Scr
 
     ScrollCaptureRegion region;
     std::optional<CursorScreen> screen;
-    if (auto error = mark_session_running(state, clock, x, y, width, height, region, screen)) return error;
-    std::string build_error;
-    auto controls = build_scroll_controls(app, build_error);
+    if (auto step = mark_session_running(state, clock, x, y, width, height, region, screen); !step) return step;
+    auto controls = build_scroll_controls(app);
     if (!controls) {
         unmark_session_running(state);
-        return build_error;
+        return base::failure(controls.error());
     }
-    show_controls_and_frame(app, state, *controls, screen, x, y, width, height);
-    if (auto error = start_capture_loop(app, state, region)) return error;
+    show_controls_and_frame(app, state, **controls, screen, x, y, width, height);
+    if (auto step = start_capture_loop(app, state, region); !step) return step;
     if (tracker != nullptr) diagnostics::track(*tracker, "scroll_capture_started", nullptr);
-    return std::nullopt;
+    return {};
 }
 
 void scroll_capture_loop(std::shared_ptr<framework::App> app, std::shared_ptr<ScrollCaptureState> state,
@@ -380,16 +378,15 @@ void scroll_capture_loop(std::shared_ptr<framework::App> app, std::shared_ptr<Sc
     int stale_first_frames = 0;
     while (true) {
         if (cancel->wait(clock, kScrollGrabInterval)) return;
-        std::string error;
-        std::optional<CapturedFrame> frame;
+        base::Result<CapturedFrame> frame;
         try {
-            frame = grab_screen_region(screens, region, error);
+            frame = grab_screen_region(screens, region);
         } catch (const std::exception& e) {
             log::error(kLog, fmt::format("[ScrollCapture] spawn_blocking failed: {}", e.what()));
             return;
         }
         if (!frame) {
-            log::error(kLog, fmt::format("[ScrollCapture] capture failed: {}", error));
+            log::error(kLog, fmt::format("[ScrollCapture] capture failed: {}", frame.error()));
             continue;
         }
         auto hash = frame_hash(frame->data);
@@ -444,7 +441,7 @@ void scroll_capture_loop(std::shared_ptr<framework::App> app, std::shared_ptr<Sc
     }
 }
 
-std::optional<std::string> finish_scroll_capture(framework::App& app, ScrollCaptureState& state) {
+base::Result<void> finish_scroll_capture(framework::App& app, ScrollCaptureState& state) {
     std::optional<std::vector<std::uint8_t>> canvas;
     std::uint32_t width = 0, height = 0, frames = 0;
     try {
@@ -457,33 +454,33 @@ std::optional<std::string> finish_scroll_capture(framework::App& app, ScrollCapt
         frames = s->stitcher.frame_count;
         publish(state, *s, false);
     } catch (const framework::PoisonedLock& e) {
-        return std::string(e.what());
+        return base::failure(e.what());
     }
     if (!canvas || width == 0 || height == 0) {
         close_window(app, kScrollControlsLabel);
         hide_frame(app, state);
-        return std::string("No captured frames");
+        return base::failure("No captured frames");
     }
     log::info(kLog, fmt::format("[ScrollCapture] final image: {}x{}, {} frames", width, height, frames));
     auto png = encode_rgba_png_parallel(width, height, *canvas, true);
     canvas.reset();
     close_window(app, kScrollControlsLabel);
     hide_frame(app, state);
-    if (!png) return std::string("Failed to encode PNG");
+    if (!png) return base::failure("Failed to encode PNG");
     auto data = app.state().try_get<ScreenshotData>();
-    if (!data) return std::string("screenshot data not managed");
+    if (!data) return base::failure("screenshot data not managed");
     auto saved = save_screenshot_tempfile(*app.platform().env, *data, *png, std::nullopt);
-    if (!saved.path) return saved.error;
+    if (!saved) return base::failure(saved.error());
     if (state.hooks.open_editor) {
-        if (auto error = state.hooks.open_editor(app)) return error;
+        if (auto step = state.hooks.open_editor(app); !step) return step;
     }
     if (auto tracker = app.state().try_get<diagnostics::Tracker>()) {
         diagnostics::track(*tracker, "scroll_capture_stopped", nullptr);
     }
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> cancel_scroll_capture(framework::App& app, ScrollCaptureState& state) {
+base::Result<void> cancel_scroll_capture(framework::App& app, ScrollCaptureState& state) {
     try {
         auto s = state.session.lock();
         stop_capturing(*s);
@@ -491,11 +488,11 @@ std::optional<std::string> cancel_scroll_capture(framework::App& app, ScrollCapt
         s->stitcher.prev_frame.reset();
         publish(state, *s, false);
     } catch (const framework::PoisonedLock& e) {
-        return std::string(e.what());
+        return base::failure(e.what());
     }
     close_window(app, kScrollControlsLabel);
     hide_frame(app, state);
-    return std::nullopt;
+    return {};
 }
 
 bool scroll_capture_active(ScrollCaptureState& state) {
@@ -511,17 +508,17 @@ nlohmann::ordered_json scroll_capture_status(ScrollCaptureState& state, const pl
     return progress_json(p, clock.steady_now());
 }
 
-PreviewAnswer scroll_capture_preview(ScrollCaptureState& state) {
+base::Result<std::string> scroll_capture_preview(ScrollCaptureState& state) {
     std::optional<RgbaImage> preview;
     {
         auto p = state.published.lock();
-        if (!p->has_canvas) return {std::nullopt, "No stitched image yet"};
-        if (!p->preview || p->preview->width == 0 || p->preview->height == 0) return {std::nullopt, "Empty image"};
+        if (!p->has_canvas) return base::failure("No stitched image yet");
+        if (!p->preview || p->preview->width == 0 || p->preview->height == 0) return base::failure("Empty image");
         preview = p->preview;
     }
     auto png = encode_rgba_png(preview->width, preview->height, preview->pixels);
-    if (!png) return {std::nullopt, "Failed to encode preview PNG"};
-    return {clipboard::base64_encode(*png), {}};
+    if (!png) return base::failure("Failed to encode preview PNG");
+    return clipboard::base64_encode(*png);
 }
 
 }  // namespace nimbrel::capture

@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "framework/cursor_screen.hpp"
 #include "capture/frame_stitching.hpp"
 #include "base/png_codec.hpp"
@@ -96,8 +97,8 @@ struct ScrollCaptureHooks {
     std::function<void(framework::App&, const CursorScreen&, const std::string& colour, const platform::ScreenRect&)>
         show_frame;
     std::function<void(framework::App&)> hide_frame;
-    // The error text when the editor cannot open the picture just saved.
-    std::function<std::optional<std::string>(framework::App&)> open_editor;
+    // Fails with the error text when the editor cannot open the picture just saved.
+    std::function<base::Result<void>(framework::App&)> open_editor;
 };
 
 // The session under its lock. The capture task holds it for the whole processing of a frame.
@@ -129,8 +130,7 @@ struct ScrollCaptureState {
 RgbaImage render_scroll_preview(std::span<const std::uint8_t> canvas, std::uint32_t width, std::uint32_t height);
 
 // Grabs the region (alpha forced opaque); the grab's error text on failure.
-std::optional<CapturedFrame> grab_screen_region(platform::Screens& screens, const ScrollCaptureRegion& region,
-                                                std::string& error);
+base::Result<CapturedFrame> grab_screen_region(platform::Screens& screens, const ScrollCaptureRegion& region);
 
 // Where the controls panel goes (physical position and size): centred 60 logical pixels below
 // the monitor's top edge, unless that covers the captured rectangle (relative to the monitor);
@@ -146,7 +146,7 @@ platform::ScreenRect place_controls_off_region(const CursorScreen& screen, const
 // Freezes the monitor under the cursor into the screenshot file and lays the selection overlay
 // over it, with the focus (the key press's time lets the window manager hand it over). The error
 // text when the grab, the file or the window fails. Blocking; runs on the hotkey's thread.
-std::optional<std::string> start_scroll_selection(framework::App& app);
+base::Result<void> start_scroll_selection(framework::App& app);
 
 // The hotkey: ends a running capture (the result opens in the editor), else starts a new
 // selection (closing an open one). Blocking.
@@ -155,11 +155,11 @@ void toggle_scroll_capture_from_hotkey(framework::App& app);
 void on_scroll_capture_hotkey(framework::App& app);
 
 // The session's operations; error texts as the page sees them.
-std::optional<std::string> begin_scroll_capture_session(framework::App& app, ScrollCaptureState& state,
-                                                         diagnostics::Tracker* tracker, std::uint32_t x,
-                                                         std::uint32_t y, std::uint32_t width, std::uint32_t height);
-std::optional<std::string> finish_scroll_capture(framework::App& app, ScrollCaptureState& state);
-std::optional<std::string> cancel_scroll_capture(framework::App& app, ScrollCaptureState& state);
+base::Result<void> begin_scroll_capture_session(framework::App& app, ScrollCaptureState& state,
+                                                diagnostics::Tracker* tracker, std::uint32_t x,
+                                                std::uint32_t y, std::uint32_t width, std::uint32_t height);
+base::Result<void> finish_scroll_capture(framework::App& app, ScrollCaptureState& state);
+base::Result<void> cancel_scroll_capture(framework::App& app, ScrollCaptureState& state);
 bool scroll_capture_active(ScrollCaptureState& state);
 // The capture task: runs until cancelled or an automatic stop. Blocking.
 void scroll_capture_loop(std::shared_ptr<framework::App> app, std::shared_ptr<ScrollCaptureState> state,
@@ -168,10 +168,6 @@ void scroll_capture_loop(std::shared_ptr<framework::App> app, std::shared_ptr<Sc
 // The answers of the status and preview commands.
 nlohmann::ordered_json scroll_capture_status(ScrollCaptureState& state, const platform::Clock& clock);
 // Standard Base64 of a PNG, or the error text.
-struct PreviewAnswer {
-    std::optional<std::string> base64;
-    std::string error;
-};
-PreviewAnswer scroll_capture_preview(ScrollCaptureState& state);
+base::Result<std::string> scroll_capture_preview(ScrollCaptureState& state);
 
 }  // namespace nimbrel::capture

@@ -2,6 +2,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "base/result.hpp"
 #include "capture/capture_frame.hpp"
 #include "capture/overlay_capture.hpp"
 #include "capture/scroll_capture.hpp"
@@ -13,8 +14,8 @@ namespace nimbrel::capture {
 
 namespace {
 
-void reject_on_error(const std::optional<std::string>& error) {
-    if (error) throw framework::CommandError(*error);
+void reject_on_error(const base::Result<void>& done) {
+    if (!done) throw framework::CommandError(done.error());
 }
 
 }  // namespace
@@ -60,14 +61,14 @@ nlohmann::ordered_json cmd_get_scroll_capture_status(framework::CommandContext& 
 
 nlohmann::json cmd_get_scroll_capture_preview(framework::CommandContext& ctx) {
     auto state = ctx.state<ScrollCaptureState>("state");
-    PreviewAnswer answer;
+    base::Result<std::string> answer;
     try {
         answer = scroll_capture_preview(*state);
     } catch (const framework::PoisonedLock& e) {
         throw framework::CommandError(e.what());
     }
-    if (!answer.base64) throw framework::CommandError(answer.error);
-    return *answer.base64;
+    if (!answer) throw framework::CommandError(answer.error());
+    return *answer;
 }
 
 void setup_scroll_capture(framework::App& app) {

@@ -13,6 +13,7 @@
 #include <limits>
 #include <memory>
 
+#include "base/result.hpp"
 #include "i18n/system_locale.hpp"
 #include "base/sanitize.hpp"
 #include "base/timestamp.hpp"
@@ -52,18 +53,15 @@ std::string errno_text(const std::string& what, const fs::path& path, int err) {
 // Reads the whole file, or with a tail limit only the whole lines among its last tail_limit
 // bytes. Never follows a link at the last step and never waits on a FIFO: only a regular file
 // is read.
-std::optional<std::string> read_regular_file(const fs::path& path, std::string& error,
-                                             std::uint64_t tail_limit = 0) {
+base::Result<std::string> read_regular_file(const fs::path& path, std::uint64_t tail_limit = 0) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     if (fd < 0) {
-        error = errno_text("cannot open", path, errno);
-        return std::nullopt;
+        return base::failure(errno_text("cannot open", path, errno));
     }
     struct stat st {};
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        error = "not a regular file: " + path.string();
-        return std::nullopt;
+        return base::failure("not a regular file: " + path.string());
     }
     const auto size = static_cast<std::uint64_t>(st.st_size);
     // The byte before the tail is read too: when it ends a line, the tail starts with a whole one.
@@ -72,8 +70,7 @@ std::optional<std::string> read_regular_file(const fs::path& path, std::string& 
     if (tail && ::lseek(fd, static_cast<off_t>(size - tail_limit - 1), SEEK_SET) < 0) {
         const int err = errno;
         ::close(fd);
-        error = errno_text("cannot read", path, err);
-        return std::nullopt;
+        return base::failure(errno_text("cannot read", path, err));
     }
     std::string out;
     out.reserve(static_cast<std::size_t>(tail ? want : size));
@@ -85,8 +82,7 @@ std::optional<std::string> read_regular_file(const fs::path& path, std::string& 
             if (errno == EINTR) continue;
             const int err = errno;
             ::close(fd);
-            error = errno_text("cannot read", path, err);
-            return std::nullopt;
+            return base::failure(errno_text("cannot read", path, err));
         }
         out.append(buf, static_cast<std::size_t>(n));
     }
@@ -291,12 +287,11 @@ std::uint64_t add_log_files(ZipWriter& zip, DiagnosticsBundle& bundle, const fs:
         if (::lstat(log_file.path.c_str(), &st) != 0) continue;
         const std::uint64_t total = used + static_cast<std::uint64_t>(st.st_size);
         if (total > kLogBudgetBytes && bundle.log_file_count > 0) break;
-        std::string error;
         // The newest file always goes in, but one above the budget only with the whole lines of
         // its last 5 MiB, and then it takes the whole budget.
         const bool cut = bundle.log_file_count == 0 && total > kLogBudgetBytes;
-        auto bytes = read_regular_file(log_file.path, error, cut ? kLogBudgetBytes : 0);
-        if (!bytes) throw BundleError(error);
+        auto bytes = read_regular_file(log_file.path, cut ? kLogBudgetBytes : 0);
+        if (!bytes) throw BundleError(bytes.error());
         used += bytes->size();
         zip.add("logs/" + log_file.path.filename().string(), std::move(*bytes));
         ++bundle.log_file_count;
@@ -313,9 +308,8 @@ void add_unsent_crash_records(ZipWriter& zip, DiagnosticsBundle& bundle, const f
         if (::lstat(entry.path().c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
         auto name = unicode_name(entry.path());
         if (!name || name->size() < 6 || name->rfind("crash-", 0) != 0 || !ends_with(*name, ".json")) continue;
-        std::string error;
-        auto bytes = read_regular_file(entry.path(), error);
-        if (!bytes) throw BundleError(error);
+        auto bytes = read_regular_file(entry.path());
+        if (!bytes) throw BundleError(bytes.error());
         zip.add("crashes/" + *name, std::move(*bytes));
         bundle.included_crash_files.push_back(*name);
     }
@@ -328,10 +322,9 @@ void add_sent_crash_records(ZipWriter& zip, const fs::path& sent_folder) {
     for (const auto& record : sent) {
         auto name = unicode_name(record.path);
         if (!name) continue;
-        std::string error;
         // A sent record that went away or cannot be read gives an empty entry; it was sent
         // already, so it is not worth failing the bundle for.
-        auto bytes = read_regular_file(record.path, error);
+        auto bytes = read_regular_file(record.path);
         zip.add("crashes/sent-" + *name, bytes.value_or(std::string()));
     }
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 #include <future>
 
+#include "base/result.hpp"
 #include "base/uuid.hpp"
 #include "base/private_files.hpp"
 #include "base/sha256.hpp"
@@ -30,22 +31,21 @@ struct Envelope {
     nlohmann::json data;  // null when absent
 };
 
-std::optional<Envelope> read_envelope(const std::string& body, std::string& error) {
+base::Result<Envelope> read_envelope(const std::string& body) {
+    std::string error;
     auto doc = net::parse_reply_json(body, error);
-    if (!doc) return std::nullopt;
+    if (!doc) return base::failure(std::move(error));
     if (!doc->is_object()) {
-        error = std::string("invalid type: ") + doc->type_name() + ", expected struct ApiEnvelope";
-        return std::nullopt;
+        return base::failure(std::string("invalid type: ") + doc->type_name() + ", expected struct ApiEnvelope");
     }
     Envelope e;
     std::optional<std::int32_t> status;
-    if (!net::read_i32(*doc, "status", true, status, error)) return std::nullopt;
+    if (!net::read_i32(*doc, "status", true, status, error)) return base::failure(std::move(error));
     e.status = *status;
-    if (!net::read_optional_string(*doc, "message", e.message, error)) return std::nullopt;
+    if (!net::read_optional_string(*doc, "message", e.message, error)) return base::failure(std::move(error));
     if (auto it = doc->find("data"); it != doc->end() && !it->is_null()) {
         if (!it->is_object()) {
-            error = std::string("invalid type: ") + it->type_name() + ", expected a map";
-            return std::nullopt;
+            return base::failure(std::string("invalid type: ") + it->type_name() + ", expected a map");
         }
         e.data = *it;
     }
@@ -53,36 +53,25 @@ std::optional<Envelope> read_envelope(const std::string& body, std::string& erro
 }
 
 // The envelope of a 2xx reply, or the reason the step failed.
-std::optional<Envelope> service_call(const net::Request& request, std::string& reason) {
+base::Result<Envelope> service_call(const net::Request& request) {
     auto outcome = net::send(request);
-    if (!outcome.ok()) {
-        reason = outcome.error;
-        return std::nullopt;
-    }
+    if (!outcome.ok()) return base::failure(outcome.error);
     const long status = outcome.response->status;
-    if (status < 200 || status > 299) {
-        reason = "HTTP " + net::status_text(status);
-        return std::nullopt;
-    }
-    auto envelope = read_envelope(outcome.response->body, reason);
-    if (!envelope) return std::nullopt;
+    if (status < 200 || status > 299) return base::failure("HTTP " + net::status_text(status));
+    auto envelope = read_envelope(outcome.response->body);
+    if (!envelope) return envelope;
     if (envelope->status != 0) {
-        reason = "server status=" + std::to_string(envelope->status) +
-                 " msg=" + net::service_text(envelope->message.value_or(""));
-        return std::nullopt;
+        return base::failure("server status=" + std::to_string(envelope->status) +
+                             " msg=" + net::service_text(envelope->message.value_or("")));
     }
     return envelope;
 }
 
-std::string required_string(const nlohmann::json& data, const char* key, std::string& error) {
+base::Result<std::string> required_string(const nlohmann::json& data, const char* key) {
     auto it = data.find(key);
-    if (it == data.end()) {
-        error = std::string("missing field `") + key + "`";
-        return {};
-    }
+    if (it == data.end()) return base::failure(std::string("missing field `") + key + "`");
     if (!it->is_string()) {
-        error = std::string("invalid type: ") + it->type_name() + ", expected a string";
-        return {};
+        return base::failure(std::string("invalid type: ") + it->type_name() + ", expected a string");
     }
     return it->get<std::string>();
 }
@@ -175,16 +164,14 @@ UploadTarget request_upload_target(const UploadInput& input, const std::vector<n
     url_request.url = input.service_base + "/api/ferrant/feedback/get-upload-url?file_type=log";
     url_request.headers = api_headers;
     url_request.policy = policy(std::chrono::seconds(60));
-    std::string reason;
-    auto url_reply = service_call(url_request, reason);
-    if (!url_reply) throw upload_failed(progress, "get-upload-url: " + reason);
+    auto url_reply = service_call(url_request);
+    if (!url_reply) throw upload_failed(progress, "get-upload-url: " + url_reply.error());
     if (url_reply->data.is_null()) throw upload_failed(progress, "get-upload-url: missing data");
-    UploadTarget target;
-    target.upload_url = required_string(url_reply->data, "upload_url", reason);
-    if (!reason.empty()) throw upload_failed(progress, "get-upload-url: " + reason);
-    target.blob_path = required_string(url_reply->data, "private_storage_url", reason);
-    if (!reason.empty()) throw upload_failed(progress, "get-upload-url: " + reason);
-    return target;
+    auto upload_url = required_string(url_reply->data, "upload_url");
+    if (!upload_url) throw upload_failed(progress, "get-upload-url: " + upload_url.error());
+    auto blob_path = required_string(url_reply->data, "private_storage_url");
+    if (!blob_path) throw upload_failed(progress, "get-upload-url: " + blob_path.error());
+    return UploadTarget{std::move(*upload_url), std::move(*blob_path)};
 }
 
 // The storage address carries its own authorisation: none of the product headers and no cookie
@@ -229,9 +216,8 @@ std::optional<std::string> submit_feedback(const UploadInput& input, const std::
     submit.headers.push_back({"Content-Type", "application/json"});
     submit.body = submission.dump();
     submit.policy = policy(std::chrono::seconds(60));
-    std::string reason;
-    auto submit_reply = service_call(submit, reason);
-    if (!submit_reply) throw upload_failed(progress, "submit: " + reason);
+    auto submit_reply = service_call(submit);
+    if (!submit_reply) throw upload_failed(progress, "submit: " + submit_reply.error());
     std::optional<std::string> feedback_id;
     if (submit_reply->data.is_object()) {
         auto it = submit_reply->data.find("feedback_id");

@@ -57,8 +57,8 @@ bool remember_page_theme(App& app, bool dark) {
     auto state = page_theme_state(app);
     if (state->dark.exchange(dark ? 1 : 0) == (dark ? 1 : 0)) return false;
     if (auto file = page_theme_file(app)) {
-        if (auto error = app::atomic_write_file(*file, dark ? "dark\n" : "light\n")) {
-            log::warn(kPageThemeTarget, "[Settings] Could not keep the page theme: " + *error);
+        if (auto written = app::atomic_write_file(*file, dark ? "dark\n" : "light\n"); !written) {
+            log::warn(kPageThemeTarget, "[Settings] Could not keep the page theme: " + written.error());
         }
     }
     return true;

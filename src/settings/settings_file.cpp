@@ -213,7 +213,7 @@ void keep_corrupt_copy(const std::filesystem::path& folder, const std::string& b
     }
     auto target = folder / ("settings.json.corrupt-" + utc_stamp_now());
     // 0600 like settings.json itself.
-    if (atomic_write_file(target, bytes)) {
+    if (!atomic_write_file(target, bytes)) {
         log::warn("nimbrel_lib::settings", "[Settings] settings.json did not parse and could not be copied to " +
                                                target.string() + "; using defaults");
         return;
@@ -326,12 +326,12 @@ std::string serialize_settings(const Settings& settings) {
     return settings_to_json(settings).dump(2, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
 }
 
-std::optional<std::string> save_settings_file(const Settings& settings, const std::filesystem::path& folder) {
+base::Result<void> save_settings_file(const Settings& settings, const std::filesystem::path& folder) {
     std::string bytes;
     try {
         bytes = serialize_settings(settings);
     } catch (const std::exception& e) {
-        return std::string(e.what());
+        return base::failure(e.what());
     }
     return atomic_write_file(folder / "settings.json", bytes);
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "settings/settings.hpp"
 
 namespace nimbrel::app {
@@ -27,7 +28,7 @@ nlohmann::ordered_json settings_to_json(const Settings& settings);
 std::string serialize_settings(const Settings& settings);
 
 // Writes the whole record to folder/settings.json through a temporary sibling that replaces
-// it. Returns the error text on failure.
-std::optional<std::string> save_settings_file(const Settings& settings, const std::filesystem::path& folder);
+// it. Fails with the error text.
+base::Result<void> save_settings_file(const Settings& settings, const std::filesystem::path& folder);
 
 }  // namespace nimbrel::app

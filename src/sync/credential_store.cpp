@@ -27,16 +27,17 @@ SyncPasswordRead read_sync_password(platform::CredentialStore& store, const std:
     }
 }
 
-std::optional<std::string> store_sync_password(platform::CredentialStore& store, const std::string& pelta_id,
-                                               const std::string& password) {
+base::Result<void> store_sync_password(platform::CredentialStore& store, const std::string& pelta_id,
+                                       const std::string& password) {
     const auto user = sync_password_user(pelta_id);
     const auto label = std::string(config::kIdentifier) + " " + user;
     auto written = store.write(sync_password_entry(pelta_id), label, password, true);
     switch (written.outcome) {
-        case platform::SecretOutcome::Done: return std::nullopt;
+        case platform::SecretOutcome::Done: return {};
         case platform::SecretOutcome::Failed:
-            return "keyring set: " + (written.error.empty() ? "the password could not be stored" : written.error);
-        default: return "keyring: " + written.error;
+            return base::failure("keyring set: " +
+                                 (written.error.empty() ? "the password could not be stored" : written.error));
+        default: return base::failure("keyring: " + written.error);
     }
 }
 

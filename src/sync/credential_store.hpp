@@ -2,6 +2,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "platform/credential_store.hpp"
 
 namespace nimbrel::sync {
@@ -22,8 +23,8 @@ SyncPasswordRead read_sync_password(platform::CredentialStore& store, const std:
 // Stores (replaces) the account's password. A store is always a step the user took (sync set-up,
 // unlock, reset): the keyring may ask to unlock or create its default collection. "keyring: ..."
 // when the keyring could not be opened or "keyring set: ..." when the entry could not be written,
-// as the commands report it; nothing on success.
-std::optional<std::string> store_sync_password(platform::CredentialStore& store, const std::string& pelta_id,
-                                               const std::string& password);
+// as the commands report it.
+base::Result<void> store_sync_password(platform::CredentialStore& store, const std::string& pelta_id,
+                                       const std::string& password);
 
 }  // namespace nimbrel::sync

@@ -42,20 +42,18 @@ Opening common_opening(framework::CommandContext& ctx, const std::string& passwo
 }
 
 std::string make_blob(const SyncKeys& keys) {
-    std::string error;
-    auto blob = make_verification_blob(keys, error);
-    if (!blob) throw CommandError(error);
+    auto blob = make_verification_blob(keys);
+    if (!blob) throw CommandError(blob.error());
     return *blob;
 }
 
 // The service's blob: none when encryption was never set up.
 std::optional<std::string> read_blob(SyncManager& manager, const std::string& session_id) {
-    std::string error;
-    auto body = api_call("GET", manager.api_base, kVerificationPath, session_id, std::nullopt, error);
-    if (!body) throw CommandError(error);
-    std::optional<std::string> blob;
-    if (!read_verification_blob_response(*body, blob, error)) throw CommandError("Parse verification blob: " + error);
-    return blob;
+    auto body = api_call("GET", manager.api_base, kVerificationPath, session_id, std::nullopt);
+    if (!body) throw CommandError(body.error());
+    auto blob = read_verification_blob_response(*body);
+    if (!blob) throw CommandError("Parse verification blob: " + blob.error());
+    return *blob;
 }
 
 void set_sync_enabled(framework::App& app, bool enabled) {
@@ -65,12 +63,14 @@ void set_sync_enabled(framework::App& app, bool enabled) {
     settings->sync_enabled = enabled;
     auto roaming = app::roaming_data_folder(*app.platform().env);
     if (!roaming) throw CommandError("unknown path: neither XDG_DATA_HOME nor HOME is set");
-    if (auto error = save_settings_file(*settings, *roaming)) throw CommandError(*error);
+    if (auto saved = save_settings_file(*settings, *roaming); !saved) throw CommandError(saved.error());
 }
 
 void store_password(SyncManager& manager, const std::string& pelta_id, const std::string& password) {
     if (!manager.credentials) throw CommandError("keyring: no credential store");
-    if (auto error = store_sync_password(*manager.credentials, pelta_id, password)) throw CommandError(*error);
+    if (auto stored = store_sync_password(*manager.credentials, pelta_id, password); !stored) {
+        throw CommandError(stored.error());
+    }
 }
 
 }  // namespace
@@ -100,11 +100,9 @@ nlohmann::json cmd_setup_sync_encryption(framework::CommandContext& ctx) {
             "A different sync password is already set for this account: enter that password, or reset it");
     }
     if (!joining) {
-        std::string error;
         const auto blob = make_blob(o.keys);
-        if (!api_call("PUT", manager->api_base, kVerificationPath, o.session_id, verification_blob_body(blob), error)) {
-            throw CommandError(error);
-        }
+        auto put = api_call("PUT", manager->api_base, kVerificationPath, o.session_id, verification_blob_body(blob));
+        if (!put) throw CommandError(put.error());
     }
     store_password(*manager, o.snapshot.pelta_id, password);
     install_keys(*manager, std::move(o.keys));
@@ -136,10 +134,8 @@ nlohmann::json cmd_reset_sync_encryption(framework::CommandContext& ctx) {
     ctx.state<app::SettingsState>("settings");
     auto o = common_opening(ctx, password);
     const auto blob = make_blob(o.keys);
-    std::string error;
-    if (!api_call("POST", manager->api_base, kResetPath, o.session_id, verification_blob_body(blob), error)) {
-        throw CommandError(error);
-    }
+    auto reset = api_call("POST", manager->api_base, kResetPath, o.session_id, verification_blob_body(blob));
+    if (!reset) throw CommandError(reset.error());
     store_password(*manager, o.snapshot.pelta_id, password);
     install_keys(*manager, std::move(o.keys));
     (void)sync_state_set(*db, "last_sync_cursor", "");
@@ -164,8 +160,8 @@ nlohmann::ordered_json cmd_trigger_sync(framework::CommandContext& ctx) {
     auto settings = ctx.state<app::SettingsState>("settings");
     auto manager = ctx.state<SyncManager>("syncMgr");
     auto outcome = run_sync_exclusive(*manager, *db, *auth, *settings);
-    if (!outcome.ok()) throw CommandError(outcome.error);
-    const auto& r = *outcome.result;
+    if (!outcome) throw CommandError(outcome.error());
+    const auto& r = *outcome;
     if (auto tracker = ctx.app().state().try_get<diagnostics::Tracker>()) {
         diagnostics::track(*tracker, "sync_triggered", {{"pulled", r.pulled}, {"pushed", r.pushed}, {"merged", r.merged}});
     }
@@ -207,14 +203,14 @@ void restore_sync_session(const std::shared_ptr<framework::App>& app) {
     std::optional<account::AuthSession> stored = *auth->session.lock();
     if (stored) {
         auto check = account::check_is_login(auth->service_base, stored->session_id);
-        if (check.snapshot) {
-            account::AuthSession fresh{stored->session_id, check.snapshot->pelta_id, check.snapshot->email,
-                                       check.snapshot->user_name, stored->provider};
+        if (check) {
+            account::AuthSession fresh{stored->session_id, check->pelta_id, check->email, check->user_name,
+                                       stored->provider};
             (void)account::save_auth_session(auth->data_dir, fresh, *auth->protector);
             *auth->session.lock() = std::move(fresh);
             validated = true;
         } else {
-            log::warn("nimbrel_lib::auth", "[Auth] Session validation failed: " + check.error);
+            log::warn("nimbrel_lib::auth", "[Auth] Session validation failed: " + check.error());
         }
     }
     {
@@ -238,13 +234,13 @@ void sync_and_notify(const std::shared_ptr<framework::App>& app) {
     if (!settings || !manager || !db || !auth) return;
     if (!settings->lock()->sync_enabled) return;
     auto outcome = run_sync_exclusive(*manager, *db, *auth, *settings);
-    if (!outcome.ok()) {
-        log::warn(kLogTarget, "[Sync] " + outcome.error);
+    if (!outcome) {
+        log::warn(kLogTarget, "[Sync] " + outcome.error());
         return;
     }
-    if (outcome.result->pulled > 0 || outcome.result->merged > 0) {
+    if (outcome->pulled > 0 || outcome->merged > 0) {
         try {
-            app->events().emit(kClipsSyncedEvent, write_sync_result(*outcome.result));
+            app->events().emit(kClipsSyncedEvent, write_sync_result(*outcome));
         } catch (const std::exception&) {
         }
     }

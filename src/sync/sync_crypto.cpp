@@ -119,19 +119,17 @@ SyncKeys derive_sync_keys(std::string_view password, std::string_view account_id
     return keys;
 }
 
-std::optional<std::string> encrypt_text(const SyncKeys& keys, std::string_view plain, std::string& error) {
+base::Result<std::string> encrypt_text(const SyncKeys& keys, std::string_view plain) {
     // The cipher's own limit for one message under one nonce.
     if (plain.size() > (std::size_t{1} << 36) - 32 || plain.size() > static_cast<std::size_t>(INT32_MAX) - 64) {
-        error = "encrypt: aead::Error";
-        return std::nullopt;
+        return base::failure("encrypt: aead::Error");
     }
     std::vector<std::uint8_t> out(kMinEnvelope + plain.size());
     out[0] = kVersion;
     unsigned char* nonce = out.data() + 1;
     // No envelope without a fresh nonce: a failing random source fails the encryption.
     if (RAND_bytes(nonce, static_cast<int>(kNonceBytes)) != 1) {
-        error = "encrypt: " + openssl_error("random source unavailable");
-        return std::nullopt;
+        return base::failure("encrypt: " + openssl_error("random source unavailable"));
     }
     unsigned char* ct = nonce + kNonceBytes;
     std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree> ctx(EVP_CIPHER_CTX_new());
@@ -143,27 +141,23 @@ std::optional<std::string> encrypt_text(const SyncKeys& keys, std::string_view p
                           static_cast<int>(plain.size())) != 1 ||
         EVP_EncryptFinal_ex(ctx.get(), ct + len, &fin) != 1 ||
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, ct + plain.size()) != 1) {
-        error = "encrypt: " + openssl_error("cipher failure");
-        return std::nullopt;
+        return base::failure("encrypt: " + openssl_error("cipher failure"));
     }
     return clipboard::base64_encode(out);
 }
 
-std::optional<std::string> decrypt_text(const SyncKeys& keys, std::string_view envelope, std::string& error) {
+base::Result<std::string> decrypt_text(const SyncKeys& keys, std::string_view envelope) {
     std::vector<std::uint8_t> raw;
     try {
         raw = clipboard::base64_decode(envelope);
     } catch (const clipboard::Base64Error& e) {
-        error = std::string("base64 decode: ") + e.what();
-        return std::nullopt;
+        return base::failure(std::string("base64 decode: ") + e.what());
     }
     if (raw.size() < kMinEnvelope) {
-        error = "ciphertext too short";
-        return std::nullopt;
+        return base::failure("ciphertext too short");
     }
     if (raw[0] != kVersion) {
-        error = "unsupported ciphertext version: " + std::to_string(raw[0]);
-        return std::nullopt;
+        return base::failure("unsupported ciphertext version: " + std::to_string(raw[0]));
     }
     const unsigned char* nonce = raw.data() + 1;
     const unsigned char* ct = nonce + kNonceBytes;
@@ -184,24 +178,21 @@ std::optional<std::string> decrypt_text(const SyncKeys& keys, std::string_view e
     if (!ok) {
         ERR_clear_error();
         OPENSSL_cleanse(out.data(), out.size());
-        error = "decryption failed (wrong password or corrupted data)";
-        return std::nullopt;
+        return base::failure("decryption failed (wrong password or corrupted data)");
     }
     if (auto fault = utf8_fault(reinterpret_cast<const unsigned char*>(out.data()), out.size())) {
         OPENSSL_cleanse(out.data(), out.size());
-        error = "invalid utf8: " + *fault;
-        return std::nullopt;
+        return base::failure("invalid utf8: " + *fault);
     }
     return out;
 }
 
-std::optional<std::string> make_verification_blob(const SyncKeys& keys, std::string& error) {
-    return encrypt_text(keys, kVerificationMarker, error);
+base::Result<std::string> make_verification_blob(const SyncKeys& keys) {
+    return encrypt_text(keys, kVerificationMarker);
 }
 
 bool verify_sync_password(const SyncKeys& keys, std::string_view blob) {
-    std::string error;
-    auto plain = decrypt_text(keys, blob, error);
+    auto plain = decrypt_text(keys, blob);
     return plain && plain->size() == kVerificationMarker.size() && *plain == kVerificationMarker;
 }
 

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace nimbrel::sync {
 
 // The two keys one sync password yields for one account. Never serialised, logged or written;
@@ -35,11 +37,11 @@ SyncKeys derive_sync_keys(std::string_view password, std::string_view account_id
 std::array<std::uint8_t, 32> pbkdf2_sha256(std::string_view password, std::string_view salt, unsigned iterations);
 
 // The envelope: standard padded Base64 of 0x01, a fresh 12-byte nonce, the AES-256-GCM
-// ciphertext and the 16-byte tag. Value, or the error text in error.
-std::optional<std::string> encrypt_text(const SyncKeys& keys, std::string_view plain, std::string& error);
-std::optional<std::string> decrypt_text(const SyncKeys& keys, std::string_view envelope, std::string& error);
+// ciphertext and the 16-byte tag. The value, or the error text.
+base::Result<std::string> encrypt_text(const SyncKeys& keys, std::string_view plain);
+base::Result<std::string> decrypt_text(const SyncKeys& keys, std::string_view envelope);
 
-std::optional<std::string> make_verification_blob(const SyncKeys& keys, std::string& error);
+base::Result<std::string> make_verification_blob(const SyncKeys& keys);
 bool verify_sync_password(const SyncKeys& keys, std::string_view blob);
 
 // Lower-case hexadecimal HMAC-SHA256 of the text under the keys' hmac_key.

@@ -53,17 +53,13 @@ net::Request api_request(const std::string& method, const std::string& api_base,
     return r;
 }
 
-std::optional<std::string> api_call(const std::string& method, const std::string& api_base, const std::string& path,
-                                    const std::string& session_id, std::optional<std::string> body, std::string& error) {
+base::Result<std::string> api_call(const std::string& method, const std::string& api_base, const std::string& path,
+                                   const std::string& session_id, std::optional<std::string> body) {
     auto outcome = net::send(api_request(method, api_base, path, session_id, std::move(body)));
-    if (!outcome.ok()) {
-        error = "API " + method + " " + path + " failed: " + outcome.error;
-        return std::nullopt;
-    }
+    if (!outcome.ok()) return base::failure("API " + method + " " + path + " failed: " + outcome.error);
     const long status = outcome.response->status;
     if (status < 200 || status > 299) {
-        error = "API " + method + " " + path + " HTTP " + net::status_text(status);
-        return std::nullopt;
+        return base::failure("API " + method + " " + path + " HTTP " + net::status_text(status));
     }
     return std::move(outcome.response->body);
 }
@@ -74,14 +70,16 @@ std::string verification_blob_body(const std::string& blob) {
     return j.dump();
 }
 
-bool read_verification_blob_response(const std::string& text, std::optional<std::string>& blob, std::string& error) {
+base::Result<std::optional<std::string>> read_verification_blob_response(const std::string& text) {
+    std::string error;
     auto doc = net::parse_reply_json(text, error);
-    if (!doc) return false;
+    if (!doc) return base::failure(std::move(error));
     if (!doc->is_object()) {
-        error = framework::json_take::describe(*doc) + ", expected struct VerificationBlobResponse";
-        return false;
+        return base::failure(framework::json_take::describe(*doc) + ", expected struct VerificationBlobResponse");
     }
-    return net::read_optional_string(*doc, "verification_blob", blob, error);
+    std::optional<std::string> blob;
+    if (!net::read_optional_string(*doc, "verification_blob", blob, error)) return base::failure(std::move(error));
+    return blob;
 }
 
 void open_sync_state(clipboard::DbState& db) {
@@ -97,7 +95,7 @@ std::optional<std::string> sync_state_get(clipboard::DbState& db, const std::str
     return st.getColumn(0).getString();
 }
 
-std::optional<std::string> sync_state_set(SQLite::Database& conn, const std::string& key, const std::string& value) {
+base::Result<void> sync_state_set(SQLite::Database& conn, const std::string& key, const std::string& value) {
     try {
         SQLite::Statement st(conn,
                              "INSERT INTO sync_state (key, value) VALUES (?, ?)\n"
@@ -105,18 +103,18 @@ std::optional<std::string> sync_state_set(SQLite::Database& conn, const std::str
         st.bind(1, key);
         st.bind(2, value);
         st.exec();
-        return std::nullopt;
+        return {};
     } catch (const std::exception& e) {
-        return std::string(e.what());
+        return base::failure(e.what());
     }
 }
 
-std::optional<std::string> sync_state_set(clipboard::DbState& db, const std::string& key, const std::string& value) {
+base::Result<void> sync_state_set(clipboard::DbState& db, const std::string& key, const std::string& value) {
     try {
         auto conn = db.acquire();
         return sync_state_set(conn.db(), key, value);
     } catch (const std::exception& e) {
-        return std::string(e.what());
+        return base::failure(e.what());
     }
 }
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "clipboard/clip_database.hpp"
 #include "framework/locked.hpp"
 #include "net/http_client.hpp"
@@ -55,16 +56,16 @@ net::Request api_request(const std::string& method, const std::string& api_base,
 
 // The request procedure of the encryption endpoints: the body text, or nothing with the error
 // text ("API PUT <path> HTTP 500 Internal Server Error", ...), which never holds the session id.
-std::optional<std::string> api_call(const std::string& method, const std::string& api_base, const std::string& path,
-                                    const std::string& session_id, std::optional<std::string> body, std::string& error);
+base::Result<std::string> api_call(const std::string& method, const std::string& api_base, const std::string& path,
+                                   const std::string& session_id, std::optional<std::string> body);
 
 inline constexpr const char* kVerificationPath = "/api/nimbrel/encryption/verification";
 inline constexpr const char* kResetPath = "/api/nimbrel/encryption/reset";
 
 // {"verification_blob":"..."} compact.
 std::string verification_blob_body(const std::string& blob);
-// The blob of the reply, none when null or absent; false with the reader's description in error.
-bool read_verification_blob_response(const std::string& text, std::optional<std::string>& blob, std::string& error);
+// The blob of the reply, none when null or absent; the reader's description when unreadable.
+base::Result<std::optional<std::string>> read_verification_blob_response(const std::string& text);
 
 // Creates the sync's own table, sync_state, in the clip database when it has none. Set-up runs it
 // right after the database opens; throws the database error.
@@ -72,9 +73,9 @@ void open_sync_state(clipboard::DbState& db);
 
 // One key of the sync_state table. Get: the value or none; throws the database error.
 std::optional<std::string> sync_state_get(clipboard::DbState& db, const std::string& key);
-// Upsert; the database error's text, or nothing.
-std::optional<std::string> sync_state_set(clipboard::DbState& db, const std::string& key, const std::string& value);
+// Upsert; fails with the database error's text.
+base::Result<void> sync_state_set(clipboard::DbState& db, const std::string& key, const std::string& value);
 // The same on a connection the caller holds, inside its transaction.
-std::optional<std::string> sync_state_set(SQLite::Database& conn, const std::string& key, const std::string& value);
+base::Result<void> sync_state_set(SQLite::Database& conn, const std::string& key, const std::string& value);
 
 }  // namespace nimbrel::sync

@@ -110,80 +110,79 @@ struct RoundParty {
 };
 
 // Preconditions: sync on, keys unlocked for the signed-in account, a session. The error text, if any.
-std::optional<std::string> check_round_preconditions(SyncManager& manager, account::AuthManager& auth,
-                                                     app::SettingsState& settings, RoundParty& party) {
-    if (!settings.lock()->sync_enabled) return "Sync is disabled";
+base::Result<void> check_round_preconditions(SyncManager& manager, account::AuthManager& auth,
+                                             app::SettingsState& settings, RoundParty& party) {
+    if (!settings.lock()->sync_enabled) return base::failure("Sync is disabled");
     std::string keys_account;
     {
         auto keys = manager.keys.lock();
-        if (!*keys) return "Sync encryption not initialized (password not set)";
+        if (!*keys) return base::failure("Sync encryption not initialized (password not set)");
         keys_account = (*keys)->pelta_id;
     }
     auto snapshot = account::auth_snapshot(auth);
-    if (!snapshot.is_logged_in) return "Not logged in";
+    if (!snapshot.is_logged_in) return base::failure("Not logged in");
     auto session_id = account::current_session_id(auth);
-    if (!session_id) return "No session_id";
+    if (!session_id) return base::failure("No session_id");
     // Keys belong to the account they were derived for; another account's must never push.
-    if (keys_account != snapshot.pelta_id) return "Sync keys belong to another account (unlock sync again)";
+    if (keys_account != snapshot.pelta_id) {
+        return base::failure("Sync keys belong to another account (unlock sync again)");
+    }
     party.pelta_id = snapshot.pelta_id;
     party.session_id = *session_id;
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> register_this_device(SyncManager& manager, clipboard::DbState& db, const RoundParty& party) {
+base::Result<void> register_this_device(SyncManager& manager, clipboard::DbState& db, const RoundParty& party) {
     net::Request r = api_request("POST", manager.api_base, "/api/nimbrel/devices/register", party.session_id,
                                  device_register_body(party.device_id, device_name()));
     r.policy = manager.round_policy;
     auto outcome = net::send(r);
-    if (!outcome.ok()) return "Register device failed: " + outcome.error;
+    if (!outcome.ok()) return base::failure("Register device failed: " + outcome.error);
     const std::string& body = outcome.response->body;
-    DeviceRegisterResponse reg;
-    std::string error;
-    if (!read_device_register_response(body, reg, error)) {
-        return "Parse register: " + error + ", body: " + cut_body(body);
-    }
-    if (reg.status != 0) {
-        return fmt::format("Register device status: {}, detail: {}, body: {}", reg.status, cut_body(reg.device_id),
-                           cut_body(body));
+    auto reg = read_device_register_response(body);
+    if (!reg) return base::failure("Parse register: " + reg.error() + ", body: " + cut_body(body));
+    if (reg->status != 0) {
+        return base::failure(fmt::format("Register device status: {}, detail: {}, body: {}", reg->status,
+                                         cut_body(reg->device_id), cut_body(body)));
     }
     (void)sync_state_set(db, "device_registered", "1");
-    return std::nullopt;
+    return {};
 }
 
 // The device id, made once, and the device's registration with the service, done once.
-std::optional<std::string> settle_device(SyncManager& manager, clipboard::DbState& db, RoundParty& party) {
+base::Result<void> settle_device(SyncManager& manager, clipboard::DbState& db, RoundParty& party) {
     party.device_id = state_or_none(db, "device_id").value_or("");
     if (party.device_id.empty()) {
         party.device_id = base::new_uuid_v4();
-        if (auto error = sync_state_set(db, "device_id", party.device_id)) return error;
+        if (auto stored = sync_state_set(db, "device_id", party.device_id); !stored) return stored;
     }
     if (!state_or_none(db, "device_registered")) return register_this_device(manager, db, party);
-    return std::nullopt;
+    return {};
 }
 
 // The local clips changed since the push cursor, as items to push (encrypted when the keys are
 // this account's).
-std::optional<std::string> collect_push_items(SyncManager& manager, clipboard::DbState& db, const RoundParty& party,
-                                              std::vector<SyncClipItem>& changes) {
+base::Result<void> collect_push_items(SyncManager& manager, clipboard::DbState& db, const RoundParty& party,
+                                      std::vector<SyncClipItem>& changes) {
     const std::string push_cursor = state_or_none(db, "last_push_cursor").value_or("");
     std::vector<LocalSyncRow> rows;
     try {
         rows = clipboard::clips_changed_since(db, push_cursor);
     } catch (const std::exception& e) {
-        return std::string("DB error: ") + e.what();
+        return base::failure(std::string("DB error: ") + e.what());
     }
     auto keys = manager.keys.lock();
     const SyncKeys* k = (*keys && (*keys)->pelta_id == party.pelta_id) ? &**keys : nullptr;
     for (const auto& row : rows) {
         if (auto item = build_push_item(row, party.device_id, k)) changes.push_back(std::move(*item));
     }
-    return std::nullopt;
+    return {};
 }
 
 // The sync request: sends the pushed items and reads the service's reply.
-std::optional<std::string> exchange_with_service(SyncManager& manager, clipboard::DbState& db,
+base::Result<SyncResponse> exchange_with_service(SyncManager& manager, clipboard::DbState& db,
                                                  app::SettingsState& settings, const RoundParty& party,
-                                                 std::vector<SyncClipItem>& changes, SyncResponse& reply) {
+                                                 std::vector<SyncClipItem>& changes) {
     const std::uint64_t max_clips = settings.lock()->max_clips;
     const auto last_sync_cursor = state_or_none(db, "last_sync_cursor");
     std::string body = sync_request_body(party.device_id, last_sync_cursor, changes,
@@ -194,17 +193,15 @@ std::optional<std::string> exchange_with_service(SyncManager& manager, clipboard
         api_request("POST", manager.api_base, "/api/nimbrel/sync", party.session_id, std::move(body));
     sync_request.policy = manager.round_policy;
     auto outcome = net::send(sync_request);
-    if (!outcome.ok()) return "Sync request failed: " + outcome.error;
+    if (!outcome.ok()) return base::failure("Sync request failed: " + outcome.error);
     if (outcome.response->status < 200 || outcome.response->status > 299) {
-        return "Sync HTTP " + net::status_text(outcome.response->status);
+        return base::failure("Sync HTTP " + net::status_text(outcome.response->status));
     }
-    {
-        std::string error;
-        if (!read_sync_response(outcome.response->body, reply, error)) return "Parse sync response: " + error;
-    }
+    auto reply = read_sync_response(outcome.response->body);
+    if (!reply) return base::failure("Parse sync response: " + reply.error());
     outcome.response->body.clear();
-    if (reply.status != 0) return fmt::format("Sync status: {}", reply.status);
-    return std::nullopt;
+    if (reply->status != 0) return base::failure(fmt::format("Sync status: {}", reply->status));
+    return reply;
 }
 
 // What the pull counts, and whether an item holds the sync cursor back.
@@ -241,10 +238,9 @@ bool decrypt_pulled_item(SyncManager& manager, const RoundParty& party, SyncClip
         return false;
     }
     if (item.text_content) {
-        std::string error;
-        auto plain = decrypt_text(**keys, *item.text_content, error);
+        auto plain = decrypt_text(**keys, *item.text_content);
         if (!plain) {
-            log::error(kLogTarget, "[Sync] Failed to decrypt text for " + item.uuid + ": " + error);
+            log::error(kLogTarget, "[Sync] Failed to decrypt text for " + item.uuid + ": " + plain.error());
             tally.item_failed(item.uuid);
             return false;
         }
@@ -252,13 +248,12 @@ bool decrypt_pulled_item(SyncManager& manager, const RoundParty& party, SyncClip
         item.content_hash = base::sha256_hex(*item.text_content);
     }
     if (item.source_app) {
-        std::string error;
-        auto plain = decrypt_text(**keys, *item.source_app, error);
+        auto plain = decrypt_text(**keys, *item.source_app);
         if (plain) {
             item.source_app = std::move(*plain);
         } else {
             // The envelope is no application name: the clip is kept without one.
-            log::error(kLogTarget, "[Sync] Failed to decrypt source_app for " + item.uuid + ": " + error);
+            log::error(kLogTarget, "[Sync] Failed to decrypt source_app for " + item.uuid + ": " + plain.error());
             item.source_app.reset();
         }
     }
@@ -347,22 +342,26 @@ void purge_old_tombstones(clipboard::DbState& db) {
 
 }  // namespace
 
-RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, account::AuthManager& auth,
-                            app::SettingsState& settings) {
-    auto fail = [](std::string text) { return RoundOutcome{std::nullopt, std::move(text)}; };
+base::Result<SyncResult> run_sync_round(SyncManager& manager, clipboard::DbState& db, account::AuthManager& auth,
+                                        app::SettingsState& settings) {
     RoundParty party;
-    if (auto error = check_round_preconditions(manager, auth, settings, party)) return fail(*error);
-    if (auto error = settle_device(manager, db, party)) return fail(*error);
+    if (auto ready = check_round_preconditions(manager, auth, settings, party); !ready) {
+        return base::failure(ready.error());
+    }
+    if (auto settled = settle_device(manager, db, party); !settled) return base::failure(settled.error());
 
     // Push. The candidate is taken before the table is read: a row changed while the query runs
     // has a later updated_at and goes with the next round.
     const std::string candidate = now_text(db);
     std::vector<SyncClipItem> changes;
-    if (auto error = collect_push_items(manager, db, party, changes)) return fail(*error);
+    if (auto collected = collect_push_items(manager, db, party, changes); !collected) {
+        return base::failure(collected.error());
+    }
     SyncResult result;
     result.pushed = static_cast<std::uint32_t>(changes.size());
-    SyncResponse reply;
-    if (auto error = exchange_with_service(manager, db, settings, party, changes, reply)) return fail(*error);
+    auto exchanged = exchange_with_service(manager, db, settings, party, changes);
+    if (!exchanged) return base::failure(exchanged.error());
+    SyncResponse& reply = *exchanged;
 
     PullWriter writer(db);
     PullTally tally{manager, result};
@@ -372,12 +371,12 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
     purge_old_tombstones(db);
     log::info(kLogTarget,
               fmt::format("[Sync] Complete: pushed={}, pulled={}, merged={}", result.pushed, result.pulled, result.merged));
-    return {result, {}};
+    return result;
 }
 
-RoundOutcome run_sync_exclusive(SyncManager& manager, clipboard::DbState& db, account::AuthManager& auth,
-                                app::SettingsState& settings) {
-    if (manager.in_flight.exchange(true)) return {std::nullopt, "Sync already in-flight"};
+base::Result<SyncResult> run_sync_exclusive(SyncManager& manager, clipboard::DbState& db, account::AuthManager& auth,
+                                            app::SettingsState& settings) {
+    if (manager.in_flight.exchange(true)) return base::failure("Sync already in-flight");
     struct Release {
         std::atomic<bool>& flag;
         ~Release() { flag.store(false); }
@@ -385,7 +384,7 @@ RoundOutcome run_sync_exclusive(SyncManager& manager, clipboard::DbState& db, ac
     try {
         return run_sync_round(manager, db, auth, settings);
     } catch (const std::exception& e) {
-        return {std::nullopt, std::string("DB error: ") + e.what()};
+        return base::failure(std::string("DB error: ") + e.what());
     }
 }
 

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "account/auth_manager.hpp"
 #include "settings/settings.hpp"
 #include "clipboard/clip_database.hpp"
@@ -20,23 +21,17 @@ struct SyncResult {
 // {"pushed","pulled","merged"} in that order.
 nlohmann::ordered_json write_sync_result(const SyncResult& result);
 
-struct RoundOutcome {
-    std::optional<SyncResult> result;
-    std::string error;
-    bool ok() const { return result.has_value(); }
-};
-
 // After this many failed rounds in one run, a received item no longer holds the cursor back.
 inline constexpr int kItemRetryRounds = 3;
 
 // One complete exchange with the sync service: preconditions, device id and registration, push,
 // pull and merge, cursors, tombstone clean-up. Only through run_sync_exclusive.
-RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, account::AuthManager& auth,
-                            app::SettingsState& settings);
+base::Result<SyncResult> run_sync_round(SyncManager& manager, clipboard::DbState& db, account::AuthManager& auth,
+                                        app::SettingsState& settings);
 
 // At most one round at a time: a second caller fails at once with "Sync already in-flight".
-RoundOutcome run_sync_exclusive(SyncManager& manager, clipboard::DbState& db, account::AuthManager& auth,
-                                app::SettingsState& settings);
+base::Result<SyncResult> run_sync_exclusive(SyncManager& manager, clipboard::DbState& db, account::AuthManager& auth,
+                                            app::SettingsState& settings);
 
 // The computer's host name, or "Unknown".
 std::string device_name();

@@ -66,14 +66,15 @@ private:
     bool failed_ = false;
 };
 
-bool expect_object(const json& value, const char* record, std::string& error) {
-    if (value.is_object()) return true;
-    error = framework::json_take::describe(value) + ", expected struct " + record;
-    return false;
+base::Result<void> expect_object(const json& value, const char* record) {
+    if (value.is_object()) return {};
+    return base::failure(framework::json_take::describe(value) + ", expected struct " + record);
 }
 
-bool read_merged(const json& value, MergedMeta& out, std::string& error) {
-    if (!expect_object(value, "MergedMeta", error)) return false;
+base::Result<MergedMeta> read_merged(const json& value) {
+    if (auto object = expect_object(value, "MergedMeta"); !object) return base::failure(object.error());
+    MergedMeta out;
+    std::string error;
     Fields f(value, error);
     f.required("uuid", out.uuid);
     f.required("is_pinned", out.is_pinned);
@@ -81,27 +82,22 @@ bool read_merged(const json& value, MergedMeta& out, std::string& error) {
     f.required("last_used_at", out.last_used_at);
     f.required("is_deleted", out.is_deleted);
     f.required("updated_at", out.updated_at);
-    return f.ok();
+    if (!f.ok()) return base::failure(std::move(error));
+    return out;
 }
 
 template <class T, class Reader>
-bool read_array(const json& object, const char* key, std::vector<T>& out, std::string& error, Reader reader) {
+base::Result<void> read_array(const json& object, const char* key, std::vector<T>& out, Reader reader) {
     auto it = object.find(key);
-    if (it == object.end()) {
-        error = std::string("missing field `") + key + "`";
-        return false;
-    }
-    if (!it->is_array()) {
-        error = framework::json_take::describe(*it) + ", expected a sequence";
-        return false;
-    }
+    if (it == object.end()) return base::failure(std::string("missing field `") + key + "`");
+    if (!it->is_array()) return base::failure(framework::json_take::describe(*it) + ", expected a sequence");
     out.reserve(it->size());
     for (const auto& v : *it) {
-        T item;
-        if (!reader(v, item, error)) return false;
-        out.push_back(std::move(item));
+        auto item = reader(v);
+        if (!item) return base::failure(std::move(item.error()));
+        out.push_back(std::move(*item));
     }
-    return true;
+    return {};
 }
 
 }  // namespace
@@ -145,8 +141,10 @@ std::string sync_request_body(const std::string& device_id, const std::optional<
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 
-bool read_sync_clip_item(const json& value, SyncClipItem& out, std::string& error) {
-    if (!expect_object(value, "SyncClipItem", error)) return false;
+base::Result<SyncClipItem> read_sync_clip_item(const json& value) {
+    if (auto object = expect_object(value, "SyncClipItem"); !object) return base::failure(object.error());
+    SyncClipItem out;
+    std::string error;
     Fields f(value, error);
     f.required("uuid", out.uuid);
     f.required("content_type", out.content_type);
@@ -162,29 +160,40 @@ bool read_sync_clip_item(const json& value, SyncClipItem& out, std::string& erro
     f.required("is_deleted", out.is_deleted);
     f.required("device_id", out.device_id);
     f.optional_bool("encrypted", out.encrypted);
-    return f.ok();
+    if (!f.ok()) return base::failure(std::move(error));
+    return out;
 }
 
-bool read_sync_response(const std::string& body, SyncResponse& out, std::string& error) {
+base::Result<SyncResponse> read_sync_response(const std::string& body) {
+    std::string error;
     auto doc = net::parse_reply_json(body, error);
-    if (!doc) return false;
-    if (!expect_object(*doc, "SyncResponse", error)) return false;
+    if (!doc) return base::failure(std::move(error));
+    if (auto object = expect_object(*doc, "SyncResponse"); !object) return base::failure(object.error());
+    SyncResponse out;
     Fields f(*doc, error);
     f.required("status", out.status);
     f.required("new_sync_cursor", out.new_sync_cursor);
-    if (!f.ok()) return false;
-    return read_array(*doc, "server_changes", out.server_changes, error, read_sync_clip_item) &&
-           read_array(*doc, "merged_clips", out.merged_clips, error, read_merged);
+    if (!f.ok()) return base::failure(std::move(error));
+    if (auto read = read_array(*doc, "server_changes", out.server_changes, read_sync_clip_item); !read) {
+        return base::failure(read.error());
+    }
+    if (auto read = read_array(*doc, "merged_clips", out.merged_clips, read_merged); !read) {
+        return base::failure(read.error());
+    }
+    return out;
 }
 
-bool read_device_register_response(const std::string& body, DeviceRegisterResponse& out, std::string& error) {
+base::Result<DeviceRegisterResponse> read_device_register_response(const std::string& body) {
+    std::string error;
     auto doc = net::parse_reply_json(body, error);
-    if (!doc) return false;
-    if (!expect_object(*doc, "DeviceRegisterResponse", error)) return false;
+    if (!doc) return base::failure(std::move(error));
+    if (auto object = expect_object(*doc, "DeviceRegisterResponse"); !object) return base::failure(object.error());
+    DeviceRegisterResponse out;
     Fields f(*doc, error);
     f.required("status", out.status);
     f.required("device_id", out.device_id);
-    return f.ok();
+    if (!f.ok()) return base::failure(std::move(error));
+    return out;
 }
 
 std::optional<SyncClipItem> build_push_item(const LocalSyncRow& row, const std::string& device_id,
@@ -203,21 +212,19 @@ std::optional<SyncClipItem> build_push_item(const LocalSyncRow& row, const std::
     item.device_id = device_id;
     if (row.text_content) {
         item.content_hash = keyed_content_hash(*keys, *row.text_content);
-        std::string error;
-        auto env = encrypt_text(*keys, *row.text_content, error);
+        auto env = encrypt_text(*keys, *row.text_content);
         if (!env) {
             log::error(kLogTarget, "[Sync] Failed to encrypt text for " + row.uuid +
-                                       " \xE2\x80\x94 dropping item from this push: " + error);
+                                       " \xE2\x80\x94 dropping item from this push: " + env.error());
             return std::nullopt;
         }
         item.text_content = std::move(*env);
     }
     if (row.source_app) {
-        std::string error;
-        auto env = encrypt_text(*keys, *row.source_app, error);
+        auto env = encrypt_text(*keys, *row.source_app);
         if (!env) {
             log::error(kLogTarget, "[Sync] Failed to encrypt source_app for " + row.uuid +
-                                       " \xE2\x80\x94 dropping item from this push: " + error);
+                                       " \xE2\x80\x94 dropping item from this push: " + env.error());
             return std::nullopt;
         }
         item.source_app = std::move(*env);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "clipboard/clip_sync_rows.hpp"
 #include "sync/sync_crypto.hpp"
 
@@ -58,10 +59,10 @@ std::string sync_request_body(const std::string& device_id, const std::optional<
                               const std::vector<SyncClipItem>& changes, std::int64_t max_clips);
 
 // Strict readers: keys in any order, unknown keys skipped, a wrong type, a missing required key
-// or an integer beyond its width makes the whole reply unreadable (false, error set).
-bool read_sync_response(const std::string& body, SyncResponse& out, std::string& error);
-bool read_device_register_response(const std::string& body, DeviceRegisterResponse& out, std::string& error);
-bool read_sync_clip_item(const nlohmann::json& value, SyncClipItem& out, std::string& error);
+// or an integer beyond its width makes the whole reply unreadable (the reader's description).
+base::Result<SyncResponse> read_sync_response(const std::string& body);
+base::Result<DeviceRegisterResponse> read_device_register_response(const std::string& body);
+base::Result<SyncClipItem> read_sync_clip_item(const nlohmann::json& value);
 
 // A local row as a pushed item: text and source application encrypted, the text's hash keyed.
 // Nothing without keys (nothing is ever pushed in clear) or when an encryption fails (logged).

@@ -49,12 +49,12 @@ bool is_app_ignored(app::SettingsState& settings, const std::string& name) {
     return app::matches_ignored_app(locked->ignored_apps, name);
 }
 
-std::optional<std::string> ensure_target_app_allowed(framework::App& app, app::SettingsState& settings) {
+base::Result<void> ensure_target_app_allowed(framework::App& app, app::SettingsState& settings) {
     auto name = clipboard::previous_app_name(app.platform(), clipboard::clipboard_state(app));
     if (!name) name = foreground_app_name(app.platform());
-    if (!name) return std::nullopt;
-    if (is_app_ignored(settings, *name)) return "Translation blocked for ignored app: " + *name;
-    return std::nullopt;
+    if (!name) return {};
+    if (is_app_ignored(settings, *name)) return base::failure("Translation blocked for ignored app: " + *name);
+    return {};
 }
 
 }  // namespace nimbrel::translate

@@ -6,6 +6,7 @@
 #include <string>
 #include <utility>
 
+#include "base/result.hpp"
 #include "settings/settings.hpp"
 #include "framework/app.hpp"
 
@@ -57,8 +58,8 @@ std::optional<std::string> foreground_app_name(const platform::Platform& p);
 // True when the name matches the ignored applications of the settings.
 bool is_app_ignored(app::SettingsState& settings, const std::string& name);
 
-// "Translation blocked for ignored app: <name>" for the remembered previous application (else the
-// one in front), or nothing.
-std::optional<std::string> ensure_target_app_allowed(framework::App& app, app::SettingsState& settings);
+// Fails with "Translation blocked for ignored app: <name>" for the remembered previous application
+// (else the one in front).
+base::Result<void> ensure_target_app_allowed(framework::App& app, app::SettingsState& settings);
 
 }  // namespace nimbrel::translate

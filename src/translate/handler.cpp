@@ -68,8 +68,8 @@ void selection_translate_task(const std::shared_ptr<framework::App>& app, std::o
     if (!capture.text) {
         log::info(kHandlerTarget, "[Translate] No selection \u2014 showing feedback popup");
         translate_state(*app).stream_generation.fetch_add(1);
-        if (auto error = show_with_text(app, std::nullopt)) {
-            log::error(kHandlerTarget, "[Translate] popup::show_only failed: " + *error);
+        if (auto shown = show_with_text(app, std::nullopt); !shown) {
+            log::error(kHandlerTarget, "[Translate] popup::show_only failed: " + shown.error());
             return;
         }
         std::this_thread::sleep_for(50ms);
@@ -78,19 +78,21 @@ void selection_translate_task(const std::shared_ptr<framework::App>& app, std::o
     }
     const auto& text = *capture.text;
     log::info(kHandlerTarget, fmt::format("[Translate] Selection translate: got {} chars", char_count(text)));
-    if (auto too_long = check_selection_length(text)) {
+    if (auto length = check_selection_length(text); !length) {
         // The placeholder is shown, never sent for translation.
-        if (auto error = show_with_text(app, std::string(kTooLongPlaceholder), true)) {
-            log::error(kHandlerTarget, "[Translate] popup::show_with_text failed: " + *error);
+        if (auto shown = show_with_text(app, std::string(kTooLongPlaceholder), true); !shown) {
+            log::error(kHandlerTarget, "[Translate] popup::show_with_text failed: " + shown.error());
             return;
         }
         std::this_thread::sleep_for(50ms);
         nlohmann::ordered_json payload;
-        payload["message"] = *too_long;
+        payload["message"] = length.error();
         emit_popup(*app, "translate:error", payload);
         return;
     }
-    if (auto error = show_with_text(app, text)) log::error(kHandlerTarget, "[Translate] popup::show_with_text failed: " + *error);
+    if (auto shown = show_with_text(app, text); !shown) {
+        log::error(kHandlerTarget, "[Translate] popup::show_with_text failed: " + shown.error());
+    }
 }
 
 void silent_translate_task(const std::shared_ptr<framework::App>& app, std::optional<std::string> name,
@@ -121,8 +123,8 @@ void silent_translate_task(const std::shared_ptr<framework::App>& app, std::opti
     }
     const auto& text = *capture.text;
     log::info(kHandlerTarget, fmt::format("[Translate] Silent translate: got {} chars", char_count(text)));
-    if (auto too_long = check_selection_length(text)) {
-        log::warn(kHandlerTarget, "[Translate] Silent translate: " + *too_long);
+    if (auto length = check_selection_length(text); !length) {
+        log::warn(kHandlerTarget, "[Translate] Silent translate: " + length.error());
         show_hud(app, HudState::TooLong);
         return;
     }

@@ -32,15 +32,16 @@ std::string image_blocks_system_prompt(std::string_view first_name, std::string_
         first_name, second_name);
 }
 
-std::optional<std::string> check_image_blocks(const std::vector<std::string>& texts) {
+base::Result<void> check_image_blocks(const std::vector<std::string>& texts) {
     if (texts.size() > kMaxImageBlocks) {
-        return fmt::format("Too many text blocks: {} (max {})", texts.size(), kMaxImageBlocks);
+        return base::failure(fmt::format("Too many text blocks: {} (max {})", texts.size(), kMaxImageBlocks));
     }
     const auto bytes = byte_sum(texts);
     if (bytes > kMaxImageTextBytes) {
-        return fmt::format("Image text too long for translation: {} KiB (max {} KiB)", bytes / 1024, kMaxImageTextBytes / 1024);
+        return base::failure(fmt::format("Image text too long for translation: {} KiB (max {} KiB)", bytes / 1024,
+                                         kMaxImageTextBytes / 1024));
     }
-    return std::nullopt;
+    return {};
 }
 
 base::Result<std::vector<std::string>> parse_block_reply(std::string_view reply, std::size_t expected) {

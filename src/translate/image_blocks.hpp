@@ -19,8 +19,8 @@ inline constexpr int kImageBlockAttempts = 2;
 // The system prompt with the English names of the two languages.
 std::string image_blocks_system_prompt(std::string_view first_name, std::string_view second_name);
 
-// The limits, checked before anything is sent: the rejection text, or nothing.
-std::optional<std::string> check_image_blocks(const std::vector<std::string>& texts);
+// The limits, checked before anything is sent: fails with the rejection text.
+base::Result<void> check_image_blocks(const std::vector<std::string>& texts);
 
 // The translations of a model reply: the array from its first "[" to its last "]", with as many
 // strings as expected; else the reason it is unusable.

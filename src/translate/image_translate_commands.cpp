@@ -17,7 +17,7 @@ nlohmann::json cmd_translate_image_blocks(framework::CommandContext& ctx) {
     auto settings_state = ctx.state<app::SettingsState>("settings");
     const auto texts = ctx.arg<std::vector<std::string>>("texts");
     if (texts.empty()) return nlohmann::json::array();
-    if (auto refused = check_image_blocks(texts)) throw framework::CommandError(*refused);
+    if (auto checked = check_image_blocks(texts); !checked) throw framework::CommandError(checked.error());
     const auto session = account::current_session_id(*auth);
     if (!session) throw framework::CommandError("Not logged in. Please login in Settings first.");
 

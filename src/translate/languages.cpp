@@ -122,10 +122,10 @@ std::size_t char_count(std::string_view text) {
     return n;
 }
 
-std::optional<std::string> check_selection_length(std::string_view text) {
-    if (text.size() <= kSelectionLimitBytes) return std::nullopt;
-    return "Selection too long for translation: ~" + std::to_string(char_count(text)) + " characters (" +
-           std::to_string(text.size() / 1024) + " KiB). Max is 32 KiB.";
+base::Result<void> check_selection_length(std::string_view text) {
+    if (text.size() <= kSelectionLimitBytes) return {};
+    return base::failure("Selection too long for translation: ~" + std::to_string(char_count(text)) + " characters (" +
+                         std::to_string(text.size() / 1024) + " KiB). Max is 32 KiB.");
 }
 
 bool has_visible_text(std::string_view text) {

@@ -6,6 +6,8 @@
 #include <string_view>
 #include <utility>
 
+#include "base/result.hpp"
+
 // The texts every translation request is made of: the two languages the user reads, their
 // English names, the prompt template filled with them and split into system and user parts, and
 // the built-in list of models offered to the pages.
@@ -39,9 +41,9 @@ extern const std::array<ModelInfo, 14> kModels;
 
 // The selection limit of both hotkey flows, in bytes of UTF-8.
 inline constexpr std::size_t kSelectionLimitBytes = 32768;
-// "Selection too long for translation: ~<chars> characters (<KiB> KiB). Max is 32 KiB.", or
-// nothing for a text within the limit.
-std::optional<std::string> check_selection_length(std::string_view text);
+// Fails with "Selection too long for translation: ~<chars> characters (<KiB> KiB). Max is 32 KiB."
+// for a text beyond the limit.
+base::Result<void> check_selection_length(std::string_view text);
 
 // True when the text holds a character that is neither white space nor an invisible one
 // (zero-width space, joiners, word joiner, byte-order mark).

@@ -88,8 +88,8 @@ void persist_popup_position_task(std::shared_ptr<framework::App> app) {
     auto it = settings->translate_popup_positions.find(pending->key);
     if (it != settings->translate_popup_positions.end() && it->second == std::make_pair(pending->x, pending->y)) return;
     settings->translate_popup_positions[pending->key] = {pending->x, pending->y};
-    if (auto error = app::save_settings_file(*settings, *folder)) {
-        log::warn(kPopupTarget, "[Translate] failed to persist popup position: " + *error);
+    if (auto saved = app::save_settings_file(*settings, *folder); !saved) {
+        log::warn(kPopupTarget, "[Translate] failed to persist popup position: " + saved.error());
     } else {
         log::info(kPopupTarget, fmt::format("[Translate] saved popup pos for {} \u2192 ({},{})", pending->key, pending->x,
                                        pending->y));
@@ -273,8 +273,8 @@ void note_popup_hidden(framework::App& app) {
     popup_state(app).last_hide_ms = static_cast<std::int64_t>(ms_since_start());
 }
 
-std::optional<std::string> show_with_text(const std::shared_ptr<framework::App>& app, std::optional<std::string> text,
-                                          bool notice) {
+base::Result<void> show_with_text(const std::shared_ptr<framework::App>& app, std::optional<std::string> text,
+                                  bool notice) {
     auto& s = popup_state(*app);
     const auto last_hide = s.last_hide_ms.load();
     if (last_hide >= 0) {
@@ -289,7 +289,7 @@ std::optional<std::string> show_with_text(const std::shared_ptr<framework::App>&
     auto answer = promise->get_future();
     app->run_on_main([app, promise] { promise->set_value(ensure_window(app)); });
     const auto created = answer.get();
-    if (!created) return created.error();
+    if (!created) return base::failure(created.error());
     if (*created && !s.ready) {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (!s.ready) {
@@ -301,7 +301,7 @@ std::optional<std::string> show_with_text(const std::shared_ptr<framework::App>&
         }
     }
     app->run_on_main([app, text = std::move(text), notice] { layout_and_show_popup(app, text, notice); });
-    return std::nullopt;
+    return {};
 }
 
 void hide_popup(framework::App& app) {

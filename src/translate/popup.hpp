@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "framework/app.hpp"
 #include "platform/screens.hpp"
 #include "translate/translate_state.hpp"
@@ -38,10 +39,10 @@ PopupMove classify_popup_move(const std::optional<OwnPopupPlacement>& placing, s
 std::pair<double, double> clamp_popup_size(double width, double height, const std::optional<platform::MonitorInfo>& monitor);
 
 // Shows the popup (building it first when needed) and, with a text, sends it translate:request.
-// Waits for the page of a new window up to 3 s. The error text, or nothing. Not on the main thread.
+// Waits for the page of a new window up to 3 s. Fails with the error text. Not on the main thread.
 // notice: the text is shown but not translated.
-std::optional<std::string> show_with_text(const std::shared_ptr<framework::App>& app, std::optional<std::string> text,
-                                          bool notice = false);
+base::Result<void> show_with_text(const std::shared_ptr<framework::App>& app, std::optional<std::string> text,
+                                  bool notice = false);
 // Notes the hide time and hides the window (never closes it).
 void hide_popup(framework::App& app);
 // Milliseconds since the first call; the clock of the hide-settle wait.

@@ -69,7 +69,7 @@ nlohmann::json cmd_translate_save_model(framework::CommandContext& ctx) {
     settings->translate_model = model;
     auto folder = app::roaming_data_folder(*ctx.app().platform().env);
     if (!folder) throw framework::CommandError("unknown path: neither XDG_DATA_HOME nor HOME is set");
-    if (auto error = app::save_settings_file(*settings, *folder)) throw framework::CommandError(*error);
+    if (auto saved = app::save_settings_file(*settings, *folder); !saved) throw framework::CommandError(saved.error());
     return nullptr;
 }
 
@@ -96,7 +96,9 @@ nlohmann::json cmd_translate_start(framework::CommandContext& ctx) {
     stream_generation.fetch_add(1);
 
     auto settings_state = ctx.state<app::SettingsState>("state");
-    if (auto blocked = ensure_target_app_allowed(app, *settings_state)) throw framework::CommandError(*blocked);
+    if (auto allowed = ensure_target_app_allowed(app, *settings_state); !allowed) {
+        throw framework::CommandError(allowed.error());
+    }
     auto auth = ctx.state<account::AuthManager>("auth");
     const auto session = account::current_session_id(*auth);
     if (!session) throw framework::CommandError("Not logged in. Please login in Settings first.");
@@ -206,7 +208,9 @@ nlohmann::json cmd_translate_replace(framework::CommandContext& ctx) {
     const auto text = ctx.arg<std::string>("text");
     auto& app = ctx.app();
     auto settings = ctx.state<app::SettingsState>("state");
-    if (auto blocked = ensure_target_app_allowed(app, *settings)) throw framework::CommandError(*blocked);
+    if (auto allowed = ensure_target_app_allowed(app, *settings); !allowed) {
+        throw framework::CommandError(allowed.error());
+    }
     const auto flag = hold_in_flight(app);
     // The running operation keeps its flag; this call only steps aside.
     if (!flag) throw framework::CommandError("Another translate operation is in progress.");

@@ -9,8 +9,8 @@ namespace nimbrel::update {
 
 nlohmann::ordered_json cmd_check_update(framework::CommandContext& ctx) {
     (void)ctx.state<UpdateService>("updateService");
-    auto [result, error] = check_for_updates(ctx.app());
-    if (!result) throw framework::CommandError(error);
+    auto result = check_for_updates(ctx.app());
+    if (!result) throw framework::CommandError(result.error());
     nlohmann::ordered_json reply = nlohmann::ordered_json::object();
     reply["available"] = result->available;
     reply["version"] = result->version ? nlohmann::ordered_json(*result->version) : nlohmann::ordered_json(nullptr);
@@ -19,14 +19,17 @@ nlohmann::ordered_json cmd_check_update(framework::CommandContext& ctx) {
 
 nlohmann::json cmd_download_update(framework::CommandContext& ctx) {
     (void)ctx.state<UpdateService>("updateService");
-    auto [ready, error] = download_pending_update(ctx.app());
-    if (!error.empty()) throw framework::CommandError(error);
-    return ready;
+    if (auto downloaded = download_pending_update(ctx.app()); !downloaded) {
+        throw framework::CommandError(downloaded.error());
+    }
+    return true;
 }
 
 nlohmann::json cmd_install_update(framework::CommandContext& ctx) {
     (void)ctx.state<UpdateService>("updateService");
-    if (auto error = install_downloaded_update(ctx.app())) throw framework::CommandError(*error);
+    if (auto installed = install_downloaded_update(ctx.app()); !installed) {
+        throw framework::CommandError(installed.error());
+    }
     return nullptr;
 }
 

@@ -106,7 +106,7 @@ std::optional<CheckReply> start_check_unless_busy(framework::App& app, UpdateSer
             log::info(kUpdateFlowTarget, fmt::format("[Update] Skipping check \xE2\x80\x94 already in progress (checking={}, "
                                            "downloading={})",
                                            s->checking, s->downloading));
-            return CheckReply{CheckResult{s->available, s->version}, {}};
+            return CheckReply(CheckResult{s->available, s->version});
         }
         s->checking = true;
         s->error.reset();
@@ -117,8 +117,8 @@ std::optional<CheckReply> start_check_unless_busy(framework::App& app, UpdateSer
 }
 
 // The updater for the check's address and headers; the error text (shown) when it cannot be made.
-std::optional<framework::updater::Updater> build_check_updater(framework::App& app, UpdateService& service,
-                                                               const UpdateConfig& config, std::string& error) {
+base::Result<framework::updater::Updater> build_check_updater(framework::App& app, UpdateService& service,
+                                                              const UpdateConfig& config) {
     const std::string client_id = config.client_id ? config.client_id() : std::string();
     const auto session_id = config.session_id ? config.session_id() : std::nullopt;
     const std::string& current = config.current_version;
@@ -133,24 +133,19 @@ std::optional<framework::updater::Updater> build_check_updater(framework::App& a
     log::info(kUpdateFlowTarget, "[Update]   URL: " + url);
 
     framework::updater::UpdaterBuilder builder(config.updater, current);
-    if (auto bad = builder.endpoint(url)) {
-        error = fail_before_request(app, service, *bad);
-        return std::nullopt;
-    }
+    if (auto set = builder.endpoint(url); !set) return base::failure(fail_before_request(app, service, set.error()));
     for (const auto& h : headers) {
         // The session id never reaches a log line.
         const bool secret = h.name == "Cookie";
         log::debug(kUpdateFlowTarget, fmt::format("[Update]   Header: {} = {}", h.name, secret ? "(not logged)" : h.value));
-        if (auto bad = builder.header(h.name, h.value)) {
-            error = fail_before_request(app, service, *bad);
-            return std::nullopt;
+        if (auto added = builder.header(h.name, h.value); !added) {
+            return base::failure(fail_before_request(app, service, added.error()));
         }
     }
-    std::string build_error;
-    auto updater = builder.build(build_error);
+    auto updater = builder.build();
     if (!updater) {
-        log::error(kUpdateFlowTarget, "[Update] Failed to build updater: " + build_error);
-        error = fail_before_request(app, service, build_error);
+        log::error(kUpdateFlowTarget, "[Update] Failed to build updater: " + updater.error());
+        return base::failure(fail_before_request(app, service, updater.error()));
     }
     return updater;
 }
@@ -166,7 +161,7 @@ CheckReply record_check_failure(framework::App& app, UpdateService& service, con
         s->last_check_at = check_time;
     }
     publish_update_status(app, service);
-    return {std::nullopt, error};
+    return base::failure(error);
 }
 
 CheckReply record_no_update(framework::App& app, UpdateService& service, PendingUpdate& pending,
@@ -184,7 +179,7 @@ CheckReply record_no_update(framework::App& app, UpdateService& service, Pending
     *pending.installer.lock() = std::nullopt;
     *pending.update.lock() = std::nullopt;
     publish_update_status(app, service);
-    return {CheckResult{false, std::nullopt}, {}};
+    return CheckResult{false, std::nullopt};
 }
 
 // An offered release: a new version drops the download of the previous one.
@@ -218,7 +213,7 @@ CheckReply record_offered_release(framework::App& app, UpdateService& service, P
         }
     }
     publish_update_status(app, service);
-    return {CheckResult{true, release.version}, {}};
+    return CheckResult{true, release.version};
 }
 
 }  // namespace
@@ -226,9 +221,8 @@ CheckReply record_offered_release(framework::App& app, UpdateService& service, P
 CheckReply check_for_updates(framework::App& app) {
     auto [service, pending, config] = parts_of(app);
     if (auto busy = start_check_unless_busy(app, *service)) return *busy;
-    std::string error;
-    auto updater = build_check_updater(app, *service, *config, error);
-    if (!updater) return {std::nullopt, error};
+    auto updater = build_check_updater(app, *service, *config);
+    if (!updater) return base::failure(updater.error());
 
     const std::int64_t check_time = now_seconds(app);
     auto outcome = updater->check();
@@ -252,25 +246,25 @@ void record_download_progress(framework::App& app, UpdateService& service, doubl
     emit_update_status(app, copy);
 }
 
-std::pair<bool, std::string> download_pending_update(framework::App& app) {
+base::Result<void> download_pending_update(framework::App& app) {
     auto [service, pending, config] = parts_of(app);
     {
         auto s = service->status.lock();
         if (!s->available) {
             log::warn(kUpdateFlowTarget, "[Update] download_update called but no update available");
-            return {false, "No update available"};
+            return base::failure("No update available");
         }
         if (s->downloaded) {
             log::info(kUpdateFlowTarget, "[Update] Update already downloaded, skipping");
-            return {true, {}};
+            return {};
         }
     }
     auto release = pending->update.snapshot();
     if (!release) {
         log::error(kUpdateFlowTarget, "[Update] No pending update object \xE2\x80\x94 check_for_updates may not have been called");
-        return {false, "No pending update to download"};
+        return base::failure("No pending update to download");
     }
-    if (auto refused = refuse_downgrade(*release, config->current_version)) return {false, *refused};
+    if (auto refused = refuse_downgrade(*release, config->current_version)) return base::failure(*refused);
     log::info(kUpdateFlowTarget, "[Update] Starting download of v" + release->version);
     {
         auto s = service->status.lock();
@@ -296,19 +290,19 @@ std::pair<bool, std::string> download_pending_update(framework::App& app) {
     };
     auto on_finished = [] { log::info(kUpdateFlowTarget, "[Update] Download finished callback"); };
     auto outcome = framework::updater::download(config->updater, *release, on_chunk, on_finished);
-    if (!outcome.ok()) {
-        log::error(kUpdateFlowTarget, "[Update] Download failed: " + outcome.error);
+    if (!outcome) {
+        log::error(kUpdateFlowTarget, "[Update] Download failed: " + outcome.error());
         {
             auto s = service->status.lock();
             s->downloading = false;
-            s->error = outcome.error;
+            s->error = outcome.error();
             s->error_step = kDownloadStep;
         }
         publish_update_status(app, *service);
-        return {false, outcome.error};
+        return base::failure(outcome.error());
     }
-    const std::uint64_t n = outcome.bytes.size();
-    *pending->installer.lock() = std::move(outcome.bytes);
+    const std::uint64_t n = outcome->size();
+    *pending->installer.lock() = std::move(*outcome);
     {
         auto s = service->status.lock();
         s->downloading = false;
@@ -322,10 +316,10 @@ std::pair<bool, std::string> download_pending_update(framework::App& app) {
     publish_update_status(app, *service);
     log::info(kUpdateFlowTarget, fmt::format("[Update] Download completed successfully ({} bytes, {:.1f} MB)", n,
                                    static_cast<double>(n) / 1048576.0));
-    return {true, {}};
+    return {};
 }
 
-std::optional<std::string> install_downloaded_update(framework::App& app) {
+base::Result<void> install_downloaded_update(framework::App& app) {
     auto [service, pending, config] = parts_of(app);
     {
         auto s = service->status.lock();
@@ -333,35 +327,34 @@ std::optional<std::string> install_downloaded_update(framework::App& app) {
             log::warn(kUpdateFlowTarget, fmt::format("[Update] install_update called but no update downloaded (available={}, "
                                            "downloading={})",
                                            s->available, s->downloading));
-            return "No update downloaded";
+            return base::failure("No update downloaded");
         }
     }
     auto release = pending->update.snapshot();
-    if (!release) return "No pending update";
+    if (!release) return base::failure("No pending update");
     auto bytes = pending->installer.snapshot();
-    if (!bytes) return "No downloaded bytes";
-    if (auto refused = refuse_downgrade(*release, config->current_version)) return refused;
+    if (!bytes) return base::failure("No downloaded bytes");
+    if (auto refused = refuse_downgrade(*release, config->current_version)) return base::failure(*refused);
     log::info(kUpdateFlowTarget, fmt::format("[Update] Installing update v{} ({} bytes)...", release->version, bytes->size()));
 
     framework::updater::InstallSpec spec{config->install_folder_parent, config->installer_args,
                                          config->release_instance};
-    std::string error;
-    auto started = framework::updater::install(*release, *bytes, spec, *app.platform().processes, error);
+    auto started = framework::updater::install(*release, *bytes, spec, *app.platform().processes);
     if (!started) {
-        log::error(kUpdateFlowTarget, "[Update] Install failed: " + error);
-        return error;
+        log::error(kUpdateFlowTarget, "[Update] Install failed: " + started.error());
+        return base::failure(started.error());
     }
     // The badge goes only now that the installer runs: a failed install keeps it.
     show_update_in_tray(app, false, false, std::nullopt);
     log::info(kUpdateFlowTarget, "[Update] Install successful, restarting app...");
     app.request_exit(0);
-    return std::nullopt;
+    return {};
 }
 
 void check_and_download_update(framework::App& app) {
-    auto [result, error] = check_for_updates(app);
+    auto result = check_for_updates(app);
     if (!result) {
-        log::error(kUpdateFlowTarget, "[Update] Silent check failed: " + error);
+        log::error(kUpdateFlowTarget, "[Update] Silent check failed: " + result.error());
         return;
     }
     if (!result->available) {
@@ -377,13 +370,10 @@ void check_and_download_update(framework::App& app) {
         return;
     }
     log::info(kUpdateFlowTarget, fmt::format("[Update] Update v{} found, starting silent download...", offered));
-    auto [ready, download_error] = download_pending_update(app);
-    if (!download_error.empty()) {
-        log::error(kUpdateFlowTarget, "[Update] Silent download failed: " + download_error);
-    } else if (ready) {
-        log::info(kUpdateFlowTarget, "[Update] Silent download complete \xE2\x80\x94 ready to install via tray menu");
+    if (auto downloaded = download_pending_update(app); !downloaded) {
+        log::error(kUpdateFlowTarget, "[Update] Silent download failed: " + downloaded.error());
     } else {
-        log::warn(kUpdateFlowTarget, "[Update] Silent download returned false (unexpected)");
+        log::info(kUpdateFlowTarget, "[Update] Silent download complete \xE2\x80\x94 ready to install via tray menu");
     }
 }
 

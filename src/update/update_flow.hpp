@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/locked.hpp"
 #include "update/updater.hpp"
@@ -59,16 +60,16 @@ struct CheckResult {
     std::optional<std::string> version;
 };
 // A check's result or its error text.
-using CheckReply = std::pair<std::optional<CheckResult>, std::string>;
+using CheckReply = base::Result<CheckResult>;
 
 CheckReply check_for_updates(framework::App& app);
-// True when the installer is ready, or the error text.
-std::pair<bool, std::string> download_pending_update(framework::App& app);
+// Succeeds when the installer is ready; fails with the error text.
+base::Result<void> download_pending_update(framework::App& app);
 void record_download_progress(framework::App& app, UpdateService& service, double progress, std::uint64_t count,
                               std::optional<std::uint64_t> total);
 // Writes and starts the installer, then ends the program through the clean exit with code 0.
-// The error text when it cannot.
-std::optional<std::string> install_downloaded_update(framework::App& app);
+// Fails with the error text when it cannot.
+base::Result<void> install_downloaded_update(framework::App& app);
 
 // One silent pass: check, refuse a lower version, download.
 void check_and_download_update(framework::App& app);

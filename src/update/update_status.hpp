@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/command.hpp"
 #include "framework/locked.hpp"
@@ -48,11 +49,11 @@ struct UpdateService {
     framework::Locked<UpdateStatus> status;
 };
 
-// Installs the downloaded update and restarts the program; the error text when it cannot. The
+// Installs the downloaded update and restarts the program; fails with the error text. The
 // download-and-install feature registers it as managed state; without it nothing is ever
 // downloaded, so nothing can be installed.
 struct UpdateInstaller {
-    std::function<std::optional<std::string>(framework::App&)> install;
+    std::function<base::Result<void>(framework::App&)> install;
 };
 
 // Shows the update in the tray: the badge, and the menu with or without the restart item. The

@@ -79,29 +79,25 @@ std::optional<std::string> text_field(const nlohmann::json& doc, const char* key
 UpdaterBuilder::UpdaterBuilder(UpdaterSettings settings, std::string current_version)
     : settings_(std::move(settings)), current_version_(std::move(current_version)) {}
 
-std::optional<std::string> UpdaterBuilder::endpoint(const std::string& url) {
-    if (!absolute_http_url(url)) return "the update endpoint is not an absolute http(s) URL: " + url;
+base::Result<void> UpdaterBuilder::endpoint(const std::string& url) {
+    if (!absolute_http_url(url)) return base::failure("the update endpoint is not an absolute http(s) URL: " + url);
     endpoint_ = url;
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> UpdaterBuilder::header(const std::string& name, const std::string& value) {
-    if (!net::valid_header_name(name)) return "invalid HTTP header name";
-    if (!net::valid_header_value(value)) return "invalid HTTP header value for " + name;
+base::Result<void> UpdaterBuilder::header(const std::string& name, const std::string& value) {
+    if (!net::valid_header_name(name)) return base::failure("invalid HTTP header name");
+    if (!net::valid_header_value(value)) return base::failure("invalid HTTP header value for " + name);
     headers_.push_back({name, value});
-    return std::nullopt;
+    return {};
 }
 
-std::optional<Updater> UpdaterBuilder::build(std::string& error) const {
+base::Result<Updater> UpdaterBuilder::build() const {
     std::string key_error;
     if (!minisign::parse_public_key(settings_.pubkey, key_error)) {
-        error = "the updater's public key cannot be used: " + key_error;
-        return std::nullopt;
+        return base::failure("the updater's public key cannot be used: " + key_error);
     }
-    if (endpoint_.empty()) {
-        error = "the updater has no endpoint";
-        return std::nullopt;
-    }
+    if (endpoint_.empty()) return base::failure("the updater has no endpoint");
     Updater updater;
     updater.settings_ = settings_;
     updater.current_version_ = current_version_;
@@ -170,18 +166,16 @@ CheckOutcome Updater::check() const {
     return outcome;
 }
 
-DownloadOutcome download(const UpdaterSettings& settings, const Release& release, const ChunkCallback& on_chunk,
-                         const std::function<void()>& on_finished) {
-    DownloadOutcome outcome;
+base::Result<std::vector<std::uint8_t>> download(const UpdaterSettings& settings, const Release& release,
+                                                 const ChunkCallback& on_chunk,
+                                                 const std::function<void()>& on_finished) {
     std::string key_error;
     auto key = minisign::parse_public_key(settings.pubkey, key_error);
     if (!key) {
-        outcome.error = "the updater's public key cannot be used: " + key_error;
-        return outcome;
+        return base::failure("the updater's public key cannot be used: " + key_error);
     }
     if (auto refused = installer_url_refused(settings, release.url)) {
-        outcome.error = *refused;
-        return outcome;
+        return base::failure(*refused);
     }
     net::Request request;
     request.url = release.url;
@@ -216,44 +210,35 @@ DownloadOutcome download(const UpdaterSettings& settings, const Release& release
     };
     auto sent = net::send(request, nullptr, reader, head);
     if (status != 0 && (status < 200 || status > 299)) {
-        outcome.error = "the installer download answered " + net::status_text(status);
-        return outcome;
+        return base::failure("the installer download answered " + net::status_text(status));
     }
     if (!sent.ok()) {
-        outcome.error = "error downloading the installer: " + sent.error;
-        return outcome;
+        return base::failure("error downloading the installer: " + sent.error);
     }
     if (sent.response->status < 200 || sent.response->status > 299) {
-        outcome.error = "the installer download answered " + net::status_text(sent.response->status);
-        return outcome;
+        return base::failure("the installer download answered " + net::status_text(sent.response->status));
     }
     if (total && bytes.size() != *total) {
-        outcome.error = "the installer download ended early";
-        return outcome;
+        return base::failure("the installer download ended early");
     }
     if (on_finished) on_finished();
     if (auto refused = minisign::verify(*key, bytes, release.signature)) {
-        outcome.error = "signature verification failed: " + *refused;
-        return outcome;
+        return base::failure("signature verification failed: " + *refused);
     }
-    outcome.bytes = std::move(bytes);
-    return outcome;
+    return bytes;
 }
 
-std::optional<std::filesystem::path> install(const Release& release, const std::vector<std::uint8_t>& bytes,
-                                             const InstallSpec& spec, platform::Processes& processes,
-                                             std::string& error) {
+base::Result<std::filesystem::path> install(const Release& release, const std::vector<std::uint8_t>& bytes,
+                                            const InstallSpec& spec, platform::Processes& processes) {
     if (spec.folder_parent.empty() || !spec.folder_parent.is_absolute()) {
-        error = "there is no data folder to write the installer to";
-        return std::nullopt;
+        return base::failure("there is no data folder to write the installer to");
     }
     std::error_code ec;
     std::filesystem::create_directories(spec.folder_parent, ec);
     std::string folder_template = (spec.folder_parent / "update-XXXXXX").string();
     // mkdtemp makes the folder 0700: nobody else can swap the installer before it starts.
     if (::mkdtemp(folder_template.data()) == nullptr) {
-        error = "cannot make a folder for the installer: " + std::string(std::strerror(errno));
-        return std::nullopt;
+        return base::failure("cannot make a folder for the installer: " + std::string(std::strerror(errno)));
     }
     std::string safe_version;
     for (char c : release.version) safe_version += (std::isalnum(static_cast<unsigned char>(c)) || c == '.') ? c : '_';
@@ -267,9 +252,9 @@ std::optional<std::filesystem::path> install(const Release& release, const std::
     };
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0700);
     if (fd < 0) {
-        error = "cannot write the installer: " + std::string(std::strerror(errno));
+        std::string error = "cannot write the installer: " + std::string(std::strerror(errno));
         discard_folder();
-        return std::nullopt;
+        return base::failure(std::move(error));
     }
     std::size_t written = 0;
     while (written < bytes.size()) {
@@ -282,17 +267,15 @@ std::optional<std::filesystem::path> install(const Release& release, const std::
     const int saved = errno;
     ::close(fd);
     if (!complete) {
-        error = "cannot write the installer: " + std::string(std::strerror(saved));
         discard_folder();
-        return std::nullopt;
+        return base::failure("cannot write the installer: " + std::string(std::strerror(saved)));
     }
     if (spec.before_start) spec.before_start();
     // In a session of its own: the installer outlives this process; it gets its arguments one by
     // one and none of this process's descriptors.
     if (!processes.spawn_in_new_session(path.string(), spec.args)) {
-        error = "the installer could not be started";
         discard_folder();
-        return std::nullopt;
+        return base::failure("the installer could not be started");
     }
     return path;
 }

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "net/http_client.hpp"
 #include "platform/processes.hpp"
 #include "update/semver.hpp"
@@ -72,12 +73,13 @@ class Updater;
 class UpdaterBuilder {
 public:
     UpdaterBuilder(UpdaterSettings settings, std::string current_version);
-    // Replaces the endpoints by this one address; the error text when it is not an absolute URL.
-    std::optional<std::string> endpoint(const std::string& url);
-    // Adds a request header; the error text for a name or value that is not valid in HTTP.
-    std::optional<std::string> header(const std::string& name, const std::string& value);
+    // Replaces the endpoints by this one address; fails with the error text when it is not an
+    // absolute URL.
+    base::Result<void> endpoint(const std::string& url);
+    // Adds a request header; fails with the error text for a name or value that is not valid in HTTP.
+    base::Result<void> header(const std::string& name, const std::string& value);
     // The updater, or the error text.
-    std::optional<Updater> build(std::string& error) const;
+    base::Result<Updater> build() const;
 
 private:
     UpdaterSettings settings_;
@@ -103,16 +105,12 @@ private:
 // Called for every piece of the body with its length and the announced size.
 using ChunkCallback = std::function<void(std::size_t length, std::optional<std::uint64_t> total)>;
 
-struct DownloadOutcome {
-    std::vector<std::uint8_t> bytes;  // verified
-    std::string error;
-    bool ok() const { return error.empty(); }
-};
-
 // Fetches the installer, calls back per chunk and once at the end of the body, then verifies it
-// against the release's signature. Bytes that do not verify are never handed out.
-DownloadOutcome download(const UpdaterSettings& settings, const Release& release, const ChunkCallback& on_chunk,
-                         const std::function<void()>& on_finished);
+// against the release's signature: the verified bytes, or the error text. Bytes that do not
+// verify are never handed out.
+base::Result<std::vector<std::uint8_t>> download(const UpdaterSettings& settings, const Release& release,
+                                                 const ChunkCallback& on_chunk,
+                                                 const std::function<void()>& on_finished);
 
 // How an installer is started on this system.
 struct InstallSpec {
@@ -128,10 +126,9 @@ struct InstallSpec {
 
 // Writes the installer (mode 0700) into a new 0700 folder and starts it in a session of its own
 // (setsid), by argv, with no descriptors of this process. The path of the started
-// installer, or the error text in `error`.
-std::optional<std::filesystem::path> install(const Release& release, const std::vector<std::uint8_t>& bytes,
-                                             const InstallSpec& spec, platform::Processes& processes,
-                                             std::string& error);
+// installer, or the error text.
+base::Result<std::filesystem::path> install(const Release& release, const std::vector<std::uint8_t>& bytes,
+                                            const InstallSpec& spec, platform::Processes& processes);
 
 // Removes the installer folders this program made in `parent` ("update-" and six characters)
 // that were last changed more than `max_age` ago: a started installer has long finished with

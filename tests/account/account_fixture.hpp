@@ -10,6 +10,7 @@
 #include "account/sign_in.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "support/captured_log.hpp"
+#include "support/result_text.hpp"
 #include "support/service_double.hpp"
 #include "support/temp_dir.hpp"
 
@@ -19,9 +20,9 @@ namespace nimbrel::account {
 class FixedKeyStore final : public SessionKeyStore {
 public:
     explicit FixedKeyStore(std::optional<SessionKey> key) : key_(key) {}
-    std::optional<SessionKey> key(bool, std::string& error) override {
-        if (!key_) error = "no keyring: test";
-        return key_;
+    base::Result<SessionKey> key(bool) override {
+        if (!key_) return base::failure("no keyring: test");
+        return *key_;
     }
 
 private:
@@ -48,10 +49,10 @@ struct AccountFixture : ::testing::Test {
         auth->service_base = service.base();
         auth->protector = std::make_shared<SessionProtector>(std::make_shared<FixedKeyStore>(test_key(7)));
         auth->clock = clock;
-        auth->open_browser = [this](const std::string& address) -> std::optional<std::string> {
+        auth->open_browser = [this](const std::string& address) -> base::Result<void> {
             std::lock_guard g(opened_mutex);
             opened.push_back(address);
-            return std::nullopt;
+            return {};
         };
     }
 

@@ -22,7 +22,7 @@ struct SessionFile : ::testing::Test {
 
 TEST_F(SessionFile, WrittenLayoutIsSealedPrivateAndReadsBack) {
     AuthSession s{"secret-session-42", "pid", "a@b.test", "Q\"uote \\ back \xc3\xa9", "google"};
-    ASSERT_EQ(save_auth_session(dir.path(), s, protector), std::nullopt);
+    ASSERT_EQ(test::error_of(save_auth_session(dir.path(), s, protector)), std::nullopt);
     const std::string text = test::read_file(file());
     EXPECT_EQ(text.find("secret-session-42"), std::string::npos);
     EXPECT_EQ(text.back(), '}');
@@ -70,12 +70,12 @@ TEST_F(SessionFile, FileVariants) {
     auto s = load_auth_session(dir.path(), protector);
     ASSERT_TRUE(s);
     EXPECT_EQ(s->provider, "");
-    ASSERT_EQ(save_auth_session(dir.path(), *s, protector), std::nullopt);
+    ASSERT_EQ(test::error_of(save_auth_session(dir.path(), *s, protector)), std::nullopt);
     EXPECT_EQ(test::read_file(file()).find("plain-id"), std::string::npos);
 }
 
 TEST_F(SessionFile, ASealedIdThatCannotBeOpenedIsNeverUsed) {
-    ASSERT_EQ(save_auth_session(dir.path(), {"sid", "p", "e", "u", "google"}, protector), std::nullopt);
+    ASSERT_EQ(test::error_of(save_auth_session(dir.path(), {"sid", "p", "e", "u", "google"}, protector)), std::nullopt);
     test::CapturedLog::instance().take();
     for (auto keys : {std::make_shared<FixedKeyStore>(test_key(8)), std::make_shared<FixedKeyStore>(std::nullopt)}) {
         SessionProtector other(keys);
@@ -89,10 +89,10 @@ TEST_F(SessionFile, ASealedIdThatCannotBeOpenedIsNeverUsed) {
 
 TEST_F(SessionFile, WriteFailuresWriteNothing) {
     auto missing = dir / "missing";
-    EXPECT_EQ(save_auth_session(missing, {"s", "p", "e", "u", ""}, protector), "No such file or directory");
+    EXPECT_EQ(test::error_of(save_auth_session(missing, {"s", "p", "e", "u", ""}, protector)), "No such file or directory");
     EXPECT_FALSE(std::filesystem::exists(missing));
     SessionProtector no_keyring(std::make_shared<FixedKeyStore>(std::nullopt));
-    auto error = save_auth_session(dir.path(), {"s", "p", "e", "u", ""}, no_keyring);
+    auto error = test::error_of(save_auth_session(dir.path(), {"s", "p", "e", "u", ""}, no_keyring));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->rfind("Failed to protect the session id: no keyring", 0), 0u) << *error;
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
@@ -130,8 +130,8 @@ TEST(SecretServiceKeys, WithoutAKeyringSignInEndsWithTheSaveTextAndWritesNothing
     auth.protector =
         std::make_shared<SessionProtector>(keyring_key_store(secret_service_store(std::chrono::milliseconds(5000))));
     auth.clock = std::make_shared<platform::fake::FakeClock>();
-    auth.open_browser = [](const std::string&) { return std::optional<std::string>(); };
-    ASSERT_EQ(auth_login(auth, "google"), std::nullopt);
+    auth.open_browser = [](const std::string&) { return base::Result<void>(); };
+    ASSERT_EQ(test::error_of(auth_login(auth, "google")), std::nullopt);
     service.add_account("C", "final-9", "pid-9", "z@example.test", "Zed");
     auto outcome = handle_oauth_deeplink(auth, "nimbrel://adb2c/api/auth?code=C&state=S");
     kill(std::stoi(pid), SIGTERM);
@@ -145,8 +145,8 @@ TEST(SecretServiceKeys, WithoutAKeyringSignInEndsWithTheSaveTextAndWritesNothing
 TEST(SecretServiceKeys, SealsAndOpensWithTheKeyringsKey) {
     if (!std::getenv("DBUS_SESSION_BUS_ADDRESS")) GTEST_SKIP() << "no session bus";
     SessionProtector protector(keyring_key_store(secret_service_store()));
-    std::string error;
-    auto sealed = protector.seal("id-123", error);
+    auto sealed = protector.seal("id-123");
+    const std::string error = test::error_of(sealed).value_or("");
     if (!sealed && error.find("no keyring") != std::string::npos) GTEST_SKIP() << error;
     ASSERT_TRUE(sealed) << error;
     EXPECT_EQ(sealed->find("id-123"), std::string::npos);
@@ -184,10 +184,10 @@ TEST_F(SignOut, InItsThreeStatesAndWhenTheFileCannotGo) {
         changed = 0;
         if (c.signed_in) *auth->session.lock() = AuthSession{"sid", "p", "e", "u", "google"};
         if (c.file) {
-            ASSERT_EQ(save_auth_session(dir.path(), {"sid", "p", "e", "u", "google"}, *auth->protector), std::nullopt);
+            ASSERT_EQ(test::error_of(save_auth_session(dir.path(), {"sid", "p", "e", "u", "google"}, *auth->protector)), std::nullopt);
         }
         set_pending("apple", "T");
-        EXPECT_EQ(sign_out(*app, *auth, *tracker), std::nullopt) << c.name;
+        EXPECT_EQ(test::error_of(sign_out(*app, *auth, *tracker)), std::nullopt) << c.name;
         EXPECT_FALSE(std::filesystem::exists(dir / "auth_session.json")) << c.name;
         EXPECT_FALSE(auth_snapshot(*auth).is_logged_in) << c.name;
         EXPECT_EQ(changed, 1) << c.name;
@@ -198,7 +198,7 @@ TEST_F(SignOut, InItsThreeStatesAndWhenTheFileCannotGo) {
     *auth->session.lock() = AuthSession{"sid", "p", "e", "u", "google"};
     std::filesystem::create_directories(dir / "auth_session.json" / "blocker");
     changed = 0;
-    auto error = sign_out(*app, *auth, *tracker);
+    auto error = test::error_of(sign_out(*app, *auth, *tracker));
     ASSERT_TRUE(error);
     EXPECT_EQ(error->rfind("Could not delete the stored session: ", 0), 0u) << *error;
     EXPECT_TRUE(auth_snapshot(*auth).is_logged_in);

@@ -7,6 +7,7 @@
 #include "account/session_protection.hpp"
 #include "platform/linux/secret_service_store.hpp"
 #include "support/private_secret_service.hpp"
+#include "support/result_text.hpp"
 
 namespace nimbrel::account {
 namespace {
@@ -51,8 +52,8 @@ TEST(KeyringPrompts, ASignInAsksTheKeyringToUnlockOrCreateAndWordsWhatStays) {
         k.reset(c.state);
         // A new store each time: one keeps a key it found for the life of the process.
         SessionProtector protector(keyring_key_store(secret_service_store(std::chrono::seconds(10), std::chrono::seconds(10))));
-        std::string error;
-        auto sealed = protector.seal("session-42", error);
+        auto sealed = protector.seal("session-42");
+        const std::string error = test::error_of(sealed).value_or("");
         EXPECT_EQ(k.questions(), c.questions);
         EXPECT_EQ(sealed.has_value(), c.sealed) << error;
         EXPECT_EQ(stored_a_key(k), c.sealed);
@@ -71,9 +72,8 @@ TEST(KeyringPrompts, ASignInAsksTheKeyringToUnlockOrCreateAndWordsWhatStays) {
 TEST(KeyringPrompts, ReadingTheKeyAtStartNeverAsks) {
     auto& k = standin_keyring();
     k.reset("unlocked");
-    std::string error;
-    auto sealed = SessionProtector(keyring_key_store(secret_service_store())).seal("session-7", error);
-    ASSERT_TRUE(sealed) << error;
+    auto sealed = SessionProtector(keyring_key_store(secret_service_store())).seal("session-7");
+    ASSERT_TRUE(sealed) << sealed.error();
     k.lock_all();
     SessionProtector later(keyring_key_store(secret_service_store()));
     EXPECT_EQ(later.open(*sealed).kind, OpenedSession::Kind::Unopenable);

@@ -98,7 +98,7 @@ TEST_F(SignInFailure, ANewSignInOrACompletedOneClearsTheFailure) {
     EXPECT_EQ(asked()["kind"], "no_keyring");
 
     // The next try starts: the old failure is no longer the news, also when the start fails.
-    EXPECT_EQ(auth_login(*auth, "Google"), "Unsupported provider: Google");
+    EXPECT_EQ(test::error_of(auth_login(*auth, "Google")), "Unsupported provider: Google");
     EXPECT_EQ(kept(), std::nullopt);
     EXPECT_EQ(asked(), nullptr);
 

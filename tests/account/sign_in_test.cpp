@@ -27,7 +27,7 @@ TEST_F(SignInStart, ProvidersChooseTheirRequestAndSendTheStartHeaders) {
     };
     for (auto [provider, path, query] : cases) {
         service.reset();
-        ASSERT_EQ(auth_login(*auth, provider), std::nullopt) << provider;
+        ASSERT_EQ(test::error_of(auth_login(*auth, provider)), std::nullopt) << provider;
         auto log = service.log();
         ASSERT_EQ(log.size(), 1u);
         EXPECT_EQ(log[0]["path"], path);
@@ -43,7 +43,7 @@ TEST_F(SignInStart, ProvidersChooseTheirRequestAndSendTheStartHeaders) {
     }
     EXPECT_EQ(opened.size(), 3u);
     for (const char* bad : {"Google", "", "email"}) {
-        EXPECT_EQ(auth_login(*auth, bad), "Unsupported provider: " + std::string(bad));
+        EXPECT_EQ(test::error_of(auth_login(*auth, bad)), "Unsupported provider: " + std::string(bad));
     }
     EXPECT_EQ(service.log().size(), 1u);  // only the last supported one: nothing more was sent
 }
@@ -84,7 +84,7 @@ TEST_F(SignInStart, RepliesOfTheServiceAndWhatTheyLeaveBehind) {
         opened.clear();
         *auth->pending.lock() = std::nullopt;
         service.program("GET", "/api/app_login", c.replies);
-        auto result = auth_login(*auth, "google");
+        auto result = test::error_of(auth_login(*auth, "google"));
         if (c.error) {
             ASSERT_TRUE(result) << c.name;
             EXPECT_EQ(result->substr(0, c.error->size()), *c.error) << c.name << ": " << *result;
@@ -117,7 +117,7 @@ TEST_F(SignInStart, RepliesOfTheServiceAndWhatTheyLeaveBehind) {
 
 TEST_F(SignInStart, TransportFailureAndSilenceGiveTexts) {
     auth->service_base = "http://127.0.0.1:9";
-    auto result = auth_login(*auth, "apple");
+    auto result = test::error_of(auth_login(*auth, "apple"));
     ASSERT_TRUE(result);
     EXPECT_EQ(result->rfind("Request failed: ", 0), 0u) << *result;
     EXPECT_FALSE(pending());

@@ -1,4 +1,5 @@
 #include "app/hotkeys/accelerator.hpp"
+#include "support/result_text.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,9 +24,9 @@ class AcceleratorAccepts : public ::testing::TestWithParam<Accepted> {};
 
 TEST_P(AcceleratorAccepts, NormalisesTheCombination) {
     auto parsed = parse_accelerator(GetParam().text);
-    ASSERT_TRUE(parsed.shortcut.has_value()) << parsed.error;
-    EXPECT_EQ(parsed.shortcut->text(), GetParam().normalised);
-    EXPECT_TRUE(parsed.error.empty());
+    ASSERT_TRUE(parsed.has_value()) << parsed.error();
+    EXPECT_EQ(parsed->text(), GetParam().normalised);
+    EXPECT_FALSE(nimbrel::test::error_of(parsed));
 }
 
 // The texts the settings page's key capture writes (modifiers in its order CmdOrCtrl, Shift,
@@ -65,8 +66,8 @@ class AcceleratorRejects : public ::testing::TestWithParam<Rejected> {};
 
 TEST_P(AcceleratorRejects, SaysWhy) {
     auto parsed = parse_accelerator(GetParam().text);
-    EXPECT_FALSE(parsed.shortcut.has_value()) << parsed.shortcut->text();
-    EXPECT_THAT(parsed.error, HasSubstr(GetParam().reason));
+    ASSERT_FALSE(parsed.has_value()) << parsed->text();
+    EXPECT_THAT(parsed.error(), HasSubstr(GetParam().reason));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -92,7 +93,7 @@ TEST(Accelerator, ReadsEveryTextTheSettingsPageRecords) {
         if (c.at("accelerator").is_null()) continue;
         const auto text = c.at("accelerator").get<std::string>();
         const auto parsed = parse_accelerator(text);
-        EXPECT_TRUE(parsed.shortcut.has_value()) << text << ": " << parsed.error;
+        EXPECT_TRUE(parsed.has_value()) << text << ": " << parsed.error();
         ++checked;
     }
     EXPECT_GE(checked, 8u);

@@ -31,7 +31,7 @@ protected:
         fake.env->set("XDG_DATA_HOME", data.path().string());
         std::filesystem::create_directories(folder());
         auto initial = default_settings();
-        ASSERT_FALSE(save_settings_file(initial, folder()).has_value());
+        ASSERT_TRUE(save_settings_file(initial, folder()));
         settings = std::make_shared<SettingsState>(initial);
         app->state().manage<SettingsState>(settings);
         service = std::make_shared<hotkeys::HotkeyService>(fake.global_shortcuts, app);

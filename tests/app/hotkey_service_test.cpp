@@ -7,6 +7,7 @@
 #include "app/setup.hpp"
 #include "hotkey_fixture.hpp"
 #include "log_capture.hpp"
+#include "support/result_text.hpp"
 
 namespace nimbrel::app {
 namespace {
@@ -18,8 +19,8 @@ using ::testing::UnorderedElementsAre;
 
 platform::Shortcut shortcut(const char* text) {
     auto parsed = hotkeys::parse_accelerator(text);
-    EXPECT_TRUE(parsed.shortcut) << text;
-    return *parsed.shortcut;
+    EXPECT_TRUE(parsed) << text;
+    return *parsed;
 }
 
 // A fresh service on its own fake, for start-up registration with chosen features.
@@ -123,8 +124,8 @@ TEST(HotkeyRebind, SlotsMaySwapCombinations) {
     s.serve(HotkeySlot::Main, "main");
     s.serve(HotkeySlot::Screenshot, "screenshot");
     hotkeys::register_startup_hotkeys(s.service, default_settings());
-    auto error = s.service.rebind({{HotkeySlot::Main, shortcut("Shift+CmdOrCtrl+A")},
-                                   {HotkeySlot::Screenshot, shortcut("Shift+CmdOrCtrl+V")}});
+    auto error = nimbrel::test::error_of(s.service.rebind({{HotkeySlot::Main, shortcut("Shift+CmdOrCtrl+A")},
+                                                           {HotkeySlot::Screenshot, shortcut("Shift+CmdOrCtrl+V")}}));
     ASSERT_FALSE(error.has_value()) << *error;
     s.fake.global_shortcuts->press("Ctrl+Shift+A");
     s.fake.global_shortcuts->press("Ctrl+Shift+V");
@@ -139,9 +140,9 @@ TEST(HotkeyRebind, AFailureRestoresEveryOldCombination) {
     hotkeys::register_startup_hotkeys(s.service, default_settings());
     s.fake.global_shortcuts->hold_elsewhere("Ctrl+Alt+R");
 
-    auto error = s.service.rebind({{HotkeySlot::Main, shortcut("CmdOrCtrl+Alt+V")},
-                                   {HotkeySlot::Screenshot, std::nullopt},
-                                   {HotkeySlot::Recording, shortcut("CmdOrCtrl+Alt+R")}});
+    auto error = nimbrel::test::error_of(s.service.rebind({{HotkeySlot::Main, shortcut("CmdOrCtrl+Alt+V")},
+                                                           {HotkeySlot::Screenshot, std::nullopt},
+                                                           {HotkeySlot::Recording, shortcut("CmdOrCtrl+Alt+R")}}));
     EXPECT_EQ(error, platform::fake::FakeGlobalShortcuts::held_error("Ctrl+Alt+R"));
     EXPECT_THAT(s.fake.global_shortcuts->registered(),
                 UnorderedElementsAre("Ctrl+Shift+V", "Ctrl+Shift+A", "Ctrl+Shift+R"));
@@ -156,7 +157,7 @@ TEST(HotkeyRebind, TwoSlotsCannotShareACombination) {
     s.serve(HotkeySlot::Main, "main");
     s.serve(HotkeySlot::Screenshot, "screenshot");
     hotkeys::register_startup_hotkeys(s.service, default_settings());
-    auto error = s.service.rebind({{HotkeySlot::Screenshot, shortcut("CmdOrCtrl+Shift+V")}});
+    auto error = nimbrel::test::error_of(s.service.rebind({{HotkeySlot::Screenshot, shortcut("CmdOrCtrl+Shift+V")}}));
     ASSERT_TRUE(error.has_value());
     EXPECT_THAT(*error, ::testing::HasSubstr("already in use by this program"));
     EXPECT_EQ(s.service.bound(HotkeySlot::Screenshot), shortcut("Shift+CmdOrCtrl+A"));

@@ -224,8 +224,8 @@ TEST_F(RepairFixture, AFailedCopyIsReportedAndKeepsNothing) {
         auto undo = c.arrange();
         auto made = backup_database(database, 1797275702);
         undo();
-        EXPECT_FALSE(made.path.has_value());
-        EXPECT_THAT(made.error, HasSubstr(c.error));
+        ASSERT_FALSE(made.has_value());
+        EXPECT_THAT(made.error(), HasSubstr(c.error));
         EXPECT_FALSE(fs::exists(backup)) << "a failed copy is not kept";
         EXPECT_EQ(count_rows(database), 3) << "the database is untouched";
     }
@@ -243,9 +243,9 @@ TEST(RepairBackup, CopiesTheClipDatabaseWhileTheProgramHoldsItOpen) {
     auto held = db.acquire();  // a live connection, as in a running program
 
     auto backup = backup_database(path, 1797275702);
-    ASSERT_TRUE(backup.path.has_value()) << backup.error;
-    EXPECT_EQ(backup.path->filename(), "nimbrel.db.bak-20261214-191502");
-    auto copy_pool = clipboard::open_database(*backup.path, clock);
+    ASSERT_TRUE(backup.has_value()) << backup.error();
+    EXPECT_EQ(backup->filename(), "nimbrel.db.bak-20261214-191502");
+    auto copy_pool = clipboard::open_database(*backup, clock);
     clipboard::DbState copy(copy_pool, clock);
     auto clip = clipboard::get_clip_by_id(copy, id);
     ASSERT_TRUE(clip.has_value());

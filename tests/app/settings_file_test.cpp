@@ -187,9 +187,9 @@ TEST(SettingsFile, SaveThenLoadRoundTripsAndTwoSavesAreIdentical) {
     Settings s = default_settings();
     s.language = "de-DE";
     s.translate_popup_positions = {{"a", {1, 2}}, {"b", {3, 4}}};
-    ASSERT_FALSE(save_settings_file(s, dir.path()));
+    ASSERT_TRUE(save_settings_file(s, dir.path()));
     auto first = testing::read_file(dir / "settings.json");
-    ASSERT_FALSE(save_settings_file(s, dir.path()));
+    ASSERT_TRUE(save_settings_file(s, dir.path()));
     EXPECT_EQ(testing::read_file(dir / "settings.json"), first);
     EXPECT_NE(first.back(), '\n');
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
@@ -280,7 +280,7 @@ TEST(SettingsFile, AnUnreadableFileIsMovedAsideNotOverwritten) {
                               (dir / names[0]).string()));
 
     // The next save writes a new file beside it.
-    ASSERT_FALSE(save_settings_file(s, dir.path()));
+    ASSERT_TRUE(save_settings_file(s, dir.path()));
     EXPECT_EQ(testing::read_file(dir / names[0]), mine);
 }
 

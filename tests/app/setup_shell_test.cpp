@@ -42,7 +42,7 @@ struct SetUpShell : ::testing::Test {
         auto settings = default_settings();
         settings.tray_only = tray_only;
         std::filesystem::create_directories(data / "com.tarnwick.nimbrel");
-        ASSERT_FALSE(save_settings_file(settings, data / "com.tarnwick.nimbrel").has_value());
+        ASSERT_TRUE(save_settings_file(settings, data / "com.tarnwick.nimbrel"));
         setup_app(*t.app);
     }
 };
@@ -87,7 +87,7 @@ TEST_F(SetUpShell, WithoutATrayHostItWarnsOnceAndOpensTheSettingsEvenInBackgroun
         auto settings = default_settings();
         settings.tray_only = tray_only;
         std::filesystem::create_directories(data / "com.tarnwick.nimbrel");
-        ASSERT_FALSE(save_settings_file(settings, data / "com.tarnwick.nimbrel").has_value());
+        ASSERT_TRUE(save_settings_file(settings, data / "com.tarnwick.nimbrel"));
         setup_app(*other.app);
 
         ASSERT_TRUE(eventually([&] { return !fresh.matching("No StatusNotifier host or system tray").empty(); }));

@@ -13,6 +13,7 @@
 #include "framework/deep_link_service.hpp"
 #include "shell_fixture.hpp"
 #include "test_support.hpp"
+#include "support/result_text.hpp"
 
 namespace nimbrel::app {
 namespace {
@@ -57,7 +58,7 @@ protected:
 
 TEST_F(ShellWindows, EachOpeningReplacesTheSettingsWindowWithAFreshOne) {
     advance(5s);
-    ASSERT_EQ(recreate_settings_window(*app, 31), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(recreate_settings_window(*app, 31)), std::nullopt);
     auto first = window("settings");
     ASSERT_TRUE(first);
     auto spec = last_spec("settings");
@@ -84,7 +85,7 @@ TEST_F(ShellWindows, EachOpeningReplacesTheSettingsWindowWithAFreshOne) {
 
     advance(1ms);
     auto sleeps_before = fake.clock->sleeps().size();
-    ASSERT_EQ(recreate_settings_window(*app), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(recreate_settings_window(*app)), std::nullopt);
     EXPECT_TRUE(first->closed());
     auto second = window("settings");
     EXPECT_NE(second, first);
@@ -98,7 +99,7 @@ TEST_F(ShellWindows, EachOpeningReplacesTheSettingsWindowWithAFreshOne) {
 
 TEST_F(ShellWindows, ASmallMonitorCutsTheSettingsWindowToItsWorkArea) {
     set_screen(1.0, {0, 0, 1024, 600});
-    ASSERT_EQ(recreate_settings_window(*app), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(recreate_settings_window(*app)), std::nullopt);
     auto settings = window("settings");
     // 600 - 40 (frame) - 2 x 16 (margin).
     EXPECT_EQ(settings->inner_size()->width, 820u);
@@ -109,7 +110,7 @@ TEST_F(ShellWindows, ASmallMonitorCutsTheSettingsWindowToItsWorkArea) {
 
 TEST_F(ShellWindows, TheSettingsWindowFollowsTheCurrentLanguage) {
     i18n::process_i18n()->apply_locale("de-DE");
-    ASSERT_EQ(recreate_settings_window(*app), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(recreate_settings_window(*app)), std::nullopt);
     EXPECT_EQ(last_spec("settings").title, i18n::localize("settingsWindow.title"));
     EXPECT_NE(last_spec("settings").title, "Nimbrel Settings");
     i18n::process_i18n()->apply_locale("en-US");
@@ -139,7 +140,7 @@ TEST_F(ShellWindows, ClosingTheSettingsWindow) {
     auto answer = call("close_settings_window");
     EXPECT_TRUE(answer.ok);
     EXPECT_TRUE(answer.value.is_null());
-    ASSERT_EQ(recreate_settings_window(*app), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(recreate_settings_window(*app)), std::nullopt);
     auto settings = window("settings");
     EXPECT_TRUE(call("close_settings_window").ok);
     EXPECT_TRUE(settings->closed());
@@ -248,10 +249,10 @@ TEST_F(ShellWindows, NewWindowsOpenInThePageThemesBackgroundKeptAcrossStarts) {
     fake.env->set("HOME", home.path().string());
     std::filesystem::create_directories(home / ".local/share/com.tarnwick.nimbrel");
     // Nothing reported yet: the light page background.
-    ASSERT_EQ(recreate_settings_window(*app), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(recreate_settings_window(*app)), std::nullopt);
     EXPECT_EQ(last_spec("settings").background_rgb, 0xffffffu);
     ASSERT_TRUE(call("set_page_theme", {{"dark", true}}, "settings").ok);
-    ASSERT_EQ(recreate_user_guide_window(*app), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(recreate_user_guide_window(*app)), std::nullopt);
     EXPECT_EQ(last_spec("user-guide").background_rgb, 0x1a1b1cu);
     EXPECT_EQ(testing::read_file(home / ".local/share/com.tarnwick.nimbrel/page-theme"), "dark\n");
 
@@ -260,13 +261,13 @@ TEST_F(ShellWindows, NewWindowsOpenInThePageThemesBackgroundKeptAcrossStarts) {
     next.env->set("HOME", home.path().string());
     auto again = std::make_shared<framework::App>(next.platform());
     next.webview->attach(again, nullptr, {});
-    ASSERT_EQ(recreate_settings_window(*again), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(recreate_settings_window(*again)), std::nullopt);
     EXPECT_EQ(next.webview->built_specs().back().background_rgb, 0x1a1b1cu);
     EXPECT_FALSE(call("set_page_theme", {{"dark", "yes"}}, "settings").ok) << "a non-boolean is refused";
 }
 
 TEST_F(ShellWindows, HotkeyRecordingAsksTheCallingWindowForTheKeyboard) {
-    ASSERT_EQ(recreate_settings_window(*app), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(recreate_settings_window(*app)), std::nullopt);
     // The fake window cannot take the keyboard: the page hears why.
     auto answer = call("set_hotkey_recording", {{"active", true}}, "settings");
     EXPECT_FALSE(answer.ok);

@@ -11,6 +11,7 @@
 #include "log_capture.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "test_support.hpp"
+#include "support/result_text.hpp"
 
 namespace nimbrel::app {
 namespace {
@@ -74,15 +75,15 @@ TEST(StartupDependencies, RuntimeLibraryPathAndBoxText) {
 TEST(EngineProbe, ReasonTexts) {
     std::u16string blank = u"   ";
     std::u16string version = u"120.0.2210.91";
-    EXPECT_EQ(evaluate_webview2_version_query(static_cast<std::int32_t>(0x80070002u), nullptr).reason,
+    EXPECT_EQ(nimbrel::test::error_of(evaluate_webview2_version_query(static_cast<std::int32_t>(0x80070002u), nullptr)),
               "HRESULT 0x80070002");
-    EXPECT_EQ(evaluate_webview2_version_query(0, nullptr).reason, "null version string");
-    EXPECT_EQ(evaluate_webview2_version_query(0, &blank).reason, "empty version string");
+    EXPECT_EQ(nimbrel::test::error_of(evaluate_webview2_version_query(0, nullptr)), "null version string");
+    EXPECT_EQ(nimbrel::test::error_of(evaluate_webview2_version_query(0, &blank)), "empty version string");
     auto good = evaluate_webview2_version_query(0, &version);
-    ASSERT_TRUE(good.version);
-    EXPECT_EQ(*good.version, "120.0.2210.91");
-    EXPECT_EQ(evaluate_engine_version(std::string(" 2.50.6 "), "").version.value_or(""), " 2.50.6 ");
-    EXPECT_EQ(evaluate_engine_version(std::nullopt, "helper missing").reason, "helper missing");
+    ASSERT_TRUE(good);
+    EXPECT_EQ(*good, "120.0.2210.91");
+    EXPECT_EQ(evaluate_engine_version(std::string(" 2.50.6 "), "").value_or(""), " 2.50.6 ");
+    EXPECT_EQ(nimbrel::test::error_of(evaluate_engine_version(std::nullopt, "helper missing")), "helper missing");
 }
 
 TEST(RepairSwitch, ExactMatchesOnly) {
@@ -129,7 +130,7 @@ struct StartupFixture : ::testing::Test {
         };
         calls.probe_engine = [this] {
             order.push_back("probe");
-            return EngineProbeResult{"2.50.6", ""};
+            return EngineProbeResult("2.50.6");
         };
         calls.run_application = [this](config::GeneratedContext ctx) {
             order.push_back("application:" + ctx.version);
@@ -184,7 +185,7 @@ TEST_F(StartupFixture, MissingDependencyWarnsAndGoesOn) {
 
 TEST_F(StartupFixture, FailedProbeExitsWithTwoAfterTheHealthDialog) {
     std::string dialog_reason;
-    calls.probe_engine = [] { return EngineProbeResult{std::nullopt, "empty version string"}; };
+    calls.probe_engine = [] { return EngineProbeResult(base::failure("empty version string")); };
     calls.show_engine_health_dialog = [&](const std::string& reason) { dialog_reason = reason; };
     EXPECT_EQ(run({"nimbrel"}, platform, calls), 2);
     EXPECT_EQ(dialog_reason, "empty version string");

@@ -332,9 +332,9 @@ TEST_F(Tray, RestartToUpdateInstallsAndOpensTheSettingsWhenThatFails) {
 
     int installs = 0;
     app->state().manage<update::UpdateInstaller>(std::make_shared<update::UpdateInstaller>(
-        update::UpdateInstaller{[&](framework::App&) -> std::optional<std::string> {
+        update::UpdateInstaller{[&](framework::App&) -> base::Result<void> {
             ++installs;
-            return std::nullopt;
+            return {};
         }}));
     app->windows().remove("settings");
     tray()->choose("update_restart", 10);

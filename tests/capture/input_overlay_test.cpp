@@ -11,6 +11,7 @@
 #include "platform/fake/fake_input_monitor.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_window.hpp"
+#include "support/result_text.hpp"
 
 namespace nimbrel::capture {
 namespace {
@@ -82,7 +83,7 @@ struct Overlay {
 TEST(KeystrokeOverlay, OnBuildsTheWindowOverTheRegionAndFeedsThePolls) {
     Overlay o;
     o.record_region({100, 50, 800, 600}, monitor_at(1920, 0));
-    ASSERT_EQ(show_keystroke_overlay(*o.app), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(show_keystroke_overlay(*o.app)), std::nullopt);
 
     auto specs = o.fake.webview->built_specs();
     ASSERT_EQ(specs.size(), 1U);
@@ -156,7 +157,7 @@ TEST(KeystrokeOverlay, ThePagesOutlineBecomesWhatTheWindowShows) {
         return out;
     };
     EXPECT_EQ(run({{"rects", json("[[1, 2, 3, 4]]")}}).second, "\"the keystroke overlay is not shown\"");
-    ASSERT_EQ(show_keystroke_overlay(*o.app), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(show_keystroke_overlay(*o.app)), std::nullopt);
     EXPECT_EQ(run({{"rects", json("[[150, 8, 57, 30]]")}}), (std::pair<bool, std::string>{true, "null"}));
     EXPECT_EQ(o.window()->visible_region(), (std::vector<R>{{150, 8, 57, 30}}));
     auto bad = run({{"rects", json("[[1, 2]]")}});
@@ -166,9 +167,9 @@ TEST(KeystrokeOverlay, ThePagesOutlineBecomesWhatTheWindowShows) {
 
 TEST(KeystrokeOverlay, SwitchingOnAgainBuildsAFreshWindow) {
     Overlay o;
-    ASSERT_EQ(show_keystroke_overlay(*o.app), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(show_keystroke_overlay(*o.app)), std::nullopt);
     auto first = o.window();
-    ASSERT_EQ(show_keystroke_overlay(*o.app), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(show_keystroke_overlay(*o.app)), std::nullopt);
     EXPECT_TRUE(first->closed());
     EXPECT_EQ(o.fake.webview->built_specs().size(), 2U);
     EXPECT_TRUE(o.monitor->running());
@@ -180,7 +181,7 @@ TEST(KeystrokeOverlay, FailuresRejectOrLeaveAnEmptyOverlay) {
     {
         Overlay o;
         o.fake.webview->fail_creation = "window creation failed: no display";
-        auto error = show_keystroke_overlay(*o.app);
+        auto error = nimbrel::test::error_of(show_keystroke_overlay(*o.app));
         ASSERT_TRUE(error);
         EXPECT_NE(error->find("no display"), std::string::npos);
     }
@@ -188,14 +189,14 @@ TEST(KeystrokeOverlay, FailuresRejectOrLeaveAnEmptyOverlay) {
         // The window still shows (empty) when input cannot be watched.
         Overlay o;
         o.monitor->fail_with("the X server has no input extension");
-        EXPECT_EQ(show_keystroke_overlay(*o.app), std::nullopt);
+        EXPECT_EQ(nimbrel::test::error_of(show_keystroke_overlay(*o.app)), std::nullopt);
         EXPECT_TRUE(o.window());
     }
 }
 
 TEST(KeystrokeOverlay, RecordingStopHidesAndEmptiesTheQueue) {
     Overlay o;
-    ASSERT_EQ(show_keystroke_overlay(*o.app), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(show_keystroke_overlay(*o.app)), std::nullopt);
     ASSERT_TRUE(o.monitor->press({"key", "A"}));
     auto w = o.window();
     ASSERT_TRUE(o.recording->hooks.stop_keystroke_overlay);

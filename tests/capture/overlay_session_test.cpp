@@ -67,7 +67,7 @@ protected:
         app->state().manage(std::make_shared<ScreenshotSelection>());
         app->state().manage(std::make_shared<ScreenshotEditorOpener>(ScreenshotEditorOpener{[this](framework::App&) {
             ++editor_opens;
-            return std::optional<std::string>();
+            return base::Result<void>();
         }}));
         app->windows().add(overlay);
         for (const char* name : {"screenshot-overlay-show", "screenshot-overlay-windows", "screenshot-overlay-clear",
@@ -98,8 +98,8 @@ protected:
     // Records a capture file as a session does.
     std::filesystem::path record_capture(std::uint32_t w, std::uint32_t h) {
         auto saved = save_screenshot_tempfile(*fake.env, *data, png_of(w, h), std::nullopt);
-        EXPECT_TRUE(saved.path) << saved.error;
-        return *saved.path;
+        EXPECT_TRUE(saved) << saved.error();
+        return saved.value_or(std::filesystem::path());
     }
 
     Answer call(nlohmann::json (*body)(framework::CommandContext&), nlohmann::json args) {

@@ -16,6 +16,7 @@
 #include "clipboard/store_test_support.hpp"
 #include "diagnostics/tracker.hpp"
 #include "platform/fake/fake_window.hpp"
+#include "support/result_text.hpp"
 
 namespace nimbrel::capture {
 namespace {
@@ -209,9 +210,9 @@ struct EditorFixture : SaveFixture {
 TEST_F(EditorFixture, ClosingTheEditorDeletesItsPictureUnlessANewerCaptureReplacedIt) {
     auto first = capture("first.png");
     // The overlay's hand-over reaches this editor once set-up registered it.
-    EXPECT_EQ(open_screenshot_editor(*t.app), "The screenshot editor is not available");
+    EXPECT_EQ(nimbrel::test::error_of(open_screenshot_editor(*t.app)), "The screenshot editor is not available");
     setup_screenshot_editor(*t.app);
-    ASSERT_FALSE(open_screenshot_editor(*t.app));
+    ASSERT_FALSE(nimbrel::test::error_of(open_screenshot_editor(*t.app)));
     auto specs = t.fake.webview->built_specs();
     ASSERT_EQ(specs.size(), 1u);
     EXPECT_EQ(specs[0].title, "Image Preview");
@@ -222,7 +223,7 @@ TEST_F(EditorFixture, ClosingTheEditorDeletesItsPictureUnlessANewerCaptureReplac
 
     // A newer capture opens a new editor; the old window's hook leaves the new picture alone.
     auto second = capture("second.png");
-    ASSERT_FALSE(open_editor_window(*t.app));
+    ASSERT_FALSE(nimbrel::test::error_of(open_editor_window(*t.app)));
     EXPECT_TRUE(first_window->closed());
     first_window->fire(framework::WindowEventKind::Destroyed);
     EXPECT_TRUE(fs::exists(second));
@@ -238,7 +239,7 @@ TEST_F(EditorFixture, ClosingTheEditorDeletesItsPictureUnlessANewerCaptureReplac
 
 TEST_F(EditorFixture, CloseAfterANewerCaptureKeepsTheNewerFile) {
     capture("old.png");
-    ASSERT_FALSE(open_editor_window(*t.app));
+    ASSERT_FALSE(nimbrel::test::error_of(open_editor_window(*t.app)));
     auto newer = capture("newer.png");
     editor()->fire(framework::WindowEventKind::Destroyed);
     EXPECT_TRUE(fs::exists(newer));

@@ -9,6 +9,7 @@
 #include "framework/app.hpp"
 #include "framework/command_context.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "support/result_text.hpp"
 
 namespace nimbrel::capture {
 namespace {
@@ -39,8 +40,8 @@ TEST(ScreenGrab, GrabsTheMonitorOpaque) {
     s.physical_width = 4;
     s.physical_height = 3;
     auto result = capture_full_screen(screens, s);
-    ASSERT_TRUE(result.png) << result.error;
-    auto img = decode_png_rgba(*result.png);
+    ASSERT_TRUE(result) << result.error();
+    auto img = decode_png_rgba(*result);
     ASSERT_TRUE(img);
     EXPECT_EQ(img->width, 4u);
     EXPECT_EQ(img->height, 3u);
@@ -56,18 +57,18 @@ TEST(ScreenGrab, ScreenWithoutSizeTakesTheVirtualScreenOrFails) {
     platform::fake::FakeScreens screens;
     CursorScreen s{};
     auto none = capture_full_screen(screens, s);
-    EXPECT_FALSE(none.png);
-    EXPECT_EQ(none.error, "Failed to get screen dimensions");
+    EXPECT_FALSE(none);
+    EXPECT_EQ(nimbrel::test::error_of(none), "Failed to get screen dimensions");
 
     screens.set_virtual_screen(platform::ScreenRect{0, 0, 6, 2});
     auto all = capture_full_screen(screens, s);
-    ASSERT_TRUE(all.png);
+    ASSERT_TRUE(all);
     EXPECT_EQ(screens.grabs().back(), (platform::ScreenRect{0, 0, 6, 2}));
 
     screens.fail_grabs("XGetImage failed (X error 8)");
     s.physical_width = 5;
     s.physical_height = 5;
-    EXPECT_EQ(capture_full_screen(screens, s).error, "XGetImage failed (X error 8)");
+    EXPECT_EQ(nimbrel::test::error_of(capture_full_screen(screens, s)), "XGetImage failed (X error 8)");
 }
 
 TEST(ScreenshotFiles, EachNewCaptureReplacesTheFileBefore) {
@@ -76,36 +77,36 @@ TEST(ScreenshotFiles, EachNewCaptureReplacesTheFileBefore) {
     env.set("XDG_DATA_HOME", home.path().string());
     ScreenshotData data;
     auto first = save_screenshot_tempfile(env, data, {1, 2, 3}, std::nullopt);
-    ASSERT_TRUE(first.path) << first.error;
-    EXPECT_EQ(first.path->parent_path().filename(), "screenshots-tmp");
-    EXPECT_EQ(first.path->filename().string().rfind("screenshot-", 0), 0u);
-    EXPECT_EQ(first.path->extension(), ".png");
+    ASSERT_TRUE(first) << first.error();
+    EXPECT_EQ(first->parent_path().filename(), "screenshots-tmp");
+    EXPECT_EQ(first->filename().string().rfind("screenshot-", 0), 0u);
+    EXPECT_EQ(first->extension(), ".png");
     auto second = save_screenshot_tempfile(env, data, {4}, 42);
-    ASSERT_TRUE(second.path);
-    EXPECT_FALSE(std::filesystem::exists(*first.path));
-    EXPECT_EQ(std::filesystem::file_size(*second.path), 1u);
+    ASSERT_TRUE(second);
+    EXPECT_FALSE(std::filesystem::exists(*first));
+    EXPECT_EQ(std::filesystem::file_size(*second), 1u);
     auto record = data.record.lock();
     ASSERT_TRUE(*record);
     EXPECT_EQ((*record)->clip_id, std::optional<std::int64_t>(42));
 
     // A file left behind by an earlier run goes at the next start; the folder stays.
     clean_screenshots_tmp_dir(env);
-    EXPECT_FALSE(std::filesystem::exists(*second.path));
-    EXPECT_TRUE(std::filesystem::exists(second.path->parent_path()));
+    EXPECT_FALSE(std::filesystem::exists(*second));
+    EXPECT_TRUE(std::filesystem::exists(second->parent_path()));
 }
 
 TEST(ScreenshotFiles, FolderErrors) {
     TempHome home;
     platform::fake::FakeEnvironment env;
-    EXPECT_EQ(screenshots_tmp_dir(env).error.rfind("resolve app local data dir: ", 0), 0u);
+    EXPECT_EQ(nimbrel::test::error_of(screenshots_tmp_dir(env)).value_or("").rfind("resolve app local data dir: ", 0), 0u);
     // A file where the data folder should be.
     std::ofstream(home.path() / "blocker") << "x";
     env.set("XDG_DATA_HOME", (home.path() / "blocker").string());
     auto r = screenshots_tmp_dir(env);
-    EXPECT_FALSE(r.folder);
-    EXPECT_EQ(r.error.rfind("create ", 0), 0u) << r.error;
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().rfind("create ", 0), 0u) << r.error();
     ScreenshotData data;
-    EXPECT_EQ(save_screenshot_tempfile(env, data, {1}, std::nullopt).error, r.error);
+    EXPECT_EQ(nimbrel::test::error_of(save_screenshot_tempfile(env, data, {1}, std::nullopt)), r.error());
 }
 
 struct Answer {

@@ -18,6 +18,7 @@
 #include "framework/app.hpp"
 #include "framework/invocation.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "support/result_text.hpp"
 
 namespace nimbrel::capture {
 namespace {
@@ -140,10 +141,10 @@ struct Session {
             std::lock_guard g(mutex);
             ++frames_hidden;
         };
-        state->hooks.open_editor = [this](framework::App&) -> std::optional<std::string> {
+        state->hooks.open_editor = [this](framework::App&) -> base::Result<void> {
             std::lock_guard g(mutex);
             ++editors_opened;
-            return std::nullopt;
+            return {};
         };
         for (const char* e : {kScrollProgressEvent, kScrollTooFastEvent, kScrollAutoStopEvent}) {
             app->events().listen(e, [this, e](const nlohmann::json&) {
@@ -170,7 +171,7 @@ struct Session {
         return static_cast<std::size_t>(std::count(events.begin(), events.end(), e));
     }
     std::optional<std::string> begin(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
-        return begin_scroll_capture_session(*app, *state, nullptr, x, y, w, h);
+        return nimbrel::test::error_of(begin_scroll_capture_session(*app, *state, nullptr, x, y, w, h));
     }
     RgbaImage result() {
         std::filesystem::path path;
@@ -208,7 +209,7 @@ TEST(ScrollCaptureSession, NobodyScrollsStopsAfterTwentyFiveStillGrabsWithOneFra
     EXPECT_EQ(status.dump(),
               R"({"is_capturing":false,"frame_count":1,"total_height":200,"width":300,"elapsed_secs":6,"scroll_direction":"unknown"})");
 
-    ASSERT_EQ(finish_scroll_capture(*t.app, *t.state), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(finish_scroll_capture(*t.app, *t.state)), std::nullopt);
     EXPECT_EQ(t.editors_opened, 1);
     auto img = t.result();
     EXPECT_EQ(img.width, 300U);
@@ -235,19 +236,19 @@ TEST(ScrollCaptureSession, ScrolledPageComesOutWholeAndTheMonitorOriginMovesOnly
     EXPECT_EQ(status["total_height"], 1080);
 
     auto preview = scroll_capture_preview(*t.state);
-    ASSERT_TRUE(preview.base64.has_value()) << preview.error;
-    auto thumb = decode_png_rgba(clipboard::base64_decode(*preview.base64));
+    ASSERT_TRUE(preview.has_value()) << preview.error();
+    auto thumb = decode_png_rgba(clipboard::base64_decode(*preview));
     ASSERT_TRUE(thumb.has_value());
     EXPECT_EQ(thumb->width, 200U);
     EXPECT_EQ(thumb->height, 675U);
 
-    ASSERT_EQ(finish_scroll_capture(*t.app, *t.state), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(finish_scroll_capture(*t.app, *t.state)), std::nullopt);
     auto img = t.result();
     EXPECT_EQ(img.height, 1080U);
     EXPECT_TRUE(img.pixels == t.screen->page_rows(40, 40 + 1080, 30, 320));
     EXPECT_TRUE(controls_closed(t));
     EXPECT_EQ(t.frames_hidden, 1);
-    EXPECT_EQ(scroll_capture_preview(*t.state).error, "No stitched image yet");
+    EXPECT_EQ(nimbrel::test::error_of(scroll_capture_preview(*t.state)), "No stitched image yet");
 }
 
 TEST(ScrollCaptureSession, AFirstGrabFromBeforeTheWindowRedrewIsDropped) {
@@ -260,7 +261,7 @@ TEST(ScrollCaptureSession, AFirstGrabFromBeforeTheWindowRedrewIsDropped) {
     ASSERT_EQ(t.begin(30, 40, 320, 180), std::nullopt);
     t.app->blocking_pool().wait_idle();
     EXPECT_EQ(t.count(kScrollTooFastEvent), 0U);
-    ASSERT_EQ(finish_scroll_capture(*t.app, *t.state), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(finish_scroll_capture(*t.app, *t.state)), std::nullopt);
     auto img = t.result();
     EXPECT_EQ(img.height, 180U + 450U);
     EXPECT_TRUE(img.pixels == t.screen->page_rows(40, 40 + 180 + 450, 30, 320)) << "the page alone, from its first view";
@@ -288,10 +289,10 @@ TEST(ScrollCaptureSession, BeginWhileRunningEndsTheOldTask) {
     EXPECT_NE(first, second);
     EXPECT_FALSE(second->ended());
     EXPECT_EQ(t.fake.webview->built_specs().size(), 2U) << "the controls window is rebuilt";
-    ASSERT_EQ(cancel_scroll_capture(*t.app, *t.state), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(cancel_scroll_capture(*t.app, *t.state)), std::nullopt);
     t.app->blocking_pool().wait_idle();
     EXPECT_TRUE(second->ended());
-    EXPECT_EQ(scroll_capture_preview(*t.state).error, "No stitched image yet") << "cancel keeps nothing";
+    EXPECT_EQ(nimbrel::test::error_of(scroll_capture_preview(*t.state)), "No stitched image yet") << "cancel keeps nothing";
     EXPECT_TRUE(controls_closed(t));
 }
 
@@ -299,7 +300,7 @@ TEST(ScrollCaptureSession, StopBeforeAnyFrameAndFailedGrabs) {
     Session t;
     t.screen->fail("grab refused");
     ASSERT_EQ(t.begin(0, 0, 100, 100), std::nullopt);
-    EXPECT_EQ(finish_scroll_capture(*t.app, *t.state), "No captured frames");
+    EXPECT_EQ(nimbrel::test::error_of(finish_scroll_capture(*t.app, *t.state)), "No captured frames");
     t.app->blocking_pool().wait_idle();
     EXPECT_TRUE(controls_closed(t));
     EXPECT_EQ(t.frames_hidden, 1);
@@ -330,7 +331,7 @@ TEST(ScrollCaptureSession, PollsDoNotWaitForAFrameBeingProcessed) {
     ASSERT_EQ(answer.wait_for(std::chrono::seconds(5)), std::future_status::ready);
     auto [status, preview] = answer.get();
     EXPECT_EQ(status["frame_count"], 1);
-    EXPECT_TRUE(preview.base64.has_value());
+    EXPECT_TRUE(preview.has_value());
 }
 
 std::shared_ptr<platform::fake::FakeWindow> overlay_of(Session& t) {
@@ -344,7 +345,7 @@ TEST(ScrollSelection, FreezesTheMonitorUnderTheCursorIntoAFreshOverlay) {
     config::StaticWindowSpec stale;
     stale.label = kScrollOverlayLabel;
     auto old = std::dynamic_pointer_cast<platform::fake::FakeWindow>(t.fake.webview->build_window(stale));
-    ASSERT_EQ(start_scroll_selection(*t.app), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(start_scroll_selection(*t.app)), std::nullopt);
     EXPECT_TRUE(old->closed());
     auto overlay = overlay_of(t);
     ASSERT_TRUE(overlay);
@@ -374,11 +375,11 @@ TEST(ScrollSelection, FreezesTheMonitorUnderTheCursorIntoAFreshOverlay) {
 TEST(ScrollSelection, AFailedGrabOrWindowBuildsNoOverlay) {
     Session t;
     t.screen->fail("no X server");
-    EXPECT_EQ(start_scroll_selection(*t.app), "no X server");
+    EXPECT_EQ(nimbrel::test::error_of(start_scroll_selection(*t.app)), "no X server");
     EXPECT_FALSE(overlay_of(t));
     t.screen->fail("");
     t.fake.webview->fail_creation = "out of windows";
-    EXPECT_EQ(start_scroll_selection(*t.app), "out of windows");
+    EXPECT_EQ(nimbrel::test::error_of(start_scroll_selection(*t.app)), "out of windows");
     EXPECT_FALSE(overlay_of(t));
 }
 

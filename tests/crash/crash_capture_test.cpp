@@ -31,6 +31,7 @@
 #include "platform/fake/fake_platform.hpp"
 #include "test_support.hpp"
 #include "support/recording_tracker.hpp"
+#include "support/result_text.hpp"
 
 namespace nimbrel::app {
 namespace {
@@ -266,10 +267,10 @@ TEST_F(CrashCapture, RecordsAreNumberedAndTheFolderIsMadeAgain) {
     auto one = write_crash_record(r);
     fs::remove_all(crashes);
     auto two = write_crash_record(r);
-    ASSERT_TRUE(one.path && two.path) << one.error << two.error;
-    EXPECT_THAT(one.path->filename().string(), ::testing::EndsWith(fmt::format("-{:06}.json", before)));
-    EXPECT_THAT(two.path->filename().string(), ::testing::EndsWith(fmt::format("-{:06}.json", before + 1)));
-    EXPECT_EQ(*read_crash_record(testing::read_file(*two.path)), r);
+    ASSERT_TRUE(one && two) << nimbrel::test::error_of(one).value_or("") << nimbrel::test::error_of(two).value_or("");
+    EXPECT_THAT(one->filename().string(), ::testing::EndsWith(fmt::format("-{:06}.json", before)));
+    EXPECT_THAT(two->filename().string(), ::testing::EndsWith(fmt::format("-{:06}.json", before + 1)));
+    EXPECT_EQ(*read_crash_record(testing::read_file(*two)), r);
 }
 
 TEST(CrashCaptureWithoutLogFolder, NoRecordIsWritten) {
@@ -277,7 +278,7 @@ TEST(CrashCaptureWithoutLogFolder, NoRecordIsWritten) {
     EXPECT_EXIT(
         {
             auto result = write_crash_record(make_crash_record("panic", "x"));
-            std::_Exit(!result.path && result.error == "logging not initialised" ? 0 : 1);
+            std::_Exit(!result && result.error() == "logging not initialised" ? 0 : 1);
         },
         ::testing::ExitedWithCode(0), "");
 }

@@ -21,32 +21,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return k;
     }();
 
-    std::string error;
-    SyncResponse reply;
-    if (read_sync_response(text, reply, error)) {
-        for (auto& item : reply.server_changes) {
+    if (auto reply = read_sync_response(text)) {
+        for (auto& item : reply->server_changes) {
             const bool uuid_ok = !refused_before_decryption(item);
             if (uuid_ok != is_clip_uuid(item.uuid)) __builtin_trap();
             if (uuid_ok && item.uuid.size() != 36) __builtin_trap();
             if (item.text_content) {
-                std::string e;
-                if (auto plain = decrypt_text(keys, *item.text_content, e)) item.text_content = std::move(*plain);
+                if (auto plain = decrypt_text(keys, *item.text_content)) item.text_content = std::move(*plain);
             }
             if (!refused_after_decryption(item) && item.text_content &&
                 item.text_content->size() > nimbrel::clipboard::kMaxTextBytes) {
                 __builtin_trap();
             }
         }
-    } else if (error.empty()) {
+    } else if (reply.error().empty()) {
         __builtin_trap();
     }
-    DeviceRegisterResponse registered;
-    error.clear();
-    if (!read_device_register_response(text, registered, error) && error.empty()) __builtin_trap();
+    auto registered = read_device_register_response(text);
+    if (!registered && registered.error().empty()) __builtin_trap();
 
     // Only an envelope sealed with these keys opens, and nobody sealed one.
-    error.clear();
-    if (decrypt_text(keys, text, error)) __builtin_trap();
-    if (error.empty()) __builtin_trap();
+    auto opened = decrypt_text(keys, text);
+    if (opened) __builtin_trap();
+    if (opened.error().empty()) __builtin_trap();
     return 0;
 }

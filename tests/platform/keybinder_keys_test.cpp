@@ -32,8 +32,8 @@ TEST(KeybinderKeys, EveryKeyTheGrammarNamesHasAKeySymbol) {
     };
     for (const auto& [text, keysym] : cases) {
         auto parsed = app::hotkeys::parse_accelerator(text);
-        ASSERT_TRUE(parsed.shortcut) << text << ": " << parsed.error;
-        EXPECT_EQ(shortcut_keysym(parsed.shortcut->key), keysym) << text;
+        ASSERT_TRUE(parsed) << text << ": " << parsed.error();
+        EXPECT_EQ(shortcut_keysym(parsed->key), keysym) << text;
     }
     EXPECT_EQ(shortcut_keysym("Foo"), 0u);
     EXPECT_EQ(shortcut_keysym("F25"), 0u);

@@ -3,6 +3,7 @@
 #include <random>
 
 #include "support/private_secret_service.hpp"
+#include "support/result_text.hpp"
 #include "platform/linux/secret_service_store.hpp"
 #include "sync/credential_store.hpp"
 
@@ -21,11 +22,11 @@ TEST(SecretServiceCredentials, StoresReplacesAndReadsPerAccount) {
         GTEST_SKIP() << "no Secret Service in this session: " << missing.error;
     }
     EXPECT_EQ(missing.kind, SyncPasswordRead::Kind::Missing) << missing.error;
-    ASSERT_EQ(store_sync_password(*store, account, "first \xF0\x9F\x94\x91"), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(store_sync_password(*store, account, "first \xF0\x9F\x94\x91")), std::nullopt);
     auto first = read_sync_password(*store, account);
     EXPECT_EQ(first.kind, SyncPasswordRead::Kind::Found);
     EXPECT_EQ(first.password, "first \xF0\x9F\x94\x91");
-    ASSERT_EQ(store_sync_password(*store, account, "second"), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(store_sync_password(*store, account, "second")), std::nullopt);
     EXPECT_EQ(read_sync_password(*store, account).password, "second");
     EXPECT_EQ(read_sync_password(*store, account + "-other").kind, SyncPasswordRead::Kind::Missing);
 }
@@ -50,7 +51,7 @@ TEST(SecretServiceCredentials, StoringAsksTheKeyringReadingNever) {
         SCOPED_TRACE(c.state);
         keyring.reset(c.state);
         auto store = secret_service_store(std::chrono::seconds(10), std::chrono::seconds(10));
-        EXPECT_EQ(store_sync_password(*store, "acct", "pw"), c.error);
+        EXPECT_EQ(nimbrel::test::error_of(store_sync_password(*store, "acct", "pw")), c.error);
         EXPECT_EQ(keyring.questions(), c.questions);
         if (c.error) continue;
         // The keyring locks again; a read only reports it.

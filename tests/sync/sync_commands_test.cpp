@@ -3,6 +3,7 @@
 #include "account/account_commands.hpp"
 #include "support/temp_dir.hpp"
 #include "sync_fixture.hpp"
+#include "support/result_text.hpp"
 
 namespace nimbrel::sync::test {
 namespace {
@@ -30,7 +31,7 @@ TEST_F(SyncCommands, SignedOutCommandsRefuseBeforeAnyRequest) {
     ASSERT_TRUE(status.ok);
     EXPECT_EQ(status.value, json::parse(R"({"is_logged_in":false,"sync_enabled":true,"has_crypto":false})"));
     install_keys(*d->manager, derive_sync_keys("pw", ""));
-    EXPECT_EQ(d->round().error, "Not logged in");
+    EXPECT_EQ(nimbrel::test::error_of(d->round()), "Not logged in");
     EXPECT_EQ(sync_requests(), 0u);
     EXPECT_TRUE(d->passwords().empty());
 }
@@ -78,15 +79,14 @@ TEST_F(SyncCommands, UnlockChecksTheServicesBlob) {
     EXPECT_FALSE(none.ok);
     EXPECT_EQ(none.value, "No verification blob on server (encryption not set up)");
     // An empty blob is present and verifies nothing.
-    std::string error;
-    ASSERT_TRUE(api_call("PUT", service.base(), kVerificationPath, "sess-a", verification_blob_body(""), error));
+    ASSERT_TRUE(api_call("PUT", service.base(), kVerificationPath, "sess-a", verification_blob_body("")));
     auto empty = d->call("unlock_sync", {{"password", "pw"}});
     ASSERT_TRUE(empty.ok);
     EXPECT_EQ(empty.value, false);
 
     auto keys = derive_sync_keys("right", kAccount);
     ASSERT_TRUE(api_call("PUT", service.base(), kVerificationPath, "sess-a",
-                         verification_blob_body(*make_verification_blob(keys, error)), error));
+                         verification_blob_body(*make_verification_blob(keys))));
     auto wrong = d->call("unlock_sync", {{"password", "wrong"}});
     ASSERT_TRUE(wrong.ok);
     EXPECT_EQ(wrong.value, false);
@@ -112,7 +112,7 @@ TEST_F(SyncCommands, ResetKeepsTheDeviceAndDisableKeepsThePassword) {
     auto d = device();
     ASSERT_TRUE(d->call("setup_sync_encryption", {{"password", "one"}}).ok);
     d->add_text("before reset");
-    ASSERT_TRUE(d->round().ok());
+    ASSERT_TRUE(d->round().has_value());
     const auto device_id = d->state("device_id");
     ASSERT_TRUE(device_id);
     EXPECT_EQ(testing::sync_store(service)[kAccount]["clips"].size(), 1u);
@@ -129,8 +129,8 @@ TEST_F(SyncCommands, ResetKeepsTheDeviceAndDisableKeepsThePassword) {
 
     // The next round pushes everything again and registers nothing.
     auto again = d->round();
-    ASSERT_TRUE(again.ok()) << again.error;
-    EXPECT_EQ(again.result->pushed, 1u);
+    ASSERT_TRUE(again.has_value()) << again.error();
+    EXPECT_EQ(again->pushed, 1u);
     EXPECT_EQ(service.requests("/api/nimbrel/devices/register").size(), 1u);
 
     ASSERT_TRUE(d->call("disable_sync").ok);
@@ -144,7 +144,7 @@ TEST_F(SyncCommands, StartUpRestoreAndAccountChanges) {
     // Sync on, password stored, session valid: keys restored.
     auto d = device();
     d->enable();
-    ASSERT_EQ(store_sync_password(*d->credentials, "acct-42", "pw"), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(store_sync_password(*d->credentials, "acct-42", "pw")), std::nullopt);
     restore_sync_session(d->app);
     EXPECT_TRUE(d->has_crypto());
     EXPECT_EQ(d->manager->keys.lock()->value().enc_key, derive_sync_keys("pw", kAccount).enc_key);
@@ -160,7 +160,7 @@ TEST_F(SyncCommands, StartUpRestoreAndAccountChanges) {
     // A session the service does not know: signed in still, no keys, the keyring not even read.
     auto f = device("sess-unknown");
     f->enable();
-    ASSERT_EQ(store_sync_password(*f->credentials, "acct-42", "pw"), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(store_sync_password(*f->credentials, "acct-42", "pw")), std::nullopt);
     restore_sync_session(f->app);
     EXPECT_FALSE(f->has_crypto());
     EXPECT_EQ(f->credentials->reads(), 0);

@@ -38,9 +38,8 @@ nlohmann::json reference() {
     return nlohmann::json::parse(in);
 }
 std::string decrypt_error(const SyncKeys& k, std::string_view env) {
-    std::string error;
-    auto plain = decrypt_text(k, env, error);
-    return plain ? "OK:" + *plain : error;
+    auto plain = decrypt_text(k, env);
+    return plain ? "OK:" + *plain : plain.error();
 }
 
 TEST(SyncCryptoKnownAnswers, Pbkdf2OfRfc7914AndTheProgramsOwnDerivation) {
@@ -64,9 +63,8 @@ TEST(SyncCryptoKnownAnswers, NistGcmCases13And14AndRfc4231Case1) {
     EXPECT_EQ(decrypt_error(zero_key, clipboard::base64_encode(env13)), "OK:");
     // Test case 14: sixteen zero bytes.
     auto env14 = unhex("01" + std::string(24, '0') + "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919");
-    std::string error;
-    auto plain = decrypt_text(zero_key, clipboard::base64_encode(env14), error);
-    ASSERT_TRUE(plain) << error;
+    auto plain = decrypt_text(zero_key, clipboard::base64_encode(env14));
+    ASSERT_TRUE(plain) << plain.error();
     EXPECT_EQ(*plain, std::string(16, '\0'));
     // RFC 4231 case 1: a 20-byte key is the same HMAC key as those bytes padded with zeros.
     auto k = keys_with(std::string(64, '0'), "0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b" + std::string(24, '0'));
@@ -87,9 +85,8 @@ TEST(SyncCryptoInterop, EnvelopesOfTheReferenceOpenHereAndOursOpenThere) {
     const std::vector<std::string> texts = {"", "plain", "Grüße 🙂", std::string(70000, 'z')};
     std::string input;
     for (auto& t : texts) {
-        std::string error;
-        auto env = encrypt_text(keys, t, error);
-        ASSERT_TRUE(env) << error;
+        auto env = encrypt_text(keys, t);
+        ASSERT_TRUE(env) << env.error();
         input += ref["enc_key"].get<std::string>() + " " + *env + "\n";
     }
     const std::string cmd = std::string(NIMBREL_PYTHON3) + " " NIMBREL_SYNC_REFERENCE " decrypt < ";
@@ -137,13 +134,12 @@ TEST(SyncCryptoKeys, DerivationIsDeterministicPerPasswordAndAccount) {
 
 TEST(SyncCryptoEnvelope, FreshNoncesAndTheEmptyText) {
     auto k = keys_with("11" + std::string(62, '2'));
-    std::string error;
-    auto e1 = encrypt_text(k, "same", error), e2 = encrypt_text(k, "same", error);
+    auto e1 = encrypt_text(k, "same"), e2 = encrypt_text(k, "same");
     ASSERT_TRUE(e1 && e2);
     EXPECT_NE(*e1, *e2);
     EXPECT_EQ(decrypt_error(k, *e1), "OK:same");
     EXPECT_EQ(decrypt_error(k, *e2), "OK:same");
-    auto empty = encrypt_text(k, "", error);
+    auto empty = encrypt_text(k, "");
     ASSERT_TRUE(empty);
     EXPECT_EQ(empty->size(), 40u);
     EXPECT_EQ(empty->back(), '=');
@@ -153,8 +149,7 @@ TEST(SyncCryptoEnvelope, FreshNoncesAndTheEmptyText) {
 
 TEST(SyncCryptoEnvelope, TamperingAndMalformedInputAreRefusedInOrder) {
     auto k = keys_with("33" + std::string(62, '4'));
-    std::string error;
-    auto env = *encrypt_text(k, "secret text", error);
+    auto env = *encrypt_text(k, "secret text");
     auto raw = clipboard::base64_decode(env);
     // Every bit of nonce, ciphertext and tag.
     for (std::size_t byte = 1; byte < raw.size(); ++byte) {
@@ -191,22 +186,21 @@ TEST(SyncCryptoEnvelope, TamperingAndMalformedInputAreRefusedInOrder) {
     }
     EXPECT_EQ(env.back(), '=');
     // Authentic bytes that are not UTF-8.
-    auto bad = *encrypt_text(k, not_utf8, error);
+    auto bad = *encrypt_text(k, not_utf8);
     EXPECT_EQ(decrypt_error(k, bad).rfind("invalid utf8: ", 0), 0u);
 }
 
 TEST(SyncCryptoVerification, OnlyTheMarkerUnderTheSameKeyVerifies) {
     auto a = derive_sync_keys("right", "acct");
     auto b = derive_sync_keys("wrong", "acct");
-    std::string error;
-    auto blob = make_verification_blob(a, error);
-    ASSERT_TRUE(blob) << error;
+    auto blob = make_verification_blob(a);
+    ASSERT_TRUE(blob) << blob.error();
     EXPECT_TRUE(verify_sync_password(a, *blob));
     EXPECT_FALSE(verify_sync_password(b, *blob));
     EXPECT_FALSE(verify_sync_password(a, "not base64 at all!"));
     EXPECT_FALSE(verify_sync_password(a, ""));
-    EXPECT_FALSE(verify_sync_password(a, *encrypt_text(a, "nimbrel-e2e-aesgcm-2", error)));
-    EXPECT_FALSE(verify_sync_password(a, *encrypt_text(a, std::string(kVerificationMarker) + " ", error)));
+    EXPECT_FALSE(verify_sync_password(a, *encrypt_text(a, "nimbrel-e2e-aesgcm-2")));
+    EXPECT_FALSE(verify_sync_password(a, *encrypt_text(a, std::string(kVerificationMarker) + " ")));
 }
 
 }  // namespace

@@ -22,6 +22,7 @@
 #include "framework/app.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "support/captured_log.hpp"
+#include "support/result_text.hpp"
 #include "support/service_double.hpp"
 #include "support/sync_double.hpp"
 #include "support/temp_dir.hpp"
@@ -33,7 +34,7 @@ namespace nimbrel::sync::test {
 
 class NoKeyring final : public account::SessionKeyStore {
 public:
-    std::optional<account::SessionKey> key(bool, std::string&) override {
+    base::Result<account::SessionKey> key(bool) override {
         account::SessionKey k{};
         k.fill(3);
         return k;
@@ -106,7 +107,7 @@ struct Device {
         if (future.wait_for(std::chrono::seconds(60)) != std::future_status::ready) return {false, "no answer"};
         return future.get();
     }
-    RoundOutcome round() { return run_sync_exclusive(*manager, *db, *auth, *settings); }
+    base::Result<SyncResult> round() { return run_sync_exclusive(*manager, *db, *auth, *settings); }
     void enable(bool on = true) { settings->lock()->sync_enabled = on; }
     bool has_crypto() { return has_keys(*manager); }
 

@@ -50,17 +50,17 @@ std::uint32_t change_counter(const std::filesystem::path& file) {
 TEST_F(SyncFixture, APullOfManyClipsIsStoredInAFewTransactionsWithItsCursor) {
     auto d = device();
     ASSERT_TRUE(d->call("setup_sync_encryption", {{"password", "pw"}}).ok);
-    ASSERT_TRUE(d->round().ok());  // registration and the first cursors, outside the count
+    ASSERT_TRUE(d->round().has_value());  // registration and the first cursors, outside the count
     json items = json::array();
     for (int i = 0; i < 600; ++i) items.push_back(received_item(i, "pulled clip " + std::to_string(i)));
     program_pull(service, items);
 
     const auto before = change_counter(d->data_dir() / "nimbrel.db");
     auto r = d->round();
-    ASSERT_TRUE(r.ok()) << r.error;
+    ASSERT_TRUE(r.has_value()) << r.error();
     const auto commits = change_counter(d->data_dir() / "nimbrel.db") - before;
 
-    EXPECT_EQ(r.result->pulled, 600u);
+    EXPECT_EQ(r->pulled, 600u);
     EXPECT_EQ(d->count("is_deleted = 0 AND text_content LIKE 'pulled clip %'"), 600);
     EXPECT_EQ(d->state("last_sync_cursor"), "cursor-after-pull");
     // Pages of a few hundred items, the cursors inside the last one: a handful of commits where a
@@ -72,7 +72,7 @@ TEST_F(SyncFixture, APullOfManyClipsIsStoredInAFewTransactionsWithItsCursor) {
 TEST_F(SyncFixture, AFailingItemKeepsTheRestOfItsPageAndHoldsTheCursor) {
     auto d = device();
     ASSERT_TRUE(d->call("setup_sync_encryption", {{"password", "pw"}}).ok);
-    ASSERT_TRUE(d->round().ok());
+    ASSERT_TRUE(d->round().has_value());
     const auto cursor = d->state("last_sync_cursor");
     {
         // The store refuses one row, as a full disk or a constraint would, in the middle of a page.
@@ -83,8 +83,8 @@ TEST_F(SyncFixture, AFailingItemKeepsTheRestOfItsPageAndHoldsTheCursor) {
     program_pull(service, json::array({received_item(1, "first kept"), received_item(2, "poison"),
                                        received_item(3, "second kept")}));
     auto r = d->round();
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(r.result->pulled, 2u);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->pulled, 2u);
     EXPECT_EQ(d->live_texts(), (std::vector<std::string>{"first kept", "second kept"}));
     EXPECT_EQ(log_lines("refused by the test").size(), 1u);
     // The refused item comes again: the sync cursor stays, the push cursor moves.

@@ -18,10 +18,9 @@ TEST_F(SyncRequests, ApiBaseUrlsHeadersAndTheVerificationReplies) {
     EXPECT_EQ(api_base_from(std::string(""), "https://svc.example"), "");
     EXPECT_EQ(api_base_from(std::string(" http://x/ "), "https://svc.example"), " http://x/ ");
 
-    std::string error;
     EXPECT_EQ(api_request("GET", "http://h:1/", kVerificationPath, "s").url, "http://h:1//api/nimbrel/encryption/verification");
-    ASSERT_TRUE(api_call("PUT", service.base(), kVerificationPath, "sess-a", verification_blob_body("QUJD"), error))
-        << error;
+    auto put = api_call("PUT", service.base(), kVerificationPath, "sess-a", verification_blob_body("QUJD"));
+    ASSERT_TRUE(put) << put.error();
     auto log = service.log();
     ASSERT_EQ(log.size(), 1u);
     EXPECT_EQ(ServiceDouble::header_names(log[0]),
@@ -47,35 +46,38 @@ TEST_F(SyncRequests, ApiBaseUrlsHeadersAndTheVerificationReplies) {
         {R"({"verification_blob":5})", false, std::nullopt},
     };
     for (auto& c : cases) {
-        std::optional<std::string> blob;
-        std::string e;
-        EXPECT_EQ(read_verification_blob_response(c.body, blob, e), c.readable) << c.body;
-        if (c.readable) {
-            EXPECT_EQ(blob, c.blob) << c.body;
+        auto blob = read_verification_blob_response(c.body);
+        EXPECT_EQ(blob.has_value(), c.readable) << c.body;
+        if (c.readable && blob) {
+            EXPECT_EQ(*blob, c.blob) << c.body;
         }
     }
-    std::optional<std::string> blob;
-    read_verification_blob_response("[]", blob, error);
-    EXPECT_NE(error.find("struct VerificationBlobResponse"), std::string::npos) << error;
+    auto blob = read_verification_blob_response("[]");
+    ASSERT_FALSE(blob);
+    EXPECT_NE(blob.error().find("struct VerificationBlobResponse"), std::string::npos) << blob.error();
 }
 
 TEST_F(SyncRequests, FailuresNameMethodAndPathButNeverTheSession) {
     service.program("PUT", kVerificationPath, reply(500, "oops"));
     service.program("POST", kResetPath, reply(599, ""));
-    std::string error;
-    EXPECT_FALSE(api_call("PUT", service.base(), kVerificationPath, "secret-sid", "{}", error));
+    // Each call fails; its error text.
+    auto failure = [](const base::Result<std::string>& reply) {
+        EXPECT_FALSE(reply);
+        return nimbrel::test::error_of(reply).value_or("");
+    };
+    auto error = failure(api_call("PUT", service.base(), kVerificationPath, "secret-sid", "{}"));
     EXPECT_EQ(error, "API PUT /api/nimbrel/encryption/verification HTTP 500 Internal Server Error");
-    EXPECT_FALSE(api_call("POST", service.base(), kResetPath, "secret-sid", "{}", error));
+    error = failure(api_call("POST", service.base(), kResetPath, "secret-sid", "{}"));
     EXPECT_EQ(error, "API POST /api/nimbrel/encryption/reset HTTP 599 <unknown status code>");
-    EXPECT_FALSE(api_call("GET", "http://127.0.0.1:9", kVerificationPath, "secret-sid", std::nullopt, error));
+    error = failure(api_call("GET", "http://127.0.0.1:9", kVerificationPath, "secret-sid", std::nullopt));
     EXPECT_EQ(error.rfind("API GET /api/nimbrel/encryption/verification failed: ", 0), 0u) << error;
-    EXPECT_FALSE(api_call("GET", service.base(), kVerificationPath, "bad\r\nid", std::nullopt, error));
+    error = failure(api_call("GET", service.base(), kVerificationPath, "bad\r\nid", std::nullopt));
     EXPECT_EQ(error.find("bad"), std::string::npos) << error;
     EXPECT_EQ(error.find("secret-sid"), std::string::npos);
     // A redirect is an answer, not followed: the cookie never travels to another place.
     service.program("GET", kVerificationPath,
                     json::array({json{{"status", 302}, {"headers", json::array({json::array({"Location", "/elsewhere"})})}}}));
-    EXPECT_FALSE(api_call("GET", service.base(), kVerificationPath, "sid", std::nullopt, error));
+    error = failure(api_call("GET", service.base(), kVerificationPath, "sid", std::nullopt));
     EXPECT_EQ(error, "API GET /api/nimbrel/encryption/verification HTTP 302 Found");
     EXPECT_TRUE(service.requests("/elsewhere").empty());
 }
@@ -87,13 +89,12 @@ TEST(SyncWire, RepliesAreReadStrictlyAndWholly) {
     auto reply_with = [](const std::string& changes, const std::string& rest = "") {
         return R"({"status":0,"new_sync_cursor":"c1","server_changes":[)" + changes + R"(],"merged_clips":[])" + rest + "}";
     };
-    SyncResponse ok;
-    std::string error;
-    ASSERT_TRUE(read_sync_response(reply_with(item, R"(,"extra":true)"), ok, error)) << error;
-    ASSERT_EQ(ok.server_changes.size(), 1u);
-    EXPECT_FALSE(ok.server_changes[0].encrypted);
-    EXPECT_FALSE(ok.server_changes[0].text_content);
-    EXPECT_FALSE(ok.server_changes[0].image_ref);
+    auto ok = read_sync_response(reply_with(item, R"(,"extra":true)"));
+    ASSERT_TRUE(ok) << ok.error();
+    ASSERT_EQ(ok->server_changes.size(), 1u);
+    EXPECT_FALSE(ok->server_changes[0].encrypted);
+    EXPECT_FALSE(ok->server_changes[0].text_content);
+    EXPECT_FALSE(ok->server_changes[0].image_ref);
 
     std::string without_use_count = item;
     without_use_count.replace(without_use_count.find(R"("use_count":2,)"), 14, "");
@@ -113,15 +114,14 @@ TEST(SyncWire, RepliesAreReadStrictlyAndWholly) {
         {"not an object", "[1]", "struct SyncResponse"},
     };
     for (auto& c : bad) {
-        SyncResponse r;
-        std::string e;
-        EXPECT_FALSE(read_sync_response(c.body, r, e)) << c.name;
-        EXPECT_NE(e.find(c.error_part), std::string::npos) << c.name << ": " << e;
+        auto r = read_sync_response(c.body);
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_NE(r.error().find(c.error_part), std::string::npos) << c.name << ": " << r.error();
     }
-    DeviceRegisterResponse reg;
-    EXPECT_FALSE(read_device_register_response(R"({"status":0})", reg, error));
-    EXPECT_FALSE(read_device_register_response("\"x\"", reg, error));
-    EXPECT_NE(error.find("struct DeviceRegisterResponse"), std::string::npos);
+    EXPECT_FALSE(read_device_register_response(R"({"status":0})"));
+    auto reg = read_device_register_response("\"x\"");
+    ASSERT_FALSE(reg);
+    EXPECT_NE(reg.error().find("struct DeviceRegisterResponse"), std::string::npos);
 }
 
 TEST(SyncWire, PushItemsAreEncryptedAndKeyedNeverPlain) {
@@ -143,9 +143,8 @@ TEST(SyncWire, PushItemsAreEncryptedAndKeyedNeverPlain) {
     EXPECT_NE(a->content_hash, c->content_hash);
     EXPECT_EQ(a->device_id, "me");
     EXPECT_TRUE(a->encrypted);
-    std::string error;
-    EXPECT_EQ(decrypt_text(keys, *a->text_content, error), "hello");
-    EXPECT_EQ(decrypt_text(keys, *a->source_app, error), "gedit");
+    EXPECT_EQ(decrypt_text(keys, *a->text_content), "hello");
+    EXPECT_EQ(decrypt_text(keys, *a->source_app), "gedit");
     auto text = item_to_json(*a).dump();
     EXPECT_EQ(text.find("hello"), std::string::npos);
     EXPECT_EQ(text.find("gedit"), std::string::npos);

@@ -42,14 +42,14 @@ TEST_F(SyncRound, PreconditionsFailInOrderBeforeAnyWork) {
         if (c.signed_in && !c.session_id) *d->auth->session.lock() = account::AuthSession{"", kAccount, "", "", ""};
         d->enable(c.enabled);
         if (c.keys) install_keys(*d->manager, derive_sync_keys("pw", kAccount));
-        EXPECT_EQ(d->round().error, c.error);
+        EXPECT_EQ(nimbrel::test::error_of(d->round()), c.error);
         EXPECT_FALSE(d->state("device_id")) << c.error;
     }
     // Keys derived for another account never push for this one.
     auto d = device();
     d->enable();
     install_keys(*d->manager, derive_sync_keys("pw", "someone-else"));
-    EXPECT_NE(d->round().error.find("another account"), std::string::npos);
+    EXPECT_NE(nimbrel::test::error_of(d->round()).value_or("").find("another account"), std::string::npos);
     EXPECT_EQ(sync_requests(), 0u);
 }
 
@@ -59,9 +59,9 @@ TEST_F(SyncRound, TextAndHtmlTravelEncryptedAndArriveOnTheOtherDevice) {
     a->add_text("formatted secret words", clipboard::ContentType::Html);
     a->add_text("picture", clipboard::ContentType::Image);
     auto first = a->round();
-    ASSERT_TRUE(first.ok()) << first.error;
-    EXPECT_EQ(first.result->pushed, 2u);
-    EXPECT_EQ(first.result->pulled, 0u);
+    ASSERT_TRUE(first.has_value()) << first.error();
+    EXPECT_EQ(first->pushed, 2u);
+    EXPECT_EQ(first->pulled, 0u);
     // The first round registered the device and sent no cursor.
     auto regs = service.requests("/api/nimbrel/devices/register");
     ASSERT_EQ(regs.size(), 1u);
@@ -81,23 +81,23 @@ TEST_F(SyncRound, TextAndHtmlTravelEncryptedAndArriveOnTheOtherDevice) {
     b->add_text("plain secret words");
     b->fake.clock->advance(std::chrono::seconds(1));
     auto pulled = b->round();
-    ASSERT_TRUE(pulled.ok()) << pulled.error;
-    EXPECT_EQ(pulled.result->pulled, 2u);
+    ASSERT_TRUE(pulled.has_value()) << pulled.error();
+    EXPECT_EQ(pulled->pulled, 2u);
     EXPECT_EQ(b->live_texts(), (std::vector<std::string>{"plain secret words", "formatted secret words"}));
     EXPECT_EQ(b->count("content_type = 'html'"), 1);
     // A second round brings nothing new and pushes nothing twice.
     auto again = b->round();
-    ASSERT_TRUE(again.ok());
-    EXPECT_EQ(again.result->pulled, 0u);
-    EXPECT_EQ(again.result->pushed, 0u);
+    ASSERT_TRUE(again.has_value());
+    EXPECT_EQ(again->pulled, 0u);
+    EXPECT_EQ(again->pushed, 0u);
 }
 
 TEST_F(SyncRound, DeletionsTravelAndPinsWin) {
     auto [a, b] = pair();
     auto gone = a->add_text("to be deleted");
     auto kept = a->add_text("pinned elsewhere");
-    ASSERT_TRUE(a->round().ok());
-    ASSERT_TRUE(b->round().ok());
+    ASSERT_TRUE(a->round().has_value());
+    ASSERT_TRUE(b->round().has_value());
     ASSERT_EQ(b->live_texts().size(), 2u);
     // B pins one; A deletes both.
     {
@@ -112,22 +112,22 @@ TEST_F(SyncRound, DeletionsTravelAndPinsWin) {
                    std::to_string(kept));
     }
     auto pushed = a->round();
-    ASSERT_TRUE(pushed.ok());
-    EXPECT_EQ(pushed.result->pushed, 2u);
+    ASSERT_TRUE(pushed.has_value());
+    EXPECT_EQ(pushed->pushed, 2u);
     auto r = b->round();
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(r.result->pulled + r.result->merged, 2u);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->pulled + r->merged, 2u);
     EXPECT_EQ(b->live_texts(), (std::vector<std::string>{"pinned elsewhere"}));
     EXPECT_EQ(b->count("is_pinned = 1"), 1);
     // A hears of the pin that kept the clip alive.
-    ASSERT_TRUE(a->round().ok());
+    ASSERT_TRUE(a->round().has_value());
     EXPECT_EQ(a->live_texts(), (std::vector<std::string>{"pinned elsewhere"}));
 }
 
 TEST_F(SyncRound, ServiceFailuresMoveNoCursor) {
     auto [a, b] = pair();
     a->add_text("x");
-    ASSERT_TRUE(a->round().ok());
+    ASSERT_TRUE(a->round().has_value());
     const auto push_cursor = a->state("last_push_cursor");
     const auto sync_cursor = a->state("last_sync_cursor");
     const std::string long_body = R"({"status":7,"device_id":"dev-9","pad":")" + std::string(500, 'p') + "\"}";
@@ -152,7 +152,7 @@ TEST_F(SyncRound, ServiceFailuresMoveNoCursor) {
         }
         d->add_text(std::string("new ") + c.name);
         auto r = d->round();
-        EXPECT_EQ(r.error, c.error) << c.name;
+        EXPECT_EQ(nimbrel::test::error_of(r), c.error) << c.name;
         EXPECT_FALSE(d->manager->in_flight.load());
         service.reset();
         service.add_session("sess-a", kAccount, "a@b.c", "A");
@@ -172,7 +172,7 @@ TEST_F(SyncRound, OneRoundAtATime) {
     EXPECT_FALSE(second.ok);
     EXPECT_EQ(second.value, "Sync already in-flight");
     auto first = slow.get();
-    EXPECT_TRUE(first.ok()) << first.error;
+    EXPECT_TRUE(first.has_value()) << first.error();
     EXPECT_FALSE(a->manager->in_flight.load());
     testing::set_sync_delay(service, 0);
     auto third = a->call("trigger_sync");
@@ -200,9 +200,9 @@ TEST_F(SyncRound, ABadItemHoldsTheCursorForThreeRoundsThenIsLeftBehind) {
                                            R"("last_used_at":"x","is_deleted":false,"updated_at":"y"}]})"));
     for (int round = 1; round <= 3; ++round) {
         auto r = d->round();
-        ASSERT_TRUE(r.ok()) << r.error;
-        EXPECT_EQ(r.result->pulled, 0u);
-        EXPECT_EQ(r.result->merged, 1u);  // a merge for an unknown uuid counts and changes nothing
+        ASSERT_TRUE(r.has_value()) << r.error();
+        EXPECT_EQ(r->pulled, 0u);
+        EXPECT_EQ(r->merged, 1u);  // a merge for an unknown uuid counts and changes nothing
         EXPECT_EQ(d->state("last_sync_cursor").has_value(), round == 3) << round;
         EXPECT_TRUE(d->state("last_push_cursor"));
     }
@@ -217,7 +217,7 @@ TEST_F(SyncRound, ABadItemHoldsTheCursorForThreeRoundsThenIsLeftBehind) {
 // text in bounded time and memory, and the in-flight flag is free again.
 TEST_F(SyncRound, HostileRepliesEndTheRoundInBoundedTimeAndMemory) {
     auto [a, b] = pair();
-    ASSERT_TRUE(a->round().ok());
+    ASSERT_TRUE(a->round().has_value());
     const auto sync_cursor = a->state("last_sync_cursor");
     // Tests cannot wait the two minutes of the real deadline.
     a->manager->round_policy.total_timeout = std::chrono::seconds(2);
@@ -234,12 +234,12 @@ TEST_F(SyncRound, HostileRepliesEndTheRoundInBoundedTimeAndMemory) {
     };
     for (const auto& c : cases) {
         service.program("POST", "/api/nimbrel/sync", json::array({c.reply}));
-        RoundOutcome r;
+        base::Result<SyncResult> r;
         const auto start = std::chrono::steady_clock::now();
         const auto growth = testing::peak_memory_growth([&] { r = a->round(); });
         const auto took = std::chrono::steady_clock::now() - start;
-        EXPECT_FALSE(r.ok()) << c.name;
-        EXPECT_EQ(r.error.rfind(c.error_start, 0), 0u) << c.name << ": " << r.error;
+        ASSERT_FALSE(r) << c.name;
+        EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << c.name << ": " << r.error();
         EXPECT_FALSE(a->manager->in_flight.load()) << c.name;
         // The drip lasts 30 s; the deadline ends it after 2.
         EXPECT_LT(took, std::chrono::seconds(15)) << c.name;
@@ -257,9 +257,8 @@ TEST_F(SyncRound, PulledItemsMeetTheCaptureRules) {
     const SyncKeys keys = derive_sync_keys("pw", kAccount);
     SyncKeys other = derive_sync_keys("other", kAccount);
     auto sealed = [](const SyncKeys& k, const std::string& plain) {
-        std::string error;
-        auto envelope = encrypt_text(k, plain, error);
-        EXPECT_TRUE(envelope) << error;
+        auto envelope = encrypt_text(k, plain);
+        EXPECT_TRUE(envelope) << nimbrel::test::error_of(envelope).value_or("");
         return envelope.value_or("");
     };
     const std::string marker = "refused-content-marker";
@@ -293,8 +292,8 @@ TEST_F(SyncRound, PulledItemsMeetTheCaptureRules) {
                                            .dump()));
     nimbrel::test::CapturedLog::instance().take();
     auto r = d->round();
-    ASSERT_TRUE(r.ok()) << r.error;
-    EXPECT_EQ(r.result->pulled, 7u);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    EXPECT_EQ(r->pulled, 7u);
     EXPECT_EQ(d->state("last_sync_cursor"), "next");
     auto rows = [&](const std::string& sql) {
         std::vector<std::string> out;
@@ -355,7 +354,7 @@ TEST_F(SyncFixture, ShowingsStartRoundsAndTellThePanel) {
     EXPECT_TRUE(synced.empty());
     // Something pulled: the event with the counts.
     a->add_text("from a");
-    ASSERT_TRUE(a->round().ok());
+    ASSERT_TRUE(a->round().has_value());
     b->fake.clock->advance(std::chrono::seconds(1));
     show_and_wait();
     EXPECT_EQ(rounds(), 3u);

@@ -10,6 +10,7 @@
 
 #include "clipboard/clip_database.hpp"
 #include "platform/fake/fake_clock.hpp"
+#include "support/result_text.hpp"
 #include "support/temp_dir.hpp"
 #include "sync/sync_manager.hpp"
 
@@ -39,8 +40,8 @@ TEST(SyncState, TheSyncCreatesItsTableAndKeepsAnExistingOne) {
     open_sync_state(*db);
     EXPECT_EQ(table_sql(file), "CREATE TABLE sync_state (key TEXT PRIMARY KEY, value TEXT NOT NULL)");
     EXPECT_EQ(sync_state_get(*db, "device_id"), std::nullopt);
-    EXPECT_EQ(sync_state_set(*db, "device_id", "5f0c3a4e"), std::nullopt);
-    EXPECT_EQ(sync_state_set(*db, "device_id", "6a1d4b5f"), std::nullopt);
+    EXPECT_EQ(nimbrel::test::error_of(sync_state_set(*db, "device_id", "5f0c3a4e")), std::nullopt);
+    EXPECT_EQ(nimbrel::test::error_of(sync_state_set(*db, "device_id", "6a1d4b5f")), std::nullopt);
 
     // The next launch opens the same file again: the table and its rows stay.
     db.reset();

@@ -6,6 +6,7 @@
 #include "support/service_double.hpp"
 #include "translate/image_blocks.hpp"
 #include "translate/translate_client.hpp"
+#include "support/result_text.hpp"
 
 namespace nimbrel::translate {
 namespace {
@@ -13,15 +14,15 @@ namespace {
 using Outcome = base::Result<std::vector<std::string>>;
 
 TEST(ImageBlocks, LimitsAreCheckedBeforeSending) {
-    EXPECT_EQ(check_image_blocks(std::vector<std::string>(200, "a")), std::nullopt);
-    EXPECT_EQ(check_image_blocks(std::vector<std::string>(201, "a")), "Too many text blocks: 201 (max 200)");
-    EXPECT_EQ(check_image_blocks({std::string(32768, 'x')}), std::nullopt);
-    EXPECT_EQ(check_image_blocks({std::string(16500, 'x'), std::string(16500, 'y')}),
+    EXPECT_EQ(nimbrel::test::error_of(check_image_blocks(std::vector<std::string>(200, "a"))), std::nullopt);
+    EXPECT_EQ(nimbrel::test::error_of(check_image_blocks(std::vector<std::string>(201, "a"))), "Too many text blocks: 201 (max 200)");
+    EXPECT_EQ(nimbrel::test::error_of(check_image_blocks({std::string(32768, 'x')})), std::nullopt);
+    EXPECT_EQ(nimbrel::test::error_of(check_image_blocks({std::string(16500, 'x'), std::string(16500, 'y')})),
               "Image text too long for translation: 32 KiB (max 32 KiB)");
     // Bytes of UTF-8, not characters: 11,000 three-byte characters are 33,000 bytes.
     std::string wide;
     for (int i = 0; i < 11000; ++i) wide += "\u6587";
-    EXPECT_EQ(check_image_blocks({wide}), "Image text too long for translation: 32 KiB (max 32 KiB)");
+    EXPECT_EQ(nimbrel::test::error_of(check_image_blocks({wide})), "Image text too long for translation: 32 KiB (max 32 KiB)");
 }
 
 TEST(ImageBlocks, ReplyParsing) {

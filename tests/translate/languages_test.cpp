@@ -4,6 +4,7 @@
 #include "translate/guards.hpp"
 #include "translate/languages.hpp"
 #include "translate/translate_client.hpp"
+#include "support/result_text.hpp"
 
 namespace nimbrel::translate {
 namespace {
@@ -69,13 +70,13 @@ TEST(TranslatePrompt, FillAndSplit) {
 }
 
 TEST(TranslateGuards, SelectionLengthAndVisibleText) {
-    EXPECT_FALSE(check_selection_length(std::string(32768, 'a')));
-    EXPECT_TRUE(check_selection_length(std::string(32769, 'a')));
-    EXPECT_EQ(*check_selection_length(std::string(40000, 'a')),
+    EXPECT_FALSE(nimbrel::test::error_of(check_selection_length(std::string(32768, 'a'))));
+    EXPECT_TRUE(nimbrel::test::error_of(check_selection_length(std::string(32769, 'a'))));
+    EXPECT_EQ(nimbrel::test::error_of(check_selection_length(std::string(40000, 'a'))),
               "Selection too long for translation: ~40000 characters (39 KiB). Max is 32 KiB.");
     std::string wide;
     for (int i = 0; i < 10000; ++i) wide += "\xF0\x9F\x98\x80";
-    EXPECT_EQ(*check_selection_length(wide),
+    EXPECT_EQ(nimbrel::test::error_of(check_selection_length(wide)),
               "Selection too long for translation: ~10000 characters (39 KiB). Max is 32 KiB.");
 
     for (const char* blank : {"", "  \t\r\n", "\u00a0\u3000", "\u200b\u200d\ufeff \u2060"}) {

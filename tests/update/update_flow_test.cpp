@@ -9,6 +9,7 @@
 #include "i18n/localize.hpp"
 #include "app/tray/tray.hpp"
 #include "update_fixture.hpp"
+#include "support/result_text.hpp"
 
 namespace nimbrel::update {
 namespace {
@@ -32,7 +33,7 @@ using UpdateCheck = UpdateFixture;
 TEST_F(UpdateCheck, SignedOutSendsEightHeadersInOrderAndEncodesTheQuery) {
     config->current_version = "1.4.2+5";
     client = "id with space \xC3\xA9";
-    auto [result, error] = check_for_updates(*app);
+    auto [result, error] = nimbrel::test::split(check_for_updates(*app));
     ASSERT_TRUE(result) << error;
     auto requests = service.requests(kCheckPath);
     ASSERT_EQ(requests.size(), 1u);
@@ -59,7 +60,7 @@ TEST_F(UpdateCheck, SignedOutSendsEightHeadersInOrderAndEncodesTheQuery) {
 
 TEST_F(UpdateCheck, SignedInAddsTheCookieLastAndNeverLogsTheSessionId) {
     session = "sess-SECRET-42";
-    auto [result, error] = check_for_updates(*app);
+    auto [result, error] = nimbrel::test::split(check_for_updates(*app));
     ASSERT_TRUE(result) << error;
     auto r = service.requests(kCheckPath).at(0);
     auto names = testing::ServiceDouble::header_names(r);
@@ -74,7 +75,7 @@ TEST_F(UpdateCheck, SignedInAddsTheCookieLastAndNeverLogsTheSessionId) {
 
 TEST_F(UpdateCheck, AControlCharacterInTheClientIdFailsBeforeAnyRequest) {
     client = "bad\nid";
-    auto [result, error] = check_for_updates(*app);
+    auto [result, error] = nimbrel::test::split(check_for_updates(*app));
     EXPECT_FALSE(result);
     EXPECT_EQ(error, "invalid HTTP header value for VR-Client-Id");
     EXPECT_TRUE(service.requests(kCheckPath).empty());
@@ -107,7 +108,7 @@ TEST_F(UpdateCheck, NothingNewIsDecidedOnTheAnswerItself) {
         *pending->update.lock() = framework::updater::Release{};
         answer_check(c.status, c.body);
         fake.clock->advance(std::chrono::seconds(5));
-        auto [result, error] = check_for_updates(*app);
+        auto [result, error] = nimbrel::test::split(check_for_updates(*app));
         ASSERT_TRUE(result) << error;
         EXPECT_FALSE(result->available);
         UpdateStatus expected;
@@ -121,7 +122,7 @@ TEST_F(UpdateCheck, NothingNewIsDecidedOnTheAnswerItself) {
 
 TEST_F(UpdateCheck, AServerErrorIsAnErrorWhateverItsBodySays) {
     answer_check(503, "204 No Content");
-    auto [result, error] = check_for_updates(*app);
+    auto [result, error] = nimbrel::test::split(check_for_updates(*app));
     EXPECT_FALSE(result);
     EXPECT_EQ(error, "the update server answered 503 Service Unavailable");
     EXPECT_EQ(now().error, error);
@@ -131,7 +132,7 @@ TEST_F(UpdateCheck, AServerErrorIsAnErrorWhateverItsBodySays) {
 TEST_F(UpdateCheck, ANewerOrLowerReleaseIsOfferedWithItsNotes) {
     for (const char* version : {"1.5.0", "1.3.9", "1.4.2-rc1"}) {
         offer(version, "installer");
-        auto [result, error] = check_for_updates(*app);
+        auto [result, error] = nimbrel::test::split(check_for_updates(*app));
         ASSERT_TRUE(result) << error;
         EXPECT_TRUE(result->available);
         EXPECT_EQ(result->version, version);
@@ -145,13 +146,13 @@ TEST_F(UpdateCheck, ANewerOrLowerReleaseIsOfferedWithItsNotes) {
 
 TEST_F(UpdateCheck, AnUnreachableServerKeepsAFinishedDownloadAndTheSameVersionKeepsIt) {
     offer("1.5.0", "installer bytes");
-    ASSERT_TRUE(check_for_updates(*app).first);
-    ASSERT_TRUE(download_pending_update(*app).first);
+    ASSERT_TRUE(check_for_updates(*app).has_value());
+    ASSERT_TRUE(download_pending_update(*app).has_value());
     // The same offer again keeps the download.
-    ASSERT_TRUE(check_for_updates(*app).first);
+    ASSERT_TRUE(check_for_updates(*app).has_value());
     EXPECT_TRUE(now().downloaded);
     config->service_base = "http://127.0.0.1:9";
-    auto [result, error] = check_for_updates(*app);
+    auto [result, error] = nimbrel::test::split(check_for_updates(*app));
     EXPECT_FALSE(result);
     EXPECT_THAT(error, HasSubstr("error sending request"));
     auto s = now();
@@ -162,7 +163,7 @@ TEST_F(UpdateCheck, AnUnreachableServerKeepsAFinishedDownloadAndTheSameVersionKe
     // Another version offered clears it.
     config->service_base = service.base();
     offer("1.6.0", "newer installer");
-    ASSERT_TRUE(check_for_updates(*app).first);
+    ASSERT_TRUE(check_for_updates(*app).has_value());
     EXPECT_FALSE(now().downloaded);
     EXPECT_FALSE(pending->installer.snapshot());
 }
@@ -173,7 +174,7 @@ TEST_F(UpdateCheck, ASecondCheckWhileOneRunsSkipsWithoutARequest) {
                     {{{"status", 204}, {"delay_ms", 800}}});
     std::thread first([&] { (void)check_for_updates(*app); });
     while (!now().checking) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    auto [result, error] = check_for_updates(*app);
+    auto [result, error] = nimbrel::test::split(check_for_updates(*app));
     first.join();
     ASSERT_TRUE(result) << error;
     EXPECT_FALSE(result->available);
@@ -189,9 +190,9 @@ TEST_F(UpdateDownload, ReportsEveryChunkAndKeepsTheVerifiedBytes) {
         std::string installer(300000, '\0');
         for (std::size_t i = 0; i < installer.size(); ++i) installer[i] = static_cast<char>(i * 7 + content_length);
         offer(content_length ? "1.5.0" : "1.6.0", installer, content_length);
-        ASSERT_TRUE(check_for_updates(*app).first);
+        ASSERT_TRUE(check_for_updates(*app).has_value());
         take_events();
-        auto [ready, error] = download_pending_update(*app);
+        auto [ready, error] = nimbrel::test::split(download_pending_update(*app));
         ASSERT_TRUE(ready) << error;
         auto got = take_events();
         // The start, at least one chunk and the end.
@@ -231,15 +232,15 @@ TEST_F(UpdateDownload, ReportsEveryChunkAndKeepsTheVerifiedBytes) {
         EXPECT_TRUE(has_line(lines, "[Update] Download completed successfully (300000 bytes, 0.3 MB)"));
     }
     // Twice: answered at once.
-    EXPECT_TRUE(download_pending_update(*app).first);
+    EXPECT_TRUE(download_pending_update(*app).has_value());
     EXPECT_TRUE(has_line(log_lines(), "[Update] Update already downloaded, skipping"));
 }
 
 TEST_F(UpdateDownload, TheDownloadSendsTheCheckHeadersButNoCookie) {
     session = "sess-1";
     auto path = offer("1.5.0", "bytes");
-    ASSERT_TRUE(check_for_updates(*app).first);
-    ASSERT_TRUE(download_pending_update(*app).first);
+    ASSERT_TRUE(check_for_updates(*app).has_value());
+    ASSERT_TRUE(download_pending_update(*app).has_value());
     auto r = service.requests(path).at(0);
     EXPECT_THAT(testing::ServiceDouble::header_names(r),
                 ElementsAre("Host", "VR-Client-Id", "VR-Version", "VR-Channel", "VR-App-Id", "VR-Build-Time",
@@ -267,10 +268,10 @@ TEST_F(UpdateDownload, BytesThatDoNotVerifyAreNeverKept) {
         config->updater.pubkey = key.setting();
         const std::string version = "1.5." + std::to_string(++n);
         auto path = offer(version, "installer bytes");
-        ASSERT_TRUE(check_for_updates(*app).first);
+        ASSERT_TRUE(check_for_updates(*app).has_value());
         if (std::string(c.name) == "missing") service.reset();
         c.spoil(path);
-        auto [ready, error] = download_pending_update(*app);
+        auto [ready, error] = nimbrel::test::split(download_pending_update(*app));
         EXPECT_FALSE(ready) << c.name;
         EXPECT_THAT(error, HasSubstr(c.error)) << c.name;
         auto s = now();
@@ -278,16 +279,16 @@ TEST_F(UpdateDownload, BytesThatDoNotVerifyAreNeverKept) {
         EXPECT_FALSE(s.downloading) << c.name;
         EXPECT_EQ(s.error, error) << c.name;
         EXPECT_FALSE(pending->installer.snapshot()) << c.name;
-        EXPECT_EQ(install_downloaded_update(*app), "No update downloaded") << c.name;
+        EXPECT_EQ(nimbrel::test::error_of(install_downloaded_update(*app)), "No update downloaded") << c.name;
         EXPECT_TRUE(fake.processes->calls().empty()) << c.name;
     }
 }
 
 TEST_F(UpdateDownload, OnlyHttpsInstallerAddressesOutsideTestBuilds) {
     offer("1.5.0", "bytes");
-    ASSERT_TRUE(check_for_updates(*app).first);
+    ASSERT_TRUE(check_for_updates(*app).has_value());
     config->updater.allow_loopback_http = false;
-    auto [ready, error] = download_pending_update(*app);
+    auto [ready, error] = nimbrel::test::split(download_pending_update(*app));
     EXPECT_FALSE(ready);
     EXPECT_EQ(error, "the installer address is not an https:// address");
 }
@@ -296,23 +297,23 @@ TEST_F(UpdateDownload, OnlyHttpsInstallerAddressesOutsideTestBuilds) {
 // no failed check, and a check failing later, with the release still offered, is no download.
 TEST_F(UpdateDownload, AFailureNamesItsStepUntilTheNextSuccess) {
     offer("1.5.0", "bytes");
-    ASSERT_TRUE(check_for_updates(*app).first);
+    ASSERT_TRUE(check_for_updates(*app).has_value());
     EXPECT_EQ(to_json(now())["error_step"], nullptr);
     config->updater.allow_loopback_http = false;
-    ASSERT_FALSE(download_pending_update(*app).first);
+    ASSERT_FALSE(download_pending_update(*app).has_value());
     auto refused = now();
     EXPECT_TRUE(refused.available);
     EXPECT_EQ(refused.error, "the installer address is not an https:// address");
     EXPECT_EQ(to_json(refused)["error_step"], "download");
 
     config->service_base = "http://127.0.0.1:9";
-    ASSERT_FALSE(check_for_updates(*app).first);
+    ASSERT_FALSE(check_for_updates(*app).has_value());
     auto unreachable = now();
     EXPECT_TRUE(unreachable.available) << "the offer stands";
     EXPECT_EQ(to_json(unreachable)["error_step"], "check");
 
     config->service_base = service.base();
-    ASSERT_TRUE(check_for_updates(*app).first);
+    ASSERT_TRUE(check_for_updates(*app).has_value());
     EXPECT_EQ(now().error, std::nullopt);
     EXPECT_EQ(to_json(now())["error_step"], nullptr);
     // The record's keys: the step comes last, after the keys pages knew before.
@@ -324,9 +325,9 @@ TEST_F(UpdateDownload, AFailureNamesItsStepUntilTheNextSuccess) {
 }
 
 TEST_F(UpdateDownload, RefusedWithoutAnOfferOrAPendingObject) {
-    EXPECT_EQ(download_pending_update(*app).second, "No update available");
+    EXPECT_EQ(nimbrel::test::error_of(download_pending_update(*app)).value_or(""), "No update available");
     status->status.lock()->available = true;
-    EXPECT_EQ(download_pending_update(*app).second, "No pending update to download");
+    EXPECT_EQ(nimbrel::test::error_of(download_pending_update(*app)).value_or(""), "No pending update to download");
 }
 
 // The page shows "Cannot downgrade" for an older offer; the download and the install, asked
@@ -334,9 +335,9 @@ TEST_F(UpdateDownload, RefusedWithoutAnOfferOrAPendingObject) {
 TEST_F(UpdateDownload, AnOlderReleaseIsNeitherDownloadedNorInstalled) {
     config->current_version = "0.19.74";
     const auto path = offer("0.0.1", "#!/bin/sh\necho old\n");
-    ASSERT_TRUE(check_for_updates(*app).first);
+    ASSERT_TRUE(check_for_updates(*app).has_value());
     const std::string refusal = "Cannot downgrade: v0.0.1 is older than the running v0.19.74";
-    EXPECT_EQ(download_pending_update(*app), std::make_pair(false, refusal));
+    EXPECT_EQ(nimbrel::test::split(download_pending_update(*app)), std::make_pair(false, refusal));
     EXPECT_EQ(service.requests(path).size(), 0u);
     EXPECT_TRUE(now().available);
     EXPECT_FALSE(now().downloading);
@@ -347,14 +348,14 @@ TEST_F(UpdateDownload, AnOlderReleaseIsNeitherDownloadedNorInstalled) {
     // Installer bytes of that release in the slot (however they got there) are not run either.
     *pending->installer.lock() = std::vector<std::uint8_t>{'#', '!'};
     status->status.lock()->downloaded = true;
-    EXPECT_EQ(install_downloaded_update(*app), refusal);
+    EXPECT_EQ(nimbrel::test::error_of(install_downloaded_update(*app)), refusal);
     EXPECT_TRUE(fake.processes->calls().empty());
     EXPECT_EQ(fake.main_loop->pending(), 0u);
 
     // Equal and newer versions go on as before.
     config->current_version = "0.0.1";
     status->status.lock()->downloaded = false;
-    EXPECT_EQ(download_pending_update(*app), std::make_pair(true, std::string()));
+    EXPECT_EQ(nimbrel::test::split(download_pending_update(*app)), std::make_pair(true, std::string()));
     EXPECT_EQ(service.requests(path).size(), 1u);
 }
 
@@ -363,8 +364,8 @@ using UpdateInstall = UpdateFixture;
 TEST_F(UpdateInstall, WritesAPrivateInstallerReleasesTheInstanceStartsItAndExitsWithZero) {
     const std::string installer = "#!/bin/sh\necho hi\n";
     offer("1.5.0", installer);
-    ASSERT_TRUE(check_for_updates(*app).first);
-    ASSERT_TRUE(download_pending_update(*app).first);
+    ASSERT_TRUE(check_for_updates(*app).has_value());
+    ASSERT_TRUE(download_pending_update(*app).has_value());
     std::size_t calls_at_release = 99;
     config->release_instance = [&] {
         ++released;
@@ -372,7 +373,7 @@ TEST_F(UpdateInstall, WritesAPrivateInstallerReleasesTheInstanceStartsItAndExits
     };
     std::optional<std::string> error = "not run";
     std::vector<std::optional<int>> exits;
-    int code = app->run([&](framework::App& a) { error = install_downloaded_update(a); },
+    int code = app->run([&](framework::App& a) { error = nimbrel::test::error_of(install_downloaded_update(a)); },
                         [&](framework::App&, framework::RunEvent& e) {
                             if (e.kind == framework::RunEventKind::ExitRequested) exits.push_back(e.exit_code);
                         });
@@ -398,10 +399,10 @@ TEST_F(UpdateInstall, WritesAPrivateInstallerReleasesTheInstanceStartsItAndExits
 
 TEST_F(UpdateInstall, AnInstallerThatCannotStartIsReportedAndTheProgramStays) {
     offer("1.5.0", "x");
-    ASSERT_TRUE(check_for_updates(*app).first);
-    ASSERT_TRUE(download_pending_update(*app).first);
+    ASSERT_TRUE(check_for_updates(*app).has_value());
+    ASSERT_TRUE(download_pending_update(*app).has_value());
     fake.processes->set_spawn_ok(false);
-    EXPECT_EQ(install_downloaded_update(*app), "the installer could not be started");
+    EXPECT_EQ(nimbrel::test::error_of(install_downloaded_update(*app)), "the installer could not be started");
     EXPECT_TRUE(has_line(log_lines(), "[Update] Install failed: the installer could not be started"));
     EXPECT_TRUE(now().downloaded);
     EXPECT_EQ(fake.main_loop->pending(), 0u);  // no exit requested
@@ -463,25 +464,25 @@ TEST_F(UpdateInstall, TheTrayKeepsItsRestartItemUntilTheInstallerHasStarted) {
     app::tray::setup_tray(*app);
     auto icon = fake.trays->fake(app::tray::kTrayId);
     offer("1.5.0", "x");
-    ASSERT_TRUE(check_for_updates(*app).first);
-    ASSERT_TRUE(download_pending_update(*app).first);
+    ASSERT_TRUE(check_for_updates(*app).has_value());
+    ASSERT_TRUE(download_pending_update(*app).has_value());
     ASSERT_EQ(icon->menu()[0].id, "update_restart");
     fake.processes->set_spawn_ok(false);
-    EXPECT_TRUE(install_downloaded_update(*app));
+    EXPECT_TRUE(nimbrel::test::error_of(install_downloaded_update(*app)));
     EXPECT_EQ(icon->menu()[0].id, "update_restart");
     fake.processes->set_spawn_ok(true);
-    EXPECT_EQ(install_downloaded_update(*app), std::nullopt);
+    EXPECT_EQ(nimbrel::test::error_of(install_downloaded_update(*app)), std::nullopt);
     EXPECT_NE(icon->menu()[0].id, "update_restart");
 }
 
 TEST_F(UpdateInstall, NeedsAFinishedDownload) {
-    EXPECT_EQ(install_downloaded_update(*app), "No update downloaded");
+    EXPECT_EQ(nimbrel::test::error_of(install_downloaded_update(*app)), "No update downloaded");
     EXPECT_TRUE(has_line(log_lines(),
                          "[Update] install_update called but no update downloaded (available=false, downloading=false)"));
     status->status.lock()->downloaded = true;
-    EXPECT_EQ(install_downloaded_update(*app), "No pending update");
+    EXPECT_EQ(nimbrel::test::error_of(install_downloaded_update(*app)), "No pending update");
     *pending->update.lock() = framework::updater::Release{};
-    EXPECT_EQ(install_downloaded_update(*app), "No downloaded bytes");
+    EXPECT_EQ(nimbrel::test::error_of(install_downloaded_update(*app)), "No downloaded bytes");
 }
 
 using SilentPass = UpdateFixture;

@@ -5,6 +5,7 @@
 
 #include "support/peak_memory.hpp"
 #include "update_fixture.hpp"
+#include "support/result_text.hpp"
 
 namespace nimbrel::update {
 namespace {
@@ -24,8 +25,8 @@ using UpdateLimits = UpdateFixture;
 
 TEST_F(UpdateLimits, AnEndlessCheckReplyFailsAtOneMebibyte) {
     service.program("GET", kCheckPath, json::array({endless()}));
-    CheckReply outcome;
-    const auto growth = testing::peak_memory_growth([&] { outcome = check_for_updates(*app); });
+    std::pair<std::optional<CheckResult>, std::string> outcome;
+    const auto growth = testing::peak_memory_growth([&] { outcome = nimbrel::test::split(check_for_updates(*app)); });
     EXPECT_FALSE(outcome.first);
     EXPECT_EQ(outcome.second, "the update server's reply is too large: the reply is larger than 1 MiB");
     EXPECT_EQ(now().error, outcome.second);
@@ -53,10 +54,10 @@ TEST_F(UpdateLimits, HostileInstallerRepliesEndTheDownloadWithAClearError) {
     for (const auto& c : cases) {
         config->updater.max_installer_bytes = c.limit;
         auto path = offer("1.5." + std::to_string(++n), "installer");
-        ASSERT_TRUE(check_for_updates(*app).first) << c.name;
+        ASSERT_TRUE(check_for_updates(*app).has_value()) << c.name;
         service.program("GET", path, json::array({c.reply}));
         std::pair<bool, std::string> outcome;
-        const auto growth = testing::peak_memory_growth([&] { outcome = download_pending_update(*app); });
+        const auto growth = testing::peak_memory_growth([&] { outcome = nimbrel::test::split(download_pending_update(*app)); });
         EXPECT_FALSE(outcome.first) << c.name;
         EXPECT_EQ(outcome.second.rfind(c.error, 0), 0u) << c.name << ": " << outcome.second;
         EXPECT_FALSE(now().downloading) << c.name;
@@ -71,11 +72,11 @@ TEST_F(UpdateLimits, HostileInstallerRepliesEndTheDownloadWithAClearError) {
 TEST_F(UpdateLimits, ADrippedInstallerFailsTheMinimumRate) {
     config->updater.min_download_rate_after = std::chrono::seconds(2);
     auto path = offer("1.5.0", "installer");
-    ASSERT_TRUE(check_for_updates(*app).first);
+    ASSERT_TRUE(check_for_updates(*app).has_value());
     service.program("GET", path,
                     json::array({{{"status", 200}, {"repeat", {{"piece", "d"}, {"times", 120}, {"delay_ms", 250}}}}}));
     const auto start = std::chrono::steady_clock::now();
-    auto [ready, error] = download_pending_update(*app);
+    auto [ready, error] = nimbrel::test::split(download_pending_update(*app));
     EXPECT_FALSE(ready);
     EXPECT_EQ(error, "error downloading the installer: the reply came slower than 16 KiB a second");
     // The drip lasts 30 s; the rate ends it after about 2 s.

@@ -182,8 +182,8 @@ TEST(X11Screens, MonitorsWorkAreaAndAnOpaqueGrab) {
     std::optional<capture::RgbaImage> img;
     ASSERT_TRUE(wait_until([&] {
         auto grab = capture::capture_full_screen(screens, where);
-        if (!grab.png) return false;
-        img = capture::decode_png_rgba(*grab.png);
+        if (!grab) return false;
+        img = capture::decode_png_rgba(*grab);
         return img && img->pixels[0] == 255 && img->pixels[1] == 0;
     }));
     for (std::size_t i = 0; i < img->pixels.size(); i += 4) {

@@ -15,8 +15,8 @@ using namespace std::chrono_literals;
 
 Shortcut shortcut(const char* text) {
     auto parsed = app::hotkeys::parse_accelerator(text);
-    EXPECT_TRUE(parsed.shortcut) << text << ": " << parsed.error;
-    return parsed.shortcut.value_or(Shortcut{});
+    EXPECT_TRUE(parsed) << text << ": " << parsed.error();
+    return parsed.value_or(Shortcut{});
 }
 
 class GlobalShortcutsX11 : public ::testing::Test {

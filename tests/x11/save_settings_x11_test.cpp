@@ -41,7 +41,7 @@ protected:
         fake.env->set("XDG_DATA_HOME", data.path().string());
         std::filesystem::create_directories(folder());
         auto initial = default_settings();
-        ASSERT_FALSE(save_settings_file(initial, folder()).has_value());
+        ASSERT_TRUE(save_settings_file(initial, folder()));
         settings = std::make_shared<SettingsState>(initial);
         app->state().manage<SettingsState>(settings);
         // As set-up does it, on the main thread; the presses are counted instead of toggling a panel.

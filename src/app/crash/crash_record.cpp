@@ -155,17 +155,14 @@ std::atomic<bool>& native_crash_written() {
     return written;
 }
 
-CrashWriteResult write_crash_record(const CrashRecord& record) {
-    CrashWriteResult result;
+base::Result<std::filesystem::path> write_crash_record(const CrashRecord& record) {
     const std::filesystem::path* log_dir = log_dir_cell().get();
     if (log_dir == nullptr) {
-        result.error = "logging not initialised";
-        return result;
+        return base::failure("logging not initialised");
     }
     auto folder = *log_dir / "crashes";
     if (auto ec = make_private_folder(folder)) {
-        result.error = ec.message();
-        return result;
+        return base::failure(ec.message());
     }
     std::uint64_t sequence = crash_file_sequence().fetch_add(1);
     timespec ts{};
@@ -176,19 +173,16 @@ CrashWriteResult write_crash_record(const CrashRecord& record) {
 
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0) {
-        result.error = std::strerror(errno);
-        return result;
+        return base::failure(std::strerror(errno));
     }
     std::string text = serialize_crash_record(record);
     bool ok = sigsafe::fd_sink(&fd, text.data(), text.size());
     int write_errno = errno;
     ::close(fd);
     if (!ok) {
-        result.error = std::strerror(write_errno);
-        return result;
+        return base::failure(std::strerror(write_errno));
     }
-    result.path = path;
-    return result;
+    return path;
 }
 
 }  // namespace nimbrel::app

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "app/crash/signal_safe_text.hpp"
 
 namespace nimbrel::app {
@@ -75,10 +76,6 @@ std::atomic<bool>& native_crash_written();
 
 // Writes the record into "crashes" of the log folder as crash-<time>-<sequence>.json. Returns the
 // file written, or the error text ("logging not initialised" while the log folder is unknown).
-struct CrashWriteResult {
-    std::optional<std::filesystem::path> path;
-    std::string error;
-};
-CrashWriteResult write_crash_record(const CrashRecord& record);
+base::Result<std::filesystem::path> write_crash_record(const CrashRecord& record);
 
 }  // namespace nimbrel::app

@@ -66,8 +66,8 @@ bool persist_frontend_crash(std::string_view kind, std::string_view message, con
     record.location = clean_location;
     record.backtrace = clean_stack;
     auto written = write_crash_record(record);
-    if (!written.path) {
-        log::warn("logging", "failed to persist frontend crash: " + written.error);
+    if (!written) {
+        log::warn("logging", "failed to persist frontend crash: " + written.error());
         return false;
     }
     return true;

@@ -46,62 +46,62 @@ void remove_quietly(const std::filesystem::path& path) {
 }
 
 // Opens one side of the copy; the error text names the side.
-std::optional<SQLite::Database> open_side(const std::filesystem::path& path, int flags, int busy_timeout_ms,
-                                          const char* side, std::string& error) {
+base::Result<SQLite::Database> open_side(const std::filesystem::path& path, int flags, int busy_timeout_ms,
+                                         const char* side) {
     try {
         return SQLite::Database(path.string(), flags, busy_timeout_ms);
     } catch (const SQLite::Exception& e) {
-        error = std::string("open ") + side + ": " + e.what();
-        return std::nullopt;
+        return base::failure(std::string("open ") + side + ": " + e.what());
     }
 }
 
 // Copies every page at once. A busy or locked source counts as a failure, not as a copy.
-std::string copy_pages(SQLite::Database& source, SQLite::Database& target) {
+base::Result<void> copy_pages(SQLite::Database& source, SQLite::Database& target) {
     try {
         SQLite::Backup copy(target, source);
         int rc = copy.executeStep(-1);
-        if (rc != SQLITE_DONE) return std::string("backup: ") + sqlite3_errstr(rc);
+        if (rc != SQLITE_DONE) return base::failure(std::string("backup: ") + sqlite3_errstr(rc));
     } catch (const SQLite::Exception& e) {
-        return std::string("backup: ") + e.what();
+        return base::failure(std::string("backup: ") + e.what());
     }
     return {};
 }
 
 // A self-contained file: no write-ahead log beside it.
-std::string leave_no_log_beside(SQLite::Database& target) {
+base::Result<void> leave_no_log_beside(SQLite::Database& target) {
     try {
         std::string mode = target.execAndGet("PRAGMA journal_mode=DELETE").getString();
-        if (mode != "delete") return "journal_mode: " + (mode.empty() ? std::string("no answer") : mode);
+        if (mode != "delete") {
+            return base::failure("journal_mode: " + (mode.empty() ? std::string("no answer") : mode));
+        }
     } catch (const SQLite::Exception& e) {
-        return std::string("journal_mode: ") + e.what();
+        return base::failure(std::string("journal_mode: ") + e.what());
     }
     return {};
 }
 
-std::string check_integrity(SQLite::Database& target) {
+base::Result<void> check_integrity(SQLite::Database& target) {
     try {
         SQLite::Statement check(target, "PRAGMA integrity_check");
         std::string verdict = check.executeStep() ? check.getColumn(0).getString() : "";
-        if (verdict != "ok") return "integrity_check: " + (verdict.empty() ? std::string("no answer") : verdict);
+        if (verdict != "ok") {
+            return base::failure("integrity_check: " + (verdict.empty() ? std::string("no answer") : verdict));
+        }
     } catch (const SQLite::Exception& e) {
-        return std::string("integrity_check: ") + e.what();
+        return base::failure(std::string("integrity_check: ") + e.what());
     }
     return {};
 }
 
-// Copies the database into backup (an empty file made for it) and checks the copy. The error text,
-// empty on success.
-std::string copy_and_check(const std::filesystem::path& database, const std::filesystem::path& backup) {
-    std::string error;
-    auto source = open_side(database, SQLite::OPEN_READONLY, 2000, "database", error);
-    if (!source) return error;
-    auto target = open_side(backup, SQLite::OPEN_READWRITE, 0, "backup", error);
-    if (!target) return error;
-    error = copy_pages(*source, *target);
-    if (error.empty()) error = leave_no_log_beside(*target);
-    if (error.empty()) error = check_integrity(*target);
-    return error;
+// Copies the database into backup (an empty file made for it) and checks the copy.
+base::Result<void> copy_and_check(const std::filesystem::path& database, const std::filesystem::path& backup) {
+    auto source = open_side(database, SQLite::OPEN_READONLY, 2000, "database");
+    if (!source) return base::failure(source.error());
+    auto target = open_side(backup, SQLite::OPEN_READWRITE, 0, "backup");
+    if (!target) return base::failure(target.error());
+    if (auto copied = copy_pages(*source, *target); !copied) return copied;
+    if (auto single = leave_no_log_beside(*target); !single) return single;
+    return check_integrity(*target);
 }
 
 std::mutex& relauncher_mutex() {
@@ -125,8 +125,7 @@ std::optional<std::filesystem::path> repair_data_folder(const platform::Environm
     return std::nullopt;
 }
 
-DatabaseBackup backup_database(const std::filesystem::path& database, std::int64_t now_seconds) {
-    DatabaseBackup result;
+base::Result<std::filesystem::path> backup_database(const std::filesystem::path& database, std::int64_t now_seconds) {
     std::string base = database.filename().string() + ".bak-" + backup_stamp(now_seconds);
     for (int n = 1; n <= 1000; ++n) {
         auto candidate = database.parent_path() / (n == 1 ? base : base + "-" + std::to_string(n));
@@ -134,22 +133,17 @@ DatabaseBackup backup_database(const std::filesystem::path& database, std::int64
         int fd = ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) {
             if (errno == EEXIST) continue;
-            result.error = std::string("create ") + candidate.string() + ": " + std::strerror(errno);
-            return result;
+            return base::failure(std::string("create ") + candidate.string() + ": " + std::strerror(errno));
         }
         ::close(fd);
-        std::string error = copy_and_check(database, candidate);
-        if (!error.empty()) {
+        if (auto copied = copy_and_check(database, candidate); !copied) {
             remove_quietly(candidate);
             remove_quietly(candidate.string() + "-journal");
-            result.error = error;
-            return result;
+            return base::failure(copied.error());
         }
-        result.path = candidate;
-        return result;
+        return candidate;
     }
-    result.error = "no free backup name";
-    return result;
+    return base::failure("no free backup name");
 }
 
 std::string repair_result_text(const std::optional<std::filesystem::path>& backup, bool partial,
@@ -217,10 +211,10 @@ int run_repair_mode(const std::vector<std::string>& args, const RepairServices& 
     if (std::filesystem::exists(database, ec)) {
         std::int64_t now = services.clock != nullptr ? services.clock->now_micros() / 1'000'000 : 0;
         auto made = backup_database(database, now);
-        if (made.path) {
-            backup = made.path;
+        if (made) {
+            backup = *made;
         } else {
-            log::warn(kRepairModeTarget, "[Repair] database backup failed: " + made.error);
+            log::warn(kRepairModeTarget, "[Repair] database backup failed: " + made.error());
         }
     }
 

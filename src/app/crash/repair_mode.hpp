@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "platform/clock.hpp"
 #include "platform/environment.hpp"
 #include "platform/message_box.hpp"
@@ -43,11 +44,7 @@ std::optional<std::filesystem::path> repair_data_folder(const platform::Environm
 // time of `now_seconds`), adding "-2", "-3", ... so an earlier backup is never overwritten, and
 // keeps the copy only when PRAGMA integrity_check answers "ok". Returns the backup's path, or the
 // error text.
-struct DatabaseBackup {
-    std::optional<std::filesystem::path> path;
-    std::string error;
-};
-DatabaseBackup backup_database(const std::filesystem::path& database, std::int64_t now_seconds);
+base::Result<std::filesystem::path> backup_database(const std::filesystem::path& database, std::int64_t now_seconds);
 
 // The repair tool: unless an instance runs (then it says so and changes nothing), and once the
 // user confirms, it ends orphaned helpers, backs the clip database up, deletes the browser

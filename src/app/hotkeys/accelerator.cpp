@@ -139,11 +139,9 @@ std::string quoted(std::string_view s) {
 
 }  // namespace
 
-AcceleratorParse parse_accelerator(std::string_view text) {
-    AcceleratorParse result;
+base::Result<platform::Shortcut> parse_accelerator(std::string_view text) {
     if (text.empty()) {
-        result.error = "the text is empty";
-        return result;
+        return base::failure("the text is empty");
     }
 
     // The key is the part after the last "+"; a text ending in "++" has "+" as its key.
@@ -162,8 +160,7 @@ AcceleratorParse parse_accelerator(std::string_view text) {
             mods_part = text.substr(0, pos);
             key_part = text.substr(pos + 1);
             if (mods_part.empty()) {
-                result.error = "nothing comes before \"+\"";
-                return result;
+                return base::failure("nothing comes before \"+\"");
             }
         }
     }
@@ -175,14 +172,13 @@ AcceleratorParse parse_accelerator(std::string_view text) {
             auto end = mods_part.find('+', start);
             auto token = trim_spaces(mods_part.substr(start, end == std::string_view::npos ? end : end - start));
             if (token.empty()) {
-                result.error = "a part between two \"+\" is empty";
-                return result;
+                return base::failure("a part between two \"+\" is empty");
             }
             auto bit = modifier_bit(token);
             if (!bit) {
-                result.error = named_key(token) || token.size() == 1 ? "only the last part may be a key, not " + quoted(token)
-                                                                   : "unknown modifier " + quoted(token);
-                return result;
+                return base::failure(named_key(token) || token.size() == 1
+                                         ? "only the last part may be a key, not " + quoted(token)
+                                         : "unknown modifier " + quoted(token));
             }
             shortcut.modifiers |= *bit;
             if (end == std::string_view::npos) break;
@@ -191,29 +187,24 @@ AcceleratorParse parse_accelerator(std::string_view text) {
     }
 
     if (key_part.empty()) {
-        result.error = "a key must follow the last \"+\"";
-        return result;
+        return base::failure("a key must follow the last \"+\"");
     }
     // A lone space is the space bar; spaces around a name are not part of it.
     auto key_token = key_part == " " ? key_part : trim_spaces(key_part);
     if (key_token.empty()) {
-        result.error = "a key must follow the last \"+\"";
-        return result;
+        return base::failure("a key must follow the last \"+\"");
     }
     if (modifier_bit(key_token)) {
-        result.error = "a key must follow the modifiers";
-        return result;
+        return base::failure("a key must follow the modifiers");
     }
     std::string error;
     auto key = character_key(key_token, error);
     if (!key && error.empty()) key = named_key(key_token);
     if (!key) {
-        result.error = error.empty() ? "unknown key " + quoted(key_token) : error;
-        return result;
+        return base::failure(error.empty() ? "unknown key " + quoted(key_token) : error);
     }
     shortcut.key = std::move(*key);
-    result.shortcut = std::move(shortcut);
-    return result;
+    return shortcut;
 }
 
 }  // namespace nimbrel::app::hotkeys

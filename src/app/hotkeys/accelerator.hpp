@@ -3,15 +3,10 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
 #include "platform/global_shortcuts.hpp"
 
 namespace nimbrel::app::hotkeys {
-
-// The outcome of reading one hotkey text: the combination, or why the text cannot be one.
-struct AcceleratorParse {
-    std::optional<platform::Shortcut> shortcut;
-    std::string error;  // set when shortcut is empty: "unknown key \"Foo\""
-};
 
 // Reads a hotkey text as the settings page writes it: modifiers and one key joined by "+".
 //   Modifiers, any case: CmdOrCtrl (also CommandOrControl, CmdOrControl, CommandOrCtrl), Ctrl,
@@ -23,6 +18,7 @@ struct AcceleratorParse {
 //   AudioVolumeUp/Down/Mute (VolumeUp/Down/Mute), MediaPlayPause, MediaTrackNext,
 //   MediaTrackPrevious, MediaStop, and Plus for "+".
 // A key with no modifiers is allowed. The empty text is not a hotkey (callers treat it as off).
-AcceleratorParse parse_accelerator(std::string_view text);
+// The combination, or why the text cannot be one: "unknown key \"Foo\"".
+base::Result<platform::Shortcut> parse_accelerator(std::string_view text);
 
 }  // namespace nimbrel::app::hotkeys

@@ -101,15 +101,15 @@ void HotkeyService::set_bound(HotkeySlot slot, std::optional<platform::Shortcut>
     bound_[index(slot)] = std::move(shortcut);
 }
 
-std::optional<std::string> HotkeyService::bind(HotkeySlot slot, const platform::Shortcut& shortcut) {
+base::Result<void> HotkeyService::bind(HotkeySlot slot, const platform::Shortcut& shortcut) {
     std::lock_guard changing(change_mutex_);
-    if (bound(slot)) return fmt::format("the {} hotkey is registered already", slot_label(slot));
-    if (auto error = shortcuts_->register_shortcut(shortcut, handler_for(slot))) return error;
+    if (bound(slot)) return base::failure(fmt::format("the {} hotkey is registered already", slot_label(slot)));
+    if (auto error = shortcuts_->register_shortcut(shortcut, handler_for(slot))) return base::failure(*error);
     set_bound(slot, shortcut);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> HotkeyService::rebind(const std::vector<HotkeyChange>& changes) {
+base::Result<void> HotkeyService::rebind(const std::vector<HotkeyChange>& changes) {
     // The service's calls wait for the main thread, so only the change lock is held across them.
     std::lock_guard changing(change_mutex_);
     std::vector<std::pair<HotkeySlot, platform::Shortcut>> released;
@@ -142,9 +142,9 @@ std::optional<std::string> HotkeyService::rebind(const std::vector<HotkeyChange>
                 set_bound(slot, shortcut);
             }
         }
-        return error;
+        return base::failure(*error);
     }
-    return std::nullopt;
+    return {};
 }
 
 void register_startup_hotkeys(HotkeyService& service, const Settings& settings) {
@@ -157,10 +157,10 @@ void register_startup_hotkeys(HotkeyService& service, const Settings& settings) 
 
         auto parsed = parse_accelerator(text);
         std::optional<std::string> error;
-        if (!parsed.shortcut) {
-            error = invalid_hotkey_text(slot, text, parsed.error);
+        if (!parsed) {
+            error = invalid_hotkey_text(slot, text, parsed.error());
         } else {
-            error = service.bind(slot, *parsed.shortcut);
+            if (auto bound = service.bind(slot, *parsed); !bound) error = bound.error();
         }
 
         if (lines) {

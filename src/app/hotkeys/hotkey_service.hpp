@@ -9,6 +9,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "settings/settings.hpp"
 #include "framework/app.hpp"
 #include "platform/global_shortcuts.hpp"
@@ -52,15 +53,14 @@ public:
     bool serves(HotkeySlot slot) const;
     std::optional<platform::Shortcut> bound(HotkeySlot slot) const;
 
-    // Registers the shortcut for a slot that holds none. No value on success, else the
-    // service's text.
-    std::optional<std::string> bind(HotkeySlot slot, const platform::Shortcut& shortcut);
+    // Registers the shortcut for a slot that holds none; fails with the service's text.
+    base::Result<void> bind(HotkeySlot slot, const platform::Shortcut& shortcut);
 
     // Moves every slot of the list to its new shortcut, all or nothing: the old shortcuts are
     // released first (so two slots may swap), then the new ones registered; when one cannot be
     // registered, the new ones are released again, the old ones restored and the service's text
-    // returned.
-    std::optional<std::string> rebind(const std::vector<HotkeyChange>& changes);
+    // returned as the failure.
+    base::Result<void> rebind(const std::vector<HotkeyChange>& changes);
 
 private:
     platform::ShortcutHandler handler_for(HotkeySlot slot) const;

@@ -44,7 +44,7 @@ nlohmann::json cmd_set_language(framework::CommandContext& ctx) {
         if (!folder) throw framework::CommandError("unknown path: neither XDG_DATA_HOME nor HOME is set");
         Settings next = *guard;
         next.language = language;
-        if (auto error = save_settings_file(next, *folder)) throw framework::CommandError(*error);
+        if (auto saved = save_settings_file(next, *folder); !saved) throw framework::CommandError(saved.error());
         guard->language = language;
     }
     switch_language(ctx.app(), language);

@@ -57,10 +57,10 @@ void save_settings(framework::App& app, SettingsState& state, const SaveSettings
             changed[i] = true;
             if (given[i]->empty()) continue;
             auto parsed = hotkeys::parse_accelerator(*given[i]);
-            if (!parsed.shortcut) {
-                throw framework::CommandError(hotkeys::invalid_hotkey_text(kHotkeySlots[i], *given[i], parsed.error));
+            if (!parsed) {
+                throw framework::CommandError(hotkeys::invalid_hotkey_text(kHotkeySlots[i], *given[i], parsed.error()));
             }
-            shortcuts[i] = std::move(parsed.shortcut);
+            shortcuts[i] = std::move(*parsed);
         }
 
         // The form goes into a copy; the shared record takes it only once settings.json holds it,
@@ -87,7 +87,7 @@ void save_settings(framework::App& app, SettingsState& state, const SaveSettings
         auto roaming = roaming_data_folder(*app.platform().env);
         if (!roaming) throw framework::CommandError("unknown path: neither XDG_DATA_HOME nor HOME is set");
         folder = *roaming;
-        if (auto error = save_settings_file(next, folder)) throw framework::CommandError(*error);
+        if (auto saved = save_settings_file(next, folder); !saved) throw framework::CommandError(saved.error());
         *settings = std::move(next);
         language = settings->language;
     }
@@ -103,18 +103,18 @@ void save_settings(framework::App& app, SettingsState& state, const SaveSettings
         if (changed[i] && service->serves(kHotkeySlots[i])) changes.push_back({kHotkeySlots[i], shortcuts[i]});
     }
     if (changes.empty()) return;
-    auto error = service->rebind(changes);
-    if (!error) return;
+    auto rebound = service->rebind(changes);
+    if (rebound) return;
 
     // The old combinations are live again: the record and the file say so too.
     auto settings = state.lock();
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         if (changed[i]) hotkeys::slot_text(*settings, kHotkeySlots[i]) = old_texts[i];
     }
-    if (auto write_error = save_settings_file(*settings, folder)) {
-        log::warn("nimbrel_lib", fmt::format("[Settings] Could not write the restored hotkeys: {}", *write_error));
+    if (auto saved = save_settings_file(*settings, folder); !saved) {
+        log::warn("nimbrel_lib", fmt::format("[Settings] Could not write the restored hotkeys: {}", saved.error()));
     }
-    throw framework::CommandError(*error);
+    throw framework::CommandError(rebound.error());
 }
 
 nlohmann::ordered_json cmd_get_settings(framework::CommandContext& ctx) {

@@ -83,12 +83,12 @@ int run(const std::vector<std::string>& args, platform::Platform& platform, Star
     }
 
     // 9-11. Engine probe.
-    EngineProbeResult probe = calls.probe_engine ? calls.probe_engine() : EngineProbeResult{"unknown", ""};
-    if (probe.version) {
-        write_startup_log_line("INFO ", "[Startup] WebKitGTK runtime probe OK (version " + *probe.version + ")");
+    EngineProbeResult probe = calls.probe_engine ? calls.probe_engine() : EngineProbeResult("unknown");
+    if (probe) {
+        write_startup_log_line("INFO ", "[Startup] WebKitGTK runtime probe OK (version " + *probe + ")");
     } else {
-        write_startup_log_line("ERROR", "[Startup] WebKitGTK runtime probe failed: " + probe.reason);
-        if (calls.show_engine_health_dialog) calls.show_engine_health_dialog(probe.reason);
+        write_startup_log_line("ERROR", "[Startup] WebKitGTK runtime probe failed: " + probe.error());
+        if (calls.show_engine_health_dialog) calls.show_engine_health_dialog(probe.error());
         return 2;
     }
 

@@ -105,9 +105,9 @@ std::vector<StartupDependency> linux_startup_dependencies(const std::string& web
 
 EngineProbeResult evaluate_webview2_version_query(std::int32_t hresult, const std::u16string* value) {
     if (hresult < 0) {
-        return {std::nullopt, fmt::format("HRESULT 0x{:08X}", static_cast<std::uint32_t>(hresult))};
+        return base::failure(fmt::format("HRESULT 0x{:08X}", static_cast<std::uint32_t>(hresult)));
     }
-    if (value == nullptr) return {std::nullopt, "null version string"};
+    if (value == nullptr) return base::failure("null version string");
     std::u16string bounded = value->substr(0, std::min<std::size_t>(value->size(), 1024));
     auto nul = bounded.find(u'\0');
     if (nul != std::u16string::npos) bounded.resize(nul);
@@ -115,9 +115,9 @@ EngineProbeResult evaluate_webview2_version_query(std::int32_t hresult, const st
 }
 
 EngineProbeResult evaluate_engine_version(const std::optional<std::string>& version, const std::string& failure) {
-    if (!version) return {std::nullopt, failure};
-    if (trim_blanks(*version).empty()) return {std::nullopt, "empty version string"};
-    return {version, ""};
+    if (!version) return base::failure(failure);
+    if (trim_blanks(*version).empty()) return base::failure("empty version string");
+    return *version;
 }
 
 }  // namespace nimbrel::app

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "platform/environment.hpp"
 #include "platform/processes.hpp"
 
@@ -33,10 +34,7 @@ extern const std::vector<std::string> kWebView2ClientKeys;
 std::vector<StartupDependency> linux_startup_dependencies(const std::string& webkit_helper_dir, FileExists file_exists);
 
 // The engine version probe's outcome: the version text, or why the engine is unusable.
-struct EngineProbeResult {
-    std::optional<std::string> version;
-    std::string reason;
-};
+using EngineProbeResult = base::Result<std::string>;
 
 // The Windows loader's answer read as the program reads it: a failing HRESULT, a null string, or
 // a string of at most 1024 code units that must not be blank.

@@ -82,10 +82,10 @@ std::vector<TrayMenuEntry> tray_menu_entries(bool update_ready, const std::optio
     return menu;
 }
 
-std::optional<std::string> build_tray_menu(framework::App&, platform::TrayIcon& tray, bool update_ready,
-                                           const std::optional<std::string>& version) {
-    if (!tray.set_menu(tray_menu_entries(update_ready, version))) return std::string("cannot set the tray menu");
-    return std::nullopt;
+base::Result<void> build_tray_menu(framework::App&, platform::TrayIcon& tray, bool update_ready,
+                                   const std::optional<std::string>& version) {
+    if (!tray.set_menu(tray_menu_entries(update_ready, version))) return base::failure("cannot set the tray menu");
+    return {};
 }
 
 void refresh_tray_menu(framework::App& app) {
@@ -182,15 +182,11 @@ void on_tray_menu_event(framework::App& app, const std::string& id, std::uint32_
 }
 
 void install_update_from_tray(framework::App& app) {
-    std::optional<std::string> error;
+    base::Result<void> installed = base::failure("No update downloaded");
     auto installer = app.state().try_get<update::UpdateInstaller>();
-    if (installer && installer->install) {
-        error = installer->install(app);
-    } else {
-        error = "No update downloaded";
-    }
-    if (!error) return;
-    log::error(kTrayTarget, "[Tray] Install failed: " + *error);
+    if (installer && installer->install) installed = installer->install(app);
+    if (installed) return;
+    log::error(kTrayTarget, "[Tray] Install failed: " + installed.error());
     open_settings(app);
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
 #include "framework/app.hpp"
 #include "platform/tray.hpp"
 
@@ -34,9 +35,9 @@ platform::TrayMenuEntry version_menu_item(std::string text);
 // when an update is ready (with its version when known); then toggle, user guide, settings and
 // quit around two separators.
 std::vector<platform::TrayMenuEntry> tray_menu_entries(bool update_ready, const std::optional<std::string>& version);
-// Replaces the tray's menu by those entries; the error text when it cannot.
-std::optional<std::string> build_tray_menu(framework::App& app, platform::TrayIcon& tray, bool update_ready,
-                                           const std::optional<std::string>& version);
+// Replaces the tray's menu by those entries; fails with the error text when it cannot.
+base::Result<void> build_tray_menu(framework::App& app, platform::TrayIcon& tray, bool update_ready,
+                                   const std::optional<std::string>& version);
 // Rebuilds the menu in the current language from the update status; nothing without a tray.
 void refresh_tray_menu(framework::App& app);
 

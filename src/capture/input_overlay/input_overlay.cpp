@@ -84,7 +84,7 @@ void stop_keystroke_overlay(framework::App& app) {
     if (auto q = queue_of(app)) q->events.lock_even_if_poisoned()->clear();
 }
 
-std::optional<std::string> show_keystroke_overlay(framework::App& app) {
+base::Result<void> show_keystroke_overlay(framework::App& app) {
     std::optional<RecordingRegion> region;
     std::optional<CursorScreen> screen;
     if (auto state = app.state().try_get<RecordingState>()) {
@@ -104,9 +104,9 @@ std::optional<std::string> show_keystroke_overlay(framework::App& app) {
     spec.always_on_top = true;
     // Never takes the focus from what is being recorded.
     spec.focus = false;
-    std::string build_error;
-    auto w = build_capture_window(app, spec, build_error);
-    if (!w) return build_error;
+    auto built = build_capture_window(app, spec);
+    if (!built) return base::failure(built.error());
+    auto w = std::move(*built);
     if (auto pos = keystroke_overlay_position(region, screen)) {
         (void)w->set_outer_position(*pos);
     }
@@ -127,7 +127,7 @@ std::optional<std::string> show_keystroke_overlay(framework::App& app) {
     } else {
         log::warn(kRecordingLog, "[InputOverlay] Input monitoring unavailable: no input source");
     }
-    return std::nullopt;
+    return {};
 }
 
 nlohmann::json take_input_events(InputEventQueue& queue) {
@@ -148,7 +148,7 @@ nlohmann::json cmd_toggle_input_overlay(framework::CommandContext& ctx) {
         hide_keystroke_overlay(ctx.app());
         return nullptr;
     }
-    if (auto error = show_keystroke_overlay(ctx.app())) throw framework::CommandError(*error);
+    if (auto shown = show_keystroke_overlay(ctx.app()); !shown) throw framework::CommandError(shown.error());
     return nullptr;
 }
 

@@ -7,6 +7,7 @@
 #include <variant>
 #include <vector>
 
+#include "base/result.hpp"
 #include "capture/recording/recording_session.hpp"
 #include "framework/command.hpp"
 #include "framework/cursor_screen.hpp"
@@ -46,7 +47,7 @@ std::variant<std::vector<framework::PhysicalRect>, std::string> keystroke_overla
 // The window shows nothing until its page sends where its pills are: without a compositor it is
 // an opaque rectangle, cut (X Shape) to the pills.
 // The framework's error text when the window cannot be built.
-std::optional<std::string> show_keystroke_overlay(framework::App& app);
+base::Result<void> show_keystroke_overlay(framework::App& app);
 // Stops watching input and closes the window; failures are ignored.
 void hide_keystroke_overlay(framework::App& app);
 // What a recording's stop does: hides the overlay and empties the queue.

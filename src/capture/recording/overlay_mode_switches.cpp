@@ -59,10 +59,10 @@ nlohmann::json cmd_switch_screenshot_to_recording(framework::CommandContext& ctx
         throw framework::CommandError(e.what());
     }
     clear_screenshot_overlay(ctx.app());
-    if (auto e = open_recording_controls(ctx.app(), *state, {r.x, r.y, r.width, r.height})) {
-        log::warn(kRecordingLog, fmt::format("[Recording] switch from screenshot failed: {}", *e));
+    if (auto e = open_recording_controls(ctx.app(), *state, {r.x, r.y, r.width, r.height}); !e) {
+        log::warn(kRecordingLog, fmt::format("[Recording] switch from screenshot failed: {}", e.error()));
         restore_screenshot_overlay(ctx.app(), r.x, r.y, r.width, r.height);
-        throw framework::CommandError(*e);
+        throw framework::CommandError(e.error());
     }
     return nullptr;
 }
@@ -78,10 +78,11 @@ nlohmann::json cmd_switch_screenshot_to_scroll_capture(framework::CommandContext
         throw framework::CommandError(e.what());
     }
     clear_screenshot_overlay(ctx.app());
-    if (auto e = begin_scroll_capture_session(ctx.app(), *state, tracker.get(), r.x, r.y, r.width, r.height)) {
-        log::warn("nimbrel_lib::scroll_capture", fmt::format("[ScrollCapture] switch from screenshot failed: {}", *e));
+    if (auto e = begin_scroll_capture_session(ctx.app(), *state, tracker.get(), r.x, r.y, r.width, r.height); !e) {
+        log::warn("nimbrel_lib::scroll_capture",
+                  fmt::format("[ScrollCapture] switch from screenshot failed: {}", e.error()));
         restore_screenshot_overlay(ctx.app(), r.x, r.y, r.width, r.height);
-        throw framework::CommandError(*e);
+        throw framework::CommandError(e.error());
     }
     return nullptr;
 }

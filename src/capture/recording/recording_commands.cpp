@@ -16,7 +16,7 @@ nlohmann::json cmd_prepare_screen_recording(framework::CommandContext& ctx) {
     RecordingRegion region{ctx.arg<std::uint32_t>("x"), ctx.arg<std::uint32_t>("y"), ctx.arg<std::uint32_t>("width"),
                            ctx.arg<std::uint32_t>("height")};
     auto state = ctx.state<RecordingState>("state");
-    if (auto e = open_recording_controls(ctx.app(), *state, region)) throw framework::CommandError(*e);
+    if (auto e = open_recording_controls(ctx.app(), *state, region); !e) throw framework::CommandError(e.error());
     return nullptr;
 }
 
@@ -24,7 +24,7 @@ nlohmann::json cmd_begin_screen_recording(framework::CommandContext& ctx) {
     auto device = ctx.optional_arg<std::string>("audioDevice");
     auto system_audio = ctx.arg<bool>("systemAudio");
     auto state = ctx.state<RecordingState>("state");
-    if (auto e = begin_recording(ctx.app(), *state, device, system_audio)) throw framework::CommandError(*e);
+    if (auto e = begin_recording(ctx.app(), *state, device, system_audio); !e) throw framework::CommandError(e.error());
     return nullptr;
 }
 
@@ -32,13 +32,13 @@ nlohmann::json cmd_stop_screen_recording(framework::CommandContext& ctx) {
     auto state = ctx.state<RecordingState>("state");
     const auto asker = ctx.window_label() == kRecordingControlsLabel ? StopAsker::ControlBar : StopAsker::Other;
     auto r = stop_recording(ctx.app(), *state, asker);
-    if (!r.path) throw framework::CommandError(r.error);
-    return r.path->string();
+    if (!r) throw framework::CommandError(r.error());
+    return r->string();
 }
 
 nlohmann::json cmd_close_recording_controls(framework::CommandContext& ctx) {
     auto state = ctx.state<RecordingState>("state");
-    if (auto e = dismiss_recording_controls(ctx.app(), *state)) throw framework::CommandError(*e);
+    if (auto e = dismiss_recording_controls(ctx.app(), *state); !e) throw framework::CommandError(e.error());
     return nullptr;
 }
 

@@ -17,16 +17,14 @@ std::optional<std::filesystem::path> recordings_folder(const platform::Environme
     return *data / "recordings";
 }
 
-ReservedFiles reserve_recording_files(const std::filesystem::path& folder, const std::tm& local_time) {
-    ReservedFiles r;
+base::Result<RecordingFiles> reserve_recording_files(const std::filesystem::path& folder, const std::tm& local_time) {
     // Recordings show whatever was on the screen: the folder is the user's alone, like the rest of
     // the data folder (an existing one with wider access is tightened). A folder the user put
     // elsewhere through a link is left as it is.
     if (auto ec = app::make_private_folder(folder)) {
         std::error_code followed;
         if (ec != std::errc::not_a_directory || !std::filesystem::is_directory(folder, followed)) {
-            r.error = ec.message();
-            return r;
+            return base::failure(ec.message());
         }
     }
     char stamp[32];
@@ -43,16 +41,11 @@ ReservedFiles reserve_recording_files(const std::filesystem::path& folder, const
         int fd = ::open(video.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd >= 0) {
             ::close(fd);
-            r.files = RecordingFiles{video, folder / (base + "_sys.wav")};
-            return r;
+            return RecordingFiles{video, folder / (base + "_sys.wav")};
         }
-        if (errno != EEXIST) {
-            r.error = std::strerror(errno);
-            return r;
-        }
+        if (errno != EEXIST) return base::failure(std::strerror(errno));
     }
-    r.error = "no free recording file name";
-    return r;
+    return base::failure("no free recording file name");
 }
 
 }  // namespace nimbrel::capture

@@ -4,6 +4,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "platform/environment.hpp"
 
 namespace nimbrel::capture {
@@ -21,10 +22,6 @@ struct RecordingFiles {
 // it exclusively; when that name is taken (a second recording in the same second) the next free
 // "recording_<stamp>_<n>.mp4" from n = 2 on. The WAV takes the video's name with "_sys.wav".
 // Never replaces an earlier recording. The system's error text on failure.
-struct ReservedFiles {
-    std::optional<RecordingFiles> files;
-    std::string error;
-};
-ReservedFiles reserve_recording_files(const std::filesystem::path& folder, const std::tm& local_time);
+base::Result<RecordingFiles> reserve_recording_files(const std::filesystem::path& folder, const std::tm& local_time);
 
 }  // namespace nimbrel::capture

@@ -92,7 +92,7 @@ void remove_quietly(const std::filesystem::path& p) {
     std::filesystem::remove(p, ec);
 }
 
-std::optional<std::string> open_video_preview(framework::App& app) {
+base::Result<void> open_video_preview(framework::App& app) {
     close_before_rebuild(app, kVideoPreviewLabel);
     auto s = get_cursor_screen(*app.platform().screens);
     config::StaticWindowSpec spec;
@@ -104,9 +104,9 @@ std::optional<std::string> open_video_preview(framework::App& app) {
     spec.x = s.x + (s.width - 640) / 2;
     spec.y = s.y + (s.height - 480) / 2;
     spec.resizable = true;
-    std::string error;
-    auto w = build_capture_window(app, spec, error);
-    if (!w) return error;
+    auto built = build_capture_window(app, spec);
+    if (!built) return base::failure(built.error());
+    auto w = std::move(*built);
     // The recording it streams stops being served with it.
     w->on_window_event([weak = app.weak_from_this(), preview = recording_preview_opened(app)](const framework::WindowEvent& e) {
         if (e.kind != framework::WindowEventKind::Destroyed) return;
@@ -114,7 +114,7 @@ std::optional<std::string> open_video_preview(framework::App& app) {
     });
     fit_window_on_cursor_screen(*app.platform().screens, *w, 640, 480);
     (void)w->set_focus();
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -134,7 +134,7 @@ bool recording_active(RecordingState& state) {
     }
 }
 
-std::optional<std::string> open_recording_selection(framework::App& app) {
+base::Result<void> open_recording_selection(framework::App& app) {
     auto state = app.state().try_get<RecordingState>();
     if (state) {
         try {
@@ -149,11 +149,11 @@ std::optional<std::string> open_recording_selection(framework::App& app) {
     auto& platform = app.platform();
     auto screen = get_cursor_screen(*platform.screens);
     auto grab = capture_full_screen(*platform.screens, screen);
-    if (!grab.png) return grab.error;
+    if (!grab) return base::failure(grab.error());
     auto data = app.state().try_get<ScreenshotData>();
-    if (!data) return std::string("No ScreenshotData");
-    auto saved = save_screenshot_tempfile(*platform.env, *data, *grab.png, std::nullopt);
-    if (!saved.path) return saved.error;
+    if (!data) return base::failure("No ScreenshotData");
+    auto saved = save_screenshot_tempfile(*platform.env, *data, *grab, std::nullopt);
+    if (!saved) return base::failure(saved.error());
     if (state) {
         try {
             state->fields.lock()->selection_screen = screen;
@@ -166,11 +166,11 @@ std::optional<std::string> open_recording_selection(framework::App& app) {
     spec.height = screen.height;
     spec.x = screen.x;
     spec.y = screen.y;
-    std::string error;
-    auto w = build_capture_window(app, spec, error);
-    if (!w) return error;
+    auto built = build_capture_window(app, spec);
+    if (!built) return base::failure(built.error());
+    auto w = std::move(*built);
     cover_monitor(app, *w, screen);
-    return std::nullopt;
+    return {};
 }
 
 std::optional<std::string> empty_region_refusal(const RecordingRegion& region) {
@@ -178,10 +178,10 @@ std::optional<std::string> empty_region_refusal(const RecordingRegion& region) {
     return fmt::format("Nothing to record: the region is {}x{} pixels", region.width, region.height);
 }
 
-std::optional<std::string> open_recording_controls(framework::App& app, RecordingState& state, RecordingRegion region) {
+base::Result<void> open_recording_controls(framework::App& app, RecordingState& state, RecordingRegion region) {
     if (auto refusal = empty_region_refusal(region)) {
         log::warn(kRecordingLog, "[Recording] " + *refusal);
-        return refusal;
+        return base::failure(*refusal);
     }
     close_if_open(app, kRecordingOverlayLabel);
     std::optional<CursorScreen> screen;
@@ -191,7 +191,7 @@ std::optional<std::string> open_recording_controls(framework::App& app, Recordin
         f->pending_region = region;
         screen = f->selection_screen;
     } catch (const framework::PoisonedLock& e) {
-        return std::string(e.what());
+        return base::failure(e.what());
     }
     log::info(kRecordingLog, fmt::format("[Recording] Prepared: {}x{} at ({},{}) \u2014 waiting for start", region.width,
                                          region.height, region.x, region.y));
@@ -204,19 +204,19 @@ std::optional<std::string> open_recording_controls(framework::App& app, Recordin
     spec.height = kBarHeight;
     spec.transparent = true;
     spec.always_on_top = true;
-    std::string error;
-    auto w = build_capture_window(app, spec, error);
-    if (!w) {
+    auto built = build_capture_window(app, spec);
+    if (!built) {
         hide_frame(app, state);
         try {
             state.fields.lock()->pending_region.reset();
         } catch (const framework::PoisonedLock&) {
         }
-        return error;
+        return base::failure(built.error());
     }
+    auto w = std::move(*built);
     if (screen) place_window(*w, place_recording_controls(*screen, region));
     w->present(app.platform().global_shortcuts->current_event_time());
-    return std::nullopt;
+    return {};
 }
 
 namespace {
@@ -243,34 +243,37 @@ struct RecordingStart {
 };
 
 // Takes the region the controls were opened for; it goes back if the start fails.
-std::optional<std::string> take_pending_region(RecordingState& state, RecordingStart& start) {
+base::Result<void> take_pending_region(RecordingState& state, RecordingStart& start) {
     try {
         auto f = state.fields.lock();
-        if (!f->pending_region) return std::string("No pending recording region");
+        if (!f->pending_region) return base::failure("No pending recording region");
         start.region = *f->pending_region;
         f->pending_region.reset();
         start.generation = f->generation;
         start.monitor = f->selection_screen;
     } catch (const framework::PoisonedLock& e) {
-        return std::string(e.what());
+        return base::failure(e.what());
     }
-    return std::nullopt;
+    return {};
 }
 
 // The system sound goes to its own WAV beside the video, muxed in once the recording stops.
-std::optional<std::string> start_system_audio(platform::Platform& platform, RecordingState& state,
-                                              RecordingStart& start) {
-    std::string error;
-    start.capture = platform.audio_loopback ? start_system_audio_capture(*platform.audio_loopback, platform.clock,
-                                                                         start.files.wav, error)
-                                            : nullptr;
-    if (start.capture) return std::nullopt;
-    if (error.empty()) error = "no sound server";
+base::Result<void> start_system_audio(platform::Platform& platform, RecordingState& state,
+                                      RecordingStart& start) {
+    std::string error = "no sound server";
+    if (platform.audio_loopback) {
+        auto started = start_system_audio_capture(*platform.audio_loopback, platform.clock, start.files.wav);
+        if (started) {
+            start.capture = std::move(*started);
+            return {};
+        }
+        if (!started.error().empty()) error = started.error();
+    }
     log::warn(kRecordingLog, fmt::format("[Recording] System audio start failed: {}", error));
     remove_quietly(start.files.wav);
     remove_quietly(start.files.video);
     restore_region(state, start.generation, start.region);
-    return "System audio unavailable: " + error;
+    return base::failure("System audio unavailable: " + error);
 }
 
 // A start that cannot go on gives back what it took: its sound capture, its files, its region.
@@ -281,8 +284,8 @@ void give_back_start(RecordingState& state, RecordingStart& start) {
 }
 
 // An earlier recording still running is stopped first.
-std::optional<std::string> stop_orphaned_recording(platform::Platform& platform, RecordingState& state,
-                                                   RecordingStart& start) {
+base::Result<void> stop_orphaned_recording(platform::Platform& platform, RecordingState& state,
+                                           RecordingStart& start) {
     std::unique_ptr<platform::ChildProcess> orphan;
     std::unique_ptr<SystemAudioCapture> orphan_audio;
     std::optional<std::filesystem::path> orphan_wav;
@@ -294,7 +297,7 @@ std::optional<std::string> stop_orphaned_recording(platform::Platform& platform,
         f->system_audio_wav.reset();
     } catch (const framework::PoisonedLock& e) {
         give_back_start(state, start);
-        return std::string(e.what());
+        return base::failure(e.what());
     }
     if (orphan) {
         // Only the earlier recording's own files are touched: its WAV goes, its video stays.
@@ -302,7 +305,7 @@ std::optional<std::string> stop_orphaned_recording(platform::Platform& platform,
         if (orphan_wav) discard_system_audio(*orphan_wav, std::move(orphan_audio));
         (void)stop_ffmpeg_process(*orphan, *platform.clock);
     }
-    return std::nullopt;
+    return {};
 }
 
 // ffmpeg grabbing the region (in the screen's physical pixels, within the virtual screen).
@@ -350,44 +353,44 @@ bool commit_started_recording(platform::Platform& platform, RecordingState& stat
 
 }  // namespace
 
-std::optional<std::string> begin_recording(framework::App& app, RecordingState& state,
-                                           const std::optional<std::string>& audio_device, bool system_audio) {
+base::Result<void> begin_recording(framework::App& app, RecordingState& state,
+                                   const std::optional<std::string>& audio_device, bool system_audio) {
     auto& platform = app.platform();
-    if (auto refusal = unlisted_microphone_refusal(app, state, audio_device)) return refusal;
+    if (auto refusal = unlisted_microphone_refusal(app, state, audio_device)) return base::failure(*refusal);
     auto folder = recordings_folder(*platform.env);
-    if (!folder) return std::string("resolve app data dir: no home folder");
+    if (!folder) return base::failure("resolve app data dir: no home folder");
     RecordingStart start;
-    if (auto error = take_pending_region(state, start)) return error;
+    if (auto step = take_pending_region(state, start); !step) return step;
     auto reserved = reserve_recording_files(*folder, local_now(state));
-    if (!reserved.files) {
+    if (!reserved) {
         restore_region(state, start.generation, start.region);
-        return reserved.error;
+        return base::failure(reserved.error());
     }
-    start.files = *reserved.files;
+    start.files = *reserved;
     if (system_audio) {
-        if (auto error = start_system_audio(platform, state, start)) return error;
+        if (auto step = start_system_audio(platform, state, start); !step) return step;
     }
-    if (auto error = stop_orphaned_recording(platform, state, start)) return error;
+    if (auto step = stop_orphaned_recording(platform, state, start); !step) return step;
 
     std::string spawn_error;
     auto process = spawn_recording_ffmpeg(platform, start, audio_device, spawn_error);
     if (!process) {
         log::error(kRecordingLog, fmt::format("[Recording] Failed to spawn ffmpeg: {}", spawn_error));
         give_back_start(state, start);
-        return fmt::format("Failed to start recording: {}. Is ffmpeg installed?", spawn_error);
+        return base::failure(fmt::format("Failed to start recording: {}. Is ffmpeg installed?", spawn_error));
     }
     if (commit_started_recording(platform, state, start, process, audio_device)) {
         if (auto tracker = app.state().try_get<diagnostics::Tracker>()) diagnostics::track(*tracker, "recording_started");
-        return std::nullopt;
+        return {};
     }
     log::warn(kRecordingLog, "[Recording] Session cancelled during startup \u2014 stopping ffmpeg");
     discard_system_audio(start.files.wav, std::move(start.capture));
     (void)stop_ffmpeg_process(*process, *platform.clock);
     remove_quietly(start.files.video);
-    return std::string("Recording was cancelled");
+    return base::failure("Recording was cancelled");
 }
 
-StopResult stop_recording(framework::App& app, RecordingState& state, StopAsker asker) {
+base::Result<std::filesystem::path> stop_recording(framework::App& app, RecordingState& state, StopAsker asker) {
     auto& platform = app.platform();
     std::optional<double> duration;
     std::unique_ptr<platform::ChildProcess> process;
@@ -401,7 +404,7 @@ StopResult stop_recording(framework::App& app, RecordingState& state, StopAsker 
             duration = std::chrono::duration<double>(platform.clock->steady_now() - *f->started_at).count();
         }
         process = std::move(f->ffmpeg_process);
-        if (!f->output_path) return {std::nullopt, "No recording in progress"};
+        if (!f->output_path) return base::failure("No recording in progress");
         video = *f->output_path;
         f->output_path.reset();
         capture = std::move(f->system_audio);
@@ -413,17 +416,17 @@ StopResult stop_recording(framework::App& app, RecordingState& state, StopAsker 
         f->pending_region.reset();
         f->selection_screen.reset();
     } catch (const framework::PoisonedLock& e) {
-        return {std::nullopt, e.what()};
+        return base::failure(e.what());
     }
     if (state.hooks.stop_keystroke_overlay) state.hooks.stop_keystroke_overlay(app);
 
     bool audio_ok = false;
     if (capture) {
         auto r = capture->stop();
-        if (!r.ok()) {
-            log::warn(kRecordingLog, fmt::format("[Recording] System audio capture failed at stop: {}", r.error));
+        if (!r) {
+            log::warn(kRecordingLog, fmt::format("[Recording] System audio capture failed at stop: {}", r.error()));
         } else {
-            log::info(kRecordingLog, fmt::format("[Recording] System audio captured: {:.2f}s", r.seconds));
+            log::info(kRecordingLog, fmt::format("[Recording] System audio captured: {:.2f}s", *r));
             audio_ok = true;
         }
     }
@@ -445,7 +448,7 @@ StopResult stop_recording(framework::App& app, RecordingState& state, StopAsker 
         nlohmann::ordered_json payload;
         payload["message"] = text;
         app.events().emit_to(kRecordingControlsLabel, kRecordingStopFailedEvent, payload);
-        return {std::nullopt, text};
+        return base::failure(text);
     }
     if (ended && (!ended->exited || ended->status != 0 || !ended->error.empty())) {
         log::warn(kRecordingLog, fmt::format("[Recording] ffmpeg {} ({}); the recording is kept", exit_text(ended),
@@ -454,9 +457,10 @@ StopResult stop_recording(framework::App& app, RecordingState& state, StopAsker 
     if (wav) {
         if (audio_ok) {
             // The length the check above read is the file's as the mux finds it.
-            if (auto e = mux_system_audio(*platform.processes, ffmpeg, video, *wav, microphone_used,
-                                          recorded.seconds)) {
-                log::warn(kRecordingLog, fmt::format("[Recording] System audio mux failed: {}", *e));
+            if (auto muxed = mux_system_audio(*platform.processes, ffmpeg, video, *wav, microphone_used,
+                                              recorded.seconds);
+                !muxed) {
+                log::warn(kRecordingLog, fmt::format("[Recording] System audio mux failed: {}", muxed.error()));
             }
         }
         remove_quietly(*wav);
@@ -477,19 +481,19 @@ StopResult stop_recording(framework::App& app, RecordingState& state, StopAsker 
         } catch (const framework::PoisonedLock&) {
         }
     }
-    if (auto e = open_video_preview(app)) return {std::nullopt, *e};
+    if (auto opened = open_video_preview(app); !opened) return base::failure(opened.error());
     if (auto tracker = app.state().try_get<diagnostics::Tracker>()) {
         nlohmann::json props = nlohmann::json::object();
         props["duration_secs"] = duration && std::isfinite(*duration) ? nlohmann::json(*duration) : nlohmann::json();
         diagnostics::track(*tracker, "recording_stopped", props);
     }
-    return {video, {}};
+    return video;
 }
 
-std::optional<std::string> dismiss_recording_controls(framework::App& app, RecordingState& state) {
-    if (recording_active(state)) return std::string("A recording is in progress: stop it first");
+base::Result<void> dismiss_recording_controls(framework::App& app, RecordingState& state) {
+    if (recording_active(state)) return base::failure("A recording is in progress: stop it first");
     close_recording_controls(app);
-    return std::nullopt;
+    return {};
 }
 
 void cancel_pending_recording(framework::App& app, RecordingState& state) {
@@ -519,11 +523,11 @@ void toggle_recording(framework::App& app, bool log_failures) {
     auto state = app.state().try_get<RecordingState>();
     if (state && recording_active(*state)) {
         auto r = stop_recording(app, *state);
-        if (!r.path && log_failures) log::error(kShellTarget, fmt::format("[Recording] stop failed: {}", r.error));
+        if (!r && log_failures) log::error(kShellTarget, fmt::format("[Recording] stop failed: {}", r.error()));
         return;
     }
-    if (auto e = open_recording_selection(app); e && log_failures) {
-        log::error(kShellTarget, fmt::format("[Recording] selection failed: {}", *e));
+    if (auto e = open_recording_selection(app); !e && log_failures) {
+        log::error(kShellTarget, fmt::format("[Recording] selection failed: {}", e.error()));
     }
 }
 

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "capture/capture_frame.hpp"
 #include "framework/cursor_screen.hpp"
 #include "capture/recording/system_audio_capture.hpp"
@@ -76,33 +77,30 @@ struct LastRecordingState {
 // The hotkey's action: stops a recording in progress, else opens a new selection. Blocking.
 void toggle_recording(framework::App& app, bool log_failures);
 // Grabs the monitor under the cursor and lays the selection overlay over it.
-std::optional<std::string> open_recording_selection(framework::App& app);
+base::Result<void> open_recording_selection(framework::App& app);
 // The refusal of a region that records no pixels (ffmpeg records even sizes: narrower or lower
 // than 2 pixels is nothing); none for a region that can be recorded.
 std::optional<std::string> empty_region_refusal(const RecordingRegion& region);
 // Stages the region: closes the overlay, shows the red frame and the control bar (kept off the
 // region, so that it is never recorded). A region without pixels is refused.
-std::optional<std::string> open_recording_controls(framework::App& app, RecordingState& state, RecordingRegion region);
+base::Result<void> open_recording_controls(framework::App& app, RecordingState& state, RecordingRegion region);
 // Starts ffmpeg (and the system-audio capture) on the staged region. `audio_device` must be one
 // of the listed microphones.
-std::optional<std::string> begin_recording(framework::App& app, RecordingState& state,
-                                           const std::optional<std::string>& audio_device, bool system_audio);
+base::Result<void> begin_recording(framework::App& app, RecordingState& state,
+                                   const std::optional<std::string>& audio_device, bool system_audio);
 // Stops the recording; the file decides. A video with a readable length is kept (a failed
 // ffmpeg exit only logged, a failed system-audio mux leaves the video without it), the control
 // bar closes and the preview opens: the video's path. Otherwise only that file is removed, no
 // preview opens and the control bar stays to show the error (hearing it as an event): the text.
-struct StopResult {
-    std::optional<std::filesystem::path> path;
-    std::string error;
-};
 // Who waits for the answer. The control bar's own page: after a success its window is only
 // hidden, since destroying it would lose the answer on its way; the page closes it once it has
 // read it (and a new recording's bar replaces it anyway).
 enum class StopAsker { ControlBar, Other };
-StopResult stop_recording(framework::App& app, RecordingState& state, StopAsker asker = StopAsker::Other);
+base::Result<std::filesystem::path> stop_recording(framework::App& app, RecordingState& state,
+                                                   StopAsker asker = StopAsker::Other);
 // Closes the control bar's window, unless a recording is in progress (its Stop is the way out):
 // the error text then.
-std::optional<std::string> dismiss_recording_controls(framework::App& app, RecordingState& state);
+base::Result<void> dismiss_recording_controls(framework::App& app, RecordingState& state);
 // Abandons a staged region (a running recording is left alone).
 void cancel_pending_recording(framework::App& app, RecordingState& state);
 bool recording_active(RecordingState& state);

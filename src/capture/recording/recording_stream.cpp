@@ -67,39 +67,33 @@ platform::FileServerAnswer bare(int status) {
 
 }  // namespace
 
-std::optional<RecordingStreams::Share> RecordingStreams::make_share(const std::filesystem::path& canonical,
-                                                                    std::uint64_t owner, std::string& error) const {
+base::Result<RecordingStreams::Share> RecordingStreams::make_share(const std::filesystem::path& canonical,
+                                                                   std::uint64_t owner) const {
     struct stat st {};
-    if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        error = "not a regular file";
-        return std::nullopt;
-    }
+    if (::stat(canonical.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return base::failure("not a regular file");
     auto token = fresh_token();
-    if (!token) {
-        error = "no random source";
-        return std::nullopt;
-    }
+    if (!token) return base::failure("no random source");
     return Share{*token, canonical, canonical.filename().string(), video_type_of(canonical), st.st_dev, st.st_ino,
                  st.st_size, st.st_ctim, owner};
 }
 
-std::optional<std::string> RecordingStreams::share(const std::filesystem::path& canonical, std::string& error) {
+base::Result<std::string> RecordingStreams::share(const std::filesystem::path& canonical) {
     std::uint64_t owner = 0;
     {
         std::lock_guard g(mutex_);
         owner = preview_;
     }
-    auto made = make_share(canonical, owner, error);
-    if (!made) return std::nullopt;
+    auto made = make_share(canonical, owner);
+    if (!made) return base::failure(made.error());
     std::lock_guard g(mutex_);
     share_ = std::move(*made);
     return fmt::format("/{}/{}", share_->token, share_->name);
 }
 
-std::optional<std::string> RecordingStreams::share_clip_video(const std::filesystem::path& canonical,
-                                                              std::uint64_t owner, std::string& error) {
-    auto made = make_share(canonical, owner, error);
-    if (!made) return std::nullopt;
+base::Result<std::string> RecordingStreams::share_clip_video(const std::filesystem::path& canonical,
+                                                             std::uint64_t owner) {
+    auto made = make_share(canonical, owner);
+    if (!made) return base::failure(made.error());
     made->name = "video" + lower_extension(canonical);
     std::lock_guard g(mutex_);
     clip_share_ = std::move(*made);
@@ -210,8 +204,8 @@ std::optional<std::string> stream_shared(framework::App& app, ShareFn share, con
     auto streams = app.state().try_get<RecordingStreams>();
     auto server = app.platform().file_server;
     if (!streams || !server) return std::nullopt;
-    std::string error;
-    auto address = share(*streams, error);
+    auto address = share(*streams);
+    std::string error = address ? std::string() : address.error();
     std::optional<std::uint16_t> port;
     if (address) {
         std::weak_ptr<RecordingStreams> weak = streams;
@@ -237,7 +231,7 @@ std::optional<std::string> stream_recording(framework::App& app, const std::file
     // it when it goes.
     auto open = app.state().try_get<RecordingStreams>();
     if (!open || caller_label != kVideoPreviewLabel || !open->preview_open()) return std::nullopt;
-    auto url = stream_shared(app, [&](RecordingStreams& s, std::string& e) { return s.share(canonical, e); }, "recording");
+    auto url = stream_shared(app, [&](RecordingStreams& s) { return s.share(canonical); }, "recording");
     if (!url) open->withdraw();
     return url;
 }
@@ -245,7 +239,7 @@ std::optional<std::string> stream_recording(framework::App& app, const std::file
 std::optional<std::string> stream_clip_video(framework::App& app, const std::filesystem::path& canonical,
                                              std::uint64_t owner) {
     auto url = stream_shared(
-        app, [&](RecordingStreams& s, std::string& e) { return s.share_clip_video(canonical, owner, e); }, "video");
+        app, [&](RecordingStreams& s) { return s.share_clip_video(canonical, owner); }, "video");
     if (!url) {
         if (auto streams = app.state().try_get<RecordingStreams>()) streams->withdraw_for_preview(owner);
     }

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "platform/loopback_file_server.hpp"
 
 namespace nimbrel::framework {
@@ -23,13 +24,12 @@ class RecordingStreams {
 public:
     // Shares the recording (a canonical path that passed the recordings-folder check) in place of
     // any earlier one, for the latest recording preview. Its address path "/<token>/<file name>",
-    // or nothing with the error text when the file cannot be looked at.
-    std::optional<std::string> share(const std::filesystem::path& canonical, std::string& error);
+    // or the error text when the file cannot be looked at.
+    base::Result<std::string> share(const std::filesystem::path& canonical);
     // Shares the clip preview's video (the canonical path of the clip's own file) in place of any
     // earlier one, for the clip preview window `owner` (from next_owner). Its address path
     // "/<token>/video<extension>": a file's own name may hold anything a path may.
-    std::optional<std::string> share_clip_video(const std::filesystem::path& canonical, std::uint64_t owner,
-                                                std::string& error);
+    base::Result<std::string> share_clip_video(const std::filesystem::path& canonical, std::uint64_t owner);
     // A new recording preview window, now the open one; its Destroyed event withdraws what it
     // shared.
     std::uint64_t next_preview();
@@ -63,7 +63,7 @@ private:
         struct timespec changed {};
         std::uint64_t preview = 0;
     };
-    std::optional<Share> make_share(const std::filesystem::path& canonical, std::uint64_t owner, std::string& error) const;
+    base::Result<Share> make_share(const std::filesystem::path& canonical, std::uint64_t owner) const;
 
     mutable std::mutex mutex_;
     std::optional<Share> share_;       // the recording preview's

@@ -25,19 +25,20 @@ std::filesystem::path recordings_or_throw(framework::App& app) {
 
 }  // namespace
 
-CheckedRecording check_recording_path(const std::filesystem::path& recordings, const std::string& path) {
+base::Result<std::filesystem::path> check_recording_path(const std::filesystem::path& recordings,
+                                                         const std::string& path) {
     std::error_code ec;
     auto root = std::filesystem::canonical(recordings, ec);
-    if (ec) return {std::nullopt, "recordings dir: " + ec.message()};
+    if (ec) return base::failure("recordings dir: " + ec.message());
     auto real = std::filesystem::canonical(path, ec);
-    if (ec) return {std::nullopt, fmt::format("invalid path '{}': {}", path, ec.message())};
+    if (ec) return base::failure(fmt::format("invalid path '{}': {}", path, ec.message()));
     auto r = root.begin();
     auto p = real.begin();
     for (; r != root.end(); ++r, ++p) {
-        if (p == real.end() || *p != *r) return {std::nullopt, "path is outside the recordings directory"};
+        if (p == real.end() || *p != *r) return base::failure("path is outside the recordings directory");
     }
-    if (real.extension() != ".mp4") return {std::nullopt, "only .mp4 files are allowed"};
-    return {real, {}};
+    if (real.extension() != ".mp4") return base::failure("only .mp4 files are allowed");
+    return real;
 }
 
 std::string cache_size_text(std::uint64_t t) {
@@ -75,11 +76,11 @@ std::string clear_recordings_folder(const std::filesystem::path& folder) {
 nlohmann::json cmd_read_recording_bytes(framework::CommandContext& ctx) {
     auto path = ctx.arg<std::string>("path");
     auto checked = check_recording_path(recordings_or_throw(ctx.app()), path);
-    if (!checked.path) throw framework::CommandError(checked.error);
-    log::info(kRecordingLog, fmt::format("[Recording] read_recording_bytes: {}", checked.path->string()));
+    if (!checked) throw framework::CommandError(checked.error());
+    log::info(kRecordingLog, fmt::format("[Recording] read_recording_bytes: {}", checked->string()));
     nlohmann::ordered_json answer;
-    answer["path"] = checked.path->string();
-    auto url = stream_recording(ctx.app(), *checked.path, ctx.window_label());
+    answer["path"] = checked->string();
+    auto url = stream_recording(ctx.app(), *checked, ctx.window_label());
     answer["url"] = url ? nlohmann::ordered_json(*url) : nlohmann::ordered_json(nullptr);
     return answer;
 }
@@ -88,11 +89,11 @@ nlohmann::json cmd_copy_video_to_clipboard(framework::CommandContext& ctx) {
     auto path = ctx.arg<std::string>("path");
     log::info(kRecordingLog, fmt::format("[Recording] copy_video_to_clipboard: path={}", path));
     auto checked = check_recording_path(recordings_or_throw(ctx.app()), path);
-    if (!checked.path) {
-        log::warn(kRecordingLog, fmt::format("[Recording] copy_video_to_clipboard FAILED: {}", checked.error));
-        throw framework::CommandError(checked.error);
+    if (!checked) {
+        log::warn(kRecordingLog, fmt::format("[Recording] copy_video_to_clipboard FAILED: {}", checked.error()));
+        throw framework::CommandError(checked.error());
     }
-    if (auto written = clipboard::write_file_list_to_clipboard(ctx.app().platform(), checked.path->string()); !written) {
+    if (auto written = clipboard::write_file_list_to_clipboard(ctx.app().platform(), checked->string()); !written) {
         log::warn(kRecordingLog, fmt::format("[Recording] copy_video_to_clipboard FAILED: {}", written.error()));
         throw framework::CommandError(written.error());
     }

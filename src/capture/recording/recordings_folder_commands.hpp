@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "framework/command.hpp"
 
 namespace nimbrel::capture {
@@ -13,11 +14,8 @@ namespace nimbrel::capture {
 // A recording the preview may load or copy: the path made canonical (links and ".." resolved)
 // must lie inside the canonical recordings folder and end in ".mp4" exactly. The canonical path,
 // or the error text.
-struct CheckedRecording {
-    std::optional<std::filesystem::path> path;
-    std::string error;
-};
-CheckedRecording check_recording_path(const std::filesystem::path& recordings, const std::string& path);
+base::Result<std::filesystem::path> check_recording_path(const std::filesystem::path& recordings,
+                                                         const std::string& path);
 
 // "<n> bytes" up to 1 KiB, whole KB (ties to even) up to 1 MiB, MB with one decimal above.
 std::string cache_size_text(std::uint64_t bytes);

@@ -58,8 +58,8 @@ void capture_loop(std::unique_ptr<platform::LoopbackStream> stream, std::unique_
         }
         if (!block.bytes.empty() || (block.silent && block.frames > 0)) {
             auto samples = convert_block(format, block);
-            if (auto e = wav->write_samples(samples)) {
-                loop_error = "wav write failed: " + *e;
+            if (auto written = wav->write_samples(samples); !written) {
+                loop_error = "wav write failed: " + written.error();
                 break;
             }
             idle_ms = 0;
@@ -68,8 +68,8 @@ void capture_loop(std::unique_ptr<platform::LoopbackStream> stream, std::unique_
         // Nothing ready: keep the file in step with the clock with silence.
         idle_ms = idle_ms > 0xFFFFFFFFU - 10 ? 0xFFFFFFFFU : idle_ms + 10;
         if (idle_ms >= 250) {
-            if (auto e = wav->pad_silence_to(elapsed() - 0.1)) {
-                loop_error = "wav write failed: " + *e;
+            if (auto padded = wav->pad_silence_to(elapsed() - 0.1); !padded) {
+                loop_error = "wav write failed: " + padded.error();
                 break;
             }
         }
@@ -77,21 +77,21 @@ void capture_loop(std::unique_ptr<platform::LoopbackStream> stream, std::unique_
     }
     stream.reset();
     if (loop_error.empty()) {
-        if (auto e = wav->pad_silence_to(elapsed())) {
-            result->error = "wav finalize: " + *e;
+        if (auto padded = wav->pad_silence_to(elapsed()); !padded) {
+            *result = base::failure("wav finalize: " + padded.error());
             (void)wav->finalize();
             return;
         }
         auto done = wav->finalize();
-        if (!done.error.empty()) {
-            result->error = "wav finalize: " + done.error;
+        if (!done) {
+            *result = base::failure("wav finalize: " + done.error());
         } else {
-            result->seconds = done.seconds;
+            *result = *done;
         }
         return;
     }
     (void)wav->finalize();
-    result->error = loop_error;
+    *result = base::failure(loop_error);
 }
 
 }  // namespace
@@ -105,37 +105,29 @@ SystemAudioCapture::~SystemAudioCapture() {
 
 SystemAudioResult SystemAudioCapture::stop() {
     running_->store(false);
-    if (!thread_.joinable()) return {0, "capture already stopped"};
+    if (!thread_.joinable()) return base::failure("capture already stopped");
     thread_.join();
     return *result_;
 }
 
-std::unique_ptr<SystemAudioCapture> start_system_audio_capture(platform::AudioLoopback& loopback,
-                                                               std::shared_ptr<const platform::Clock> clock,
-                                                               const std::filesystem::path& wav_path,
-                                                               std::string& error) {
+base::Result<std::unique_ptr<SystemAudioCapture>> start_system_audio_capture(
+    platform::AudioLoopback& loopback, std::shared_ptr<const platform::Clock> clock,
+    const std::filesystem::path& wav_path) {
     // The stream is opened and the header written here, so the caller has its answer before the
     // thread exists; the thread only reads and writes.
     std::string open_error;
     auto stream = loopback.open(open_error);
-    if (!stream) {
-        error = "no sound server: " + open_error;
-        return nullptr;
-    }
+    if (!stream) return base::failure("no sound server: " + open_error);
     const auto f = stream->format();
     const bool supported = f.channels >= 1 && ((f.is_float && f.bits_per_sample == 32) ||
                                                (!f.is_float && f.bits_per_sample == 16));
     if (!supported) {
-        error = fmt::format("unsupported mix format ({} bit, float {}, {} ch)", f.bits_per_sample, f.is_float,
-                            f.channels);
-        return nullptr;
+        return base::failure(fmt::format("unsupported mix format ({} bit, float {}, {} ch)", f.bits_per_sample,
+                                         f.is_float, f.channels));
     }
-    std::string wav_error;
-    auto wav = WavWriter::create(wav_path, f.sample_rate, std::min<std::uint16_t>(f.channels, 2), wav_error);
-    if (!wav) {
-        error = "wav create failed: " + wav_error;
-        return nullptr;
-    }
+    auto created = WavWriter::create(wav_path, f.sample_rate, std::min<std::uint16_t>(f.channels, 2));
+    if (!created) return base::failure("wav create failed: " + created.error());
+    auto wav = std::move(*created);
     auto running = std::make_shared<std::atomic<bool>>(true);
     auto result = std::make_shared<SystemAudioResult>();
     std::thread thread;
@@ -147,8 +139,7 @@ std::unique_ptr<SystemAudioCapture> start_system_audio_capture(platform::AudioLo
             capture_loop(std::move(*held_stream), std::move(*held_wav), clock, running, result);
         });
     } catch (const std::exception& e) {
-        error = std::string("capture thread spawn failed: ") + e.what();
-        return nullptr;
+        return base::failure(std::string("capture thread spawn failed: ") + e.what());
     }
     return std::make_unique<SystemAudioCapture>(running, std::move(thread), result);
 }

@@ -7,17 +7,14 @@
 #include <thread>
 #include <vector>
 
+#include "base/result.hpp"
 #include "platform/audio_loopback.hpp"
 #include "platform/clock.hpp"
 
 namespace nimbrel::capture {
 
 // The capture's result: the WAV's length in seconds, or the error text.
-struct SystemAudioResult {
-    double seconds = 0;
-    std::string error;
-    bool ok() const { return error.empty(); }
-};
+using SystemAudioResult = base::Result<double>;
 
 // A running capture of what the computer plays into a WAV file, on the thread "sysaudio-pulse".
 // Dropping a handle that was not stopped stops it and discards the result.
@@ -42,10 +39,9 @@ private:
 
 // Opens the loopback and starts the thread; returns once the WAV header is written or the set-up
 // failed (the error text then, e.g. "no sound server: Connection refused"). Blocking.
-std::unique_ptr<SystemAudioCapture> start_system_audio_capture(platform::AudioLoopback& loopback,
-                                                               std::shared_ptr<const platform::Clock> clock,
-                                                               const std::filesystem::path& wav_path,
-                                                               std::string& error);
+base::Result<std::unique_ptr<SystemAudioCapture>> start_system_audio_capture(
+    platform::AudioLoopback& loopback, std::shared_ptr<const platform::Clock> clock,
+    const std::filesystem::path& wav_path);
 
 // One block of the loopback's samples as 16-bit output samples: the first min(channels, 2)
 // samples of each frame; float samples converted; a silent block gives zeros.

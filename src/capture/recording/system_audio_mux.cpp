@@ -57,31 +57,31 @@ std::string mux_failure_text(int exit_code, const std::string& stderr_text) {
     return fmt::format("mux exited with {}: {}", status, joined);
 }
 
-std::optional<std::string> mux_system_audio(platform::Processes& processes, const std::string& ffmpeg,
-                                            const std::filesystem::path& video, const std::filesystem::path& wav,
-                                            bool microphone_used, std::optional<double> video_secs) {
+base::Result<void> mux_system_audio(platform::Processes& processes, const std::string& ffmpeg,
+                                    const std::filesystem::path& video, const std::filesystem::path& wav,
+                                    bool microphone_used, std::optional<double> video_secs) {
     auto wav_secs = wav_duration(wav);
-    if (!wav_secs) return "could not read WAV duration";
+    if (!wav_secs) return base::failure("could not read WAV duration");
     if (!video_secs) {
         const auto probe = probe_media_duration(processes, ffmpeg, video);
-        if (!probe.started) return "probe failed: " + ffmpeg + " could not be started";
+        if (!probe.started) return base::failure("probe failed: " + ffmpeg + " could not be started");
         video_secs = probe.seconds;
     }
-    if (!video_secs) return "could not read video duration";
+    if (!video_secs) return base::failure("could not read video duration");
     const double trim = system_audio_trim(*wav_secs, *video_secs);
     const std::string temp = video.string() + ".mux.mp4";
     auto run = processes.run(ffmpeg, mux_args(video.string(), wav.string(), trim, microphone_used, temp));
-    if (!run) return "mux spawn failed: " + ffmpeg + " could not be started";
+    if (!run) return base::failure("mux spawn failed: " + ffmpeg + " could not be started");
     std::error_code ec;
     if (run->exit_code != 0) {
         std::filesystem::remove(temp, ec);
-        return mux_failure_text(run->exit_code, run->err);
+        return base::failure(mux_failure_text(run->exit_code, run->err));
     }
     std::filesystem::rename(temp, video, ec);
-    if (ec) return "mux rename failed: " + ec.message();
+    if (ec) return base::failure("mux rename failed: " + ec.message());
     log::info(kRecordingLog, fmt::format("[Recording] System audio muxed (wav {:.2f}s, video {:.2f}s, trim {:.3f}s, mic {})",
                                          *wav_secs, *video_secs, trim, microphone_used));
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace nimbrel::capture

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "platform/processes.hpp"
 
 namespace nimbrel::capture {
@@ -24,8 +25,8 @@ std::string mux_failure_text(int exit_code, const std::string& stderr_text);
 // Blocking. The video's length is read with ffmpeg unless the caller has just read it
 // (`video_secs`). The error text on failure; the MP4 is then left as ffmpeg wrote it. The WAV is
 // never deleted here.
-std::optional<std::string> mux_system_audio(platform::Processes& processes, const std::string& ffmpeg,
-                                            const std::filesystem::path& video, const std::filesystem::path& wav,
-                                            bool microphone_used, std::optional<double> video_secs = std::nullopt);
+base::Result<void> mux_system_audio(platform::Processes& processes, const std::string& ffmpeg,
+                                    const std::filesystem::path& video, const std::filesystem::path& wav,
+                                    bool microphone_used, std::optional<double> video_secs = std::nullopt);
 
 }  // namespace nimbrel::capture

@@ -59,19 +59,16 @@ std::int16_t float_to_pcm16(float f) {
     return static_cast<std::int16_t>(std::trunc(v));
 }
 
-std::unique_ptr<WavWriter> WavWriter::create(const std::filesystem::path& path, std::uint32_t rate,
-                                             std::uint16_t channels, std::string& error) {
+base::Result<std::unique_ptr<WavWriter>> WavWriter::create(const std::filesystem::path& path, std::uint32_t rate,
+                                                           std::uint16_t channels) {
     std::FILE* f = std::fopen(path.c_str(), "wb");
-    if (f == nullptr) {
-        error = errno_text();
-        return nullptr;
-    }
+    if (f == nullptr) return base::failure(errno_text());
     auto header = wav_header(rate, channels, 0);
     // The header reaches the file at once: until finalisation it is what a reader finds.
     if (std::fwrite(header.data(), 1, header.size(), f) != header.size() || std::fflush(f) != 0) {
-        error = errno_text();
+        std::string error = errno_text();
         std::fclose(f);
-        return nullptr;
+        return base::failure(std::move(error));
     }
     return std::unique_ptr<WavWriter>(new WavWriter(f, rate, channels));
 }
@@ -80,22 +77,22 @@ WavWriter::~WavWriter() {
     if (file_ != nullptr) std::fclose(file_);
 }
 
-std::optional<std::string> WavWriter::flush_buffer() {
-    if (file_ == nullptr) return "file already closed";
+base::Result<void> WavWriter::flush_buffer() {
+    if (file_ == nullptr) return base::failure("file already closed");
     if (!buffer_.empty() && std::fwrite(buffer_.data(), 1, buffer_.size(), file_) != buffer_.size()) {
-        return errno_text();
+        return base::failure(errno_text());
     }
     buffer_.clear();
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> WavWriter::write_samples(std::span<const std::int16_t> samples) {
+base::Result<void> WavWriter::write_samples(std::span<const std::int16_t> samples) {
     const auto before = buffer_.size();
     for (auto s : samples) {
         if (buffer_.size() >= kBufferBytes) {
-            if (auto e = flush_buffer()) {
+            if (auto flushed = flush_buffer(); !flushed) {
                 buffer_.resize(std::min(buffer_.size(), before));
-                return e;
+                return flushed;
             }
         }
         auto u = static_cast<std::uint16_t>(s);
@@ -103,37 +100,34 @@ std::optional<std::string> WavWriter::write_samples(std::span<const std::int16_t
         buffer_.push_back(static_cast<std::uint8_t>(u >> 8));
     }
     data_bytes_ += 2ULL * samples.size();
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> WavWriter::pad_silence_to(double target_seconds) {
-    if (channels_ == 0 || rate_ == 0 || !(target_seconds > 0)) return std::nullopt;
+base::Result<void> WavWriter::pad_silence_to(double target_seconds) {
+    if (channels_ == 0 || rate_ == 0 || !(target_seconds > 0)) return {};
     const std::uint64_t frames_written = data_bytes_ / (channels_ * 2ULL);
     const double target = target_seconds * rate_;
     const std::uint64_t target_frames =
         target >= static_cast<double>(std::numeric_limits<std::uint64_t>::max())
             ? std::numeric_limits<std::uint64_t>::max()
             : static_cast<std::uint64_t>(target);
-    if (frames_written >= target_frames) return std::nullopt;
+    if (frames_written >= target_frames) return {};
     std::uint64_t missing = channels_ * (target_frames - frames_written);
     const std::vector<std::int16_t> second(static_cast<std::size_t>(rate_) * channels_, 0);
     while (missing > 0) {
         auto n = static_cast<std::size_t>(std::min<std::uint64_t>(missing, second.size()));
-        if (auto e = write_samples(std::span(second.data(), n))) return e;
+        if (auto written = write_samples(std::span(second.data(), n)); !written) return written;
         missing -= n;
     }
-    return std::nullopt;
+    return {};
 }
 
-WavWriter::Finished WavWriter::finalize() {
-    Finished r;
+base::Result<double> WavWriter::finalize() {
+    double seconds = 0;
     if (channels_ != 0 && rate_ != 0) {
-        r.seconds = static_cast<double>(data_bytes_ / (channels_ * 2ULL)) / rate_;
+        seconds = static_cast<double>(data_bytes_ / (channels_ * 2ULL)) / rate_;
     }
-    if (auto e = flush_buffer()) {
-        r.error = *e;
-        return r;
-    }
+    if (auto flushed = flush_buffer(); !flushed) return base::failure(flushed.error());
     auto header = wav_header(rate_, channels_, data_bytes_);
     // Both sizes are written even when no sample came, so the file is a valid empty WAV.
     std::vector<std::uint8_t> riff(header.begin() + 4, header.begin() + 8);
@@ -141,10 +135,12 @@ WavWriter::Finished WavWriter::finalize() {
     bool ok = std::fseek(file_, 4, SEEK_SET) == 0 && std::fwrite(riff.data(), 1, 4, file_) == 4 &&
               std::fseek(file_, 40, SEEK_SET) == 0 && std::fwrite(header.data() + 40, 1, 4, file_) == 4 &&
               std::fflush(file_) == 0 && ::fsync(fileno(file_)) == 0;
-    if (!ok) r.error = errno_text();
-    if (std::fclose(file_) != 0 && r.error.empty()) r.error = errno_text();
+    std::string error;
+    if (!ok) error = errno_text();
+    if (std::fclose(file_) != 0 && error.empty()) error = errno_text();
     file_ = nullptr;
-    return r;
+    if (!error.empty()) return base::failure(std::move(error));
+    return seconds;
 }
 
 }  // namespace nimbrel::capture

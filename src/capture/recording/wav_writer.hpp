@@ -7,29 +7,27 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace nimbrel::capture {
 
 // A 16-bit PCM WAV file written through an 8 KiB buffer. The header's two sizes stay 0 until
 // finalize() fills them in (saturated at 0xFFFFFFFF beyond 4 GiB of samples).
 class WavWriter {
 public:
-    // Creates (or truncates) the file and writes the 44-byte header; null with the error text.
-    static std::unique_ptr<WavWriter> create(const std::filesystem::path& path, std::uint32_t sample_rate,
-                                             std::uint16_t channels, std::string& error);
+    // Creates (or truncates) the file and writes the 44-byte header; fails with the error text.
+    static base::Result<std::unique_ptr<WavWriter>> create(const std::filesystem::path& path, std::uint32_t sample_rate,
+                                                           std::uint16_t channels);
     ~WavWriter();
     WavWriter(const WavWriter&) = delete;
     WavWriter& operator=(const WavWriter&) = delete;
 
     // The error text on failure (then data_bytes() is unchanged).
-    std::optional<std::string> write_samples(std::span<const std::int16_t> samples);
+    base::Result<void> write_samples(std::span<const std::int16_t> samples);
     // Appends silence until the file holds target_seconds of audio.
-    std::optional<std::string> pad_silence_to(double target_seconds);
+    base::Result<void> pad_silence_to(double target_seconds);
     // Flushes, fills in the sizes, syncs the file to disk and closes it; the length in seconds.
-    struct Finished {
-        double seconds = 0;
-        std::string error;  // set on failure
-    };
-    Finished finalize();
+    base::Result<double> finalize();
 
     std::uint64_t data_bytes() const { return data_bytes_; }
     // For tests of the saturation: pretends that many bytes were written.
@@ -37,7 +35,7 @@ public:
 
 private:
     WavWriter(std::FILE* f, std::uint32_t rate, std::uint16_t channels) : file_(f), rate_(rate), channels_(channels) {}
-    std::optional<std::string> flush_buffer();
+    base::Result<void> flush_buffer();
 
     std::FILE* file_;
     std::vector<std::uint8_t> buffer_;

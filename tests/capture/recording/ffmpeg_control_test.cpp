@@ -14,6 +14,7 @@
 #include "platform/fake/fake_clock.hpp"
 #include "platform/fake/fake_processes.hpp"
 #include "test_support.hpp"
+#include "support/result_text.hpp"
 
 namespace nimbrel::capture {
 namespace {
@@ -184,11 +185,12 @@ TEST(SystemAudioMux, FailureTextHasTheLastFiveLinesLastFirst) {
 // A WAV of the given seconds (16-bit stereo, 48 kHz), written through the writer itself.
 std::filesystem::path make_wav(const testing::TempDir& dir, double seconds) {
     auto path = dir / "r_sys.wav";
-    std::string error;
-    auto w = WavWriter::create(path, 48000, 2, error);
-    EXPECT_TRUE(w) << error;
-    EXPECT_FALSE(w->pad_silence_to(seconds));
-    EXPECT_TRUE(w->finalize().error.empty());
+    auto created = WavWriter::create(path, 48000, 2);
+    EXPECT_TRUE(created) << created.error();
+    if (!created) return path;
+    auto w = std::move(*created);
+    EXPECT_FALSE(nimbrel::test::error_of(w->pad_silence_to(seconds)));
+    EXPECT_FALSE(nimbrel::test::error_of(w->finalize()));
     return path;
 }
 
@@ -202,7 +204,7 @@ TEST(SystemAudioMux, RunsProbeThenMuxAndReplacesTheVideo) {
         testing::write_file(args.back(), "muxed");
         return platform::ProcessOutput{0, "", ""};
     });
-    EXPECT_EQ(mux_system_audio(processes, "ffmpeg", video, wav, false), std::nullopt);
+    EXPECT_EQ(nimbrel::test::error_of(mux_system_audio(processes, "ffmpeg", video, wav, false)), std::nullopt);
     auto calls = processes.calls();
     ASSERT_EQ(calls.size(), 2U);
     EXPECT_EQ(calls[1].args[3], "2.250");
@@ -240,7 +242,7 @@ TEST(SystemAudioMux, FailuresLeaveTheVideo) {
             if (c.mux && c.mux->exit_code != 0) testing::write_file(args.back(), "partial");
             return c.mux;
         });
-        EXPECT_EQ(mux_system_audio(processes, "ffmpeg", video, c.wav, true), c.error) << c.name;
+        EXPECT_EQ(nimbrel::test::error_of(mux_system_audio(processes, "ffmpeg", video, c.wav, true)), c.error) << c.name;
         EXPECT_EQ(testing::read_file(video), "video") << c.name;
         EXPECT_FALSE(std::filesystem::exists(video.string() + ".mux.mp4")) << c.name;
     }

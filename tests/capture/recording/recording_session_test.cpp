@@ -14,6 +14,7 @@
 #include "platform/fake/fake_window.hpp"
 #include "log_capture.hpp"
 #include "test_support.hpp"
+#include "support/result_text.hpp"
 
 namespace nimbrel::capture {
 namespace {
@@ -72,12 +73,12 @@ struct Recorder {
         auto it = std::filesystem::directory_iterator(recordings());
         return static_cast<std::size_t>(std::distance(it, std::filesystem::directory_iterator()));
     }
-    void stage() { ASSERT_EQ(open_recording_controls(*app, *state, {100, 50, 641, 361}), std::nullopt); }
+    void stage() { ASSERT_EQ(nimbrel::test::error_of(open_recording_controls(*app, *state, {100, 50, 641, 361})), std::nullopt); }
     // Stages and starts a recording without sound, as if ffmpeg had written `name` already; the
     // control bar's window.
     std::shared_ptr<platform::fake::FakeWindow> record(const std::string& name) {
         stage();
-        EXPECT_EQ(begin_recording(*app, *state, std::nullopt, false), std::nullopt);
+        EXPECT_EQ(nimbrel::test::error_of(begin_recording(*app, *state, std::nullopt, false)), std::nullopt);
         testing::write_file(recordings() / name, "frames");
         return std::dynamic_pointer_cast<platform::fake::FakeWindow>(app->windows().get(kRecordingControlsLabel));
     }
@@ -85,7 +86,7 @@ struct Recorder {
 
 TEST(RecordingSession, StagingShowsTheFrameAndTheBarOffTheRegion) {
     Recorder r;
-    ASSERT_EQ(open_recording_controls(*r.app, *r.state, {700, 50, 641, 361}), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(open_recording_controls(*r.app, *r.state, {700, 50, 641, 361})), std::nullopt);
     ASSERT_EQ(r.frames_shown.size(), 1U);
     EXPECT_EQ(r.frames_shown[0].w, 641U);
     auto bar = std::dynamic_pointer_cast<platform::fake::FakeWindow>(r.app->windows().get(kRecordingControlsLabel));
@@ -100,15 +101,15 @@ TEST(RecordingSession, StagingShowsTheFrameAndTheBarOffTheRegion) {
 
 TEST(RecordingSession, StartRefusals) {
     Recorder r;
-    EXPECT_EQ(begin_recording(*r.app, *r.state, std::nullopt, false), "No pending recording region");
+    EXPECT_EQ(nimbrel::test::error_of(begin_recording(*r.app, *r.state, std::nullopt, false)), "No pending recording region");
     r.stage();
     // Only a listed source; the region stays staged.
-    EXPECT_EQ(begin_recording(*r.app, *r.state, std::string("alsa_output.x.monitor"), false),
+    EXPECT_EQ(nimbrel::test::error_of(begin_recording(*r.app, *r.state, std::string("alsa_output.x.monitor"), false)),
               "Invalid audio device name: alsa_output.x.monitor");
     EXPECT_TRUE(r.state->fields.lock()->pending_region);
     // ffmpeg missing: the reserved file goes, the region comes back.
     r.fake.child_processes->fail_starts("Failed to execute child process “ffmpeg” (No such file or directory)");
-    EXPECT_EQ(begin_recording(*r.app, *r.state, std::nullopt, false),
+    EXPECT_EQ(nimbrel::test::error_of(begin_recording(*r.app, *r.state, std::nullopt, false)),
               "Failed to start recording: Failed to execute child process “ffmpeg” (No such file or directory). Is "
               "ffmpeg installed?");
     EXPECT_TRUE(r.state->fields.lock()->pending_region);
@@ -116,7 +117,7 @@ TEST(RecordingSession, StartRefusals) {
     // No sound server: no WAV, no video, region back.
     r.fake.child_processes->fail_starts("");
     r.fake.audio_loopback->open_error = "Connection refused";
-    EXPECT_EQ(begin_recording(*r.app, *r.state, std::nullopt, true),
+    EXPECT_EQ(nimbrel::test::error_of(begin_recording(*r.app, *r.state, std::nullopt, true)),
               "System audio unavailable: no sound server: Connection refused");
     EXPECT_TRUE(r.state->fields.lock()->pending_region);
     EXPECT_EQ(r.files(), 0U);
@@ -126,7 +127,7 @@ TEST(RecordingSession, StartRefusals) {
 TEST(RecordingSession, RecordStopAndPreview) {
     Recorder r;
     r.stage();
-    ASSERT_EQ(begin_recording(*r.app, *r.state, std::string("alsa_input.usb:1"), true), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(begin_recording(*r.app, *r.state, std::string("alsa_input.usb:1"), true)), std::nullopt);
     auto starts = r.fake.child_processes->starts();
     ASSERT_EQ(starts.size(), 1U);
     EXPECT_EQ(starts[0].program, "ffmpeg");
@@ -152,8 +153,8 @@ TEST(RecordingSession, RecordStopAndPreview) {
 
     testing::write_file(video, "frames");
     auto stopped = stop_recording(*r.app, *r.state);
-    ASSERT_TRUE(stopped.path) << stopped.error;
-    EXPECT_EQ(*stopped.path, video);
+    ASSERT_TRUE(stopped) << stopped.error();
+    EXPECT_EQ(*stopped, video);
     EXPECT_EQ(r.fake.child_processes->scripts()[0]->input, "q\n");
     EXPECT_EQ(testing::read_file(video), "muxed");
     EXPECT_FALSE(std::filesystem::exists(r.recordings() / "recording_20260101_000000_sys.wav"));
@@ -161,11 +162,11 @@ TEST(RecordingSession, RecordStopAndPreview) {
     EXPECT_EQ(**r.app->state().try_get<LastRecordingState>()->path.lock(), video);
     EXPECT_TRUE(r.app->windows().get(kVideoPreviewLabel));
     EXPECT_EQ(recording_status(*r.state, r.fake.clock->steady_now()).dump(), "[false,0]");
-    EXPECT_EQ(stop_recording(*r.app, *r.state).error, "No recording in progress");
+    EXPECT_EQ(nimbrel::test::error_of(stop_recording(*r.app, *r.state)), "No recording in progress");
 
     // The next recording in the same second gets a file of its own.
     r.stage();
-    ASSERT_EQ(begin_recording(*r.app, *r.state, std::nullopt, false), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(begin_recording(*r.app, *r.state, std::nullopt, false)), std::nullopt);
     EXPECT_EQ(r.fake.child_processes->starts()[1].args.back(),
               (r.recordings() / "recording_20260101_000000_2.mp4").string());
     EXPECT_EQ(testing::read_file(video), "muxed");
@@ -174,11 +175,11 @@ TEST(RecordingSession, RecordStopAndPreview) {
 TEST(RecordingSession, AStartWhileAnotherRunsStopsOnlyTheOrphansFiles) {
     Recorder r;
     r.stage();
-    ASSERT_EQ(begin_recording(*r.app, *r.state, std::nullopt, true), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(begin_recording(*r.app, *r.state, std::nullopt, true)), std::nullopt);
     auto first_wav = r.recordings() / "recording_20260101_000000_sys.wav";
     EXPECT_TRUE(std::filesystem::exists(first_wav));
     r.stage();
-    ASSERT_EQ(begin_recording(*r.app, *r.state, std::nullopt, true), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(begin_recording(*r.app, *r.state, std::nullopt, true)), std::nullopt);
     auto scripts = r.fake.child_processes->scripts();
     ASSERT_EQ(scripts.size(), 2U);
     EXPECT_EQ(scripts[0]->input, "q\n");
@@ -186,7 +187,7 @@ TEST(RecordingSession, AStartWhileAnotherRunsStopsOnlyTheOrphansFiles) {
     EXPECT_TRUE(std::filesystem::exists(r.recordings() / "recording_20260101_000000.mp4"));
     EXPECT_TRUE(std::filesystem::exists(r.recordings() / "recording_20260101_000000_2_sys.wav"));
     testing::write_file(r.recordings() / "recording_20260101_000000_2.mp4", "frames");
-    EXPECT_TRUE(stop_recording(*r.app, *r.state).path);
+    EXPECT_TRUE(stop_recording(*r.app, *r.state));
 }
 
 TEST(RecordingSession, ARegionWithoutPixelsIsRefusedAtPrepare) {
@@ -206,14 +207,14 @@ TEST(RecordingSession, ARegionWithoutPixelsIsRefusedAtPrepare) {
     for (const auto& c : cases) {
         r.state->fields.lock()->pending_region.reset();
         r.frames_shown.clear();
-        EXPECT_EQ(open_recording_controls(*r.app, *r.state, c.region), c.refusal) << c.region.width;
+        EXPECT_EQ(nimbrel::test::error_of(open_recording_controls(*r.app, *r.state, c.region)), c.refusal) << c.region.width;
         EXPECT_EQ(r.state->fields.lock()->pending_region.has_value(), !c.refusal) << c.region.width;
         EXPECT_EQ(r.frames_shown.size(), c.refusal ? 0U : 1U) << c.region.width;
     }
     // Nothing staged, nothing to start.
     r.state->fields.lock()->pending_region.reset();
-    EXPECT_EQ(open_recording_controls(*r.app, *r.state, {0, 0, 0, 0}), "Nothing to record: the region is 0x0 pixels");
-    EXPECT_EQ(begin_recording(*r.app, *r.state, std::nullopt, false), "No pending recording region");
+    EXPECT_EQ(nimbrel::test::error_of(open_recording_controls(*r.app, *r.state, {0, 0, 0, 0})), "Nothing to record: the region is 0x0 pixels");
+    EXPECT_EQ(nimbrel::test::error_of(begin_recording(*r.app, *r.state, std::nullopt, false)), "No pending recording region");
     EXPECT_TRUE(r.fake.child_processes->starts().empty());
 }
 
@@ -260,7 +261,7 @@ TEST(RecordingSession, AStopThatLeftNoPlayableVideoFails) {
             return platform::ProcessOutput{0, "", ""};
         });
         r.stage();
-        ASSERT_EQ(begin_recording(*r.app, *r.state, std::nullopt, true), std::nullopt) << c.name;
+        ASSERT_EQ(nimbrel::test::error_of(begin_recording(*r.app, *r.state, std::nullopt, true)), std::nullopt) << c.name;
         const auto video = r.recordings() / "recording_20260101_000000.mp4";
         const auto wav = r.recordings() / "recording_20260101_000000_sys.wav";
         if (c.file) {
@@ -282,8 +283,8 @@ TEST(RecordingSession, AStopThatLeftNoPlayableVideoFails) {
         const int hidden_before = r.frames_hidden;
 
         auto stopped = stop_recording(*r.app, *r.state);
-        EXPECT_FALSE(stopped.path) << c.name;
-        EXPECT_EQ(stopped.error, c.error) << c.name;
+        EXPECT_FALSE(stopped) << c.name;
+        EXPECT_EQ(nimbrel::test::error_of(stopped), c.error) << c.name;
         EXPECT_FALSE(std::filesystem::exists(video)) << c.name;
         EXPECT_FALSE(std::filesystem::exists(wav)) << c.name;
         EXPECT_EQ(testing::read_file(earlier), "an earlier one") << c.name;
@@ -300,7 +301,7 @@ TEST(RecordingSession, AStopThatLeftNoPlayableVideoFails) {
         }
         EXPECT_TRUE(logged) << c.name;
         // The bar's page dismisses it once the user has read the error.
-        EXPECT_EQ(dismiss_recording_controls(*r.app, *r.state), std::nullopt) << c.name;
+        EXPECT_EQ(nimbrel::test::error_of(dismiss_recording_controls(*r.app, *r.state)), std::nullopt) << c.name;
         EXPECT_TRUE(bar->closed()) << c.name;
     }
 }
@@ -316,7 +317,7 @@ TEST(RecordingSession, AReadableVideoIsKeptDespiteAFailedExitOrMux) {
         return platform::ProcessOutput{1, "", "Conversion failed!"};
     });
     r.stage();
-    ASSERT_EQ(begin_recording(*r.app, *r.state, std::nullopt, true), std::nullopt);
+    ASSERT_EQ(nimbrel::test::error_of(begin_recording(*r.app, *r.state, std::nullopt, true)), std::nullopt);
     const auto video = r.recordings() / "recording_20260101_000000.mp4";
     testing::write_file(video, "frames");
     auto script = r.fake.child_processes->scripts().at(0);
@@ -326,7 +327,7 @@ TEST(RecordingSession, AReadableVideoIsKeptDespiteAFailedExitOrMux) {
         script->error_output = "[x11grab @ 0x1] Stream discontinuity\n";
     }
     auto stopped = stop_recording(*r.app, *r.state);
-    ASSERT_TRUE(stopped.path) << stopped.error;
+    ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_EQ(testing::read_file(video), "frames");
     EXPECT_FALSE(std::filesystem::exists(r.recordings() / "recording_20260101_000000_sys.wav"));
     EXPECT_TRUE(r.app->windows().get(kVideoPreviewLabel));
@@ -345,19 +346,19 @@ TEST(RecordingSession, TheBarsOwnStopHidesItsWindowForThePageToClose) {
     Recorder r;
     auto bar = r.record("recording_20260101_000000.mp4");
     ASSERT_TRUE(bar);
-    EXPECT_EQ(dismiss_recording_controls(*r.app, *r.state), "A recording is in progress: stop it first");
+    EXPECT_EQ(nimbrel::test::error_of(dismiss_recording_controls(*r.app, *r.state)), "A recording is in progress: stop it first");
     EXPECT_FALSE(bar->closed());
     auto stopped = stop_recording(*r.app, *r.state, StopAsker::ControlBar);
-    ASSERT_TRUE(stopped.path) << stopped.error;
+    ASSERT_TRUE(stopped) << stopped.error();
     EXPECT_FALSE(bar->closed());
     EXPECT_EQ(bar->is_visible(), false);
-    EXPECT_EQ(dismiss_recording_controls(*r.app, *r.state), std::nullopt);
+    EXPECT_EQ(nimbrel::test::error_of(dismiss_recording_controls(*r.app, *r.state)), std::nullopt);
     EXPECT_TRUE(bar->closed());
 
     // A page that never closes its hidden bar: the window goes a few seconds later anyway.
     auto hung = r.record("recording_20260101_000000_2.mp4");
     ASSERT_TRUE(hung);
-    ASSERT_TRUE(stop_recording(*r.app, *r.state, StopAsker::ControlBar).path);
+    ASSERT_TRUE(stop_recording(*r.app, *r.state, StopAsker::ControlBar));
     r.fake.main_loop->drain();
     EXPECT_FALSE(hung->closed());
     r.fake.clock->advance(std::chrono::seconds(5));
@@ -367,7 +368,7 @@ TEST(RecordingSession, TheBarsOwnStopHidesItsWindowForThePageToClose) {
     // Stopped another way (the hotkey, another page), the bar closes at once.
     auto other = r.record("recording_20260101_000000_3.mp4");
     ASSERT_TRUE(other);
-    ASSERT_TRUE(stop_recording(*r.app, *r.state).path);
+    ASSERT_TRUE(stop_recording(*r.app, *r.state));
     EXPECT_TRUE(other->closed());
 }
 

@@ -41,9 +41,8 @@ struct Shared {
         std::string body;
         for (int i = 0; i < 100; ++i) body += "0123456789";
         file = dir.write("recordings/recording_1.mp4", body);
-        std::string error;
-        auto a = streams.share(file, error);
-        EXPECT_TRUE(a) << error;
+        auto a = streams.share(file);
+        EXPECT_TRUE(a) << a.error();
         address = a.value_or("");
     }
     platform::FileServerAnswer get(const std::string& path, std::optional<std::string> range = std::nullopt,
@@ -55,8 +54,7 @@ struct Shared {
 TEST(RecordingStream, AddressIsAFreshTokenAndTheFileName) {
     Shared s;
     EXPECT_TRUE(std::regex_match(s.address, std::regex("/[0-9a-f]{32}/recording_1\\.mp4"))) << s.address;
-    std::string error;
-    auto again = s.streams.share(s.file, error);
+    auto again = s.streams.share(s.file);
     ASSERT_TRUE(again);
     EXPECT_NE(*again, s.address);
     // Sharing again replaces the earlier share: its address is dead.
@@ -166,9 +164,8 @@ TEST(RecordingStream, AnOpenRangeRunsToTheEndOfALongRecording) {
     const std::uint64_t size = 64ull * 1024 * 1024;
     std::filesystem::resize_file(file, size);
     RecordingStreams streams;
-    std::string error;
-    auto address = streams.share(file, error);
-    ASSERT_TRUE(address) << error;
+    auto address = streams.share(file);
+    ASSERT_TRUE(address) << address.error();
     auto a = streams.answer({"GET", *address, "bytes=1000-"});
     EXPECT_EQ(a.status, 206);
     EXPECT_EQ(header_of(a, "Content-Range"), fmt::format("bytes 1000-{}/{}", size - 1, size));

@@ -8,6 +8,7 @@
 #include "capture/recording/recordings_folder_commands.hpp"
 #include "framework/command.hpp"
 #include "test_support.hpp"
+#include "support/result_text.hpp"
 
 namespace nimbrel::capture {
 namespace {
@@ -35,10 +36,10 @@ TEST(RecordingsFolder, ReadRefusesPathsOutsideOrNotMp4) {
     };
     for (const auto& c : cases) {
         auto r = check_recording_path(rec, c.path);
-        EXPECT_EQ(r.error, c.error) << c.path;
-        EXPECT_EQ(r.path.has_value(), c.error.empty()) << c.path;
+        EXPECT_EQ(nimbrel::test::error_of(r).value_or(""), c.error) << c.path;
+        EXPECT_EQ(r.has_value(), c.error.empty()) << c.path;
     }
-    EXPECT_EQ(check_recording_path(dir / "none", good.string()).error, "recordings dir: No such file or directory");
+    EXPECT_EQ(nimbrel::test::error_of(check_recording_path(dir / "none", good.string())), "recordings dir: No such file or directory");
 }
 
 TEST(RecordingsFolder, ClearSizeTexts) {
@@ -72,18 +73,18 @@ TEST(RecordingFiles, TwoRecordingsInTheSameSecondKeepBothFiles) {
     auto first = reserve_recording_files(dir / "rec", t);
     auto second = reserve_recording_files(dir / "rec", t);
     auto third = reserve_recording_files(dir / "rec", t);
-    ASSERT_TRUE(first.files && second.files && third.files);
-    EXPECT_EQ(first.files->video.filename(), "recording_20250314_091502.mp4");
-    EXPECT_EQ(first.files->wav.filename(), "recording_20250314_091502_sys.wav");
-    EXPECT_EQ(second.files->video.filename(), "recording_20250314_091502_2.mp4");
-    EXPECT_EQ(second.files->wav.filename(), "recording_20250314_091502_2_sys.wav");
-    EXPECT_EQ(third.files->video.filename(), "recording_20250314_091502_3.mp4");
-    testing::write_file(first.files->video, "first recording");
+    ASSERT_TRUE(first && second && third);
+    EXPECT_EQ(first->video.filename(), "recording_20250314_091502.mp4");
+    EXPECT_EQ(first->wav.filename(), "recording_20250314_091502_sys.wav");
+    EXPECT_EQ(second->video.filename(), "recording_20250314_091502_2.mp4");
+    EXPECT_EQ(second->wav.filename(), "recording_20250314_091502_2_sys.wav");
+    EXPECT_EQ(third->video.filename(), "recording_20250314_091502_3.mp4");
+    testing::write_file(first->video, "first recording");
     // A reservation never truncates an existing video.
     (void)reserve_recording_files(dir / "rec", t);
-    EXPECT_EQ(testing::read_file(first.files->video), "first recording");
+    EXPECT_EQ(testing::read_file(first->video), "first recording");
     dir.write("file", "x");
-    EXPECT_FALSE(reserve_recording_files(dir / "file" / "rec", t).files);
+    EXPECT_FALSE(reserve_recording_files(dir / "file" / "rec", t));
 }
 
 // The folder is the user's alone whatever the umask, also when it was there with wider access;
@@ -96,20 +97,20 @@ TEST(RecordingFiles, TheFolderIsPrivate) {
         return ::stat(p.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0u;
     };
     const mode_t old_mask = ::umask(022);
-    ASSERT_TRUE(reserve_recording_files(dir / "data" / "recordings", t).files);
+    ASSERT_TRUE(reserve_recording_files(dir / "data" / "recordings", t));
     EXPECT_EQ(mode(dir / "data" / "recordings"), 0700u);
 
     std::filesystem::create_directories(dir / "wide");
     ::chmod((dir / "wide").c_str(), 0755);
-    ASSERT_TRUE(reserve_recording_files(dir / "wide", t).files);
+    ASSERT_TRUE(reserve_recording_files(dir / "wide", t));
     EXPECT_EQ(mode(dir / "wide"), 0700u);
 
     std::filesystem::create_directories(dir / "elsewhere");
     ::chmod((dir / "elsewhere").c_str(), 0750);
     std::filesystem::create_directory_symlink(dir / "elsewhere", dir / "linked");
     auto linked = reserve_recording_files(dir / "linked", t);
-    ASSERT_TRUE(linked.files) << linked.error;
-    EXPECT_TRUE(std::filesystem::exists(dir / "elsewhere" / linked.files->video.filename()));
+    ASSERT_TRUE(linked) << linked.error();
+    EXPECT_TRUE(std::filesystem::exists(dir / "elsewhere" / linked->video.filename()));
     EXPECT_EQ(mode(dir / "elsewhere"), 0750u);
     ::umask(old_mask);
 }

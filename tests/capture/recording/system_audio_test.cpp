@@ -10,6 +10,7 @@
 #include "platform/fake/fake_audio_loopback.hpp"
 #include "platform/fake/fake_clock.hpp"
 #include "test_support.hpp"
+#include "support/result_text.hpp"
 
 namespace nimbrel::capture {
 namespace {
@@ -46,11 +47,11 @@ TEST(WavWriter, SizesSaturateBeyondFourGiB) {
     };
     for (const auto& c : cases) {
         testing::TempDir dir;
-        std::string error;
-        auto w = WavWriter::create(dir / "a.wav", 48000, 2, error);
-        ASSERT_TRUE(w);
+        auto created = WavWriter::create(dir / "a.wav", 48000, 2);
+        ASSERT_TRUE(created);
+        auto w = std::move(*created);
         w->set_data_bytes_for_test(c.data);
-        ASSERT_TRUE(w->finalize().error.empty());
+        ASSERT_FALSE(nimbrel::test::error_of(w->finalize()));
         auto bytes = testing::read_file(dir / "a.wav");
         EXPECT_EQ(le32(bytes, 4), c.riff) << c.data;
         EXPECT_EQ(le32(bytes, 40), c.size) << c.data;
@@ -59,23 +60,23 @@ TEST(WavWriter, SizesSaturateBeyondFourGiB) {
 
 TEST(WavWriter, SamplesPaddingAndFinalize) {
     testing::TempDir dir;
-    std::string error;
-    auto w = WavWriter::create(dir / "a.wav", 1000, 2, error);
-    ASSERT_TRUE(w) << error;
+    auto created = WavWriter::create(dir / "a.wav", 1000, 2);
+    ASSERT_TRUE(created) << created.error();
+    auto w = std::move(*created);
     const std::int16_t samples[] = {1, -1, 0x1234, -32768};
-    ASSERT_FALSE(w->write_samples(samples));
+    ASSERT_FALSE(nimbrel::test::error_of(w->write_samples(samples)));
     EXPECT_EQ(w->data_bytes(), 8U);
     // Up to 2.5 s at 1000 Hz: 2500 frames, written in one-second pieces.
-    ASSERT_FALSE(w->pad_silence_to(2.5));
+    ASSERT_FALSE(nimbrel::test::error_of(w->pad_silence_to(2.5)));
     EXPECT_EQ(w->data_bytes(), 2500U * 4);
     // Never shortens, and ignores non-positive targets.
-    ASSERT_FALSE(w->pad_silence_to(1.0));
-    ASSERT_FALSE(w->pad_silence_to(-3));
-    ASSERT_FALSE(w->pad_silence_to(std::nan("")));
+    ASSERT_FALSE(nimbrel::test::error_of(w->pad_silence_to(1.0)));
+    ASSERT_FALSE(nimbrel::test::error_of(w->pad_silence_to(-3)));
+    ASSERT_FALSE(nimbrel::test::error_of(w->pad_silence_to(std::nan(""))));
     EXPECT_EQ(w->data_bytes(), 2500U * 4);
     auto done = w->finalize();
-    EXPECT_TRUE(done.error.empty());
-    EXPECT_DOUBLE_EQ(done.seconds, 2.5);
+    ASSERT_FALSE(nimbrel::test::error_of(done));
+    EXPECT_DOUBLE_EQ(*done, 2.5);
     auto bytes = testing::read_file(dir / "a.wav");
     ASSERT_EQ(bytes.size(), 44U + 10000U);
     EXPECT_EQ(le32(bytes, 4), 10036U);
@@ -85,9 +86,9 @@ TEST(WavWriter, SamplesPaddingAndFinalize) {
 }
 
 TEST(WavWriter, CreateFailsWithTheReason) {
-    std::string error;
-    EXPECT_FALSE(WavWriter::create("/nonexistent-dir/x.wav", 48000, 2, error));
-    EXPECT_EQ(error, "No such file or directory");
+    auto created = WavWriter::create("/nonexistent-dir/x.wav", 48000, 2);
+    EXPECT_FALSE(created);
+    EXPECT_EQ(nimbrel::test::error_of(created), "No such file or directory");
 }
 
 TEST(SystemAudio, FloatConversionTable) {
@@ -140,21 +141,21 @@ TEST(SystemAudio, CaptureWritesSamplesAndPadsIdleTime) {
     clock->on_sleep([&](std::chrono::milliseconds) {
         if (++idle_passes >= 100) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     });
-    std::string error;
-    auto capture = start_system_audio_capture(loopback, clock, dir / "s.wav", error);
-    ASSERT_TRUE(capture) << error;
+    auto started = start_system_audio_capture(loopback, clock, dir / "s.wav");
+    ASSERT_TRUE(started) << started.error();
+    auto capture = std::move(*started);
     // The header is there before the start returns.
     EXPECT_EQ(testing::read_file(dir / "s.wav").substr(0, 4), "RIFF");
     // Nothing plays after the first block: the virtual clock moves 10 ms per idle pass.
     while (idle_passes.load() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto result = capture->stop();
-    ASSERT_TRUE(result.ok()) << result.error;
+    ASSERT_TRUE(result.has_value()) << result.error();
     // The WAV keeps pace with the clock: padded up to the elapsed time at the stop.
-    EXPECT_GE(result.seconds, 1.0);
+    EXPECT_GE(*result, 1.0);
     auto bytes = testing::read_file(dir / "s.wav");
     EXPECT_EQ(bytes.substr(44, 8), std::string("\x01\x00\x02\x00\x03\x00\x04\x00", 8));
     EXPECT_EQ(le32(bytes, 40), bytes.size() - 44);
-    EXPECT_EQ(capture->stop().error, "capture already stopped");
+    EXPECT_EQ(nimbrel::test::error_of(capture->stop()), "capture already stopped");
 }
 
 TEST(SystemAudio, StartFailures) {
@@ -177,9 +178,9 @@ TEST(SystemAudio, StartFailures) {
         platform::fake::FakeAudioLoopback loopback;
         loopback.open_error = c.open_error;
         loopback.format = c.format;
-        std::string error;
-        EXPECT_FALSE(start_system_audio_capture(loopback, clock, c.wav, error)) << c.name;
-        EXPECT_EQ(error, c.error) << c.name;
+        auto started = start_system_audio_capture(loopback, clock, c.wav);
+        EXPECT_FALSE(started) << c.name;
+        EXPECT_EQ(nimbrel::test::error_of(started), c.error) << c.name;
         EXPECT_FALSE(std::filesystem::exists(c.wav)) << c.name;
     }
 }
@@ -191,12 +192,12 @@ TEST(SystemAudio, ReadErrorEndsTheCaptureWithAFinalisedFile) {
     gone.error = "Connection terminated";
     loopback.reads.push_back(gone);
     auto clock = std::make_shared<platform::fake::FakeClock>();
-    std::string error;
-    auto capture = start_system_audio_capture(loopback, clock, dir / "s.wav", error);
-    ASSERT_TRUE(capture);
+    auto started = start_system_audio_capture(loopback, clock, dir / "s.wav");
+    ASSERT_TRUE(started);
+    auto capture = std::move(*started);
     while (loopback.reads_done->load() < 1) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     auto result = capture->stop();
-    EXPECT_EQ(result.error, "read: Connection terminated");
+    EXPECT_EQ(nimbrel::test::error_of(result), "read: Connection terminated");
     EXPECT_EQ(le32(testing::read_file(dir / "s.wav"), 4), 36U);
 }
 
