@@ -69,8 +69,20 @@ ClipboardMonitor::ClipboardMonitor(CaptureContext ctx)
 }
 
 ClipboardMonitor::Next ClipboardMonitor::poll_once() {
-    auto content = read_clipboard_change(state_, reader_);
     auto& reader = *platform_.clipboard_reader;
+    if (clipboard_->copy_exchange_running()) return Next::Paused;
+    const auto exchanges = clipboard_->copy_exchanges_begun();
+    const MonitorState before = state_;
+    auto content = read_clipboard_change(state_, reader_);
+    if (clipboard_->copy_exchanges_begun() != exchanges) {
+        // The read may have met the copy the program asked for. It is forgotten, not committed:
+        // once the exchange is over, whatever the clipboard then holds is read afresh, so a copy
+        // of the user's that this read had caught is not lost.
+        state_ = before;
+        reader.release_change();
+        if (content) log::info(kClipboardMonitorTarget, "[clipboard] dropping a change read while the program copied a selection");
+        return Next::Paused;
+    }
     // Every committed change consumes all the program's writes counted so far.
     std::int64_t own_writes = state_.committed_this_poll ? clipboard_->take_self_write_count() : 0;
     // Where the clipboard tells who wrote the change (X11: the owner window), a copy another
@@ -120,7 +132,10 @@ ClipboardMonitor::Next ClipboardMonitor::poll_once() {
 void ClipboardMonitor::run() {
     while (!app_.expired()) {
         while (clipboard_->is_monitor_paused(*platform_.clock)) platform_.clock->sleep_for(kPausedStep);
-        if (poll_once() == Next::Wait) {
+        const auto next = poll_once();
+        if (next == Next::Paused) {
+            platform_.clock->sleep_for(kPausedStep);
+        } else if (next == Next::Wait) {
             // The X server reports a new clipboard owner at once, so the loop need not wait the
             // whole interval; the interval still paces the retries of an unreadable change.
             platform_.clipboard_reader->wait_for_change(kPollInterval);

@@ -32,9 +32,10 @@ class ClipboardMonitor {
 public:
     explicit ClipboardMonitor(CaptureContext ctx);
 
-    enum class Next { Wait, Continue };
+    enum class Next { Wait, Continue, Paused };
     // One turn of the loop after the watch deadline: read, filter, queue. Wait: nothing more to do
-    // until the clipboard changes (or 500 ms pass, for a change still being retried).
+    // until the clipboard changes (or 500 ms pass, for a change still being retried). Paused: the
+    // program is copying another application's selection; nothing is read until it is done.
     Next poll_once();
     // The thread's loop; returns only when the application is gone.
     void run();

@@ -35,6 +35,18 @@ void ClipboardState::subtract_self_write_count(std::int64_t value) {
 
 std::int64_t ClipboardState::self_write_count() const { return self_writes_.load(); }
 
+void ClipboardState::begin_copy_exchange() {
+    // Counted before it runs, so a read that sees it running also sees it begun.
+    exchanges_begun_.fetch_add(1);
+    exchanges_running_.fetch_add(1);
+}
+
+void ClipboardState::end_copy_exchange() { exchanges_running_.fetch_sub(1); }
+
+bool ClipboardState::copy_exchange_running() const { return exchanges_running_.load() > 0; }
+
+std::uint64_t ClipboardState::copy_exchanges_begun() const { return exchanges_begun_.load(); }
+
 void ClipboardState::suppress_clipboard_watch(const platform::Clock& clock) {
     auto until = clock.steady_now() + std::chrono::milliseconds(500);
     std::lock_guard g(deadline_mutex_);

@@ -33,6 +33,15 @@ public:
     void subtract_self_write_count(std::int64_t value);
     std::int64_t self_write_count() const;
 
+    // The program's own Ctrl+C of another application's selection (the translation's copy
+    // exchange) puts that application's copy on the clipboard for a moment. It is not the user's
+    // copy: the monitor reads nothing while an exchange runs and drops a read that one overlapped.
+    void begin_copy_exchange();
+    void end_copy_exchange();
+    bool copy_exchange_running() const;
+    // How many exchanges have begun, so that a read can tell whether one began while it ran.
+    std::uint64_t copy_exchanges_begun() const;
+
     // Postpones the monitor's next reading to at least now + 500 ms (screenshot copies).
     void suppress_clipboard_watch(const platform::Clock& clock);
     // True while the watch deadline lies ahead.
@@ -48,6 +57,8 @@ public:
 
 private:
     std::atomic<std::int64_t> self_writes_{0};
+    std::atomic<int> exchanges_running_{0};
+    std::atomic<std::uint64_t> exchanges_begun_{0};
     mutable std::mutex deadline_mutex_;
     std::optional<std::chrono::steady_clock::time_point> deadline_;
     std::atomic<platform::NativeWindow> previous_window_{0};

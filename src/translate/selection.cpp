@@ -60,6 +60,15 @@ Capture get_selected_text(const platform::Platform& p, clipboard::ClipboardState
                                        snapshot.error()));
         return {};
     }
+    // Until the user's clipboard is back, the copy the application in front makes is the
+    // program's, not the user's: the history does not read it.
+    struct ExchangeHold {
+        clipboard::ClipboardState& state;
+        explicit ExchangeHold(clipboard::ClipboardState& s) : state(s) { state.begin_copy_exchange(); }
+        ~ExchangeHold() { state.end_copy_exchange(); }
+        ExchangeHold(const ExchangeHold&) = delete;
+        ExchangeHold& operator=(const ExchangeHold&) = delete;
+    } hold(state);
     const auto before = selections ? selections->clipboard_changes() : 0;
     state.raise_self_write_count();
     std::optional<std::string> text;

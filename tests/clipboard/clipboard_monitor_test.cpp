@@ -15,6 +15,7 @@
 #include "clipboard/timestamp.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "store_test_support.hpp"
+#include "support/byte_text.hpp"
 #include "support/recording_tracker.hpp"
 
 namespace nimbrel::clipboard {
@@ -292,6 +293,52 @@ TEST_F(MonitorTest, CopiesLostToAFullDatabaseAreLoggedAsErrorsNotAsCaptured) {
     }
     EXPECT_NE(errors[0].message.find("full"), std::string::npos) << errors[0].message;
     EXPECT_EQ(events().size(), 1u);  // only the stored copy was announced
+}
+
+// The translation's Ctrl+C exchange: the application in front copies its selection because the
+// program asked it to, and the user's clipboard is written back afterwards. That copy is never the
+// user's, whether the monitor looks while the exchange runs or was already reading when it began;
+// the user's own copy that such a read had caught still reaches the history.
+TEST_F(MonitorTest, TheCopyATranslationAsksForIsNeverTheUsers) {
+    constexpr unsigned long kFrontWindow = 0x3c00001;
+    const platform::fake::FakeOwner front_copy{
+        kFrontWindow, {platform::fake::FakeTarget{"UTF8_STRING", test_support::bytes("the selected words")}}};
+    auto p = app->platform();
+    auto& state = clipboard_state(*app);
+    auto begin = [&] {
+        state.begin_copy_exchange();
+        state.raise_self_write_count();
+    };
+    auto put_back_and_end = [&](const std::string& users) {
+        ASSERT_TRUE(write_text_to_clipboard(p, state, users));
+        state.subtract_self_write_count(state.self_write_count());
+        state.end_copy_exchange();
+    };
+    auto texts = [&] {
+        std::vector<std::string> out;
+        for (const auto& c : clips()) out.push_back(c.text_content.value_or(""));
+        return out;
+    };
+
+    copy("older");
+    // Looking while the exchange runs: nothing is read.
+    begin();
+    fake.clipboard->take_ownership(front_copy);
+    EXPECT_EQ(monitor->poll_once(), ClipboardMonitor::Next::Paused);
+    put_back_and_end("older");
+    poll();
+    EXPECT_EQ(texts(), std::vector<std::string>{"older"});
+
+    // Reading the user's new copy when the exchange begins: the read is forgotten, and what the
+    // exchange puts back is read afresh.
+    fake.clipboard->copy_text(kCopyingWindow, "fresh");
+    fake.clipboard->take_over_during_conversion("TARGETS", front_copy, begin);
+    EXPECT_EQ(monitor->poll_once(), ClipboardMonitor::Next::Paused);
+    app->workers().wait_idle();
+    put_back_and_end("fresh");
+    poll();
+    EXPECT_EQ(texts(), (std::vector<std::string>{"fresh", "older"}));
+    EXPECT_EQ(logs.matching("dropping a change read while the program copied a selection").size(), 1u);
 }
 
 TEST(WatchDeadline, PostponesTheMonitorByHalfASecond) {

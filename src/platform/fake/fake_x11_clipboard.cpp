@@ -138,6 +138,7 @@ private:
         auto next = std::move(c.takeover_->second);
         c.takeover_.reset();
         c.set_owner_locked(std::move(next));
+        if (auto also = std::exchange(c.takeover_also_, {})) also();
     }
     Outcome answered_without_data_locked(FakeAnswer answer, Deadline deadline) {
         if (answer == FakeAnswer::Refuse) return Outcome::Refused;
@@ -300,9 +301,10 @@ void FakeX11Clipboard::owner_vanishes() {
     set_owner_locked(std::nullopt);
 }
 
-void FakeX11Clipboard::take_over_during_conversion(std::string target, FakeOwner next) {
+void FakeX11Clipboard::take_over_during_conversion(std::string target, FakeOwner next, std::function<void()> also) {
     std::lock_guard g(mutex_);
     takeover_.emplace(std::move(target), std::move(next));
+    takeover_also_ = std::move(also);
 }
 
 std::vector<std::string> FakeX11Clipboard::take_conversions() {

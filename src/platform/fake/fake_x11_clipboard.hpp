@@ -2,6 +2,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,8 +68,9 @@ public:
     // The owner's window is destroyed: nobody owns the selection (one owner change).
     void owner_vanishes();
     // The next time the named target is converted, next takes the selection first, so that a
-    // reader following owner changes gives that conversion up.
-    void take_over_during_conversion(std::string target, FakeOwner next);
+    // reader following owner changes gives that conversion up. `also` runs at that moment, for
+    // what the program itself does while the reader waits.
+    void take_over_during_conversion(std::string target, FakeOwner next, std::function<void()> also = {});
     // Every conversion asked for since the last call, as "owner-window:target".
     std::vector<std::string> take_conversions();
     std::optional<unsigned long> owner_window() const;
@@ -121,6 +123,7 @@ private:
     std::optional<std::string> publish_error_;
     std::uint64_t owner_changes_ = 0;
     std::optional<std::pair<std::string, FakeOwner>> takeover_;
+    std::function<void()> takeover_also_;
     std::vector<std::string> conversions_;
     std::map<std::string, std::uint32_t> atoms_;
     // Moves only when an answer never comes: to that conversion's deadline.
