@@ -156,7 +156,7 @@ void BM_CopyLargePngToStored(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         rgba[0] = static_cast<std::uint8_t>(++n);  // a new picture each time, or it is a repeat
-        auto png = *capture::encode_rgba_png(kNoiseWidth, kNoiseHeight, rgba);
+        auto png = *base::encode_rgba_png(kNoiseWidth, kNoiseHeight, rgba);
         state.counters["png_bytes"] = static_cast<double>(png.size());
         pipeline().clear_history();
         state.ResumeTiming();

@@ -95,8 +95,8 @@ int run_application(platform::Platform platform, config::GeneratedContext contex
     const auto executable = framework::current_executable();
     if (config_folder && executable) {
         app->state().manage<framework::AutostartService>(std::make_shared<framework::AutostartService>(
-            framework::AutostartEntry{*config_folder / "autostart", std::string(config::kIdentifier) + ".desktop",
-                                      config::kProductName, *executable}));
+            framework::AutostartEntry{*config_folder / "autostart", std::string(base::kIdentifier) + ".desktop",
+                                      base::kProductName, *executable}));
     }
     {
         std::lock_guard g(g_running_mutex);

@@ -18,8 +18,8 @@ std::optional<framework::DeepLinkRegistration> deep_link_registration(const plat
     framework::DeepLinkRegistration r;
     r.applications_folder = *data / "applications";
     r.mimeapps_list = *config / "mimeapps.list";
-    r.desktop_file_name = std::string(config::kInternalPackageName) + ".desktop";
-    r.app_name = config::kProductName;
+    r.desktop_file_name = std::string(base::kInternalPackageName) + ".desktop";
+    r.app_name = base::kProductName;
     r.scheme = std::string(config::kDeepLinkScheme);
     r.executable = executable;
     return r;

@@ -103,7 +103,7 @@ void start_file_logging(framework::App& app, const std::filesystem::path& log_di
         options.filter = env.get("NIMBREL_LOG");
         auto clock = app.platform().clock;
         options.now_micros = [clock] { return clock->now_micros(); };
-        auto guard = init_logging(log_dir, config::kVersion, options);
+        auto guard = init_logging(log_dir, base::kVersion, options);
         app.state().manage<FileLogGuard>(std::shared_ptr<FileLogGuard>(std::move(guard)));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[App] failed to init file logger: %s\n", e.what());
@@ -114,12 +114,12 @@ void start_file_logging(framework::App& app, const std::filesystem::path& log_di
 std::filesystem::path prepare_roaming_folder(const platform::Environment& env, const std::filesystem::path& log_dir) {
     auto roaming = roaming_data_folder(env);
     if (!roaming) throw SetupError("unknown path: neither XDG_DATA_HOME nor HOME is set");
-    if (auto ec = make_private_folder(*roaming)) throw DataFolderUnusable(*roaming, ec.message());
+    if (auto ec = base::make_private_folder(*roaming)) throw DataFolderUnusable(*roaming, ec.message());
     if (auto error = writable_folder_error(*roaming)) throw DataFolderUnusable(*roaming, *error);
     // Files an earlier version (or a loose umask) left readable by others are closed off; the
     // browser profile's insides are WebKit's, closed off by its folder.
-    tighten_private_tree(*roaming, {"webkit"});
-    if (log_dir.parent_path() != *roaming) tighten_private_tree(log_dir);
+    base::tighten_private_tree(*roaming, {"webkit"});
+    if (log_dir.parent_path() != *roaming) base::tighten_private_tree(log_dir);
     return *roaming;
 }
 
@@ -141,7 +141,7 @@ void recover_from_earlier_crashes(framework::App& app, const std::filesystem::pa
 void open_clip_database(framework::App& app, const std::filesystem::path& roaming) {
     try {
         // Created 0600 before SQLite opens it: its journal and WAL files take its mode.
-        (void)make_private_file(roaming / "nimbrel.db");
+        (void)base::make_private_file(roaming / "nimbrel.db");
         auto pool = clipboard::open_database(roaming / "nimbrel.db", app.platform().clock);
         auto db = std::make_shared<clipboard::DbState>(pool, app.platform().clock);
         // The sync keeps its cursors and device id in the same file, in a table of its own.
@@ -261,8 +261,8 @@ void setup_app(framework::App& app) {
     // no-op then).
     install_panic_hook();
     install_crash_handlers();
-    log::info("nimbrel_lib", std::string("[App] Started v") + config::kVersion + " on " + config::kOsName + " " +
-                                 config::kArchName + ", logs at " + log_dir.string());
+    log::info("nimbrel_lib", std::string("[App] Started v") + base::kVersion + " on " + base::kOsName + " " +
+                                 base::kArchName + ", logs at " + log_dir.string());
 
     auto roaming = prepare_roaming_folder(env, log_dir);
     // The local data folder, the roaming one when it cannot be resolved.

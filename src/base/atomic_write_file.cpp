@@ -8,7 +8,7 @@
 
 #include "base/sanitize.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::base {
 
 std::optional<std::string> atomic_write_file(const std::filesystem::path& target, std::string_view bytes) {
     if (!target.has_parent_path()) return std::string("path has no parent");
@@ -47,4 +47,4 @@ std::optional<std::string> atomic_write_file(const std::filesystem::path& target
     return std::nullopt;
 }
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::base

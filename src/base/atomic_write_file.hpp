@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-namespace nimbrel::app {
+namespace nimbrel::base {
 
 // Writes the bytes to "<target>.tmp" beside the target, flushes them to disk and renames the copy
 // over the target, so readers see either the old or the new content. Returns the error text on
@@ -12,4 +12,4 @@ namespace nimbrel::app {
 // missing or not UTF-8, otherwise the system's text.
 std::optional<std::string> atomic_write_file(const std::filesystem::path& target, std::string_view bytes);
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::base

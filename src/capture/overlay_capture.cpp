@@ -54,7 +54,7 @@ base::Result<void> write_png_to_clipboard(framework::App& app, std::vector<std::
 }
 
 struct Decoded {
-    std::optional<RgbaImage> image;
+    std::optional<base::RgbaImage> image;
     std::string error;
 };
 
@@ -93,8 +93,8 @@ std::shared_ptr<const std::vector<std::uint8_t>> decode_confirm_payload(const st
                                                                         std::uint32_t height) {
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = clipboard::base64_decode(data);
-    } catch (const clipboard::Base64Error& e) {
+        bytes = base::base64_decode(data);
+    } catch (const base::Base64Error& e) {
         throw framework::CommandError(fmt::format("base64 decode failed: {}", e.what()));
     }
     if (bytes.empty() || width == 0 || height == 0) throw framework::CommandError("empty overlay confirm payload");
@@ -108,7 +108,7 @@ void check_confirmed_png(framework::App& app, const std::shared_ptr<const std::v
         Decoded out;
         std::string error;
         // The header is read first: a picture above the pixel cap is refused without decoding.
-        auto image = decode_png_rgba(*shared_bytes, &error);
+        auto image = base::decode_png_rgba(*shared_bytes, &error);
         if (!image) {
             out.error = fmt::format("PNG decode failed: {}", error);
         } else if (image->width != width || image->height != height) {
@@ -230,7 +230,7 @@ nlohmann::json cmd_crop_screenshot_region(framework::CommandContext& ctx) {
         }
     }
     std::string error;
-    auto image = decode_png_rgba(file, &error);
+    auto image = base::decode_png_rgba(file, &error);
     if (!image) throw framework::CommandError(error);
 
     // Clamped to the picture: a start beyond it gives an empty crop.
@@ -243,7 +243,7 @@ nlohmann::json cmd_crop_screenshot_region(framework::CommandContext& ctx) {
         const auto* src = image->pixels.data() + (static_cast<std::size_t>(cy + row) * image->width + cx) * 4;
         std::copy(src, src + static_cast<std::size_t>(cw) * 4, crop.data() + static_cast<std::size_t>(row) * cw * 4);
     }
-    auto png = (cw == 0 || ch == 0) ? std::nullopt : encode_rgba_png(cw, ch, crop);
+    auto png = (cw == 0 || ch == 0) ? std::nullopt : base::encode_rgba_png(cw, ch, crop);
     if (!png) throw framework::CommandError("Failed to encode cropped PNG");
 
     auto saved = save_screenshot_tempfile(*app.platform().env, *state, *png, record.clip_id);

@@ -164,7 +164,7 @@ nlohmann::json cmd_save_image_to_disk(framework::CommandContext& ctx) {
     (void)ctx.state<app::SettingsState>("state");
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = clipboard::base64_decode(data);
+        bytes = base::base64_decode(data);
     } catch (const std::exception& e) {
         throw framework::CommandError(e.what());
     }

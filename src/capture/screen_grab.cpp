@@ -42,7 +42,7 @@ std::optional<std::vector<std::uint8_t>> encode_grab_png(std::uint32_t width, st
                                                          const std::vector<std::uint8_t>& rgba) {
     // The overlay waits for this file: a full monitor is deflated on several threads (a 4K grab
     // took over a second on one).
-    return encode_rgba_png_parallel(width, height, rgba, /*adaptive_filter=*/false);
+    return base::encode_rgba_png_parallel(width, height, rgba, /*adaptive_filter=*/false);
 }
 
 GrabResult capture_full_screen(platform::Screens& screens, const CursorScreen& screen) {
@@ -57,7 +57,7 @@ FolderResult screenshots_tmp_dir(const platform::Environment& env) {
     auto local = app::local_data_folder(env);
     if (!local) return {std::nullopt, "resolve app local data dir: unknown path"};
     auto folder = *local / "screenshots-tmp";
-    if (auto ec = app::make_private_folder(folder)) return {std::nullopt, fmt::format("create {}: {}", folder.string(), ec.message())};
+    if (auto ec = base::make_private_folder(folder)) return {std::nullopt, fmt::format("create {}: {}", folder.string(), ec.message())};
     return {folder, {}};
 }
 

@@ -44,7 +44,7 @@ ScrollCaptureProgress progress_of(const ScrollCaptureSession& s) {
 // Publishes the session's progress for the page's polls; called with the session locked, so the
 // published record never goes back behind a stop or cancel.
 void publish(ScrollCaptureState& state, const ScrollCaptureSession& s, bool render_preview) {
-    std::optional<RgbaImage> preview;
+    std::optional<base::RgbaImage> preview;
     bool has_canvas = s.stitcher.canvas.has_value();
     if (render_preview && has_canvas && s.stitcher.canvas_width > 0 && s.stitcher.canvas_height > 0) {
         preview = render_scroll_preview(*s.stitcher.canvas, s.stitcher.canvas_width, s.stitcher.canvas_height);
@@ -111,11 +111,11 @@ nlohmann::ordered_json progress_json(const ScrollCaptureProgress& p, std::chrono
     return j;
 }
 
-RgbaImage render_scroll_preview(std::span<const std::uint8_t> canvas, std::uint32_t width, std::uint32_t height) {
+base::RgbaImage render_scroll_preview(std::span<const std::uint8_t> canvas, std::uint32_t width, std::uint32_t height) {
     double f = std::min(200.0 / width, 1.0);
     auto out_w = static_cast<std::uint32_t>(std::max(static_cast<double>(width) * f, 1.0));
     auto out_h = static_cast<std::uint32_t>(std::max(static_cast<double>(height) * f, 1.0));
-    RgbaImage img;
+    base::RgbaImage img;
     img.width = out_w;
     img.height = out_h;
     img.pixels.resize(std::size_t{out_w} * out_h * 4);
@@ -465,7 +465,7 @@ std::optional<std::string> finish_scroll_capture(framework::App& app, ScrollCapt
         return std::string("No captured frames");
     }
     log::info(kLog, fmt::format("[ScrollCapture] final image: {}x{}, {} frames", width, height, frames));
-    auto png = encode_rgba_png_parallel(width, height, *canvas, true);
+    auto png = base::encode_rgba_png_parallel(width, height, *canvas, true);
     canvas.reset();
     close_window(app, kScrollControlsLabel);
     hide_frame(app, state);
@@ -512,16 +512,16 @@ nlohmann::ordered_json scroll_capture_status(ScrollCaptureState& state, const pl
 }
 
 PreviewAnswer scroll_capture_preview(ScrollCaptureState& state) {
-    std::optional<RgbaImage> preview;
+    std::optional<base::RgbaImage> preview;
     {
         auto p = state.published.lock();
         if (!p->has_canvas) return {std::nullopt, "No stitched image yet"};
         if (!p->preview || p->preview->width == 0 || p->preview->height == 0) return {std::nullopt, "Empty image"};
         preview = p->preview;
     }
-    auto png = encode_rgba_png(preview->width, preview->height, preview->pixels);
+    auto png = base::encode_rgba_png(preview->width, preview->height, preview->pixels);
     if (!png) return {std::nullopt, "Failed to encode preview PNG"};
-    return {clipboard::base64_encode(*png), {}};
+    return {base::base64_encode(*png), {}};
 }
 
 }  // namespace nimbrel::capture

@@ -114,7 +114,7 @@ struct ScrollCaptureSession {
 struct ScrollCapturePublished {
     ScrollCaptureProgress progress;
     bool has_canvas = false;
-    std::optional<RgbaImage> preview;
+    std::optional<base::RgbaImage> preview;
 };
 
 // Managed state, one per process.
@@ -126,7 +126,7 @@ struct ScrollCaptureState {
 
 // At most 200 pixels wide, never enlarged, nearest-neighbour; pixels outside the canvas's bytes
 // are opaque black.
-RgbaImage render_scroll_preview(std::span<const std::uint8_t> canvas, std::uint32_t width, std::uint32_t height);
+base::RgbaImage render_scroll_preview(std::span<const std::uint8_t> canvas, std::uint32_t width, std::uint32_t height);
 
 // Grabs the region (alpha forced opaque); the grab's error text on failure.
 std::optional<CapturedFrame> grab_screen_region(platform::Screens& screens, const ScrollCaptureRegion& region,

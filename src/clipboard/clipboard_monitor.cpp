@@ -93,7 +93,7 @@ ClipboardMonitor::Next ClipboardMonitor::poll_once() {
     auto ignored = ctx_.settings->lock()->ignored_apps;
     if (auto match = ignored_app_match(ignored, front)) {
         log::info(kClipboardMonitorTarget, fmt::format("[clipboard] dropping change from ignored app: {}",
-                                          app::sanitize_single_line(*match, 256)));
+                                          base::sanitize_single_line(*match, 256)));
         return Next::Continue;
     }
 

@@ -18,7 +18,7 @@ constexpr const char* kClipboardReaderTarget = "nimbrel_lib::clipboard";
 
 // Text from other applications or decoders (format names, error texts) as it goes into a log
 // line: one line, no control characters, bounded.
-std::string loggable(std::string_view text) { return app::sanitize_single_line(text, 512); }
+std::string loggable(std::string_view text) { return base::sanitize_single_line(text, 512); }
 
 // The reader's own close: a failure is of no consequence.
 struct OpenGuard {
@@ -53,7 +53,7 @@ std::optional<ClipContent> finish(MonitorState& state, ClipContent content, std:
 // cap is not pushed over it by the re-encoding.
 std::optional<std::vector<std::uint8_t>> encode_picture(std::uint32_t w, std::uint32_t h,
                                                         const std::vector<std::uint8_t>& rgba) {
-    return capture::encode_rgba_png_opaque_as_rgb(w, h, rgba);
+    return base::encode_rgba_png_opaque_as_rgb(w, h, rgba);
 }
 
 // The picture on the clipboard as PNG: the clipboard's own image read, else its bitmap formats.

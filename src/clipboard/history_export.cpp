@@ -40,7 +40,7 @@ ClipExportDto export_dto_from_record(const ClipRecord& r) {
     d.id = r.id;
     d.content_type = std::string(content_type_name(r.content_type));
     d.text_content = r.text_content;
-    if (r.image_data) d.image_data_b64 = base64_encode(*r.image_data);
+    if (r.image_data) d.image_data_b64 = base::base64_encode(*r.image_data);
     d.source_app = r.source_app;
     d.created_at = r.created_at;
     d.last_used_at = r.last_used_at;

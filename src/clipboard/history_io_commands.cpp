@@ -47,7 +47,7 @@ nlohmann::json cmd_export_history_to_file(framework::CommandContext& ctx) {
     auto path = export_folder(*platform.env) / export_file_name(*platform.clock);
     // Written beside the target and renamed over it, so a failed export never leaves half a file
     // in place of an earlier one.
-    if (auto error = app::atomic_write_file(path, document)) throw framework::CommandError("Failed to write: " + *error);
+    if (auto error = base::atomic_write_file(path, document)) throw framework::CommandError("Failed to write: " + *error);
     diagnostics::track(*tracker, "history_exported", {{"clip_count", count}});
     std::error_code ec;
     auto final_path = std::filesystem::canonical(path, ec);

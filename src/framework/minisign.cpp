@@ -34,8 +34,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
     try {
-        return clipboard::base64_decode(text);
-    } catch (const clipboard::Base64Error&) {
+        return base::base64_decode(text);
+    } catch (const base::Base64Error&) {
         return std::nullopt;
     }
 }

@@ -57,7 +57,7 @@ bool remember_page_theme(App& app, bool dark) {
     auto state = page_theme_state(app);
     if (state->dark.exchange(dark ? 1 : 0) == (dark ? 1 : 0)) return false;
     if (auto file = page_theme_file(app)) {
-        if (auto error = app::atomic_write_file(*file, dark ? "dark\n" : "light\n")) {
+        if (auto error = base::atomic_write_file(*file, dark ? "dark\n" : "light\n")) {
             log::warn(kPageThemeTarget, "[Settings] Could not keep the page theme: " + *error);
         }
     }

@@ -33,7 +33,7 @@ std::optional<std::filesystem::path> config_home(const platform::Environment& en
 std::optional<std::filesystem::path> roaming_data_folder(const platform::Environment& env) {
     auto d = data_home(env);
     if (!d) return std::nullopt;
-    return *d / config::kIdentifier;
+    return *d / base::kIdentifier;
 }
 
 std::optional<std::filesystem::path> local_data_folder(const platform::Environment& env) {

@@ -117,7 +117,7 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
         }
         if (c.status == Outcome::TimedOut) {
             snap.complete = false;
-            log::warn(kSelectionReaderTarget, "[clipboard] target '" + app::sanitize_single_line(t.name, 256) +
+            log::warn(kSelectionReaderTarget, "[clipboard] target '" + base::sanitize_single_line(t.name, 256) +
                                       "' did not arrive within the time budget");
         }
         t.status = c.status;
@@ -325,14 +325,14 @@ ClipboardText SelectionClipboardReader::read_text() {
         } else if (n == "text/plain") {
             // No charset named: UTF-8 when it is valid, else the Latin-1 of old applications.
             text = utf8_text(t->data);
-            if (!app::is_valid_utf8(*text)) text = latin1_to_utf8(t->data);
+            if (!base::is_valid_utf8(*text)) text = latin1_to_utf8(t->data);
         } else {
             text = utf8_text(t->data);
         }
         if (!text) continue;
         auto nul = text->find('\0');
         if (nul != std::string::npos) text->resize(nul);
-        return ClipboardText{ClipboardReadStatus::Ok, app::to_valid_utf8(*text), {}};
+        return ClipboardText{ClipboardReadStatus::Ok, base::to_valid_utf8(*text), {}};
     }
     return {};
 }
@@ -341,7 +341,7 @@ ClipboardImage SelectionClipboardReader::read_image() {
     std::string error;
     if (snapshot(error) == nullptr) return ClipboardImage{ClipboardReadStatus::Failed, 0, 0, {}, error};
     if (const auto* png = target("image/png")) {
-        auto decoded = capture::decode_png_rgba(png->data, &error);
+        auto decoded = base::decode_png_rgba(png->data, &error);
         if (!decoded) return ClipboardImage{ClipboardReadStatus::Failed, 0, 0, {}, error};
         return ClipboardImage{ClipboardReadStatus::Ok, decoded->width, decoded->height, std::move(decoded->pixels), {}};
     }

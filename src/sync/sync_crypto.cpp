@@ -146,14 +146,14 @@ std::optional<std::string> encrypt_text(const SyncKeys& keys, std::string_view p
         error = "encrypt: " + openssl_error("cipher failure");
         return std::nullopt;
     }
-    return clipboard::base64_encode(out);
+    return base::base64_encode(out);
 }
 
 std::optional<std::string> decrypt_text(const SyncKeys& keys, std::string_view envelope, std::string& error) {
     std::vector<std::uint8_t> raw;
     try {
-        raw = clipboard::base64_decode(envelope);
-    } catch (const clipboard::Base64Error& e) {
+        raw = base::base64_decode(envelope);
+    } catch (const base::Base64Error& e) {
         error = std::string("base64 decode: ") + e.what();
         return std::nullopt;
     }

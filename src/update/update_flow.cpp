@@ -442,7 +442,7 @@ void start_updates(framework::App& app, const std::string& service_base) {
     auto& env = *app.platform().env;
     auto config = std::make_shared<UpdateConfig>();
     config->service_base = service_base;
-    config->current_version = config::kVersion;
+    config->current_version = base::kVersion;
     config->updater.pubkey = std::string(config::kUpdaterPublicKey);
 #if defined(NIMBREL_TEST_BUILD)
     // Tests sign their releases with a key made at test time; release builds trust only the

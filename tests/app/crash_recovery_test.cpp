@@ -227,13 +227,13 @@ TEST(CleanExit, RemovesTheMarkerAndResetsTheStreak) {
 
 TEST(AtomicWriteFile, ErrorsAndTheSiblingCopy) {
     testing::TempDir dir;
-    EXPECT_EQ(atomic_write_file("bare-name", "x").value_or(""), "path has no parent");
-    EXPECT_EQ(atomic_write_file(dir / "bad\xFFname", "x").value_or(""), "non-utf8 filename");
-    EXPECT_EQ(atomic_write_file(dir.path() / "..", "x").value_or(""), "non-utf8 filename");
-    EXPECT_FALSE(atomic_write_file(dir / kCrashStreakFile, "12").has_value());
+    EXPECT_EQ(base::atomic_write_file("bare-name", "x").value_or(""), "path has no parent");
+    EXPECT_EQ(base::atomic_write_file(dir / "bad\xFFname", "x").value_or(""), "non-utf8 filename");
+    EXPECT_EQ(base::atomic_write_file(dir.path() / "..", "x").value_or(""), "non-utf8 filename");
+    EXPECT_FALSE(base::atomic_write_file(dir / kCrashStreakFile, "12").has_value());
     EXPECT_EQ(testing::read_file(dir / kCrashStreakFile), "12");
     EXPECT_FALSE(fs::exists(dir / ".crash-streak.tmp"));
-    EXPECT_TRUE(atomic_write_file(dir / "missing-folder" / "f", "x").has_value());
+    EXPECT_TRUE(base::atomic_write_file(dir / "missing-folder" / "f", "x").has_value());
 }
 
 class RecordingTracker : public diagnostics::UsageTracker {

@@ -40,7 +40,7 @@ TEST(ScreenGrab, GrabsTheMonitorOpaque) {
     s.physical_height = 3;
     auto result = capture_full_screen(screens, s);
     ASSERT_TRUE(result.png) << result.error;
-    auto img = decode_png_rgba(*result.png);
+    auto img = base::decode_png_rgba(*result.png);
     ASSERT_TRUE(img);
     EXPECT_EQ(img->width, 4u);
     EXPECT_EQ(img->height, 3u);

@@ -172,7 +172,7 @@ struct Session {
     std::optional<std::string> begin(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
         return begin_scroll_capture_session(*app, *state, nullptr, x, y, w, h);
     }
-    RgbaImage result() {
+    base::RgbaImage result() {
         std::filesystem::path path;
         {
             auto record = app->state().try_get<ScreenshotData>()->record.lock();
@@ -181,7 +181,7 @@ struct Session {
         }
         std::ifstream in(path, std::ios::binary);
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return *decode_png_rgba(bytes);
+        return *base::decode_png_rgba(bytes);
     }
     static inline int counter = 0;
 };
@@ -236,7 +236,7 @@ TEST(ScrollCaptureSession, ScrolledPageComesOutWholeAndTheMonitorOriginMovesOnly
 
     auto preview = scroll_capture_preview(*t.state);
     ASSERT_TRUE(preview.base64.has_value()) << preview.error;
-    auto thumb = decode_png_rgba(clipboard::base64_decode(*preview.base64));
+    auto thumb = base::decode_png_rgba(base::base64_decode(*preview.base64));
     ASSERT_TRUE(thumb.has_value());
     EXPECT_EQ(thumb->width, 200U);
     EXPECT_EQ(thumb->height, 675U);

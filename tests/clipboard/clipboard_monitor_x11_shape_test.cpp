@@ -38,7 +38,7 @@ FakeTarget offer(const std::string& name, const std::string& data, FakeAnswer an
 
 std::string png_of_two_pixels() {
     const std::vector<std::uint8_t> rgba{255, 0, 0, 255, 0, 0, 255, 255};
-    auto png = capture::encode_rgba_png(2, 1, rgba);
+    auto png = base::encode_rgba_png(2, 1, rgba);
     return png ? std::string(png->begin(), png->end()) : std::string();
 }
 

@@ -84,7 +84,7 @@ struct Device {
         std::map<std::string, std::string> out;
         for (const auto& stored : credentials->stored()) {
             const auto& attributes = stored.entry.attributes;
-            const std::pair<std::string, std::string> ours("service", config::kIdentifier);
+            const std::pair<std::string, std::string> ours("service", base::kIdentifier);
             auto service = std::find(attributes.begin(), attributes.end(), ours);
             auto user =
                 std::find_if(attributes.begin(), attributes.end(), [](const auto& a) { return a.first == "username"; });

@@ -179,11 +179,11 @@ TEST(X11Screens, MonitorsWorkAreaAndAnOpaqueGrab) {
     where.physical_y = y + 10;
     where.physical_width = 20;
     where.physical_height = 20;
-    std::optional<capture::RgbaImage> img;
+    std::optional<base::RgbaImage> img;
     ASSERT_TRUE(wait_until([&] {
         auto grab = capture::capture_full_screen(screens, where);
         if (!grab.png) return false;
-        img = capture::decode_png_rgba(*grab.png);
+        img = base::decode_png_rgba(*grab.png);
         return img && img->pixels[0] == 255 && img->pixels[1] == 0;
     }));
     for (std::size_t i = 0; i < img->pixels.size(); i += 4) {

@@ -120,7 +120,7 @@ std::optional<std::filesystem::path> repair_data_folder(const platform::Environm
     if (auto data = roaming_data_folder(env)) return data;
     // Never another user's folder: without the variables, the running user's own home.
     if (own_home) {
-        if (auto home = own_home()) return *home / ".local" / "share" / config::kIdentifier;
+        if (auto home = own_home()) return *home / ".local" / "share" / base::kIdentifier;
     }
     return std::nullopt;
 }

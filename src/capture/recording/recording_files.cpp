@@ -22,7 +22,7 @@ ReservedFiles reserve_recording_files(const std::filesystem::path& folder, const
     // Recordings show whatever was on the screen: the folder is the user's alone, like the rest of
     // the data folder (an existing one with wider access is tightened). A folder the user put
     // elsewhere through a link is left as it is.
-    if (auto ec = app::make_private_folder(folder)) {
+    if (auto ec = base::make_private_folder(folder)) {
         std::error_code followed;
         if (ec != std::errc::not_a_directory || !std::filesystem::is_directory(folder, followed)) {
             r.error = ec.message();

@@ -332,7 +332,7 @@ ClipboardImage FakeClipboard::read_image() {
     const FakeFormat* f = it == registered_.end() ? nullptr : find_locked(it->second);
     if (f == nullptr) return {};
     std::string error;
-    auto decoded = capture::decode_png_rgba(f->data, &error);
+    auto decoded = base::decode_png_rgba(f->data, &error);
     if (!decoded) return ClipboardImage{ClipboardReadStatus::Failed, 0, 0, {}, error};
     return ClipboardImage{ClipboardReadStatus::Ok, decoded->width, decoded->height, std::move(decoded->pixels), {}};
 }
@@ -436,7 +436,7 @@ bool FakeClipboard::set_file_list(const std::vector<std::string>& paths) {
 
 base::Result<void> FakeClipboard::set_image(std::uint32_t width, std::uint32_t height,
                                             const std::vector<std::uint8_t>& rgba) {
-    auto png = capture::encode_rgba_png(width, height, rgba);
+    auto png = base::encode_rgba_png(width, height, rgba);
     std::lock_guard g(mutex_);
     if (!pending_) {
         return base::failure("clipboard not open");

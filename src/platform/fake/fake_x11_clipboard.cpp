@@ -199,7 +199,7 @@ public:
     base::Result<void> set_image(std::uint32_t width, std::uint32_t height,
                                  const std::vector<std::uint8_t>& rgba) override {
         if (!pending_) return base::failure(std::string());
-        auto png = capture::encode_rgba_png(width, height, rgba);
+        auto png = base::encode_rgba_png(width, height, rgba);
         if (!png) return base::failure("the picture could not be encoded");
         pending_->push_back(FakeTarget{"image/png", std::move(*png), FakeAnswer::Data});
         return {};

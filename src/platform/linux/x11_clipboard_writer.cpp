@@ -126,7 +126,7 @@ base::Result<void> X11ClipboardWriter::set_image(std::uint32_t width, std::uint3
     if (!pending_) {
         return base::failure("the clipboard is not open");
     }
-    auto png = capture::encode_rgba_png(width, height, rgba);
+    auto png = base::encode_rgba_png(width, height, rgba);
     if (!png) {
         return base::failure("the picture could not be encoded as PNG");
     }
