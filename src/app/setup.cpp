@@ -158,13 +158,13 @@ void open_clip_database(framework::App& app, const std::filesystem::path& roamin
 void load_app_settings(framework::App& app, const std::filesystem::path& roaming) {
     std::error_code meta_ec;
     bool existed = std::filesystem::exists(roaming / "settings.json", meta_ec) && !meta_ec;
-    Settings settings = load_settings(roaming);
+    settings::Settings settings = settings::load_settings(roaming);
     // Native texts follow the stored language from here on; commands reach the same state.
     i18n::process_i18n()->apply_locale(settings.language);
     app.state().manage<i18n::I18nState>(i18n::process_i18n());
     i18n::follow_language_direction(app);
-    if (!existed) (void)save_settings_file(settings, roaming);
-    app.state().manage<SettingsState>(std::make_shared<SettingsState>(std::move(settings)));
+    if (!existed) (void)settings::save_settings_file(settings, roaming);
+    app.state().manage<settings::SettingsState>(std::make_shared<settings::SettingsState>(std::move(settings)));
 }
 
 // The account: the stored session (its id sealed under the keyring's key) and no pending sign-in.
@@ -223,7 +223,7 @@ void setup_capture_and_updates(framework::App& app, const std::string& service_b
 // The settings window opens shortly after start, unless the user keeps to the tray (and the
 // desktop shows the tray icon).
 void open_settings_unless_tray_only(framework::App& app) {
-    bool tray_only = app.state().try_get<SettingsState>()->snapshot().tray_only;
+    bool tray_only = app.state().try_get<settings::SettingsState>()->snapshot().tray_only;
     tray::check_tray_host_at_start(app, tray_only);
     if (!tray_only) {
         framework::spawn_named_thread("settings-open", [handle = app.shared_from_this()] {
@@ -245,7 +245,7 @@ void setup_hotkeys_translation_and_ocr(framework::App& app) {
     hotkey_service->set_action(hotkeys::HotkeySlot::TranslateSilent, translate::on_silent_translate_hotkey);
     translate::start_translation(app);
     ocr::start_ocr(app);
-    hotkeys::register_startup_hotkeys(*hotkey_service, app.state().try_get<SettingsState>()->snapshot());
+    hotkeys::register_startup_hotkeys(*hotkey_service, app.state().try_get<settings::SettingsState>()->snapshot());
     app.state().manage<hotkeys::HotkeyService>(hotkey_service);
 }
 

@@ -114,7 +114,7 @@ void pick_save_path(framework::App& app, const std::string& window_label, const 
                     SaveKind kind, std::function<void(PickResult)> done) {
     log::info(kSaveToDiskTarget, fmt::format("[SaveDialog] pick_save_path enter: default_name='{}'", default_name));
     std::optional<std::string> last;
-    if (auto settings = app.state().try_get<app::SettingsState>()) last = settings->lock()->last_save_dir;
+    if (auto settings = app.state().try_get<settings::SettingsState>()) last = settings->lock()->last_save_dir;
     auto start = save_start_folder(*app.platform().env, last, kind);
     log::info(kSaveToDiskTarget, fmt::format("[SaveDialog] initial_dir={} parent_label='{}'",
                                    start ? "Some(\"" + start->string() + "\")" : std::string("None"), window_label));
@@ -143,7 +143,7 @@ void persist_last_save_dir(framework::App& app, const std::filesystem::path& sav
     auto parent = saved_path.parent_path();
     if (parent.empty()) return;
     auto text = lossy(parent);
-    auto settings = app.state().try_get<app::SettingsState>();
+    auto settings = app.state().try_get<settings::SettingsState>();
     if (!settings) return;
     auto guard = settings->lock();
     if (guard->last_save_dir == text) return;
@@ -153,7 +153,7 @@ void persist_last_save_dir(framework::App& app, const std::filesystem::path& sav
         log::warn(kSaveToDiskTarget, "[SaveDialog] could not resolve app_data_dir to persist last_save_dir: neither XDG_DATA_HOME nor HOME is set");
         return;
     }
-    if (auto error = app::save_settings_file(*guard, *folder)) {
+    if (auto error = settings::save_settings_file(*guard, *folder)) {
         log::warn(kSaveToDiskTarget, "[SaveDialog] failed to persist last_save_dir: " + *error);
     }
 }
@@ -161,7 +161,7 @@ void persist_last_save_dir(framework::App& app, const std::filesystem::path& sav
 nlohmann::json cmd_save_image_to_disk(framework::CommandContext& ctx) {
     auto data = ctx.arg<std::string>("data");
     auto default_name = ctx.arg<std::string>("defaultName");
-    (void)ctx.state<app::SettingsState>("state");
+    (void)ctx.state<settings::SettingsState>("state");
     std::vector<std::uint8_t> bytes;
     try {
         bytes = base::base64_decode(data);
@@ -185,7 +185,7 @@ nlohmann::json cmd_save_image_to_disk(framework::CommandContext& ctx) {
 nlohmann::json cmd_save_video_to_disk(framework::CommandContext& ctx) {
     auto source = ctx.arg<std::string>("sourcePath");
     auto default_name = ctx.arg<std::string>("defaultName");
-    (void)ctx.state<app::SettingsState>("state");
+    (void)ctx.state<settings::SettingsState>("state");
     auto& app = ctx.app();
     std::error_code ec;
     std::filesystem::path given(source);

@@ -52,7 +52,7 @@ std::optional<std::string> ignored_app_match(const std::vector<std::string>& ign
         names.push_back(app.window_class->name);
     }
     for (const auto& name : names) {
-        if (app::matches_ignored_app(ignored, name)) return name;
+        if (settings::matches_ignored_app(ignored, name)) return name;
     }
     return std::nullopt;
 }
@@ -132,7 +132,7 @@ void start_clipboard_monitor(const std::shared_ptr<framework::App>& app,
                              std::function<void(framework::App&)> show_panel_after_capture) {
     CaptureContext ctx;
     ctx.app = app;
-    ctx.settings = app->state().try_get<app::SettingsState>();
+    ctx.settings = app->state().try_get<settings::SettingsState>();
     ctx.db = app->state().try_get<DbState>();
     ctx.tracker = app->state().try_get<diagnostics::Tracker>();
     ctx.show_panel_after_capture = std::move(show_panel_after_capture);

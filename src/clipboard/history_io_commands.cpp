@@ -22,7 +22,7 @@ constexpr const char* kHistoryIoCommandsTarget = "nimbrel_lib::commands";
 // the next capture does, and the page tells the user from the same max_clips.
 void report_import(framework::CommandContext& ctx, const ImportResult& result) {
     std::uint64_t max_clips = std::numeric_limits<std::uint64_t>::max();
-    if (auto settings = ctx.app().state().try_get<app::SettingsState>()) max_clips = settings->snapshot().max_clips;
+    if (auto settings = ctx.app().state().try_get<settings::SettingsState>()) max_clips = settings->snapshot().max_clips;
     for (const auto& [level, line] : import_report_lines(result, max_clips)) log::write(level, kHistoryIoCommandsTarget, line);
 }
 

@@ -17,7 +17,7 @@
 #include "base/strict_json.hpp"
 #include "framework/log.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::settings {
 namespace {
 
 using json = nlohmann::json;
@@ -336,4 +336,4 @@ std::optional<std::string> save_settings_file(const Settings& settings, const st
     return base::atomic_write_file(folder / "settings.json", bytes);
 }
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::settings

@@ -7,7 +7,7 @@
 
 #include "settings/settings.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::settings {
 
 // Parses settings.json text strictly (object or array form, alias key, duplicate keys and
 // wrong types rejected). No value when the text is not acceptable; the prompt migration is
@@ -30,4 +30,4 @@ std::string serialize_settings(const Settings& settings);
 // it. Returns the error text on failure.
 std::optional<std::string> save_settings_file(const Settings& settings, const std::filesystem::path& folder);
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::settings

@@ -111,7 +111,7 @@ struct RoundParty {
 
 // Preconditions: sync on, keys unlocked for the signed-in account, a session. The error text, if any.
 std::optional<std::string> check_round_preconditions(SyncManager& manager, account::AuthManager& auth,
-                                                     app::SettingsState& settings, RoundParty& party) {
+                                                     settings::SettingsState& settings, RoundParty& party) {
     if (!settings.lock()->sync_enabled) return "Sync is disabled";
     std::string keys_account;
     {
@@ -182,7 +182,7 @@ std::optional<std::string> collect_push_items(SyncManager& manager, clipboard::D
 
 // The sync request: sends the pushed items and reads the service's reply.
 std::optional<std::string> exchange_with_service(SyncManager& manager, clipboard::DbState& db,
-                                                 app::SettingsState& settings, const RoundParty& party,
+                                                 settings::SettingsState& settings, const RoundParty& party,
                                                  std::vector<SyncClipItem>& changes, SyncResponse& reply) {
     const std::uint64_t max_clips = settings.lock()->max_clips;
     const auto last_sync_cursor = state_or_none(db, "last_sync_cursor");
@@ -348,7 +348,7 @@ void purge_old_tombstones(clipboard::DbState& db) {
 }  // namespace
 
 RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, account::AuthManager& auth,
-                            app::SettingsState& settings) {
+                            settings::SettingsState& settings) {
     auto fail = [](std::string text) { return RoundOutcome{std::nullopt, std::move(text)}; };
     RoundParty party;
     if (auto error = check_round_preconditions(manager, auth, settings, party)) return fail(*error);
@@ -376,7 +376,7 @@ RoundOutcome run_sync_round(SyncManager& manager, clipboard::DbState& db, accoun
 }
 
 RoundOutcome run_sync_exclusive(SyncManager& manager, clipboard::DbState& db, account::AuthManager& auth,
-                                app::SettingsState& settings) {
+                                settings::SettingsState& settings) {
     if (manager.in_flight.exchange(true)) return {std::nullopt, "Sync already in-flight"};
     struct Release {
         std::atomic<bool>& flag;

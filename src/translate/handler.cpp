@@ -59,7 +59,7 @@ void emit_popup(framework::App& app, const char* event, const nlohmann::ordered_
 void selection_translate_task(const std::shared_ptr<framework::App>& app, std::optional<std::string> name,
                               InFlightGuard flag) {
     (void)flag;  // held until the popup is open
-    auto settings = app->state().try_get<app::SettingsState>();
+    auto settings = app->state().try_get<settings::SettingsState>();
     if (name && settings && is_app_ignored(*settings, *name)) {
         log::info(kHandlerTarget, fmt::format("[Translate] Skipping: frontmost app '{}' is on ignored list", *name));
         return;
@@ -96,7 +96,7 @@ void selection_translate_task(const std::shared_ptr<framework::App>& app, std::o
 void silent_translate_task(const std::shared_ptr<framework::App>& app, std::optional<std::string> name,
                            InFlightGuard flag) {
     (void)flag;  // held to the end
-    auto settings = app->state().try_get<app::SettingsState>();
+    auto settings = app->state().try_get<settings::SettingsState>();
     auto auth = app->state().try_get<account::AuthManager>();
     if (!settings || !auth) return;
     const auto clear = [&] {

@@ -14,7 +14,7 @@ namespace nimbrel::translate {
 
 nlohmann::json cmd_translate_image_blocks(framework::CommandContext& ctx) {
     auto auth = ctx.state<account::AuthManager>("auth");
-    auto settings_state = ctx.state<app::SettingsState>("settings");
+    auto settings_state = ctx.state<settings::SettingsState>("settings");
     const auto texts = ctx.arg<std::vector<std::string>>("texts");
     if (texts.empty()) return nlohmann::json::array();
     if (auto refused = check_image_blocks(texts)) throw framework::CommandError(*refused);

@@ -122,7 +122,7 @@ std::optional<framework::updater::Updater> build_check_updater(framework::App& a
     const std::string client_id = config.client_id ? config.client_id() : std::string();
     const auto session_id = config.session_id ? config.session_id() : std::nullopt;
     const std::string& current = config.current_version;
-    const auto headers = check_headers(client_id, current, app::new_client_id(), now_seconds(app), session_id);
+    const auto headers = check_headers(client_id, current, settings::new_client_id(), now_seconds(app), session_id);
     const auto url = check_url(config.service_base, current, client_id);
 
     log::info(kUpdateFlowTarget, "[Update] Checking for updates...");
@@ -453,7 +453,7 @@ void start_updates(framework::App& app, const std::string& service_base) {
     std::weak_ptr<framework::App> weak = app.weak_from_this();
     config->client_id = [weak] {
         auto a = weak.lock();
-        auto settings = a ? a->state().try_get<app::SettingsState>() : nullptr;
+        auto settings = a ? a->state().try_get<settings::SettingsState>() : nullptr;
         return settings ? settings->snapshot().client_id : std::string();
     };
     config->session_id = [weak]() -> std::optional<std::string> {

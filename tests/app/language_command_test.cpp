@@ -64,7 +64,7 @@ struct Harness {
     testing::TempDir dir;
     platform::fake::FakePlatform fake;
     std::shared_ptr<framework::App> app = std::make_shared<framework::App>(fake.platform());
-    std::shared_ptr<SettingsState> settings;
+    std::shared_ptr<settings::SettingsState> settings;
     std::shared_ptr<I18nState> i18n;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     FakeTrayMenu tray;
@@ -73,10 +73,10 @@ struct Harness {
         fake.env->set("XDG_DATA_HOME", dir.path().string());
         std::filesystem::create_directories(dir.path() / "com.tarnwick.nimbrel");  // set-up makes it
         fake.env->set("LANG", "de_DE.UTF-8");
-        Settings s = default_settings();
+        settings::Settings s = settings::default_settings();
         s.language = std::move(stored_language);
-        settings = std::make_shared<SettingsState>(s);
-        app->state().manage<SettingsState>(settings);
+        settings = std::make_shared<settings::SettingsState>(s);
+        app->state().manage<settings::SettingsState>(settings);
         auto env = fake.env;
         i18n = std::make_shared<I18nState>([env] { return system_ui_locale(*env); },
                                            [](std::string_view tag) -> std::optional<std::string_view> {
@@ -125,7 +125,7 @@ TEST(SetLanguage, StoresSavesSwitchesAndAnnounces) {
     EXPECT_TRUE(answer.value.is_null());
 
     EXPECT_EQ(h.settings->snapshot().language, "fr-FR");
-    auto saved = parse_settings_text(testing::read_file(h.settings_file()));
+    auto saved = settings::parse_settings_text(testing::read_file(h.settings_file()));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->language, "fr-FR");
     EXPECT_EQ(saved->client_id, h.settings->snapshot().client_id);  // the whole record is written

@@ -263,7 +263,7 @@ TEST_F(Tray, ALanguageChangeThroughSetLanguageKeepsTheUpdateItem) {
     testing::TempDir data;
     fake.env->set("XDG_DATA_HOME", data.path().string());
     std::filesystem::create_directories(data / "com.tarnwick.nimbrel");
-    app->state().manage<SettingsState>(std::make_shared<SettingsState>(default_settings()));
+    app->state().manage<settings::SettingsState>(std::make_shared<settings::SettingsState>(settings::default_settings()));
     auto service = std::make_shared<update::UpdateService>();
     service->status.lock()->downloaded = true;
     service->status.lock()->version = "2.0.0";

@@ -58,7 +58,7 @@ TEST(SaveFilter, TakesTheSuggestedExtensionOrTheKindsDefault) {
 struct SaveFixture : ::testing::Test {
     clipboard::test::TestApp t;
     TempDir home;
-    std::shared_ptr<app::SettingsState> settings = std::make_shared<app::SettingsState>(app::default_settings());
+    std::shared_ptr<settings::SettingsState> settings = std::make_shared<settings::SettingsState>(settings::default_settings());
     std::shared_ptr<SeenTracker> tracker = std::make_shared<SeenTracker>();
     std::shared_ptr<clipboard::DbState> db;
 

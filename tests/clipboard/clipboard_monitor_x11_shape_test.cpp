@@ -76,7 +76,7 @@ protected:
     std::shared_ptr<FakeX11Clipboard> x11 = std::make_shared<FakeX11Clipboard>();
     std::shared_ptr<framework::App> app = std::make_shared<framework::App>(x11_platform());
     test::TestDb db;
-    std::shared_ptr<app::SettingsState> settings = std::make_shared<app::SettingsState>(app::default_settings());
+    std::shared_ptr<settings::SettingsState> settings = std::make_shared<settings::SettingsState>(settings::default_settings());
     std::shared_ptr<diagnostics::Tracker> tracker = std::make_shared<diagnostics::Tracker>();
     std::unique_ptr<ClipboardMonitor> monitor;
 };

@@ -77,9 +77,9 @@ struct Harness {
 
     explicit Harness(std::string language, std::shared_ptr<TextRecognizer> engine = nullptr) {
         fake.env->set("TESSDATA_PREFIX", data.path().string());
-        auto s = app::default_settings();
+        auto s = settings::default_settings();
         s.language = std::move(language);
-        app->state().manage<app::SettingsState>(std::make_shared<app::SettingsState>(s));
+        app->state().manage<settings::SettingsState>(std::make_shared<settings::SettingsState>(s));
         app->state().manage<OcrService>(std::make_shared<OcrService>(OcrService{engine ? engine : recognizer}));
     }
     void install(const std::string& code) { test::write_file(data.path() / (code + ".traineddata"), "x"); }

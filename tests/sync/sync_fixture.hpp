@@ -53,7 +53,7 @@ struct Device {
     std::shared_ptr<framework::App> app = std::make_shared<framework::App>(fake.platform());
     std::shared_ptr<clipboard::DbState> db;
     std::shared_ptr<account::AuthManager> auth = std::make_shared<account::AuthManager>();
-    std::shared_ptr<app::SettingsState> settings = std::make_shared<app::SettingsState>(app::default_settings());
+    std::shared_ptr<settings::SettingsState> settings = std::make_shared<settings::SettingsState>(settings::default_settings());
     std::shared_ptr<SyncManager> manager = std::make_shared<SyncManager>();
     // The fake platform's keyring.
     std::shared_ptr<platform::fake::FakeCredentialStore> credentials = fake.credentials;
@@ -74,7 +74,7 @@ struct Device {
         *manager->account.lock() = pelta_id;
         app->state().manage<clipboard::DbState>(db);
         app->state().manage<account::AuthManager>(auth);
-        app->state().manage<app::SettingsState>(settings);
+        app->state().manage<settings::SettingsState>(settings);
         app->state().manage<SyncManager>(manager);
     }
     std::filesystem::path data_dir() const { return home.path() / "com.tarnwick.nimbrel"; }

@@ -123,7 +123,7 @@ protected:
     // Real time: the history's order compares the stored times.
     std::shared_ptr<const platform::Clock> clock = std::make_shared<LinuxClock>();
     std::shared_ptr<DbState> db = std::make_shared<DbState>(open_database(dir / "nimbrel.db", clock), clock);
-    std::shared_ptr<app::SettingsState> settings = std::make_shared<app::SettingsState>(app::default_settings());
+    std::shared_ptr<settings::SettingsState> settings = std::make_shared<settings::SettingsState>(settings::default_settings());
     std::shared_ptr<diagnostics::Tracker> tracker = std::make_shared<diagnostics::Tracker>();
     std::atomic<int> events{0};
     std::atomic<bool> stop{false};

@@ -34,7 +34,7 @@ void switch_language(framework::App& app, const std::string& language) {
 
 nlohmann::json cmd_set_language(framework::CommandContext& ctx) {
     auto language = ctx.arg<std::string>("language");
-    auto settings = ctx.state<SettingsState>("settings");
+    auto settings = ctx.state<settings::SettingsState>("settings");
     {
         auto guard = settings->lock();
         if (guard->language == language) return nullptr;
@@ -42,9 +42,9 @@ nlohmann::json cmd_set_language(framework::CommandContext& ctx) {
         // changes nothing.
         auto folder = roaming_data_folder(*ctx.app().platform().env);
         if (!folder) throw framework::CommandError("unknown path: neither XDG_DATA_HOME nor HOME is set");
-        Settings next = *guard;
+        settings::Settings next = *guard;
         next.language = language;
-        if (auto error = save_settings_file(next, *folder)) throw framework::CommandError(*error);
+        if (auto error = settings::save_settings_file(next, *folder)) throw framework::CommandError(*error);
         guard->language = language;
     }
     switch_language(ctx.app(), language);

@@ -35,7 +35,7 @@ std::array<std::optional<std::string>, kSlotCount> given_hotkeys(const SaveSetti
 
 }  // namespace
 
-void save_settings(framework::App& app, SettingsState& state, const SaveSettingsArgs& args) {
+void save_settings(framework::App& app, settings::SettingsState& state, const SaveSettingsArgs& args) {
     // Pruning to 0 would delete every unpinned clip, the one just copied included.
     if (args.max_clips == 0) throw framework::CommandError("The history limit must be at least 1 clip");
 
@@ -66,7 +66,7 @@ void save_settings(framework::App& app, SettingsState& state, const SaveSettings
         // The form goes into a copy; the shared record takes it only once settings.json holds it,
         // so a failed write changes nothing that readers (the clipboard monitor's history limit,
         // the panel, get_settings) or the hotkeys see.
-        Settings next = *settings;
+        settings::Settings next = *settings;
         for (std::size_t i = 0; i < kSlotCount; ++i) {
             if (given[i]) hotkeys::slot_text(next, kHotkeySlots[i]) = *given[i];
         }
@@ -87,7 +87,7 @@ void save_settings(framework::App& app, SettingsState& state, const SaveSettings
         auto roaming = roaming_data_folder(*app.platform().env);
         if (!roaming) throw framework::CommandError("unknown path: neither XDG_DATA_HOME nor HOME is set");
         folder = *roaming;
-        if (auto error = save_settings_file(next, folder)) throw framework::CommandError(*error);
+        if (auto error = settings::save_settings_file(next, folder)) throw framework::CommandError(*error);
         *settings = std::move(next);
         language = settings->language;
     }
@@ -111,19 +111,19 @@ void save_settings(framework::App& app, SettingsState& state, const SaveSettings
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         if (changed[i]) hotkeys::slot_text(*settings, kHotkeySlots[i]) = old_texts[i];
     }
-    if (auto write_error = save_settings_file(*settings, folder)) {
+    if (auto write_error = settings::save_settings_file(*settings, folder)) {
         log::warn("nimbrel_lib", fmt::format("[Settings] Could not write the restored hotkeys: {}", *write_error));
     }
     throw framework::CommandError(*error);
 }
 
 nlohmann::ordered_json cmd_get_settings(framework::CommandContext& ctx) {
-    auto state = ctx.state<SettingsState>("state");
-    return settings_to_json(state->snapshot());
+    auto state = ctx.state<settings::SettingsState>("state");
+    return settings::settings_to_json(state->snapshot());
 }
 
 nlohmann::json cmd_save_settings(framework::CommandContext& ctx) {
-    auto state = ctx.state<SettingsState>("state");
+    auto state = ctx.state<settings::SettingsState>("state");
     SaveSettingsArgs a;
     a.hotkey = ctx.arg<std::string>("hotkey");
     a.max_clips = ctx.arg<std::uint64_t>("maxClips");
