@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     auto platform = platform::linux_backend::make_linux_platform(webview_options(args));
     app::startup_mark("toolkit");
     // Native texts shown before set-up (dialogs, repair mode) follow the session's language.
-    app::i18n::set_system_environment(platform.env);
+    i18n::set_system_environment(platform.env);
 #ifdef NIMBREL_TEST_BUILD
     // Tests answer the native dialogs from a script instead of clicking them.
     if (auto script = platform.env->get("NIMBREL_TEST_DIALOG_ANSWERS")) {

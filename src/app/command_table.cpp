@@ -26,7 +26,7 @@
 namespace nimbrel::app {
 namespace {
 
-constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18nCommands, kSettingsCommands,
+constexpr auto kTable = framework::make_command_table(kShellCommands, kI18nCommands, kSettingsCommands,
                                                      clipboard::kClipboardCommands, capture::kCaptureCommands,
                                                      panel::kPanelCommands, kShellWindowCommands,
                                                      update::kUpdateCommands, diagnostics::kDiagnosticsCommands,

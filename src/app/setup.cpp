@@ -162,7 +162,7 @@ void load_app_settings(framework::App& app, const std::filesystem::path& roaming
     // Native texts follow the stored language from here on; commands reach the same state.
     i18n::process_i18n()->apply_locale(settings.language);
     app.state().manage<i18n::I18nState>(i18n::process_i18n());
-    i18n::follow_language_direction(app);
+    follow_language_direction(app);
     if (!existed) (void)settings::save_settings_file(settings, roaming);
     app.state().manage<settings::SettingsState>(std::make_shared<settings::SettingsState>(std::move(settings)));
 }

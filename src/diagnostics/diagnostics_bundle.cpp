@@ -212,7 +212,7 @@ SystemFacts current_system_facts(const platform::Environment& env) {
     f.os = std::string(config::kWire.os);
     f.arch = std::string(config::kWire.arch);
     f.family = "unix";
-    f.locale = app::i18n::system_ui_locale(env).value_or("unknown");
+    f.locale = i18n::system_ui_locale(env).value_or("unknown");
     return f;
 }
 

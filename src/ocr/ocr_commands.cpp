@@ -22,7 +22,7 @@ std::string interface_locale(framework::CommandContext& ctx) {
     std::string language;
     if (auto settings = ctx.app().state().try_get<settings::SettingsState>()) language = settings->snapshot().language;
     if (language.empty() || language == "system") {
-        language = app::i18n::system_ui_locale(*ctx.app().platform().env).value_or("en-US");
+        language = i18n::system_ui_locale(*ctx.app().platform().env).value_or("en-US");
     }
     return language;
 }

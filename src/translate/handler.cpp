@@ -136,7 +136,7 @@ void silent_translate_task(const std::shared_ptr<framework::App>& app, std::opti
     {
         auto s = settings->lock();
         const auto first = resolve_first_locale(s->translate_first_language, s->language,
-                                                app::i18n::system_ui_locale(*app->platform().env));
+                                                i18n::system_ui_locale(*app->platform().env));
         const auto second = resolve_second_locale(s->translate_second_language, first);
         std::tie(system, user) = split_prompt(fill_prompt_template(s->translate_prompt, first, second));
         model = s->translate_model;

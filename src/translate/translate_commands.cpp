@@ -77,7 +77,7 @@ nlohmann::ordered_json cmd_resolve_translate_languages(framework::CommandContext
     const auto first_arg = ctx.arg<std::string>("first");
     const auto second_arg = ctx.arg<std::string>("second");
     const auto language = ctx.state<settings::SettingsState>("state")->lock()->language;
-    const auto first = resolve_first_locale(first_arg, language, app::i18n::system_ui_locale(*ctx.app().platform().env));
+    const auto first = resolve_first_locale(first_arg, language, i18n::system_ui_locale(*ctx.app().platform().env));
     const auto second = resolve_second_locale(second_arg, first);
     nlohmann::ordered_json out;
     out["first_locale"] = first;
@@ -106,7 +106,7 @@ nlohmann::json cmd_translate_start(framework::CommandContext& ctx) {
         auto s = settings_state->lock();
         model = model_arg.value_or(s->translate_model);
         const auto first =
-            resolve_first_locale(s->translate_first_language, s->language, app::i18n::system_ui_locale(*app.platform().env));
+            resolve_first_locale(s->translate_first_language, s->language, i18n::system_ui_locale(*app.platform().env));
         const auto second = resolve_second_locale(s->translate_second_language, first);
         std::tie(system, user) = split_prompt(fill_prompt_template(prompt_arg.value_or(s->translate_prompt), first, second));
     }

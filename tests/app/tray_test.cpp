@@ -247,7 +247,7 @@ TEST_F(Tray, ALanguageSwitchRebuildsTheMenuBeforeAnnouncingIt) {
     std::vector<TrayMenuEntry> menu_when_announced;
     app->events().listen("language-changed", [&](const nlohmann::json&) { menu_when_announced = icon->menu(); });
 
-    i18n::switch_language(*app, "de-DE");
+    switch_language(*app, "de-DE");
 
     auto expected = std::vector<std::string>{
         i18n::localize("tray.version", i18n::LocaleParam{"version", NIMBREL_PROJECT_VERSION}), "", i18n::localize("tray.showHide"),

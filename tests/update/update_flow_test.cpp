@@ -459,7 +459,7 @@ TEST(InstallerFolders, OnlyOldFoldersOfTheInstallersShapeAreSwept) {
 }
 
 TEST_F(UpdateInstall, TheTrayKeepsItsRestartItemUntilTheInstallerHasStarted) {
-    app::i18n::process_i18n()->apply_locale("en-US");
+    i18n::process_i18n()->apply_locale("en-US");
     app::tray::setup_tray(*app);
     auto icon = fake.trays->fake(app::tray::kTrayId);
     offer("1.5.0", "x");

@@ -32,7 +32,7 @@ nlohmann::json cmd_show_clip_context_menu(framework::CommandContext& ctx) {
     // The menu takes the focus from the panel, which must stay up meanwhile.
     app::panel::set_blur_paused(*app, true);
 
-    auto i18n = app::i18n::process_i18n();
+    auto i18n = i18n::process_i18n();
     std::vector<framework::MenuItem> items;
     items.reserve(kContextMenuRows.size());
     for (const auto& row : kContextMenuRows) {

@@ -93,7 +93,7 @@ void save_settings(framework::App& app, settings::SettingsState& state, const Sa
     }
 
     // The native texts follow a new language, then the pages hear of it.
-    if (language_changed) i18n::switch_language(app, language);
+    if (language_changed) switch_language(app, language);
 
     // Only hotkeys whose feature is part of the program are registered; the others are stored.
     auto service = app.state().try_get<hotkeys::HotkeyService>();
