@@ -2,9 +2,9 @@
 
 #include "account/account_commands.hpp"
 
-#include "app/i18n/language_commands.hpp"
+#include "app/language_commands/language_commands.hpp"
 #include "app/panel/panel_commands.hpp"
-#include "app/settings/settings_commands.hpp"
+#include "app/settings_commands/settings_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "app/shell_windows.hpp"
 #include "capture/capture_commands.hpp"

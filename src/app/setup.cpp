@@ -25,7 +25,7 @@
 #include "app/crash/repair_mode.hpp"
 #include "app/hotkeys/hotkey_service.hpp"
 #include "translate/handler.hpp"
-#include "app/i18n/language_commands.hpp"
+#include "app/language_commands/language_commands.hpp"
 #include "i18n/localize.hpp"
 #include "app/logging/init_logging.hpp"
 #include "app/panel/main_panel.hpp"

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "app/command_table.hpp"
-#include "app/i18n/language_commands.hpp"
+#include "app/language_commands/language_commands.hpp"
 #include "framework/invocation.hpp"
 #include "i18n/locale_tags.hpp"
 #include "i18n/localize.hpp"

@@ -1,4 +1,4 @@
-#include "app/settings/settings_commands.hpp"
+#include "app/settings_commands/settings_commands.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>

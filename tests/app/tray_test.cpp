@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "app/i18n/language_commands.hpp"
+#include "app/language_commands/language_commands.hpp"
 #include "i18n/localize.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"

@@ -1,4 +1,4 @@
-#include "app/settings/settings_commands.hpp"
+#include "app/settings_commands/settings_commands.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +10,7 @@
 #include "platform/app_folders.hpp"
 #include "app/hotkeys/accelerator.hpp"
 #include "app/hotkeys/hotkey_service.hpp"
-#include "app/i18n/language_commands.hpp"
+#include "app/language_commands/language_commands.hpp"
 #include "settings/settings_file.hpp"
 #include "framework/log.hpp"
 

@@ -1,4 +1,4 @@
-#include "app/i18n/language_commands.hpp"
+#include "app/language_commands/language_commands.hpp"
 
 #include "framework/command_context.hpp"
 #include "platform/app_folders.hpp"
