@@ -1,4 +1,4 @@
-#include "framework/minisign.hpp"
+#include "update/minisign.hpp"
 
 #include <openssl/evp.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/base64.hpp"
 
-namespace nimbrel::framework::minisign {
+namespace nimbrel::update::minisign {
 namespace {
 
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
@@ -135,4 +135,4 @@ std::optional<std::string> verify(const PublicKey& key, std::span<const std::uin
     return std::nullopt;
 }
 
-}  // namespace nimbrel::framework::minisign
+}  // namespace nimbrel::update::minisign
