@@ -292,7 +292,7 @@ void setup_app(framework::App& app) {
     startup_mark("settings, account, sync");
 
     // The engine observer on the windows that exist.
-    attach_engine_observers_at_setup(app.windows());
+    framework::attach_engine_observers_at_setup(app.windows());
     setup_capture_and_updates(app, service_base);
     startup_mark("capture, updates, preview");
     // The tray menu and icon in the applied language, and the watcher that re-themes it.

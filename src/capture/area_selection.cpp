@@ -49,7 +49,7 @@ std::atomic<std::uint64_t>& screenshot_generation(framework::App& app) {
 void start_area_selection(framework::App& app) {
     log::info(kAreaSelectionTarget, "[Screenshot] start_area_selection entered");
     auto& platform = app.platform();
-    CursorScreen screen = get_cursor_screen(*platform.screens);
+    framework::CursorScreen screen = framework::get_cursor_screen(*platform.screens);
     log::info(kAreaSelectionTarget, fmt::format("[Screenshot] cursor screen detected: logical {}x{} at ({}, {})", screen.width,
                                    screen.height, screen.x, screen.y));
     if (auto selection = app.state().try_get<ScreenshotSelection>()) {
@@ -177,7 +177,7 @@ void give_back_capture_memory(framework::App& app) {
     if (auto webview = app.platform().webview) webview->release_memory();
 }
 
-std::optional<CursorScreen> read_selection_screen(framework::App& app) {
+std::optional<framework::CursorScreen> read_selection_screen(framework::App& app) {
     auto selection = app.state().try_get<ScreenshotSelection>();
     if (!selection) return std::nullopt;
     try {
@@ -205,7 +205,7 @@ void setup_screen_tools(framework::App& app) {
             auto a = weak.lock();
             if (!a) return;
             CaptureRegion region{p.value("x", 0u), p.value("y", 0u), p.value("w", 0u), p.value("h", 0u)};
-            show_capture_frame(*a, get_cursor_screen(*a->platform().screens), p.value("color", std::string()), region);
+            show_capture_frame(*a, framework::get_cursor_screen(*a->platform().screens), p.value("color", std::string()), region);
         });
     });
     app.events().listen("nimbrel-test:capture-frame-hide", [weak = app.weak_from_this()](const nlohmann::json&) {

@@ -16,14 +16,14 @@
 
 namespace nimbrel::capture {
 
-std::optional<platform::ScreenRect> monitor_rect(platform::Screens& screens, const CursorScreen& screen) {
+std::optional<platform::ScreenRect> monitor_rect(platform::Screens& screens, const framework::CursorScreen& screen) {
     platform::ScreenRect rect{screen.physical_x, screen.physical_y, screen.physical_width, screen.physical_height};
     if (rect.width <= 0 || rect.height <= 0) rect = screens.virtual_screen().value_or(platform::ScreenRect{});
     if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
     return rect;
 }
 
-PixelsResult grab_monitor(platform::Screens& screens, const CursorScreen& screen,
+PixelsResult grab_monitor(platform::Screens& screens, const framework::CursorScreen& screen,
                           const std::function<void(bool read)>& taken) {
     auto rect = monitor_rect(screens, screen);
     if (!rect) {
@@ -45,7 +45,7 @@ std::optional<std::vector<std::uint8_t>> encode_grab_png(std::uint32_t width, st
     return base::encode_rgba_png_parallel(width, height, rgba, /*adaptive_filter=*/false);
 }
 
-GrabResult capture_full_screen(platform::Screens& screens, const CursorScreen& screen) {
+GrabResult capture_full_screen(platform::Screens& screens, const framework::CursorScreen& screen) {
     auto grabbed = grab_monitor(screens, screen);
     if (!grabbed.pixels) return {std::nullopt, grabbed.error};
     auto png = encode_grab_png(grabbed.pixels->width, grabbed.pixels->height, grabbed.pixels->rgba);

@@ -17,7 +17,7 @@ namespace nimbrel::capture {
 
 // The rectangle a grab of the monitor reads: the monitor's, or the whole virtual screen for a
 // screen without size; nothing when neither has a size.
-std::optional<platform::ScreenRect> monitor_rect(platform::Screens& screens, const CursorScreen& screen);
+std::optional<platform::ScreenRect> monitor_rect(platform::Screens& screens, const framework::CursorScreen& screen);
 
 // The monitor's pixels, alpha forced to 255; `taken` runs once the screen has been read (see
 // Screens::grab_then). Error texts: "Failed to get screen dimensions", the grab's own error.
@@ -25,7 +25,7 @@ struct PixelsResult {
     std::optional<platform::ScreenPixels> pixels;
     std::string error;
 };
-PixelsResult grab_monitor(platform::Screens& screens, const CursorScreen& screen,
+PixelsResult grab_monitor(platform::Screens& screens, const framework::CursorScreen& screen,
                           const std::function<void(bool read)>& taken = {});
 
 // A monitor's grab as PNG, fast: compressed on several threads, no row filters.
@@ -38,7 +38,7 @@ struct GrabResult {
     std::optional<std::vector<std::uint8_t>> png;
     std::string error;
 };
-GrabResult capture_full_screen(platform::Screens& screens, const CursorScreen& screen);
+GrabResult capture_full_screen(platform::Screens& screens, const framework::CursorScreen& screen);
 
 // <local data folder>/screenshots-tmp, created with its parents on every call. Error texts:
 // "resolve app local data dir: {error}", "create {folder}: {error}".

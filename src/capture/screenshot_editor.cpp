@@ -45,7 +45,7 @@ std::optional<std::string> open_editor_window(framework::App& app) {
         (void)old->close();
         app.platform().clock->sleep_for(framework::kReopenDelay);
     }
-    auto screen = get_cursor_screen(app);
+    auto screen = framework::get_cursor_screen(app);
     config::StaticWindowSpec spec;
     spec.label = kLabel;
     spec.url = "/screenshot-editor.html";
@@ -62,10 +62,10 @@ std::optional<std::string> open_editor_window(framework::App& app) {
     } catch (const std::exception& e) {
         return std::string(e.what());
     }
-    app::attach_engine_observer(*window);
-    app::apply_engine_tweaks(*window);
-    app::install_touchpad_gestures(app, *window);
-    if (app.platform().screens) fit_window_on_cursor_screen(*app.platform().screens, *window, kEditorWidth, kEditorHeight);
+    framework::attach_engine_observer(*window);
+    framework::apply_engine_tweaks(*window);
+    framework::install_touchpad_gestures(app, *window);
+    if (app.platform().screens) framework::fit_window_on_cursor_screen(*app.platform().screens, *window, kEditorWidth, kEditorHeight);
     delete_editor_image_on_close(app, *window);
     (void)window->set_focus();
     return std::nullopt;

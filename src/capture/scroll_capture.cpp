@@ -147,16 +147,16 @@ std::optional<CapturedFrame> grab_screen_region(platform::Screens& screens, cons
     return CapturedFrame{std::move(pixels->rgba), pixels->width, pixels->height};
 }
 
-platform::ScreenRect place_scroll_controls(const CursorScreen& screen, const platform::ScreenRect& sel) {
+platform::ScreenRect place_scroll_controls(const framework::CursorScreen& screen, const platform::ScreenRect& sel) {
     return place_controls_off_region(screen, sel, kControlsWidth, kControlsHeight, kControlsMargin);
 }
 
-platform::ScreenRect place_controls_off_region(const CursorScreen& screen, const platform::ScreenRect& sel,
+platform::ScreenRect place_controls_off_region(const framework::CursorScreen& screen, const platform::ScreenRect& sel,
                                                double width, double height, double margin) {
     double s = screen.scale;
-    std::int32_t w = std::max(round_saturated(width * s), 1);
-    std::int32_t h = std::max(round_saturated(height * s), 1);
-    std::int32_t m = round_saturated(margin * s);
+    std::int32_t w = std::max(framework::round_saturated(width * s), 1);
+    std::int32_t h = std::max(framework::round_saturated(height * s), 1);
+    std::int32_t m = framework::round_saturated(margin * s);
     std::int32_t pw = screen.physical_width;
     std::int32_t ph = screen.physical_height;
     std::int32_t centre_x = (pw - w) / 2;
@@ -184,7 +184,7 @@ platform::ScreenRect place_controls_off_region(const CursorScreen& screen, const
 std::optional<std::string> start_scroll_selection(framework::App& app) {
     auto& platform = app.platform();
     log::info(kLog, "[ScrollCapture] Starting selection overlay...");
-    CursorScreen screen = get_cursor_screen(*platform.screens);
+    framework::CursorScreen screen = framework::get_cursor_screen(*platform.screens);
     log::info(kLog, fmt::format("[ScrollCapture] Screen detected: {}x{} at ({}, {})", screen.width, screen.height,
                                 screen.x, screen.y));
     if (auto state = app.state().try_get<ScrollCaptureState>()) {
@@ -247,7 +247,7 @@ namespace {
 // cancelled); the region in the screen's physical pixels.
 std::optional<std::string> mark_session_running(ScrollCaptureState& state, platform::Clock& clock, std::uint32_t x,
                                                 std::uint32_t y, std::uint32_t width, std::uint32_t height,
-                                                ScrollCaptureRegion& region, std::optional<CursorScreen>& screen) {
+                                                ScrollCaptureRegion& region, std::optional<framework::CursorScreen>& screen) {
     try {
         auto s = state.session.lock();
         std::int32_t ox = s->selection_screen ? s->selection_screen->physical_x : 0;
@@ -295,7 +295,7 @@ std::shared_ptr<framework::Window> build_scroll_controls(framework::App& app, st
 
 // The controls beside the selection and the frame around it, on the selection's monitor.
 void show_controls_and_frame(framework::App& app, ScrollCaptureState& state, framework::Window& controls,
-                             const std::optional<CursorScreen>& screen, std::uint32_t x, std::uint32_t y,
+                             const std::optional<framework::CursorScreen>& screen, std::uint32_t x, std::uint32_t y,
                              std::uint32_t width, std::uint32_t height) {
     if (screen) {
         place_window(controls, place_scroll_controls(*screen, {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
@@ -352,12 +352,12 @@ std::optional<std::string> begin_scroll_capture_session(framework::App& app, Scr
     close_window(app, kScrollOverlayLabel);
     // The overlay must be gone from the screen before the first grab.
     clock.sleep_for(std::chrono::milliseconds(500));
-    auto fresh = get_cursor_screen(*app.platform().screens);
+    auto fresh = framework::get_cursor_screen(*app.platform().screens);
     log::info(kLog, fmt::format("[ScrollCapture] begin: selection x={} y={} w={} h={} dpr={}", x, y, width, height,
                                 fresh.scale));
 
     ScrollCaptureRegion region;
-    std::optional<CursorScreen> screen;
+    std::optional<framework::CursorScreen> screen;
     if (auto error = mark_session_running(state, clock, x, y, width, height, region, screen)) return error;
     std::string build_error;
     auto controls = build_scroll_controls(app, build_error);

@@ -215,7 +215,7 @@ void show_hud(const std::shared_ptr<framework::App>& app, HudState state) {
     const auto generation = hud_generation.fetch_add(1) + 1;
     if (auto window = app->windows().get(kHudLabel)) {
         (void)window->set_click_through(true);
-        const auto screen = capture::get_cursor_screen(*app);
+        const auto screen = framework::get_cursor_screen(*app);
         const double s = screen.scale > 0 ? screen.scale : 1.0;
         const auto hw = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(420 * s)));
         const auto hh = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(64 * s)));

@@ -25,8 +25,8 @@ struct SeenTracker final : diagnostics::UsageTracker {
     }
 };
 
-capture::CursorScreen screen_at(double scale, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
-    capture::CursorScreen s;
+framework::CursorScreen screen_at(double scale, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+    framework::CursorScreen s;
     s.scale = scale;
     s.work_x = x;
     s.work_y = y;
@@ -38,7 +38,7 @@ capture::CursorScreen screen_at(double scale, std::int32_t x, std::int32_t y, st
 TEST(PreviewPlacement, SitsCentredAboveThePanelOnTheCursorsWorkArea) {
     struct Case {
         const char* what;
-        capture::CursorScreen screen;
+        framework::CursorScreen screen;
         PreviewPlacement expected;
     };
     const Case cases[] = {

@@ -399,7 +399,7 @@ TEST_F(OverlayFixture, AFailedGrabShowsNothing) {
 }
 
 TEST(WindowPicker, FilterTable) {
-    CursorScreen screen;
+    framework::CursorScreen screen;
     screen.physical_x = 1000;
     screen.physical_y = 0;
     screen.physical_width = 800;
@@ -495,7 +495,7 @@ TEST(CaptureFrame, TheBandLiesOutsideTheRegionAndCoversTheStroke) {
 TEST_F(OverlayFixture, TheFrameWindowShowsOnlyItsBandAndLetsClicksThrough) {
     auto frame = std::make_shared<FakeWindow>(kCaptureFrameLabel);
     app->windows().add(frame);
-    CursorScreen screen;
+    framework::CursorScreen screen;
     screen.physical_x = 1920;
     show_capture_frame(*app, screen, kRecordingFrameColor, {10, 20, 30, 40});
     EXPECT_EQ(frame->is_visible(), true);
@@ -520,7 +520,7 @@ TEST_F(OverlayFixture, TheFrameWindowShowsOnlyItsBandAndLetsClicksThrough) {
 TEST_F(OverlayFixture, TheFrameWindowIsInItsColourBeforeItsPageDraws) {
     auto frame = std::make_shared<FakeWindow>(kCaptureFrameLabel);
     app->windows().add(frame);
-    CursorScreen screen;
+    framework::CursorScreen screen;
     // Each capture's own colour, set again at every show: a recording after a scroll capture is red.
     show_capture_frame(*app, screen, kScrollCaptureFrameColor, {10, 20, 30, 40});
     EXPECT_EQ(frame->background_rgb(), 0x10B981u);

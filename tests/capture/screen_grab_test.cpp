@@ -33,7 +33,7 @@ private:
 
 TEST(ScreenGrab, GrabsTheMonitorOpaque) {
     platform::fake::FakeScreens screens;
-    CursorScreen s{};
+    framework::CursorScreen s{};
     s.physical_x = 10;
     s.physical_y = 20;
     s.physical_width = 4;
@@ -54,7 +54,7 @@ TEST(ScreenGrab, GrabsTheMonitorOpaque) {
 
 TEST(ScreenGrab, ScreenWithoutSizeTakesTheVirtualScreenOrFails) {
     platform::fake::FakeScreens screens;
-    CursorScreen s{};
+    framework::CursorScreen s{};
     auto none = capture_full_screen(screens, s);
     EXPECT_FALSE(none.png);
     EXPECT_EQ(none.error, "Failed to get screen dimensions");

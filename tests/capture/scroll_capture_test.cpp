@@ -130,7 +130,7 @@ struct Session {
         fake.env->set("XDG_DATA_HOME", home.string());
         app->state().manage(state);
         app->state().manage(std::make_shared<ScreenshotData>());
-        state->hooks.show_frame = [this](framework::App&, const CursorScreen&, const std::string& colour,
+        state->hooks.show_frame = [this](framework::App&, const framework::CursorScreen&, const std::string& colour,
                                          const platform::ScreenRect& r) {
             std::lock_guard g(mutex);
             EXPECT_EQ(colour, "#10B981");
@@ -151,7 +151,7 @@ struct Session {
                 events.emplace_back(e);
             });
         }
-        CursorScreen cs;
+        framework::CursorScreen cs;
         cs.width = monitor.width;
         cs.height = monitor.height;
         cs.physical_x = monitor.x;
@@ -426,7 +426,7 @@ TEST(ScrollCapturePreview, SizesAndSampling) {
 }
 
 TEST(ScrollCaptureControls, PanelStaysOffTheCapturedRectangle) {
-    CursorScreen s;
+    framework::CursorScreen s;
     s.scale = 1.0;
     s.physical_x = 1920;
     s.physical_y = 0;

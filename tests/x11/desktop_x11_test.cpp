@@ -174,7 +174,7 @@ TEST(X11Screens, MonitorsWorkAreaAndAnOpaqueGrab) {
     int x = 0, y = 0;
     ::Window child;
     XTranslateCoordinates(conn->display(), painted.id(), conn->root(), 0, 0, &x, &y, &child);
-    capture::CursorScreen where{};
+    framework::CursorScreen where{};
     where.physical_x = x + 10;
     where.physical_y = y + 10;
     where.physical_width = 20;

@@ -86,12 +86,12 @@ std::string trimmed(std::string_view text) {
 
 void setup_preview(framework::App& app) { app.state().manage<PreviewState>(std::make_shared<PreviewState>()); }
 
-PreviewPlacement preview_placement(const capture::CursorScreen& s) {
-    auto W = capture::round_saturated(kPreviewWidth * s.scale);
-    auto H = capture::round_saturated(kPreviewHeight * s.scale);
-    auto M = capture::round_saturated(app::panel::kPanelMargin * s.scale);
-    auto P = capture::round_saturated(app::panel::kPanelHeight * s.scale);
-    auto G = capture::round_saturated(kPreviewGap * s.scale);
+PreviewPlacement preview_placement(const framework::CursorScreen& s) {
+    auto W = framework::round_saturated(kPreviewWidth * s.scale);
+    auto H = framework::round_saturated(kPreviewHeight * s.scale);
+    auto M = framework::round_saturated(app::panel::kPanelMargin * s.scale);
+    auto P = framework::round_saturated(app::panel::kPanelHeight * s.scale);
+    auto G = framework::round_saturated(kPreviewGap * s.scale);
     std::int64_t y = std::int64_t{s.work_y} + s.work_height - (std::int64_t{G} + H + (std::int64_t{M} + P));
     if (y < std::int64_t{s.work_y} + M) y = std::int64_t{s.work_y} + M;
     std::int64_t x = std::int64_t{s.work_x} + (std::int64_t{s.work_width} - W) / 2;
@@ -141,7 +141,7 @@ void keep_preview_summary(framework::App& app, PreviewState& preview, const Clip
 
 // A first position on the panel's monitor; the placement afterwards moves it on the cursor's.
 std::shared_ptr<framework::Window> build_preview_window(framework::App& app) {
-    auto screen = capture::get_cursor_screen(app);
+    auto screen = framework::get_cursor_screen(app);
     double scale = screen.scale > 0 ? screen.scale : 1.0;
     config::StaticWindowSpec spec;
     spec.label = kLabel;
@@ -163,7 +163,7 @@ std::shared_ptr<framework::Window> build_preview_window(framework::App& app) {
 }
 
 void place_preview_window(framework::App& app, const std::shared_ptr<framework::Window>& window) {
-    auto place = preview_placement(capture::get_cursor_screen(app));
+    auto place = preview_placement(framework::get_cursor_screen(app));
     (void)window->set_outer_position({place.x, place.y});
     (void)window->set_inner_size({place.width, place.height});
     (void)window->set_focus();
@@ -227,9 +227,9 @@ nlohmann::json cmd_open_preview_window(framework::CommandContext& ctx) {
         app.platform().clock->sleep_for(framework::kReopenDelay);
     }
     auto window = build_preview_window(app);
-    app::attach_engine_observer(*window);
-    app::apply_engine_tweaks(*window);
-    app::install_touchpad_gestures(app, *window);
+    framework::attach_engine_observer(*window);
+    framework::apply_engine_tweaks(*window);
+    framework::install_touchpad_gestures(app, *window);
     place_preview_window(app, window);
     follow_preview_window_events(app, preview, *window);
 

@@ -33,7 +33,7 @@ struct PreviewPlacement {
     std::uint32_t height = 0;
     bool operator==(const PreviewPlacement&) const = default;
 };
-PreviewPlacement preview_placement(const capture::CursorScreen& screen);
+PreviewPlacement preview_placement(const framework::CursorScreen& screen);
 
 // The preview window's event handler: a focus loss starts "preview-blur"; a close asked of the
 // window manager gives the focus back to the panel.
