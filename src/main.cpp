@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     calls.launch_user_time = platform::linux_backend::x11_server_time;
     std::error_code ec;
     calls.working_directory = std::filesystem::current_path(ec).string();
-    if (auto local = app::local_data_folder(*platform.env)) {
+    if (auto local = platform::local_data_folder(*platform.env)) {
         calls.single_instance = std::make_shared<platform::linux_backend::UnixSocketSingleInstance>(
             platform::linux_backend::single_instance_folder(platform.env->get("XDG_RUNTIME_DIR"), *local),
             platform.main_loop);

@@ -12,8 +12,8 @@ namespace nimbrel::app {
 
 std::optional<framework::DeepLinkRegistration> deep_link_registration(const platform::Environment& env,
                                                                       const std::filesystem::path& executable) {
-    const auto data = data_home(env);
-    const auto config = config_home(env);
+    const auto data = platform::data_home(env);
+    const auto config = platform::config_home(env);
     if (!data || !config) return std::nullopt;
     framework::DeepLinkRegistration r;
     r.applications_folder = *data / "applications";

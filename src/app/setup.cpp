@@ -112,7 +112,7 @@ void start_file_logging(framework::App& app, const std::filesystem::path& log_di
 
 // The roaming data folder: required, private and writable.
 std::filesystem::path prepare_roaming_folder(const platform::Environment& env, const std::filesystem::path& log_dir) {
-    auto roaming = roaming_data_folder(env);
+    auto roaming = platform::roaming_data_folder(env);
     if (!roaming) throw SetupError("unknown path: neither XDG_DATA_HOME nor HOME is set");
     if (auto ec = base::make_private_folder(*roaming)) throw DataFolderUnusable(*roaming, ec.message());
     if (auto error = writable_folder_error(*roaming)) throw DataFolderUnusable(*roaming, *error);
@@ -253,7 +253,7 @@ void setup_hotkeys_translation_and_ocr(framework::App& app) {
 
 void setup_app(framework::App& app) {
     auto& env = *app.platform().env;
-    auto log_dir = log_folder(env);
+    auto log_dir = platform::log_folder(env);
     start_file_logging(app, log_dir);
     startup_mark("logging");
 
@@ -266,7 +266,7 @@ void setup_app(framework::App& app) {
 
     auto roaming = prepare_roaming_folder(env, log_dir);
     // The local data folder, the roaming one when it cannot be resolved.
-    auto local = local_data_folder(env).value_or(roaming);
+    auto local = platform::local_data_folder(env).value_or(roaming);
     recover_from_earlier_crashes(app, roaming, local);
     startup_mark("crash recovery");
 

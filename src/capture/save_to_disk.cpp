@@ -103,10 +103,10 @@ SaveFilter save_filter_for(const std::string& default_name, SaveKind kind) {
 std::optional<std::filesystem::path> save_start_folder(const platform::Environment& env,
                                                        const std::optional<std::string>& last_save_dir, SaveKind kind) {
     if (last_save_dir && !last_save_dir->empty() && is_folder(*last_save_dir)) return std::filesystem::path(*last_save_dir);
-    for (auto which : {kind == SaveKind::Image ? app::UserDir::Pictures : app::UserDir::Videos, app::UserDir::Desktop}) {
-        if (auto dir = app::user_dir(env, which); dir && is_folder(*dir)) return dir;
+    for (auto which : {kind == SaveKind::Image ? platform::UserDir::Pictures : platform::UserDir::Videos, platform::UserDir::Desktop}) {
+        if (auto dir = platform::user_dir(env, which); dir && is_folder(*dir)) return dir;
     }
-    if (auto home = app::home_folder(env); home && is_folder(*home)) return home;
+    if (auto home = platform::home_folder(env); home && is_folder(*home)) return home;
     return std::nullopt;
 }
 
@@ -148,7 +148,7 @@ void persist_last_save_dir(framework::App& app, const std::filesystem::path& sav
     auto guard = settings->lock();
     if (guard->last_save_dir == text) return;
     guard->last_save_dir = text;
-    auto folder = app::roaming_data_folder(*app.platform().env);
+    auto folder = platform::roaming_data_folder(*app.platform().env);
     if (!folder) {
         log::warn(kSaveToDiskTarget, "[SaveDialog] could not resolve app_data_dir to persist last_save_dir: neither XDG_DATA_HOME nor HOME is set");
         return;
@@ -196,7 +196,7 @@ nlohmann::json cmd_save_video_to_disk(framework::CommandContext& ctx) {
     // Only a recording of the program or the file of a live file clip: a page never gets to copy
     // an arbitrary file it names.
     bool allowed = false;
-    if (auto roaming = app::roaming_data_folder(*app.platform().env)) {
+    if (auto roaming = platform::roaming_data_folder(*app.platform().env)) {
         auto recordings = std::filesystem::weakly_canonical(*roaming / "recordings", ec);
         auto rel = real.lexically_relative(recordings);
         allowed = !ec && !rel.empty() && *rel.begin() != "..";

@@ -54,7 +54,7 @@ GrabResult capture_full_screen(platform::Screens& screens, const framework::Curs
 }
 
 FolderResult screenshots_tmp_dir(const platform::Environment& env) {
-    auto local = app::local_data_folder(env);
+    auto local = platform::local_data_folder(env);
     if (!local) return {std::nullopt, "resolve app local data dir: unknown path"};
     auto folder = *local / "screenshots-tmp";
     if (auto ec = base::make_private_folder(folder)) return {std::nullopt, fmt::format("create {}: {}", folder.string(), ec.message())};

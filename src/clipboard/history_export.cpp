@@ -85,10 +85,10 @@ std::string export_file_name(const platform::Clock& clock) {
 }
 
 std::filesystem::path export_folder(const platform::Environment& env) {
-    if (auto d = app::user_dir(env, app::UserDir::Downloads); is_folder(d)) return *d;
-    if (auto d = app::user_dir(env, app::UserDir::Desktop); is_folder(d)) return *d;
+    if (auto d = platform::user_dir(env, platform::UserDir::Downloads); is_folder(d)) return *d;
+    if (auto d = platform::user_dir(env, platform::UserDir::Desktop); is_folder(d)) return *d;
     // Never the process's working folder, which is wherever the program happened to be started.
-    if (auto d = app::home_folder(env); is_folder(d)) return *d;
+    if (auto d = platform::home_folder(env); is_folder(d)) return *d;
     return ".";
 }
 

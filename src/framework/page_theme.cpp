@@ -32,7 +32,7 @@ std::shared_ptr<PageThemeState> page_theme_state(App& app) {
 }
 
 std::optional<std::filesystem::path> page_theme_file(App& app) {
-    auto folder = app::roaming_data_folder(*app.platform().env);
+    auto folder = platform::roaming_data_folder(*app.platform().env);
     if (!folder) return std::nullopt;
     return *folder / "page-theme";
 }

@@ -5,7 +5,7 @@
 
 #include "base/identity.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::platform {
 namespace {
 
 std::optional<std::filesystem::path> absolute_var(const platform::Environment& env, const char* name) {
@@ -85,4 +85,4 @@ std::optional<std::filesystem::path> user_dir(const platform::Environment& env, 
     return std::nullopt;
 }
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::platform

@@ -8,7 +8,7 @@
 #include "base/sanitize.hpp"
 #include "platform/clipboard.hpp"
 
-namespace nimbrel::clipboard {
+namespace nimbrel::platform {
 
 // Per-format size cap: larger data is implausible and never copied.
 inline constexpr std::uint64_t kMaxFormatBytes = 268'435'456;
@@ -69,4 +69,4 @@ std::string formats_summary(const std::vector<Format>& formats) {
     return out;
 }
 
-}  // namespace nimbrel::clipboard
+}  // namespace nimbrel::platform

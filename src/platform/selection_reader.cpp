@@ -63,7 +63,7 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
                                      [](const SelectionFetcher::Target& t) { return t.name == "image/png"; });
     for (const auto& offered : listed.targets) {
         const auto& name = offered.name;
-        if (name.empty() || clipboard::is_skipped_clipboard_format(name)) continue;
+        if (name.empty() || platform::is_skipped_clipboard_format(name)) continue;
         if (has_png && is_image_target(name) && name != "image/png") continue;
         snap.targets.push_back(SelectionSnapshot::Target{offered.id, name, Outcome::Refused, 0, {}, 0});
     }
@@ -74,7 +74,7 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
         // A password manager's copy is recognised before anything else of it is read. A hint that
         // is listed but cannot be read (refused, not answered in time, too long) counts as secret.
         for (auto& t : snap.targets) {
-            if (t.name != clipboard::kKdePasswordHintTarget) continue;
+            if (t.name != platform::kKdePasswordHintTarget) continue;
             auto hint = fetcher.convert({t.id, t.name}, deadline, 64, abort_on_owner_change);
             if (hint.status == Outcome::Superseded) {
                 superseded = true;
@@ -97,7 +97,7 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
     std::vector<SelectionSnapshot::Target*> order;
     for (bool content : {true, false}) {
         for (auto& t : snap.targets) {
-            if (clipboard::is_content_format(t.name) == content) order.push_back(&t);
+            if (platform::is_content_format(t.name) == content) order.push_back(&t);
         }
     }
     std::uint64_t used = 0;
@@ -216,7 +216,7 @@ const SelectionSnapshot* SelectionClipboardReader::snapshot(std::string& error) 
     failure_.reset();
     // A change may replace the one whose marker was checked; its own marker is checked here.
     auto snap = fetch_selection(
-        *fetcher_, FetchOptions{budget_, clipboard::kMaxFormatBytes, true, true, clipboard::kMaxChangeFormatBytes}, error);
+        *fetcher_, FetchOptions{budget_, platform::kMaxFormatBytes, true, true, platform::kMaxChangeFormatBytes}, error);
     if (!snap) {
         failure_ = error;
         failure_sequence_ = fetcher_->owner_changes();
@@ -285,7 +285,7 @@ const SelectionSnapshot::Target* SelectionClipboardReader::target(const std::str
 std::vector<std::string> SelectionClipboardReader::file_list() {
     const auto* t = target("text/uri-list");
     if (t == nullptr) return {};
-    return clipboard::local_paths_from_uri_list(utf8_text(t->data), fetcher_->host_name());
+    return platform::local_paths_from_uri_list(utf8_text(t->data), fetcher_->host_name());
 }
 
 std::optional<ClipboardHtml> SelectionClipboardReader::html() {

@@ -63,7 +63,7 @@ void set_sync_enabled(framework::App& app, bool enabled) {
     if (!state) throw CommandError("state not managed for field `settings`");
     auto settings = state->lock();
     settings->sync_enabled = enabled;
-    auto roaming = app::roaming_data_folder(*app.platform().env);
+    auto roaming = platform::roaming_data_folder(*app.platform().env);
     if (!roaming) throw CommandError("unknown path: neither XDG_DATA_HOME nor HOME is set");
     if (auto error = settings::save_settings_file(*settings, *roaming)) throw CommandError(*error);
 }

@@ -81,7 +81,7 @@ void persist_popup_position_task(std::shared_ptr<framework::App> app) {
         s.persist_scheduled = false;
     }
     if (!pending) return;
-    auto folder = app::roaming_data_folder(*app->platform().env);
+    auto folder = platform::roaming_data_folder(*app->platform().env);
     auto settings_state = app->state().try_get<settings::SettingsState>();
     if (!folder || !settings_state) return;
     auto settings = settings_state->lock();

@@ -67,7 +67,7 @@ nlohmann::json cmd_translate_save_model(framework::CommandContext& ctx) {
     auto state = ctx.state<settings::SettingsState>("state");
     auto settings = state->lock();
     settings->translate_model = model;
-    auto folder = app::roaming_data_folder(*ctx.app().platform().env);
+    auto folder = platform::roaming_data_folder(*ctx.app().platform().env);
     if (!folder) throw framework::CommandError("unknown path: neither XDG_DATA_HOME nor HOME is set");
     if (auto error = settings::save_settings_file(*settings, *folder)) throw framework::CommandError(*error);
     return nullptr;

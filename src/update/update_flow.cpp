@@ -462,7 +462,7 @@ void start_updates(framework::App& app, const std::string& service_base) {
         return auth ? account::current_session_id(*auth) : std::nullopt;
     };
     // Never the temporary folder: it may be mounted noexec.
-    config->install_folder_parent = app::local_data_folder(env).value_or(std::filesystem::path());
+    config->install_folder_parent = platform::local_data_folder(env).value_or(std::filesystem::path());
     if (auto processes = app.platform().processes) {
         config->installer_args = {"--wait-pid", std::to_string(processes->current_pid())};
     }

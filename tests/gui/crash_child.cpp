@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
 
     auto platform = platform::linux_backend::make_linux_platform();
     (void)app::cached_os_build();
-    auto log_dir = app::log_folder(*platform.env);
+    auto log_dir = platform::log_folder(*platform.env);
     app::log_dir_cell().set(log_dir);
     app::app_version_cell().set(base::kVersion);
     app::install_crash_handlers();

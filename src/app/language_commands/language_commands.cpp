@@ -40,7 +40,7 @@ nlohmann::json cmd_set_language(framework::CommandContext& ctx) {
         if (guard->language == language) return nullptr;
         // The record takes the new value only once settings.json holds it: a failed save
         // changes nothing.
-        auto folder = roaming_data_folder(*ctx.app().platform().env);
+        auto folder = platform::roaming_data_folder(*ctx.app().platform().env);
         if (!folder) throw framework::CommandError("unknown path: neither XDG_DATA_HOME nor HOME is set");
         settings::Settings next = *guard;
         next.language = language;

@@ -84,7 +84,7 @@ void save_settings(framework::App& app, settings::SettingsState& state, const Sa
             next.language = *args.language;
         }
 
-        auto roaming = roaming_data_folder(*app.platform().env);
+        auto roaming = platform::roaming_data_folder(*app.platform().env);
         if (!roaming) throw framework::CommandError("unknown path: neither XDG_DATA_HOME nor HOME is set");
         folder = *roaming;
         if (auto error = settings::save_settings_file(next, folder)) throw framework::CommandError(*error);

@@ -59,9 +59,9 @@ int run(const std::vector<std::string>& args, platform::Platform& platform, Star
     }
 
     // 3-5. Log folder, its crashes folder, the write-once cells.
-    auto log_dir = log_folder(*platform.env);
+    auto log_dir = platform::log_folder(*platform.env);
     // The data folder (the log folder's parent) and the log folders are the user's alone.
-    if (auto data = local_data_folder(*platform.env)) (void)base::make_private_folder(*data);
+    if (auto data = platform::local_data_folder(*platform.env)) (void)base::make_private_folder(*data);
     for (const auto& dir : {log_dir, log_dir / "crashes"}) (void)base::make_private_folder(dir);
     log_dir_cell().set(log_dir);
     app_version_cell().set(base::kVersion);

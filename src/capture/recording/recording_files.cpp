@@ -12,7 +12,7 @@
 namespace nimbrel::capture {
 
 std::optional<std::filesystem::path> recordings_folder(const platform::Environment& env) {
-    auto data = app::roaming_data_folder(env);
+    auto data = platform::roaming_data_folder(env);
     if (!data) return std::nullopt;
     return *data / "recordings";
 }

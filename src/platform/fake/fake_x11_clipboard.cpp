@@ -192,7 +192,7 @@ public:
         if (!pending_) return false;
         std::string plain;
         for (const auto& p : paths) plain += (plain.empty() ? "" : "\n") + p;
-        pending_->push_back(FakeTarget{"text/uri-list", bytes_of(clipboard::uri_list_from_paths(paths)), FakeAnswer::Data});
+        pending_->push_back(FakeTarget{"text/uri-list", bytes_of(platform::uri_list_from_paths(paths)), FakeAnswer::Data});
         pending_->push_back(FakeTarget{"UTF8_STRING", bytes_of(plain), FakeAnswer::Data});
         return true;
     }
