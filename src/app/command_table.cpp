@@ -32,7 +32,7 @@ constexpr auto kTable = framework::make_command_table(kShellCommands, kI18nComma
                                                      update::kUpdateCommands, diagnostics::kDiagnosticsCommands,
                                                      account::kAccountCommands,
                                                      diagnostics::kDiagnosticsUploadCommands, sync::kSyncCommands,
-                                                     clipboard::kPreviewCommands, capture::kEditorCommands,
+                                                     panel::kPreviewCommands, capture::kEditorCommands,
                                                      capture::kScrollCaptureCommands,
                                                      capture::kRecordingCommands, capture::kInputOverlayCommands,
                                                      translate::kTranslateCommands, ocr::kOcrCommands,

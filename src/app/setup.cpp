@@ -216,7 +216,7 @@ void setup_capture_and_updates(framework::App& app, const std::string& service_b
     app.state().manage<update::UpdateService>(std::make_shared<update::UpdateService>());
     // The pending update and the update schedule (first check 10 s from now).
     update::start_updates(app, service_base);
-    clipboard::setup_preview(app);
+    panel::setup_preview(app);
     capture::setup_screenshot_editor(app);
 }
 

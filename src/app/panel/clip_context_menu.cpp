@@ -9,7 +9,7 @@
 #include "i18n/localize.hpp"
 #include "app/panel/main_panel.hpp"
 
-namespace nimbrel::clipboard {
+namespace nimbrel::app::panel {
 namespace {
 
 // The menu has gone: the panel may hide on a focus loss again, after a fresh grace period, so that
@@ -59,4 +59,4 @@ nlohmann::json cmd_show_clip_context_menu(framework::CommandContext& ctx) {
     return nullptr;
 }
 
-}  // namespace nimbrel::clipboard
+}  // namespace nimbrel::app::panel
