@@ -433,12 +433,12 @@ void encode_4k_frame(benchmark::State& state, PngEncoder encode) {
     state.counters["png_bytes"] = static_cast<double>(size);
 }
 
-void BM_EncodeRgbaPng4K(benchmark::State& state) { encode_4k_frame(state, capture::encode_rgba_png); }
+void BM_EncodeRgbaPng4K(benchmark::State& state) { encode_4k_frame(state, base::encode_rgba_png); }
 BENCHMARK(BM_EncodeRgbaPng4K)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 // The screen-grab variant without row filters, for comparison.
 void BM_EncodeRgbaPng4KUnfiltered(benchmark::State& state) {
-    encode_4k_frame(state, capture::encode_rgba_png_unfiltered);
+    encode_4k_frame(state, base::encode_rgba_png_unfiltered);
 }
 BENCHMARK(BM_EncodeRgbaPng4KUnfiltered)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 

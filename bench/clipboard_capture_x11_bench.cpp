@@ -43,7 +43,7 @@ public:
         app_ = std::make_shared<framework::App>(p);
         auto clock = std::make_shared<LinuxClock>();
         db_ = std::make_shared<clipboard::DbState>(clipboard::open_database(folder_ / "nimbrel.db", clock), clock);
-        auto settings = std::make_shared<app::SettingsState>(app::default_settings());
+        auto settings = std::make_shared<settings::SettingsState>(settings::default_settings());
         // NIMBREL_BENCH_TRACKER set: a running usage tracker uploading to NIMBREL_SERVICE_BASE (a
         // loopback service double); otherwise an empty slot that drops the events.
         auto tracker = std::getenv("NIMBREL_BENCH_TRACKER")
@@ -156,7 +156,7 @@ void BM_CopyLargePngToStored(benchmark::State& state) {
     for (auto _ : state) {
         state.PauseTiming();
         rgba[0] = static_cast<std::uint8_t>(++n);  // a new picture each time, or it is a repeat
-        auto png = *capture::encode_rgba_png(kNoiseWidth, kNoiseHeight, rgba);
+        auto png = *base::encode_rgba_png(kNoiseWidth, kNoiseHeight, rgba);
         state.counters["png_bytes"] = static_cast<double>(png.size());
         pipeline().clear_history();
         state.ResumeTiming();

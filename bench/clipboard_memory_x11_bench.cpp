@@ -119,7 +119,7 @@ BENCHMARK(BM_FormatBudget)->Iterations(1)->Unit(benchmark::kMillisecond);
 void BM_PngBomb(benchmark::State& state) {
     measure(state, [] {
         std::vector<std::uint8_t> rgba(8000ull * 8000 * 4, 0x80);
-        auto png = capture::encode_rgba_png(8000, 8000, rgba);
+        auto png = base::encode_rgba_png(8000, 8000, rgba);
         return std::vector<OfferedTarget>{offer("image/png", png ? *png : std::vector<std::uint8_t>{})};
     });
 }

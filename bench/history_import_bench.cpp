@@ -53,7 +53,7 @@ std::string make_document(int clips) {
             std::vector<std::uint8_t> rgba(16 * 16 * 4, 0xFF);
             for (int b = 0; b < 4; ++b) rgba[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(i >> (8 * b));
             dto.content_type = "image";
-            dto.image_data_b64 = base64_encode(*capture::encode_rgba_png(16, 16, rgba));
+            dto.image_data_b64 = base::base64_encode(*base::encode_rgba_png(16, 16, rgba));
         } else {
             dto.content_type = "text";
             std::string text = std::to_string(i);

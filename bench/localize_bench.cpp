@@ -5,11 +5,11 @@
 
 namespace {
 
-using nimbrel::app::i18n::I18nState;
-using nimbrel::app::i18n::LocaleParam;
+using nimbrel::i18n::I18nState;
+using nimbrel::i18n::LocaleParam;
 
 I18nState& english() {
-    static I18nState state([] { return std::nullopt; }, nimbrel::app::i18n::embedded_documents());
+    static I18nState state([] { return std::nullopt; }, nimbrel::i18n::embedded_documents());
     state.apply_locale("en-US");
     return state;
 }
@@ -30,7 +30,7 @@ BENCHMARK(BM_LocalizeMissingKey);
 
 // A switch parses the chosen document and the en-US fallback.
 void BM_SwitchLocale(benchmark::State& state) {
-    I18nState i18n([] { return std::nullopt; }, nimbrel::app::i18n::embedded_documents());
+    I18nState i18n([] { return std::nullopt; }, nimbrel::i18n::embedded_documents());
     bool german = false;
     for (auto _ : state) {
         i18n.apply_locale(german ? "de-DE" : "fr-FR");

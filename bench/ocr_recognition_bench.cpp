@@ -63,7 +63,7 @@ const std::string& picture(int scale) {
     if (std::system(cmd.str().c_str()) != 0) return b64;
     const auto bytes = read_all(path);
     std::remove(path.c_str());
-    b64 = nimbrel::clipboard::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    b64 = nimbrel::base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     return b64;
 }
 
@@ -73,14 +73,14 @@ const std::string& huge_picture() {
     if (!b64.empty() || picture(1).empty()) return b64;
     const std::string tile = "/tmp/nimbrel-ocr-bench-tile.png", path = "/tmp/nimbrel-ocr-bench-huge.png";
     {
-        const auto bytes = nimbrel::clipboard::base64_decode(picture(1));
+        const auto bytes = nimbrel::base::base64_decode(picture(1));
         std::ofstream(tile, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
                                                     static_cast<std::streamsize>(bytes.size()));
     }
     const std::string cmd = "convert -size 8192x8192 tile:" + tile + " " + path;
     if (std::system(cmd.c_str()) == 0) {
         const auto bytes = read_all(path);
-        b64 = nimbrel::clipboard::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+        b64 = nimbrel::base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     }
     std::remove(tile.c_str());
     std::remove(path.c_str());

@@ -107,7 +107,7 @@ void BM_Session200Frames(benchmark::State& state) {
             process_frame(s, f);
         }
         stitch_ms += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-        auto png = encode_rgba_png_parallel(s.canvas_width, s.canvas_height, *s.canvas, true);
+        auto png = nimbrel::base::encode_rgba_png_parallel(s.canvas_width, s.canvas_height, *s.canvas, true);
         if (!png || s.canvas_height != h + step * (kFrames - 1)) state.SkipWithError("the session did not reassemble the page");
         png_bytes = png ? png->size() : 0;
     }

@@ -52,7 +52,7 @@ struct Side {
     std::shared_ptr<platform::Clock> clock = std::make_shared<platform::linux_backend::LinuxClock>();
     std::shared_ptr<clipboard::DbState> db;
     account::AuthManager auth;
-    app::SettingsState settings{app::default_settings()};
+    settings::SettingsState settings{settings::default_settings()};
     sync::SyncManager manager;
 
     Side(const testing::ServiceDouble& service, const std::string& session) {

@@ -12,9 +12,9 @@
 
 namespace {
 
-nimbrel::capture::RgbaImage noise(std::uint32_t w, std::uint32_t h) {
+nimbrel::base::RgbaImage noise(std::uint32_t w, std::uint32_t h) {
     std::mt19937 rng(1);
-    nimbrel::capture::RgbaImage image{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
+    nimbrel::base::RgbaImage image{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * h * 4)};
     for (auto& b : image.pixels) b = static_cast<std::uint8_t>(rng());
     return image;
 }
@@ -26,7 +26,7 @@ void BM_ScaleToThumbnail(benchmark::State& state) {
     const auto source = noise(w, h);
     const auto size = nimbrel::clipboard::thumbnail_size(w, h);
     for (auto _ : state) {
-        auto out = nimbrel::capture::resample_rgba_triangle(source, size.width, size.height);
+        auto out = nimbrel::base::resample_rgba_triangle(source, size.width, size.height);
         benchmark::DoNotOptimize(out);
     }
     state.SetItemsProcessed(static_cast<std::int64_t>(state.iterations()) * w * h);
@@ -42,7 +42,7 @@ BENCHMARK(BM_ScaleToThumbnail)
 
 void BM_ThumbnailFromStoredPng(benchmark::State& state) {
     const auto source = noise(1920, 1080);
-    const auto png = *nimbrel::capture::encode_rgba_png(source.width, source.height, source.pixels);
+    const auto png = *nimbrel::base::encode_rgba_png(source.width, source.height, source.pixels);
     for (auto _ : state) {
         auto thumb = nimbrel::clipboard::thumbnail_png(png);
         benchmark::DoNotOptimize(thumb);

@@ -25,7 +25,7 @@ using namespace nimbrel;
 constexpr std::size_t kInstallerBytes = 100u * 1024u * 1024u;
 
 std::string b64(const std::string& text) {
-    return clipboard::base64_encode(
+    return base::base64_encode(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 

@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     auto platform = platform::linux_backend::make_linux_platform(webview_options(args));
     app::startup_mark("toolkit");
     // Native texts shown before set-up (dialogs, repair mode) follow the session's language.
-    app::i18n::set_system_environment(platform.env);
+    i18n::set_system_environment(platform.env);
 #ifdef NIMBREL_TEST_BUILD
     // Tests answer the native dialogs from a script instead of clicking them.
     if (auto script = platform.env->get("NIMBREL_TEST_DIALOG_ANSWERS")) {
@@ -141,7 +141,7 @@ int main(int argc, char** argv) {
     calls.launch_user_time = platform::linux_backend::x11_server_time;
     std::error_code ec;
     calls.working_directory = std::filesystem::current_path(ec).string();
-    if (auto local = app::local_data_folder(*platform.env)) {
+    if (auto local = platform::local_data_folder(*platform.env)) {
         calls.single_instance = std::make_shared<platform::linux_backend::UnixSocketSingleInstance>(
             platform::linux_backend::single_instance_folder(platform.env->get("XDG_RUNTIME_DIR"), *local),
             platform.main_loop);

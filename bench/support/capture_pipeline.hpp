@@ -69,7 +69,7 @@ public:
         app_ = std::make_shared<framework::App>(p);
         auto clock = std::make_shared<platform::linux_backend::LinuxClock>();
         db_ = std::make_shared<clipboard::DbState>(clipboard::open_database(db_path(), clock), clock);
-        auto settings = std::make_shared<app::SettingsState>(app::default_settings());
+        auto settings = std::make_shared<settings::SettingsState>(settings::default_settings());
         settings->lock()->max_clips = 1'000'000;
         auto tracker = std::make_shared<diagnostics::Tracker>();
         app_->events().listen("clipboard-changed", [this](const nlohmann::json&) {

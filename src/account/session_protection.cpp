@@ -53,7 +53,7 @@ public:
         if (!text) {
             std::array<unsigned char, 32> raw{};
             RAND_bytes(raw.data(), static_cast<int>(raw.size()));
-            auto made = clipboard::base64_encode(raw);
+            auto made = base::base64_encode(raw);
             auto stored = keyring_->write(session_key_entry(), kSessionKeyLabel, made, false);
             if (stored.outcome != platform::SecretOutcome::Done) {
                 return base::failure(keyring_failure_text(stored, "the key could not be stored"));
@@ -62,7 +62,7 @@ public:
         }
         std::vector<std::uint8_t> raw;
         try {
-            raw = clipboard::base64_decode(*text);
+            raw = base::base64_decode(*text);
         } catch (const std::exception&) {
         }
         if (raw.size() != 32) return base::failure("the keyring's session key is damaged");
@@ -107,13 +107,13 @@ base::Result<std::string> SessionProtector::seal(std::string_view id) const {
     }
     out.insert(out.end(), ct.begin(), ct.begin() + len + fin);
     out.insert(out.end(), tag.begin(), tag.end());
-    return clipboard::base64_encode(out);
+    return base::base64_encode(out);
 }
 
 OpenedSession SessionProtector::open(std::string_view stored) const {
     std::vector<std::uint8_t> raw;
     try {
-        raw = clipboard::base64_decode(stored);
+        raw = base::base64_decode(stored);
     } catch (const std::exception&) {
         return {OpenedSession::Kind::Plain, std::string(stored)};
     }

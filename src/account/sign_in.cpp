@@ -166,7 +166,7 @@ std::vector<std::pair<std::string, std::string>> parse_form_query(std::string_vi
 std::vector<net::Header> sign_in_start_headers() {
     return {{"Accept", "application/json"},
             {"VR-AppId", std::string(config::kProductAppId)},
-            {"VR-Version", config::kVersion},
+            {"VR-Version", base::kVersion},
             {"VR-Channel", std::string(config::kWire.channel)},
             {"User-Agent", config::user_agent()}};
 }
@@ -175,7 +175,7 @@ std::vector<net::Header> session_request_headers(const std::string& session_id) 
     return {{"Cookie", "session_id=" + session_id},
             {"Accept", "application/json"},
             {"VR-AppId", std::string(config::kProductAppId)},
-            {"VR-Version", config::kVersion},
+            {"VR-Version", base::kVersion},
             {"User-Agent", config::user_agent()}};
 }
 

@@ -91,12 +91,12 @@ int run_application(platform::Platform platform, config::GeneratedContext contex
     app->state().manage<framework::DeepLinkService>(deep_links);
     // Autostart: an XDG autostart entry that starts this executable at login. Without a config
     // folder or a known executable the service is absent and the page's calls are refused.
-    const auto config_folder = config_home(*app->platform().env);
+    const auto config_folder = platform::config_home(*app->platform().env);
     const auto executable = framework::current_executable();
     if (config_folder && executable) {
         app->state().manage<framework::AutostartService>(std::make_shared<framework::AutostartService>(
-            framework::AutostartEntry{*config_folder / "autostart", std::string(config::kIdentifier) + ".desktop",
-                                      config::kProductName, *executable}));
+            framework::AutostartEntry{*config_folder / "autostart", std::string(base::kIdentifier) + ".desktop",
+                                      base::kProductName, *executable}));
     }
     {
         std::lock_guard g(g_running_mutex);

@@ -2,9 +2,9 @@
 
 #include "account/account_commands.hpp"
 
-#include "app/i18n/language_commands.hpp"
+#include "app/language_commands/language_commands.hpp"
 #include "app/panel/panel_commands.hpp"
-#include "app/settings/settings_commands.hpp"
+#include "app/settings_commands/settings_commands.hpp"
 #include "app/shell_commands.hpp"
 #include "app/shell_windows.hpp"
 #include "capture/capture_commands.hpp"
@@ -26,13 +26,13 @@
 namespace nimbrel::app {
 namespace {
 
-constexpr auto kTable = framework::make_command_table(kShellCommands, i18n::kI18nCommands, kSettingsCommands,
+constexpr auto kTable = framework::make_command_table(kShellCommands, kI18nCommands, kSettingsCommands,
                                                      clipboard::kClipboardCommands, capture::kCaptureCommands,
                                                      panel::kPanelCommands, kShellWindowCommands,
                                                      update::kUpdateCommands, diagnostics::kDiagnosticsCommands,
                                                      account::kAccountCommands,
                                                      diagnostics::kDiagnosticsUploadCommands, sync::kSyncCommands,
-                                                     clipboard::kPreviewCommands, capture::kEditorCommands,
+                                                     panel::kPreviewCommands, capture::kEditorCommands,
                                                      capture::kScrollCaptureCommands,
                                                      capture::kRecordingCommands, capture::kInputOverlayCommands,
                                                      translate::kTranslateCommands, ocr::kOcrCommands,

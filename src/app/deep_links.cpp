@@ -12,14 +12,14 @@ namespace nimbrel::app {
 
 std::optional<framework::DeepLinkRegistration> deep_link_registration(const platform::Environment& env,
                                                                       const std::filesystem::path& executable) {
-    const auto data = data_home(env);
-    const auto config = config_home(env);
+    const auto data = platform::data_home(env);
+    const auto config = platform::config_home(env);
     if (!data || !config) return std::nullopt;
     framework::DeepLinkRegistration r;
     r.applications_folder = *data / "applications";
     r.mimeapps_list = *config / "mimeapps.list";
-    r.desktop_file_name = std::string(config::kInternalPackageName) + ".desktop";
-    r.app_name = config::kProductName;
+    r.desktop_file_name = std::string(base::kInternalPackageName) + ".desktop";
+    r.app_name = base::kProductName;
     r.scheme = std::string(config::kDeepLinkScheme);
     r.executable = executable;
     return r;

@@ -20,7 +20,7 @@ void on_run_event(framework::App& app, framework::RunEvent& event) {
         case framework::RunEventKind::Exit:
             log::info("nimbrel_lib", "[App] RunEvent::Exit \xE2\x80\x94 process shutting down cleanly");
             // The clean exit: no launch marker, streak "0", the tracker's queue sent.
-            if (auto roaming = roaming_data_folder(*app.platform().env)) mark_clean_exit(*roaming);
+            if (auto roaming = platform::roaming_data_folder(*app.platform().env)) mark_clean_exit(*roaming);
             if (auto tracker = app.state().try_get<diagnostics::Tracker>()) {
                 flush_tracker_on_exit(*tracker, *app.platform().clock);
             }

@@ -25,7 +25,7 @@
 #include "app/crash/repair_mode.hpp"
 #include "app/hotkeys/hotkey_service.hpp"
 #include "translate/handler.hpp"
-#include "app/i18n/language_commands.hpp"
+#include "app/language_commands/language_commands.hpp"
 #include "i18n/localize.hpp"
 #include "app/logging/init_logging.hpp"
 #include "app/panel/main_panel.hpp"
@@ -103,7 +103,7 @@ void start_file_logging(framework::App& app, const std::filesystem::path& log_di
         options.filter = env.get("NIMBREL_LOG");
         auto clock = app.platform().clock;
         options.now_micros = [clock] { return clock->now_micros(); };
-        auto guard = init_logging(log_dir, config::kVersion, options);
+        auto guard = init_logging(log_dir, base::kVersion, options);
         app.state().manage<FileLogGuard>(std::shared_ptr<FileLogGuard>(std::move(guard)));
     } catch (const std::exception& e) {
         std::fprintf(stderr, "[App] failed to init file logger: %s\n", e.what());
@@ -112,14 +112,14 @@ void start_file_logging(framework::App& app, const std::filesystem::path& log_di
 
 // The roaming data folder: required, private and writable.
 std::filesystem::path prepare_roaming_folder(const platform::Environment& env, const std::filesystem::path& log_dir) {
-    auto roaming = roaming_data_folder(env);
+    auto roaming = platform::roaming_data_folder(env);
     if (!roaming) throw SetupError("unknown path: neither XDG_DATA_HOME nor HOME is set");
-    if (auto ec = make_private_folder(*roaming)) throw DataFolderUnusable(*roaming, ec.message());
+    if (auto ec = base::make_private_folder(*roaming)) throw DataFolderUnusable(*roaming, ec.message());
     if (auto error = writable_folder_error(*roaming)) throw DataFolderUnusable(*roaming, *error);
     // Files an earlier version (or a loose umask) left readable by others are closed off; the
     // browser profile's insides are WebKit's, closed off by its folder.
-    tighten_private_tree(*roaming, {"webkit"});
-    if (log_dir.parent_path() != *roaming) tighten_private_tree(log_dir);
+    base::tighten_private_tree(*roaming, {"webkit"});
+    if (log_dir.parent_path() != *roaming) base::tighten_private_tree(log_dir);
     return *roaming;
 }
 
@@ -141,7 +141,7 @@ void recover_from_earlier_crashes(framework::App& app, const std::filesystem::pa
 void open_clip_database(framework::App& app, const std::filesystem::path& roaming) {
     try {
         // Created 0600 before SQLite opens it: its journal and WAL files take its mode.
-        (void)make_private_file(roaming / "nimbrel.db");
+        (void)base::make_private_file(roaming / "nimbrel.db");
         auto pool = clipboard::open_database(roaming / "nimbrel.db", app.platform().clock);
         auto db = std::make_shared<clipboard::DbState>(pool, app.platform().clock);
         // The sync keeps its cursors and device id in the same file, in a table of its own.
@@ -158,13 +158,13 @@ void open_clip_database(framework::App& app, const std::filesystem::path& roamin
 void load_app_settings(framework::App& app, const std::filesystem::path& roaming) {
     std::error_code meta_ec;
     bool existed = std::filesystem::exists(roaming / "settings.json", meta_ec) && !meta_ec;
-    Settings settings = load_settings(roaming);
+    settings::Settings settings = settings::load_settings(roaming);
     // Native texts follow the stored language from here on; commands reach the same state.
     i18n::process_i18n()->apply_locale(settings.language);
     app.state().manage<i18n::I18nState>(i18n::process_i18n());
-    i18n::follow_language_direction(app);
-    if (!existed) (void)save_settings_file(settings, roaming);
-    app.state().manage<SettingsState>(std::make_shared<SettingsState>(std::move(settings)));
+    follow_language_direction(app);
+    if (!existed) (void)settings::save_settings_file(settings, roaming);
+    app.state().manage<settings::SettingsState>(std::make_shared<settings::SettingsState>(std::move(settings)));
 }
 
 // The account: the stored session (its id sealed under the keyring's key) and no pending sign-in.
@@ -216,14 +216,14 @@ void setup_capture_and_updates(framework::App& app, const std::string& service_b
     app.state().manage<update::UpdateService>(std::make_shared<update::UpdateService>());
     // The pending update and the update schedule (first check 10 s from now).
     update::start_updates(app, service_base);
-    clipboard::setup_preview(app);
+    panel::setup_preview(app);
     capture::setup_screenshot_editor(app);
 }
 
 // The settings window opens shortly after start, unless the user keeps to the tray (and the
 // desktop shows the tray icon).
 void open_settings_unless_tray_only(framework::App& app) {
-    bool tray_only = app.state().try_get<SettingsState>()->snapshot().tray_only;
+    bool tray_only = app.state().try_get<settings::SettingsState>()->snapshot().tray_only;
     tray::check_tray_host_at_start(app, tray_only);
     if (!tray_only) {
         framework::spawn_named_thread("settings-open", [handle = app.shared_from_this()] {
@@ -245,7 +245,7 @@ void setup_hotkeys_translation_and_ocr(framework::App& app) {
     hotkey_service->set_action(hotkeys::HotkeySlot::TranslateSilent, translate::on_silent_translate_hotkey);
     translate::start_translation(app);
     ocr::start_ocr(app);
-    hotkeys::register_startup_hotkeys(*hotkey_service, app.state().try_get<SettingsState>()->snapshot());
+    hotkeys::register_startup_hotkeys(*hotkey_service, app.state().try_get<settings::SettingsState>()->snapshot());
     app.state().manage<hotkeys::HotkeyService>(hotkey_service);
 }
 
@@ -253,7 +253,7 @@ void setup_hotkeys_translation_and_ocr(framework::App& app) {
 
 void setup_app(framework::App& app) {
     auto& env = *app.platform().env;
-    auto log_dir = log_folder(env);
+    auto log_dir = platform::log_folder(env);
     start_file_logging(app, log_dir);
     startup_mark("logging");
 
@@ -261,12 +261,12 @@ void setup_app(framework::App& app) {
     // no-op then).
     install_panic_hook();
     install_crash_handlers();
-    log::info("nimbrel_lib", std::string("[App] Started v") + config::kVersion + " on " + config::kOsName + " " +
-                                 config::kArchName + ", logs at " + log_dir.string());
+    log::info("nimbrel_lib", std::string("[App] Started v") + base::kVersion + " on " + base::kOsName + " " +
+                                 base::kArchName + ", logs at " + log_dir.string());
 
     auto roaming = prepare_roaming_folder(env, log_dir);
     // The local data folder, the roaming one when it cannot be resolved.
-    auto local = local_data_folder(env).value_or(roaming);
+    auto local = platform::local_data_folder(env).value_or(roaming);
     recover_from_earlier_crashes(app, roaming, local);
     startup_mark("crash recovery");
 
@@ -292,7 +292,7 @@ void setup_app(framework::App& app) {
     startup_mark("settings, account, sync");
 
     // The engine observer on the windows that exist.
-    attach_engine_observers_at_setup(app.windows());
+    framework::attach_engine_observers_at_setup(app.windows());
     setup_capture_and_updates(app, service_base);
     startup_mark("capture, updates, preview");
     // The tray menu and icon in the applied language, and the watcher that re-themes it.

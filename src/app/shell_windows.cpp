@@ -59,8 +59,8 @@ bool close_existing(framework::App& app, const std::string& label) {
 // What follows a successful build: the engine observer, the fit to the cursor's monitor, show and
 // focus.
 void finish_opening(framework::App& app, framework::Window& window, const ShellWindow& w, std::uint32_t user_time) {
-    attach_engine_observer(window);
-    if (app.platform().screens) capture::fit_window_on_cursor_screen(*app.platform().screens, window, w.width, w.height);
+    framework::attach_engine_observer(window);
+    if (app.platform().screens) framework::fit_window_on_cursor_screen(*app.platform().screens, window, w.width, w.height);
     (void)window.present(user_time);
 }
 

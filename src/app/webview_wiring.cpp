@@ -69,7 +69,7 @@ void start_webview_engine(framework::App& app, const std::filesystem::path& loca
     auto host = app.platform().webview;
     if (!host) return;
     // The browser profile (cookies, web storage, caches) is the user's alone.
-    (void)make_private_folder(local_data_folder / "webkit");
+    (void)base::make_private_folder(local_data_folder / "webkit");
     host->start_engine({local_data_folder / "webkit" / "data", local_data_folder / "webkit" / "cache"});
 }
 

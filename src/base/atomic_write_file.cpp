@@ -8,7 +8,7 @@
 
 #include "base/sanitize.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::base {
 
 base::Result<void> atomic_write_file(const std::filesystem::path& target, std::string_view bytes) {
     if (!target.has_parent_path()) return base::failure("path has no parent");
@@ -47,4 +47,4 @@ base::Result<void> atomic_write_file(const std::filesystem::path& target, std::s
     return {};
 }
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::base

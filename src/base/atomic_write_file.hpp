@@ -6,7 +6,7 @@
 
 #include "base/result.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::base {
 
 // Writes the bytes to "<target>.tmp" beside the target, flushes them to disk and renames the copy
 // over the target, so readers see either the old or the new content. Fails with the error text:
@@ -14,4 +14,4 @@ namespace nimbrel::app {
 // not UTF-8, otherwise the system's text.
 base::Result<void> atomic_write_file(const std::filesystem::path& target, std::string_view bytes);
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::base

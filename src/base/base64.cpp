@@ -5,7 +5,7 @@
 #include <array>
 #include <memory>
 
-namespace nimbrel::clipboard {
+namespace nimbrel::base {
 namespace {
 
 constexpr std::array<std::int8_t, 256> make_table() {
@@ -61,4 +61,4 @@ std::vector<std::uint8_t> base64_decode(std::string_view text) {
     return out;
 }
 
-}  // namespace nimbrel::clipboard
+}  // namespace nimbrel::base

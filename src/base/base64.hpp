@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-namespace nimbrel::clipboard {
+namespace nimbrel::base {
 
 class Base64Error : public std::runtime_error {
 public:
@@ -21,4 +21,4 @@ std::string base64_encode(std::span<const std::uint8_t> bytes);
 // Base64Error naming the offending offset; the input itself is never echoed.
 std::vector<std::uint8_t> base64_decode(std::string_view text);
 
-}  // namespace nimbrel::clipboard
+}  // namespace nimbrel::base

@@ -1,6 +1,6 @@
 #pragma once
 
-namespace nimbrel::config {
+namespace nimbrel::base {
 
 inline constexpr const char* kProductName = "Nimbrel";
 inline constexpr const char* kVersion = "0.19.74";
@@ -15,4 +15,4 @@ inline constexpr const char* kAuthors = "Tarnwick";
 inline constexpr const char* kOsName = "linux";
 inline constexpr const char* kArchName = "x86_64";
 
-}  // namespace nimbrel::config
+}  // namespace nimbrel::base

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <memory>
 
-namespace nimbrel::capture {
+namespace nimbrel::base {
 namespace {
 
 struct CtxDeleter {
@@ -127,4 +127,4 @@ std::optional<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> bytes, st
     return image;
 }
 
-}  // namespace nimbrel::capture
+}  // namespace nimbrel::base

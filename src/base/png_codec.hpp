@@ -7,7 +7,7 @@
 
 #include "base/capture_buffer_count.hpp"
 
-namespace nimbrel::capture {
+namespace nimbrel::base {
 
 // Pictures above this many pixels are refused before decoding: any application or imported file
 // controls the header, and a forged one would otherwise make us allocate gigabytes.
@@ -49,4 +49,4 @@ struct RgbaImage {
 std::optional<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> bytes, std::string* error = nullptr,
                                          std::uint64_t max_pixels = kMaxImagePixels);
 
-}  // namespace nimbrel::capture
+}  // namespace nimbrel::base

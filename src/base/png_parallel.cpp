@@ -7,7 +7,7 @@
 #include <cstring>
 #include <thread>
 
-namespace nimbrel::capture {
+namespace nimbrel::base {
 namespace {
 
 constexpr std::size_t kStripBytes = 1 << 20;
@@ -203,4 +203,4 @@ std::optional<std::vector<std::uint8_t>> encode_rgba_png_parallel(std::uint32_t 
     return out;
 }
 
-}  // namespace nimbrel::capture
+}  // namespace nimbrel::base

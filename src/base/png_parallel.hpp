@@ -4,7 +4,7 @@
 #include <span>
 #include <vector>
 
-namespace nimbrel::capture {
+namespace nimbrel::base {
 
 // PNG of 8-bit RGBA pixels for large pictures, encoded on several threads: the rows are cut into
 // strips of about 1 MiB, each strip is filtered (a filter chosen per row by the smallest sum of
@@ -16,4 +16,4 @@ std::optional<std::vector<std::uint8_t>> encode_rgba_png_parallel(std::uint32_t 
                                                                   std::span<const std::uint8_t> rgba,
                                                                   bool adaptive_filter, bool drop_alpha = false);
 
-}  // namespace nimbrel::capture
+}  // namespace nimbrel::base

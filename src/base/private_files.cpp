@@ -6,7 +6,7 @@
 
 #include <cerrno>
 
-namespace nimbrel::app {
+namespace nimbrel::base {
 namespace {
 
 // Clears the group and other bits of a path this user owns; links are left alone.
@@ -67,4 +67,4 @@ void tighten_private_tree(const std::filesystem::path& root, std::initializer_li
     }
 }
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::base

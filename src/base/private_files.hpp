@@ -3,7 +3,7 @@
 #include <string>
 #include <system_error>
 
-namespace nimbrel::app {
+namespace nimbrel::base {
 
 // The program's own files (the data folder, the clip database and its journal, the image cache,
 // the logs, copies of a damaged settings.json) are for the user alone: folders 0700 and files
@@ -21,4 +21,4 @@ std::error_code make_private_file(const std::filesystem::path& file);
 // root) keep their modes: their own folder is tightened and closes them off.
 void tighten_private_tree(const std::filesystem::path& root, std::initializer_list<const char*> skip_inside = {});
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::base

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-namespace nimbrel::capture {
+namespace nimbrel::base {
 namespace {
 
 // Where one output pixel reads on one axis: the source pixels first..last, with weight
@@ -165,4 +165,4 @@ std::optional<RgbaImage> resample_rgba_triangle(const RgbaImage& source, std::ui
     return out;
 }
 
-}  // namespace nimbrel::capture
+}  // namespace nimbrel::base

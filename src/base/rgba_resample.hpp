@@ -4,7 +4,7 @@
 
 #include "base/png_codec.hpp"
 
-namespace nimbrel::capture {
+namespace nimbrel::base {
 
 // Scales an 8-bit RGBA picture to exactly width x height with a triangle filter (1 - |x|) whose
 // support widens with the shrink factor of each axis (it stays 1 on an axis that grows), so that
@@ -14,4 +14,4 @@ namespace nimbrel::capture {
 // cap. No value when a size is 0 or the source has fewer pixels than its size says.
 std::optional<RgbaImage> resample_rgba_triangle(const RgbaImage& source, std::uint32_t width, std::uint32_t height);
 
-}  // namespace nimbrel::capture
+}  // namespace nimbrel::base

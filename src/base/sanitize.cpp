@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace nimbrel::app {
+namespace nimbrel::base {
 namespace {
 
 // Decodes one UTF-8 sequence at text[i]; returns its length, or 0 when invalid.
@@ -155,4 +155,4 @@ std::string mark_continuation_lines(std::string_view text) {
     return out;
 }
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::base

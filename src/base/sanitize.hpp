@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace nimbrel::app {
+namespace nimbrel::base {
 
 // Cleaners for every text that arrives from a page and is logged or stored. Control characters
 // (U+0000-U+001F, U+007F, U+0080-U+009F) become blanks; the result is cut to the byte limit
@@ -29,4 +29,4 @@ bool is_valid_utf8(std::string_view text);
 // The longest prefix of at most max_bytes that does not split a UTF-8 character.
 std::string_view utf8_prefix(std::string_view text, std::size_t max_bytes);
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::base

@@ -4,7 +4,7 @@
 #include <set>
 #include <string>
 
-namespace nimbrel::app {
+namespace nimbrel::base {
 
 std::optional<nlohmann::json> parse_strict_json(std::string_view text) {
     if (text.size() >= 3 && text.substr(0, 3) == "\xEF\xBB\xBF") return std::nullopt;
@@ -27,4 +27,4 @@ std::optional<nlohmann::json> parse_strict_json(std::string_view text) {
     return doc;
 }
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::base

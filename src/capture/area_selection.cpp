@@ -52,8 +52,8 @@ struct AreaSession {
 };
 
 // The monitor under the cursor, recorded for the mode switches.
-CursorScreen record_session_screen(framework::App& app) {
-    CursorScreen screen = get_cursor_screen(*app.platform().screens);
+framework::CursorScreen record_session_screen(framework::App& app) {
+    framework::CursorScreen screen = framework::get_cursor_screen(*app.platform().screens);
     log::info(kAreaSelectionTarget, fmt::format("[Screenshot] cursor screen detected: logical {}x{} at ({}, {})", screen.width,
                                    screen.height, screen.x, screen.y));
     if (auto selection = app.state().try_get<ScreenshotSelection>()) {
@@ -92,7 +92,7 @@ struct CoveredGrab {
 // in one change. The window covers the monitor as soon as the grab has read the screen, while the
 // grab's pixels are still being converted.
 std::optional<CoveredGrab> grab_behind_stand_in(framework::App& app, framework::Window& window,
-                                                const CursorScreen& screen) {
+                                                const framework::CursorScreen& screen) {
     auto& platform = app.platform();
     const auto area = monitor_rect(*platform.screens, screen);
     if (area) window.show_stand_in({{area->x, area->y, area->width, area->height}, kOverlayVeil});
@@ -128,7 +128,7 @@ struct WindowScan {
     std::future<std::vector<WindowRect>> windows;
 };
 
-WindowScan start_window_scan(framework::App& app, const CursorScreen& screen) {
+WindowScan start_window_scan(framework::App& app, const framework::CursorScreen& screen) {
     WindowScan scan;
     auto promise = std::make_shared<std::promise<std::vector<WindowRect>>>();
     scan.windows = promise->get_future();
@@ -199,7 +199,7 @@ std::atomic<std::uint64_t>& screenshot_generation(framework::App& app) {
 
 void start_area_selection(framework::App& app) {
     log::info(kAreaSelectionTarget, "[Screenshot] start_area_selection entered");
-    const CursorScreen screen = record_session_screen(app);
+    const framework::CursorScreen screen = record_session_screen(app);
     auto sessions = app.state().get_or_make<ScreenshotSessions>();
     const AreaSession session{sessions, sessions->generation.fetch_add(1) + 1};
     auto data = app.state().try_get<ScreenshotData>();
@@ -243,7 +243,7 @@ void give_back_capture_memory(framework::App& app) {
     if (auto webview = app.platform().webview) webview->release_memory();
 }
 
-std::optional<CursorScreen> read_selection_screen(framework::App& app) {
+std::optional<framework::CursorScreen> read_selection_screen(framework::App& app) {
     auto selection = app.state().try_get<ScreenshotSelection>();
     if (!selection) return std::nullopt;
     try {
@@ -271,7 +271,7 @@ void setup_screen_tools(framework::App& app) {
             auto a = weak.lock();
             if (!a) return;
             CaptureRegion region{p.value("x", 0u), p.value("y", 0u), p.value("w", 0u), p.value("h", 0u)};
-            show_capture_frame(*a, get_cursor_screen(*a->platform().screens), p.value("color", std::string()), region);
+            show_capture_frame(*a, framework::get_cursor_screen(*a->platform().screens), p.value("color", std::string()), region);
         });
     });
     app.events().listen("nimbrel-test:capture-frame-hide", [weak = app.weak_from_this()](const nlohmann::json&) {

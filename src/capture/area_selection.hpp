@@ -27,7 +27,7 @@ std::atomic<std::uint64_t>& screenshot_generation(framework::App& app);
 
 // The monitor of the latest session (never cleared), for the mode switches.
 struct ScreenshotSelection {
-    framework::Poisonable<std::optional<CursorScreen>> cursor_screen;
+    framework::Poisonable<std::optional<framework::CursorScreen>> cursor_screen;
 };
 
 // One screenshot session: grabs the monitor under the cursor into the screenshot file, lays the
@@ -49,7 +49,7 @@ void capture_overlay_painted(framework::App& app, const std::string& label, std:
 // cached pictures.
 void give_back_capture_memory(framework::App& app);
 
-std::optional<CursorScreen> read_selection_screen(framework::App& app);
+std::optional<framework::CursorScreen> read_selection_screen(framework::App& app);
 
 // The screenshot hotkey's action: starts "screenshot-hk" running a session.
 void on_screenshot_hotkey(framework::App& app);

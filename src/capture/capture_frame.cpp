@@ -115,7 +115,7 @@ std::uint32_t capture_frame_rgb(const std::string& color) {
     return rgb;
 }
 
-void show_capture_frame(framework::App& app, const CursorScreen& screen, const std::string& color,
+void show_capture_frame(framework::App& app, const framework::CursorScreen& screen, const std::string& color,
                         const CaptureRegion& region) {
     auto window = frame_window(app);
     if (!window) return;

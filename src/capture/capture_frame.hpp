@@ -41,7 +41,7 @@ std::uint32_t capture_frame_rgb(const std::string& color);
 // the frame's colour as its background (without a compositor the band shows it from the moment
 // the window is mapped, before its page has drawn), shows it without the focus, waits 40 ms and
 // sends "capture-frame-show". Blocking.
-void show_capture_frame(framework::App& app, const CursorScreen& screen, const std::string& color,
+void show_capture_frame(framework::App& app, const framework::CursorScreen& screen, const std::string& color,
                         const CaptureRegion& region);
 // Hides the frame window (cut to nothing) when it exists and sends "capture-frame-hide".
 void hide_capture_frame(framework::App& app);

@@ -88,8 +88,8 @@ std::shared_ptr<const std::vector<std::uint8_t>> decode_confirm_payload(const st
                                                                         std::uint32_t height) {
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = clipboard::base64_decode(data);
-    } catch (const clipboard::Base64Error& e) {
+        bytes = base::base64_decode(data);
+    } catch (const base::Base64Error& e) {
         throw framework::CommandError(fmt::format("base64 decode failed: {}", e.what()));
     }
     if (bytes.empty() || width == 0 || height == 0) throw framework::CommandError("empty overlay confirm payload");
@@ -99,11 +99,11 @@ std::shared_ptr<const std::vector<std::uint8_t>> decode_confirm_payload(const st
 // The page's PNG must decode to the size it claims; the check is done off the caller's thread.
 void check_confirmed_png(framework::App& app, const std::shared_ptr<const std::vector<std::uint8_t>>& shared_bytes,
                          std::uint32_t width, std::uint32_t height) {
-    using Decoded = base::Result<RgbaImage>;
+    using Decoded = base::Result<base::RgbaImage>;
     auto decoded = on_blocking_pool<Decoded>(app, "decode task failed", [shared_bytes, width, height]() -> Decoded {
         std::string error;
         // The header is read first: a picture above the pixel cap is refused without decoding.
-        auto image = decode_png_rgba(*shared_bytes, &error);
+        auto image = base::decode_png_rgba(*shared_bytes, &error);
         if (!image) return base::failure(fmt::format("PNG decode failed: {}", error));
         if (image->width != width || image->height != height) {
             return base::failure(fmt::format("overlay confirm size mismatch: decoded {}x{}, claimed {}x{}",
@@ -223,7 +223,7 @@ nlohmann::json cmd_crop_screenshot_region(framework::CommandContext& ctx) {
         }
     }
     std::string error;
-    auto image = decode_png_rgba(file, &error);
+    auto image = base::decode_png_rgba(file, &error);
     if (!image) throw framework::CommandError(error);
 
     // Clamped to the picture: a start beyond it gives an empty crop.
@@ -236,7 +236,7 @@ nlohmann::json cmd_crop_screenshot_region(framework::CommandContext& ctx) {
         const auto* src = image->pixels.data() + (static_cast<std::size_t>(cy + row) * image->width + cx) * 4;
         std::copy(src, src + static_cast<std::size_t>(cw) * 4, crop.data() + static_cast<std::size_t>(row) * cw * 4);
     }
-    auto png = (cw == 0 || ch == 0) ? std::nullopt : encode_rgba_png(cw, ch, crop);
+    auto png = (cw == 0 || ch == 0) ? std::nullopt : base::encode_rgba_png(cw, ch, crop);
     if (!png) throw framework::CommandError("Failed to encode cropped PNG");
 
     auto saved = save_screenshot_tempfile(*app.platform().env, *state, *png, record.clip_id);

@@ -44,7 +44,7 @@ void close_before_rebuild(framework::App& app, std::string_view label, std::chro
     }
 }
 
-void cover_monitor(framework::App& app, framework::Window& window, const CursorScreen& screen) {
+void cover_monitor(framework::App& app, framework::Window& window, const framework::CursorScreen& screen) {
     auto& platform = app.platform();
     window.set_outer_position({screen.physical_x, screen.physical_y});
     window.set_inner_size({static_cast<std::uint32_t>(std::max(screen.physical_width, 1)),

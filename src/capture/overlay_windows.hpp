@@ -38,7 +38,7 @@ void close_before_rebuild(framework::App& app, std::string_view label, std::chro
 // Lays the window over the whole monitor, docks and panels included (a full-screen window is the
 // only kind window managers put above them), with the focus of the latest key press so Escape
 // reaches the page.
-void cover_monitor(framework::App& app, framework::Window& window, const CursorScreen& screen);
+void cover_monitor(framework::App& app, framework::Window& window, const framework::CursorScreen& screen);
 
 // Moves and sizes a window to a physical rectangle.
 void place_window(framework::Window& window, const platform::ScreenRect& place);

@@ -104,10 +104,10 @@ SaveFilter save_filter_for(const std::string& default_name, SaveKind kind) {
 std::optional<std::filesystem::path> save_start_folder(const platform::Environment& env,
                                                        const std::optional<std::string>& last_save_dir, SaveKind kind) {
     if (last_save_dir && !last_save_dir->empty() && is_folder(*last_save_dir)) return std::filesystem::path(*last_save_dir);
-    for (auto which : {kind == SaveKind::Image ? app::UserDir::Pictures : app::UserDir::Videos, app::UserDir::Desktop}) {
-        if (auto dir = app::user_dir(env, which); dir && is_folder(*dir)) return dir;
+    for (auto which : {kind == SaveKind::Image ? platform::UserDir::Pictures : platform::UserDir::Videos, platform::UserDir::Desktop}) {
+        if (auto dir = platform::user_dir(env, which); dir && is_folder(*dir)) return dir;
     }
-    if (auto home = app::home_folder(env); home && is_folder(*home)) return home;
+    if (auto home = platform::home_folder(env); home && is_folder(*home)) return home;
     return std::nullopt;
 }
 
@@ -115,7 +115,7 @@ void pick_save_path(framework::App& app, const std::string& window_label, const 
                     SaveKind kind, std::function<void(PickResult)> done) {
     log::info(kSaveToDiskTarget, fmt::format("[SaveDialog] pick_save_path enter: default_name='{}'", default_name));
     std::optional<std::string> last;
-    if (auto settings = app.state().try_get<app::SettingsState>()) last = settings->lock()->last_save_dir;
+    if (auto settings = app.state().try_get<settings::SettingsState>()) last = settings->lock()->last_save_dir;
     auto start = save_start_folder(*app.platform().env, last, kind);
     log::info(kSaveToDiskTarget, fmt::format("[SaveDialog] initial_dir={} parent_label='{}'",
                                    start ? "Some(\"" + start->string() + "\")" : std::string("None"), window_label));
@@ -144,17 +144,17 @@ void persist_last_save_dir(framework::App& app, const std::filesystem::path& sav
     auto parent = saved_path.parent_path();
     if (parent.empty()) return;
     auto text = lossy(parent);
-    auto settings = app.state().try_get<app::SettingsState>();
+    auto settings = app.state().try_get<settings::SettingsState>();
     if (!settings) return;
     auto guard = settings->lock();
     if (guard->last_save_dir == text) return;
     guard->last_save_dir = text;
-    auto folder = app::roaming_data_folder(*app.platform().env);
+    auto folder = platform::roaming_data_folder(*app.platform().env);
     if (!folder) {
         log::warn(kSaveToDiskTarget, "[SaveDialog] could not resolve app_data_dir to persist last_save_dir: neither XDG_DATA_HOME nor HOME is set");
         return;
     }
-    if (auto saved = app::save_settings_file(*guard, *folder); !saved) {
+    if (auto saved = settings::save_settings_file(*guard, *folder); !saved) {
         log::warn(kSaveToDiskTarget, "[SaveDialog] failed to persist last_save_dir: " + saved.error());
     }
 }
@@ -162,10 +162,10 @@ void persist_last_save_dir(framework::App& app, const std::filesystem::path& sav
 nlohmann::json cmd_save_image_to_disk(framework::CommandContext& ctx) {
     auto data = ctx.arg<std::string>("data");
     auto default_name = ctx.arg<std::string>("defaultName");
-    (void)ctx.state<app::SettingsState>("state");
+    (void)ctx.state<settings::SettingsState>("state");
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = clipboard::base64_decode(data);
+        bytes = base::base64_decode(data);
     } catch (const std::exception& e) {
         throw framework::CommandError(e.what());
     }
@@ -186,7 +186,7 @@ nlohmann::json cmd_save_image_to_disk(framework::CommandContext& ctx) {
 nlohmann::json cmd_save_video_to_disk(framework::CommandContext& ctx) {
     auto source = ctx.arg<std::string>("sourcePath");
     auto default_name = ctx.arg<std::string>("defaultName");
-    (void)ctx.state<app::SettingsState>("state");
+    (void)ctx.state<settings::SettingsState>("state");
     auto& app = ctx.app();
     std::error_code ec;
     std::filesystem::path given(source);
@@ -197,7 +197,7 @@ nlohmann::json cmd_save_video_to_disk(framework::CommandContext& ctx) {
     // Only a recording of the program or the file of a live file clip: a page never gets to copy
     // an arbitrary file it names.
     bool allowed = false;
-    if (auto roaming = app::roaming_data_folder(*app.platform().env)) {
+    if (auto roaming = platform::roaming_data_folder(*app.platform().env)) {
         auto recordings = std::filesystem::weakly_canonical(*roaming / "recordings", ec);
         auto rel = real.lexically_relative(recordings);
         allowed = !ec && !rel.empty() && *rel.begin() != "..";

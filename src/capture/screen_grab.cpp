@@ -16,14 +16,14 @@
 
 namespace nimbrel::capture {
 
-std::optional<platform::ScreenRect> monitor_rect(platform::Screens& screens, const CursorScreen& screen) {
+std::optional<platform::ScreenRect> monitor_rect(platform::Screens& screens, const framework::CursorScreen& screen) {
     platform::ScreenRect rect{screen.physical_x, screen.physical_y, screen.physical_width, screen.physical_height};
     if (rect.width <= 0 || rect.height <= 0) rect = screens.virtual_screen().value_or(platform::ScreenRect{});
     if (rect.width <= 0 || rect.height <= 0) return std::nullopt;
     return rect;
 }
 
-base::Result<platform::ScreenPixels> grab_monitor(platform::Screens& screens, const CursorScreen& screen,
+base::Result<platform::ScreenPixels> grab_monitor(platform::Screens& screens, const framework::CursorScreen& screen,
                                                   const std::function<void(bool read)>& taken) {
     auto rect = monitor_rect(screens, screen);
     if (!rect) {
@@ -42,10 +42,10 @@ std::optional<std::vector<std::uint8_t>> encode_grab_png(std::uint32_t width, st
                                                          const std::vector<std::uint8_t>& rgba) {
     // The overlay waits for this file: a full monitor is deflated on several threads (a 4K grab
     // took over a second on one).
-    return encode_rgba_png_parallel(width, height, rgba, /*adaptive_filter=*/false);
+    return base::encode_rgba_png_parallel(width, height, rgba, /*adaptive_filter=*/false);
 }
 
-base::Result<std::vector<std::uint8_t>> capture_full_screen(platform::Screens& screens, const CursorScreen& screen) {
+base::Result<std::vector<std::uint8_t>> capture_full_screen(platform::Screens& screens, const framework::CursorScreen& screen) {
     auto grabbed = grab_monitor(screens, screen);
     if (!grabbed) return base::failure(std::move(grabbed.error()));
     auto png = encode_grab_png(grabbed->width, grabbed->height, grabbed->rgba);
@@ -54,10 +54,10 @@ base::Result<std::vector<std::uint8_t>> capture_full_screen(platform::Screens& s
 }
 
 base::Result<std::filesystem::path> screenshots_tmp_dir(const platform::Environment& env) {
-    auto local = app::local_data_folder(env);
+    auto local = platform::local_data_folder(env);
     if (!local) return base::failure("resolve app local data dir: unknown path");
     auto folder = *local / "screenshots-tmp";
-    if (auto ec = app::make_private_folder(folder)) {
+    if (auto ec = base::make_private_folder(folder)) {
         return base::failure(fmt::format("create {}: {}", folder.string(), ec.message()));
     }
     return folder;

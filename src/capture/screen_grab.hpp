@@ -18,11 +18,11 @@ namespace nimbrel::capture {
 
 // The rectangle a grab of the monitor reads: the monitor's, or the whole virtual screen for a
 // screen without size; nothing when neither has a size.
-std::optional<platform::ScreenRect> monitor_rect(platform::Screens& screens, const CursorScreen& screen);
+std::optional<platform::ScreenRect> monitor_rect(platform::Screens& screens, const framework::CursorScreen& screen);
 
 // The monitor's pixels, alpha forced to 255; `taken` runs once the screen has been read (see
 // Screens::grab_then). Error texts: "Failed to get screen dimensions", the grab's own error.
-base::Result<platform::ScreenPixels> grab_monitor(platform::Screens& screens, const CursorScreen& screen,
+base::Result<platform::ScreenPixels> grab_monitor(platform::Screens& screens, const framework::CursorScreen& screen,
                                                   const std::function<void(bool read)>& taken = {});
 
 // A monitor's grab as PNG, fast: compressed on several threads, no row filters.
@@ -31,7 +31,7 @@ std::optional<std::vector<std::uint8_t>> encode_grab_png(std::uint32_t width, st
 
 // The monitor's pixels as PNG (grab_monitor, then encode_grab_png). Error texts: those of
 // grab_monitor, "Failed to encode PNG".
-base::Result<std::vector<std::uint8_t>> capture_full_screen(platform::Screens& screens, const CursorScreen& screen);
+base::Result<std::vector<std::uint8_t>> capture_full_screen(platform::Screens& screens, const framework::CursorScreen& screen);
 
 // <local data folder>/screenshots-tmp, created with its parents on every call. Error texts:
 // "resolve app local data dir: {error}", "create {folder}: {error}".

@@ -24,7 +24,7 @@ namespace {
 constexpr const char* kLabel = "screenshot-editor";
 constexpr std::string_view kScreenshotEditorTarget = "nimbrel_lib::screenshot";
 
-base::Result<void> put_image_on_clipboard(const platform::Platform& p, const RgbaImage& image) {
+base::Result<void> put_image_on_clipboard(const platform::Platform& p, const base::RgbaImage& image) {
     if (auto opened = clipboard::open_clipboard_for_paste(p); !opened) return opened;
     auto& writer = *p.clipboard_writer;
     auto written = writer.empty();
@@ -45,7 +45,7 @@ base::Result<void> open_editor_window(framework::App& app) {
         (void)old->close();
         app.platform().clock->sleep_for(framework::kReopenDelay);
     }
-    auto screen = get_cursor_screen(app);
+    auto screen = framework::get_cursor_screen(app);
     config::StaticWindowSpec spec;
     spec.label = kLabel;
     spec.url = "/screenshot-editor.html";
@@ -62,10 +62,10 @@ base::Result<void> open_editor_window(framework::App& app) {
     } catch (const std::exception& e) {
         return base::failure(e.what());
     }
-    app::attach_engine_observer(*window);
-    app::apply_engine_tweaks(*window);
-    app::install_touchpad_gestures(app, *window);
-    if (app.platform().screens) fit_window_on_cursor_screen(*app.platform().screens, *window, kEditorWidth, kEditorHeight);
+    framework::attach_engine_observer(*window);
+    framework::apply_engine_tweaks(*window);
+    framework::install_touchpad_gestures(app, *window);
+    if (app.platform().screens) framework::fit_window_on_cursor_screen(*app.platform().screens, *window, kEditorWidth, kEditorHeight);
     delete_editor_image_on_close(app, *window);
     (void)window->set_focus();
     return {};
@@ -116,14 +116,14 @@ nlohmann::json cmd_copy_screenshot_to_clipboard(framework::CommandContext& ctx) 
     log::info(kScreenshotEditorTarget, fmt::format("[Screenshot] copy_screenshot_to_clipboard: b64_len={}", data.size()));
     std::vector<std::uint8_t> png;
     try {
-        png = clipboard::base64_decode(data);
+        png = base::base64_decode(data);
     } catch (const std::exception& e) {
         fail(std::string("base64 decode failed: ") + e.what());
     }
     log::info(kScreenshotEditorTarget, fmt::format("[Screenshot] copy_screenshot_to_clipboard: png_bytes={}", png.size()));
     std::string decode_error;
     // The store's pixel cap applies before anything is decoded.
-    auto image = decode_png_rgba(png, &decode_error);
+    auto image = base::decode_png_rgba(png, &decode_error);
     if (!image) fail("PNG decode failed: " + decode_error);
     log::info(kScreenshotEditorTarget, fmt::format("[Screenshot] copy_screenshot_to_clipboard: image {}x{}", image->width, image->height));
     if (auto written = put_image_on_clipboard(ctx.app().platform(), *image); !written) {

@@ -43,7 +43,7 @@ inline constexpr std::array<framework::CommandRow, 5> kEditorCommands = {{
     {"save_image_to_disk", framework::CommandMode::Async, &framework::command_entry<&cmd_save_image_to_disk>},
     {"save_video_to_disk", framework::CommandMode::Async, &framework::command_entry<&cmd_save_video_to_disk>},
     {"set_touchpad_zoom_region", framework::CommandMode::Async,
-     &framework::command_entry<&app::cmd_set_touchpad_zoom_region>},
+     &framework::command_entry<&framework::cmd_set_touchpad_zoom_region>},
 }};
 
 }  // namespace nimbrel::capture

@@ -44,7 +44,7 @@ ScrollCaptureProgress progress_of(const ScrollCaptureSession& s) {
 // Publishes the session's progress for the page's polls; called with the session locked, so the
 // published record never goes back behind a stop or cancel.
 void publish(ScrollCaptureState& state, const ScrollCaptureSession& s, bool render_preview) {
-    std::optional<RgbaImage> preview;
+    std::optional<base::RgbaImage> preview;
     bool has_canvas = s.stitcher.canvas.has_value();
     if (render_preview && has_canvas && s.stitcher.canvas_width > 0 && s.stitcher.canvas_height > 0) {
         preview = render_scroll_preview(*s.stitcher.canvas, s.stitcher.canvas_width, s.stitcher.canvas_height);
@@ -111,11 +111,11 @@ nlohmann::ordered_json progress_json(const ScrollCaptureProgress& p, std::chrono
     return j;
 }
 
-RgbaImage render_scroll_preview(std::span<const std::uint8_t> canvas, std::uint32_t width, std::uint32_t height) {
+base::RgbaImage render_scroll_preview(std::span<const std::uint8_t> canvas, std::uint32_t width, std::uint32_t height) {
     double f = std::min(200.0 / width, 1.0);
     auto out_w = static_cast<std::uint32_t>(std::max(static_cast<double>(width) * f, 1.0));
     auto out_h = static_cast<std::uint32_t>(std::max(static_cast<double>(height) * f, 1.0));
-    RgbaImage img;
+    base::RgbaImage img;
     img.width = out_w;
     img.height = out_h;
     img.pixels.resize(std::size_t{out_w} * out_h * 4);
@@ -147,16 +147,16 @@ base::Result<CapturedFrame> grab_screen_region(platform::Screens& screens, const
     return CapturedFrame{std::move(pixels->rgba), pixels->width, pixels->height};
 }
 
-platform::ScreenRect place_scroll_controls(const CursorScreen& screen, const platform::ScreenRect& sel) {
+platform::ScreenRect place_scroll_controls(const framework::CursorScreen& screen, const platform::ScreenRect& sel) {
     return place_controls_off_region(screen, sel, kControlsWidth, kControlsHeight, kControlsMargin);
 }
 
-platform::ScreenRect place_controls_off_region(const CursorScreen& screen, const platform::ScreenRect& sel,
+platform::ScreenRect place_controls_off_region(const framework::CursorScreen& screen, const platform::ScreenRect& sel,
                                                double width, double height, double margin) {
     double s = screen.scale;
-    std::int32_t w = std::max(round_saturated(width * s), 1);
-    std::int32_t h = std::max(round_saturated(height * s), 1);
-    std::int32_t m = round_saturated(margin * s);
+    std::int32_t w = std::max(framework::round_saturated(width * s), 1);
+    std::int32_t h = std::max(framework::round_saturated(height * s), 1);
+    std::int32_t m = framework::round_saturated(margin * s);
     std::int32_t pw = screen.physical_width;
     std::int32_t ph = screen.physical_height;
     std::int32_t centre_x = (pw - w) / 2;
@@ -184,7 +184,7 @@ platform::ScreenRect place_controls_off_region(const CursorScreen& screen, const
 base::Result<void> start_scroll_selection(framework::App& app) {
     auto& platform = app.platform();
     log::info(kLog, "[ScrollCapture] Starting selection overlay...");
-    CursorScreen screen = get_cursor_screen(*platform.screens);
+    framework::CursorScreen screen = framework::get_cursor_screen(*platform.screens);
     log::info(kLog, fmt::format("[ScrollCapture] Screen detected: {}x{} at ({}, {})", screen.width, screen.height,
                                 screen.x, screen.y));
     if (auto state = app.state().try_get<ScrollCaptureState>()) {
@@ -246,7 +246,7 @@ namespace {
 // cancelled); the region in the screen's physical pixels.
 base::Result<void> mark_session_running(ScrollCaptureState& state, platform::Clock& clock, std::uint32_t x,
                                         std::uint32_t y, std::uint32_t width, std::uint32_t height,
-                                        ScrollCaptureRegion& region, std::optional<CursorScreen>& screen) {
+                                        ScrollCaptureRegion& region, std::optional<framework::CursorScreen>& screen) {
     try {
         auto s = state.session.lock();
         std::int32_t ox = s->selection_screen ? s->selection_screen->physical_x : 0;
@@ -294,7 +294,7 @@ base::Result<std::shared_ptr<framework::Window>> build_scroll_controls(framework
 
 // The controls beside the selection and the frame around it, on the selection's monitor.
 void show_controls_and_frame(framework::App& app, ScrollCaptureState& state, framework::Window& controls,
-                             const std::optional<CursorScreen>& screen, std::uint32_t x, std::uint32_t y,
+                             const std::optional<framework::CursorScreen>& screen, std::uint32_t x, std::uint32_t y,
                              std::uint32_t width, std::uint32_t height) {
     if (screen) {
         place_window(controls, place_scroll_controls(*screen, {static_cast<std::int32_t>(x), static_cast<std::int32_t>(y),
@@ -351,12 +351,12 @@ base::Result<void> begin_scroll_capture_session(framework::App& app, ScrollCaptu
     close_window(app, kScrollOverlayLabel);
     // The overlay must be gone from the screen before the first grab.
     clock.sleep_for(std::chrono::milliseconds(500));
-    auto fresh = get_cursor_screen(*app.platform().screens);
+    auto fresh = framework::get_cursor_screen(*app.platform().screens);
     log::info(kLog, fmt::format("[ScrollCapture] begin: selection x={} y={} w={} h={} dpr={}", x, y, width, height,
                                 fresh.scale));
 
     ScrollCaptureRegion region;
-    std::optional<CursorScreen> screen;
+    std::optional<framework::CursorScreen> screen;
     if (auto step = mark_session_running(state, clock, x, y, width, height, region, screen); !step) return step;
     auto controls = build_scroll_controls(app);
     if (!controls) {
@@ -462,7 +462,7 @@ base::Result<void> finish_scroll_capture(framework::App& app, ScrollCaptureState
         return base::failure("No captured frames");
     }
     log::info(kLog, fmt::format("[ScrollCapture] final image: {}x{}, {} frames", width, height, frames));
-    auto png = encode_rgba_png_parallel(width, height, *canvas, true);
+    auto png = base::encode_rgba_png_parallel(width, height, *canvas, true);
     canvas.reset();
     close_window(app, kScrollControlsLabel);
     hide_frame(app, state);
@@ -509,16 +509,16 @@ nlohmann::ordered_json scroll_capture_status(ScrollCaptureState& state, const pl
 }
 
 base::Result<std::string> scroll_capture_preview(ScrollCaptureState& state) {
-    std::optional<RgbaImage> preview;
+    std::optional<base::RgbaImage> preview;
     {
         auto p = state.published.lock();
         if (!p->has_canvas) return base::failure("No stitched image yet");
         if (!p->preview || p->preview->width == 0 || p->preview->height == 0) return base::failure("Empty image");
         preview = p->preview;
     }
-    auto png = encode_rgba_png(preview->width, preview->height, preview->pixels);
+    auto png = base::encode_rgba_png(preview->width, preview->height, preview->pixels);
     if (!png) return base::failure("Failed to encode preview PNG");
-    return clipboard::base64_encode(*png);
+    return base::base64_encode(*png);
 }
 
 }  // namespace nimbrel::capture

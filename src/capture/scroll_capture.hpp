@@ -94,7 +94,7 @@ nlohmann::ordered_json progress_json(const ScrollCaptureProgress& p, std::chrono
 // captured rectangle and the editor that opens the result (set-up sets the real ones; tests watch
 // them). Unset pieces are skipped.
 struct ScrollCaptureHooks {
-    std::function<void(framework::App&, const CursorScreen&, const std::string& colour, const platform::ScreenRect&)>
+    std::function<void(framework::App&, const framework::CursorScreen&, const std::string& colour, const platform::ScreenRect&)>
         show_frame;
     std::function<void(framework::App&)> hide_frame;
     // Fails with the error text when the editor cannot open the picture just saved.
@@ -104,7 +104,7 @@ struct ScrollCaptureHooks {
 // The session under its lock. The capture task holds it for the whole processing of a frame.
 struct ScrollCaptureSession {
     bool is_capturing = false;
-    std::optional<CursorScreen> selection_screen;
+    std::optional<framework::CursorScreen> selection_screen;
     std::shared_ptr<CancelSignal> cancel_tx;
     std::optional<std::chrono::steady_clock::time_point> started_at;
     Stitcher stitcher;
@@ -115,7 +115,7 @@ struct ScrollCaptureSession {
 struct ScrollCapturePublished {
     ScrollCaptureProgress progress;
     bool has_canvas = false;
-    std::optional<RgbaImage> preview;
+    std::optional<base::RgbaImage> preview;
 };
 
 // Managed state, one per process.
@@ -127,7 +127,7 @@ struct ScrollCaptureState {
 
 // At most 200 pixels wide, never enlarged, nearest-neighbour; pixels outside the canvas's bytes
 // are opaque black.
-RgbaImage render_scroll_preview(std::span<const std::uint8_t> canvas, std::uint32_t width, std::uint32_t height);
+base::RgbaImage render_scroll_preview(std::span<const std::uint8_t> canvas, std::uint32_t width, std::uint32_t height);
 
 // Grabs the region (alpha forced opaque); the grab's error text on failure.
 base::Result<CapturedFrame> grab_screen_region(platform::Screens& screens, const ScrollCaptureRegion& region);
@@ -137,10 +137,10 @@ base::Result<CapturedFrame> grab_screen_region(platform::Screens& screens, const
 // then below or above it, beside it, or at the monitor's bottom edge. X11 cannot keep a window
 // out of a grab, so the panel must stay off the rectangle or it would be stitched in. A rectangle
 // that leaves no room keeps the usual spot, where the panel is a still band kept once.
-platform::ScreenRect place_scroll_controls(const CursorScreen& screen, const platform::ScreenRect& selection);
+platform::ScreenRect place_scroll_controls(const framework::CursorScreen& screen, const platform::ScreenRect& selection);
 // The same for any panel of width x height logical pixels, `margin` below the monitor's top edge;
 // the recording controls use it too, as a grab cannot leave a window out on X11 either.
-platform::ScreenRect place_controls_off_region(const CursorScreen& screen, const platform::ScreenRect& selection,
+platform::ScreenRect place_controls_off_region(const framework::CursorScreen& screen, const platform::ScreenRect& selection,
                                                double width, double height, double margin);
 
 // Freezes the monitor under the cursor into the screenshot file and lays the selection overlay

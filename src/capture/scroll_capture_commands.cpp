@@ -73,7 +73,7 @@ nlohmann::json cmd_get_scroll_capture_preview(framework::CommandContext& ctx) {
 
 void setup_scroll_capture(framework::App& app) {
     auto state = std::make_shared<ScrollCaptureState>();
-    state->hooks.show_frame = [](framework::App& a, const CursorScreen& screen, const std::string& colour,
+    state->hooks.show_frame = [](framework::App& a, const framework::CursorScreen& screen, const std::string& colour,
                                  const platform::ScreenRect& r) {
         show_capture_frame(a, screen, colour,
                            {static_cast<std::uint32_t>(r.x), static_cast<std::uint32_t>(r.y),

@@ -33,7 +33,7 @@ nlohmann::ordered_json to_json(const std::vector<WindowRect>& windows) {
 }
 
 std::vector<WindowRect> pickable_windows(const platform::WindowStack& stack, std::uint32_t own_pid,
-                                         const CursorScreen& screen) {
+                                         const framework::CursorScreen& screen) {
     const double s = screen.scale > 0.01 ? screen.scale : 1.0;
     const double mw = screen.physical_width / s;
     const double mh = screen.physical_height / s;
@@ -61,7 +61,7 @@ std::vector<WindowRect> pickable_windows(const platform::WindowStack& stack, std
     return out;
 }
 
-std::vector<WindowRect> enumerate_capture_windows(platform::DesktopWindows& desktop, const CursorScreen& screen) {
+std::vector<WindowRect> enumerate_capture_windows(platform::DesktopWindows& desktop, const framework::CursorScreen& screen) {
     auto stack = desktop.window_stack();
     if (!stack) return {};
     return pickable_windows(*stack, static_cast<std::uint32_t>(::getpid()), screen);

@@ -26,9 +26,9 @@ inline constexpr double kMinPickableLogicalPx = 10.0;
 // hidden ones, those of another desktop, the desktop and dock windows are left out; the rest are
 // clipped to the monitor and dropped when less than 10 logical pixels remain on either axis.
 std::vector<WindowRect> pickable_windows(const platform::WindowStack& stack, std::uint32_t own_pid,
-                                         const CursorScreen& screen);
+                                         const framework::CursorScreen& screen);
 
 // The same over the desktop's current stack (empty when it cannot be read). Blocking.
-std::vector<WindowRect> enumerate_capture_windows(platform::DesktopWindows& desktop, const CursorScreen& screen);
+std::vector<WindowRect> enumerate_capture_windows(platform::DesktopWindows& desktop, const framework::CursorScreen& screen);
 
 }  // namespace nimbrel::capture

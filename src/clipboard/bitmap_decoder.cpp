@@ -157,7 +157,7 @@ bool copy_dib_pixels(const std::uint8_t* pixels, std::uint64_t stride, const Dib
 
 }  // namespace
 
-std::optional<capture::RgbaImage> decode_dib(std::span<const std::uint8_t> data) {
+std::optional<base::RgbaImage> decode_dib(std::span<const std::uint8_t> data) {
     auto header = read_dib_header(data);
     if (!header) return std::nullopt;
     auto masks = read_dib_masks(data, *header);
@@ -171,9 +171,9 @@ std::optional<capture::RgbaImage> decode_dib(std::span<const std::uint8_t> data)
     const std::uint64_t pixel_bytes = header->rows * stride;
     if (start > data.size() || pixel_bytes > data.size() - start) return std::nullopt;
     const std::uint64_t pixels = static_cast<std::uint64_t>(header->width) * header->rows;
-    if (pixels > capture::kMaxImagePixels) return std::nullopt;
+    if (pixels > base::kMaxImagePixels) return std::nullopt;
 
-    capture::RgbaImage image;
+    base::RgbaImage image;
     image.width = static_cast<std::uint32_t>(header->width);
     image.height = static_cast<std::uint32_t>(header->rows);
     image.pixels.resize(static_cast<std::size_t>(pixels) * 4);

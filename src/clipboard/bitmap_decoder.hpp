@@ -12,6 +12,6 @@ namespace nimbrel::clipboard {
 // pixel, uncompressed or with channel masks, to RGBA rows top row first. Pictures without any
 // alpha come out opaque. No value when the data is malformed, truncated or above the pixel cap;
 // any application controls these bytes, so every size is checked before it is used.
-std::optional<capture::RgbaImage> decode_dib(std::span<const std::uint8_t> data);
+std::optional<base::RgbaImage> decode_dib(std::span<const std::uint8_t> data);
 
 }  // namespace nimbrel::clipboard

@@ -21,7 +21,7 @@ namespace nimbrel::clipboard {
 // The shared objects a capture is stored with.
 struct CaptureContext {
     std::shared_ptr<framework::App> app;
-    std::shared_ptr<app::SettingsState> settings;
+    std::shared_ptr<settings::SettingsState> settings;
     std::shared_ptr<DbState> db;
     std::shared_ptr<diagnostics::Tracker> tracker;
     // Shows the panel after a capture when show_on_copy is set; runs on the main thread. Empty

@@ -39,7 +39,7 @@ nlohmann::json serve_cached_image(framework::CommandContext& ctx, CacheKind kind
 }
 
 std::vector<std::uint8_t> decode_picture(const std::string& data) {
-    return or_reject([&] { return base64_decode(data); });
+    return or_reject([&] { return base::base64_decode(data); });
 }
 
 }  // namespace

@@ -32,10 +32,10 @@ std::string path_text(const std::filesystem::path& path) {
 }
 
 std::filesystem::path clip_images_dir(const platform::Environment& env) {
-    auto base = app::local_data_folder(env);
+    auto base = platform::local_data_folder(env);
     if (!base) throw ClipImageError("resolve app local data dir: unknown path");
     auto dir = *base / "clip-images-tmp";
-    if (auto ec = app::make_private_folder(dir)) throw ClipImageError(fmt::format("create {}: {}", path_text(dir), ec.message()));
+    if (auto ec = base::make_private_folder(dir)) throw ClipImageError(fmt::format("create {}: {}", path_text(dir), ec.message()));
     return dir;
 }
 

@@ -131,7 +131,7 @@ void start_text_index_build(std::shared_ptr<DbState> db, std::chrono::millisecon
 }
 
 bool text_index_serves(std::string_view query) {
-    if (query.find('\0') != std::string_view::npos || !app::is_valid_utf8(query)) return false;
+    if (query.find('\0') != std::string_view::npos || !base::is_valid_utf8(query)) return false;
     std::size_t characters = 0;
     for (char c : query) {
         if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) ++characters;

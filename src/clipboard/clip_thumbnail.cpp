@@ -18,19 +18,19 @@ ThumbnailSize thumbnail_size(std::uint32_t width, std::uint32_t height) {
 }
 
 std::optional<std::vector<std::uint8_t>> thumbnail_png(std::span<const std::uint8_t> png) {
-    auto header = capture::read_png_header(png);
-    if (!header || static_cast<std::uint64_t>(header->width) * header->height > capture::kMaxImagePixels) {
+    auto header = base::read_png_header(png);
+    if (!header || static_cast<std::uint64_t>(header->width) * header->height > base::kMaxImagePixels) {
         return std::nullopt;
     }
     if (header->width <= kThumbnailMaxSide && header->height <= kThumbnailMaxSide) {
         return std::vector<std::uint8_t>(png.begin(), png.end());
     }
-    auto image = capture::decode_png_rgba(png);
+    auto image = base::decode_png_rgba(png);
     if (!image) return std::nullopt;
     const auto size = thumbnail_size(image->width, image->height);
-    auto small = capture::resample_rgba_triangle(*image, size.width, size.height);
+    auto small = base::resample_rgba_triangle(*image, size.width, size.height);
     if (!small) return std::nullopt;
-    return capture::encode_rgba_png(small->width, small->height, small->pixels);
+    return base::encode_rgba_png(small->width, small->height, small->pixels);
 }
 
 }  // namespace nimbrel::clipboard

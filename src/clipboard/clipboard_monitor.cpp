@@ -52,7 +52,7 @@ std::optional<std::string> ignored_app_match(const std::vector<std::string>& ign
         names.push_back(app.window_class->name);
     }
     for (const auto& name : names) {
-        if (app::matches_ignored_app(ignored, name)) return name;
+        if (settings::matches_ignored_app(ignored, name)) return name;
     }
     return std::nullopt;
 }
@@ -105,7 +105,7 @@ ClipboardMonitor::Next ClipboardMonitor::poll_once() {
     auto ignored = ctx_.settings->lock()->ignored_apps;
     if (auto match = ignored_app_match(ignored, front)) {
         log::info(kClipboardMonitorTarget, fmt::format("[clipboard] dropping change from ignored app: {}",
-                                          app::sanitize_single_line(*match, 256)));
+                                          base::sanitize_single_line(*match, 256)));
         return Next::Continue;
     }
 
@@ -147,7 +147,7 @@ void start_clipboard_monitor(const std::shared_ptr<framework::App>& app,
                              std::function<void(framework::App&)> show_panel_after_capture) {
     CaptureContext ctx;
     ctx.app = app;
-    ctx.settings = app->state().try_get<app::SettingsState>();
+    ctx.settings = app->state().try_get<settings::SettingsState>();
     ctx.db = app->state().try_get<DbState>();
     ctx.tracker = app->state().try_get<diagnostics::Tracker>();
     ctx.show_panel_after_capture = std::move(show_panel_after_capture);

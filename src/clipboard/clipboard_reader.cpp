@@ -18,7 +18,7 @@ constexpr const char* kClipboardReaderTarget = "nimbrel_lib::clipboard";
 
 // Text from other applications or decoders (format names, error texts) as it goes into a log
 // line: one line, no control characters, bounded.
-std::string loggable(std::string_view text) { return app::sanitize_single_line(text, 512); }
+std::string loggable(std::string_view text) { return base::sanitize_single_line(text, 512); }
 
 // The reader's own close: a failure is of no consequence.
 struct OpenGuard {
@@ -53,7 +53,7 @@ std::optional<ClipContent> finish(MonitorState& state, ClipContent content, std:
 // cap is not pushed over it by the re-encoding.
 std::optional<std::vector<std::uint8_t>> encode_picture(std::uint32_t w, std::uint32_t h,
                                                         const std::vector<std::uint8_t>& rgba) {
-    return capture::encode_rgba_png_opaque_as_rgb(w, h, rgba);
+    return base::encode_rgba_png_opaque_as_rgb(w, h, rgba);
 }
 
 // The picture on the clipboard as PNG: the clipboard's own image read, else its bitmap formats.
@@ -73,11 +73,11 @@ std::optional<std::vector<std::uint8_t>> read_picture(ReaderContext& ctx, Monito
 
     // Never on Linux: X11 clipboards carry no device-independent bitmaps (raw_format finds none),
     // so this fallback serves the other clipboard's shape only (the fake of it in tests).
-    for (std::uint32_t format : {kFormatDib, kFormatDibV5}) {
+    for (std::uint32_t format : {platform::kFormatDib, platform::kFormatDibV5}) {
         std::optional<std::vector<std::uint8_t>> data;
         if (open_clipboard_with_retry(ctx, "read_clipboard_format_raw")) {
             OpenGuard guard{ctx.clipboard};
-            data = ctx.clipboard.raw_format(format, kMaxFormatBytes);
+            data = ctx.clipboard.raw_format(format, platform::kMaxFormatBytes);
         }
         if (!data) continue;
         std::optional<std::vector<std::uint8_t>> png;
@@ -190,13 +190,13 @@ std::vector<ClipRepresentation> admit_within_change_budget(std::vector<platform:
         sizes.push_back(f.size);
         names.push_back(f.name);
     }
-    const auto admitted = formats_within_budget(sizes, names, kMaxChangeFormatBytes);
+    const auto admitted = platform::formats_within_budget(sizes, names, platform::kMaxChangeFormatBytes);
     std::vector<ClipRepresentation> formats;
     for (std::size_t i = 0; i < copied.size(); ++i) {
         if (!admitted[i]) {
             log::warn(kClipboardReaderTarget, fmt::format("[clipboard] not storing format {} ({} bytes) \u2014 the change's "
                                               "formats exceed {} bytes together",
-                                              loggable(copied[i].name), copied[i].size, kMaxChangeFormatBytes));
+                                              loggable(copied[i].name), copied[i].size, platform::kMaxChangeFormatBytes));
             continue;
         }
         formats.push_back(ClipRepresentation{std::move(copied[i].name), std::move(copied[i].data)});
@@ -215,19 +215,19 @@ std::vector<ClipRepresentation> read_all_formats(MonitorState& state, ReaderCont
     OpenGuard guard{clipboard};
     owner_listed_nothing = clipboard.owner_listed_nothing();
     std::vector<platform::ClipboardFormat> copied;
-    for (auto& f : clipboard.formats(kMaxFormatBytes)) {
-        if (is_skipped_clipboard_format(f.name)) continue;
-        if (f.size <= kLargeFormatBytes) {
+    for (auto& f : clipboard.formats(platform::kMaxFormatBytes)) {
+        if (platform::is_skipped_clipboard_format(f.name)) continue;
+        if (f.size <= platform::kLargeFormatBytes) {
             log::debug(kClipboardReaderTarget, fmt::format("[clipboard] reading format id={} name='{}' size={} bytes", f.id,
                                                loggable(f.name), f.size));
         } else {
             log::info(kClipboardReaderTarget, fmt::format("[clipboard] reading large format id={} name='{}' size={} bytes", f.id,
                                               loggable(f.name), f.size));
         }
-        if (f.size > kMaxFormatBytes) {
+        if (f.size > platform::kMaxFormatBytes) {
             log::warn(kClipboardReaderTarget, fmt::format("[clipboard] skipping format {} ({}) \u2014 implausible size {} bytes "
                                               "(cap {} bytes)",
-                                              loggable(f.name), f.id, f.size, kMaxFormatBytes));
+                                              loggable(f.name), f.id, f.size, platform::kMaxFormatBytes));
         } else if (f.size >= 1) {
             state.bytes_read += f.data.size();
             copied.push_back(std::move(f));
@@ -345,7 +345,7 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
 
     bool owner_listed_nothing = false;
     std::vector<ClipRepresentation> formats = read_all_formats(state, ctx, owner_listed_nothing);
-    const std::string summary = formats_summary(formats);
+    const std::string summary = platform::formats_summary(formats);
     log::info(kClipboardReaderTarget, fmt::format("[clipboard] change detected, {} formats: {}", formats.size(), summary));
 
     // A file list wins over everything else.

@@ -40,7 +40,7 @@ ClipExportDto export_dto_from_record(const ClipRecord& r) {
     d.id = r.id;
     d.content_type = std::string(content_type_name(r.content_type));
     d.text_content = r.text_content;
-    if (r.image_data) d.image_data_b64 = base64_encode(*r.image_data);
+    if (r.image_data) d.image_data_b64 = base::base64_encode(*r.image_data);
     d.source_app = r.source_app;
     d.created_at = r.created_at;
     d.last_used_at = r.last_used_at;
@@ -85,10 +85,10 @@ std::string export_file_name(const platform::Clock& clock) {
 }
 
 std::filesystem::path export_folder(const platform::Environment& env) {
-    if (auto d = app::user_dir(env, app::UserDir::Downloads); is_folder(d)) return *d;
-    if (auto d = app::user_dir(env, app::UserDir::Desktop); is_folder(d)) return *d;
+    if (auto d = platform::user_dir(env, platform::UserDir::Downloads); is_folder(d)) return *d;
+    if (auto d = platform::user_dir(env, platform::UserDir::Desktop); is_folder(d)) return *d;
     // Never the process's working folder, which is wherever the program happened to be started.
-    if (auto d = app::home_folder(env); is_folder(d)) return *d;
+    if (auto d = platform::home_folder(env); is_folder(d)) return *d;
     return ".";
 }
 

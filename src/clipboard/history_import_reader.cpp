@@ -318,17 +318,17 @@ std::optional<NewClip> import_clip_item(const ClipExportDto& item, ImportSkip* s
         if (item.image_data_b64->size() / 4 * 3 > kMaxImagePngBytes + 2) return skipped(ImportSkip::PictureTooLarge);
         std::vector<std::uint8_t> bytes;
         try {
-            bytes = base64_decode(*item.image_data_b64);
-        } catch (const Base64Error&) {
+            bytes = base::base64_decode(*item.image_data_b64);
+        } catch (const base::Base64Error&) {
             return skipped(ImportSkip::NoContent);
         }
         if (bytes.empty()) return skipped(ImportSkip::NoContent);
         // The same checks a captured picture passes: a PNG, within the size and pixel caps. Other
         // bytes would be stored as a picture that nothing can show.
-        auto header = capture::read_png_header(bytes);
+        auto header = base::read_png_header(bytes);
         if (!header || header->width == 0 || header->height == 0) return skipped(ImportSkip::NotPng);
         if (bytes.size() > kMaxImagePngBytes ||
-            static_cast<std::uint64_t>(header->width) * header->height > capture::kMaxImagePixels) {
+            static_cast<std::uint64_t>(header->width) * header->height > base::kMaxImagePixels) {
             return skipped(ImportSkip::PictureTooLarge);
         }
         clip.content_hash = "import_" + base::sha256_hex(bytes);

@@ -22,7 +22,7 @@ constexpr const char* kHistoryIoCommandsTarget = "nimbrel_lib::commands";
 // the next capture does, and the page tells the user from the same max_clips.
 void report_import(framework::CommandContext& ctx, const ImportResult& result) {
     std::uint64_t max_clips = std::numeric_limits<std::uint64_t>::max();
-    if (auto settings = ctx.app().state().try_get<app::SettingsState>()) max_clips = settings->snapshot().max_clips;
+    if (auto settings = ctx.app().state().try_get<settings::SettingsState>()) max_clips = settings->snapshot().max_clips;
     for (const auto& [level, line] : import_report_lines(result, max_clips)) log::write(level, kHistoryIoCommandsTarget, line);
 }
 
@@ -47,7 +47,7 @@ nlohmann::json cmd_export_history_to_file(framework::CommandContext& ctx) {
     auto path = export_folder(*platform.env) / export_file_name(*platform.clock);
     // Written beside the target and renamed over it, so a failed export never leaves half a file
     // in place of an earlier one.
-    if (auto written = app::atomic_write_file(path, document); !written) {
+    if (auto written = base::atomic_write_file(path, document); !written) {
         throw framework::CommandError("Failed to write: " + written.error());
     }
     diagnostics::track(*tracker, "history_exported", {{"clip_count", count}});

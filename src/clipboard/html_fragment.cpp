@@ -59,7 +59,7 @@ std::string html_text_from_bytes(std::span<const std::uint8_t> bytes) {
     const void* nul = std::memchr(bytes.data(), 0, bytes.size());
     std::size_t len = nul != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(nul) - bytes.data())
                                      : bytes.size();
-    return app::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), len));
+    return base::to_valid_utf8(std::string_view(reinterpret_cast<const char*>(bytes.data()), len));
 }
 
 std::optional<std::string> cut_html_fragment(std::string_view raw) {

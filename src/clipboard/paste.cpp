@@ -94,13 +94,13 @@ base::Result<ClipboardSnapshot> save_clipboard(const platform::Platform& p) {
         return base::failure("save_clipboard: cannot open clipboard: " + opened.error());
     }
     ClipboardSnapshot snapshot;
-    for (auto& f : w.formats(kMaxFormatBytes)) {
-        if (is_skipped_clipboard_format(f.name)) continue;
+    for (auto& f : w.formats(platform::kMaxFormatBytes)) {
+        if (platform::is_skipped_clipboard_format(f.name)) continue;
         if (f.size == 0) continue;
-        if (f.size > kMaxFormatBytes) {
+        if (f.size > platform::kMaxFormatBytes) {
             log::warn(kPasteTarget, fmt::format("[Translate] save_clipboard: skipping format '{}' ({}) \u2014 implausible "
                                               "size {} bytes (cap {} bytes)",
-                                              f.name, f.id, f.size, kMaxFormatBytes));
+                                              f.name, f.id, f.size, platform::kMaxFormatBytes));
             continue;
         }
         snapshot.push_back(ClipRepresentation{std::move(f.name), std::move(f.data)});

@@ -18,7 +18,7 @@ base::Result<void> counted(ClipboardState& state, const std::function<base::Resu
     return written;
 }
 
-base::Result<void> write_image(const platform::Platform& p, const capture::RgbaImage& image) {
+base::Result<void> write_image(const platform::Platform& p, const base::RgbaImage& image) {
     auto& w = *p.clipboard_writer;
     if (auto opened = open_clipboard_for_paste(p); !opened) return opened;
     auto written = w.empty();
@@ -77,12 +77,12 @@ base::Result<std::string> restore_clip_to_clipboard(DbState& db, const platform:
             case ContentType::Image:
                 if (clip->image_data) {
                     // The header first: a forged size must not make us allocate before we refuse it.
-                    auto header = capture::read_png_header(*clip->image_data);
-                    if (header && static_cast<std::uint64_t>(header->width) * header->height > capture::kMaxImagePixels) {
+                    auto header = base::read_png_header(*clip->image_data);
+                    if (header && static_cast<std::uint64_t>(header->width) * header->height > base::kMaxImagePixels) {
                         return base::failure(fmt::format("image {}x{} exceeds the pixel cap", header->width, header->height));
                     }
                     std::string decode_error;
-                    auto image = capture::decode_png_rgba(*clip->image_data, &decode_error);
+                    auto image = base::decode_png_rgba(*clip->image_data, &decode_error);
                     if (!image) return base::failure(decode_error);
                     written = counted(state, [&] { return write_image(p, *image); });
                 }

@@ -37,7 +37,7 @@ StaticWindowSpec declared(std::string label, std::string url, std::string title,
 
 const std::vector<StaticWindowSpec>& table() {
     static const std::vector<StaticWindowSpec> windows = {
-        declared("main", "index.html", kProductName, 800, 260, std::nullopt, true, true),
+        declared("main", "index.html", base::kProductName, 800, 260, std::nullopt, true, true),
         declared("screenshot-overlay", "/screenshot-overlay.html", "", 1, 1, 0.0, false, false),
         declared("scroll-capture-overlay", "/scroll-capture-overlay.html", "", 1, 1, 0.0, false, false),
         declared("scroll-capture-controls", "/scroll-capture-controls.html", "", 300, 140, 0.0, false, true),

@@ -5,7 +5,7 @@
 namespace nimbrel::config {
 
 GeneratedContext generated_context() {
-    return GeneratedContext{kProductName, kVersion, kIdentifier, kPackageDescription, kInternalPackageName, kAuthors};
+    return GeneratedContext{base::kProductName, base::kVersion, base::kIdentifier, base::kPackageDescription, base::kInternalPackageName, base::kAuthors};
 }
 
 }  // namespace nimbrel::config

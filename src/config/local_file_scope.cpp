@@ -52,18 +52,18 @@ LocalFileScope LocalFileScope::from_environment(const platform::Environment& env
     auto add = [&](const fs::path& p) {
         if (std::find(folders.begin(), folders.end(), p) == folders.end()) folders.push_back(p);
     };
-    if (auto roaming = app::roaming_data_folder(env)) add(*roaming / "recordings");
-    if (auto local = app::local_data_folder(env)) {
+    if (auto roaming = platform::roaming_data_folder(env)) add(*roaming / "recordings");
+    if (auto local = platform::local_data_folder(env)) {
         add(*local / "screenshots-tmp");
         add(*local / "clip-images-tmp");
     }
-    const auto home = app::home_folder(env);
-    const std::pair<app::UserDir, const char*> user_folders[] = {{app::UserDir::Desktop, "Desktop"},
-                                                                 {app::UserDir::Downloads, "Downloads"},
-                                                                 {app::UserDir::Documents, "Documents"},
-                                                                 {app::UserDir::Videos, "Movies"}};
+    const auto home = platform::home_folder(env);
+    const std::pair<platform::UserDir, const char*> user_folders[] = {{platform::UserDir::Desktop, "Desktop"},
+                                                                 {platform::UserDir::Downloads, "Downloads"},
+                                                                 {platform::UserDir::Documents, "Documents"},
+                                                                 {platform::UserDir::Videos, "Movies"}};
     for (const auto& [which, literal] : user_folders) {
-        if (auto dir = app::user_dir(env, which); dir && !(home && is_home_or_above(*dir, *home))) {
+        if (auto dir = platform::user_dir(env, which); dir && !(home && is_home_or_above(*dir, *home))) {
             add(dir->lexically_normal());
         }
         if (home) add(*home / literal);
@@ -99,7 +99,7 @@ AssetResponse serve_local_file(const LocalFileScope& scope, std::string_view req
 
     const auto resolved = scope.resolve(fs::path(path));
     if (!resolved) {
-        log::warn(kLocalFileScopeTarget, "asset protocol not configured to allow the path: " + app::sanitize_single_line(path, 4096));
+        log::warn(kLocalFileScopeTarget, "asset protocol not configured to allow the path: " + base::sanitize_single_line(path, 4096));
         return bare(403);
     }
 

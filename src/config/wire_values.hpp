@@ -24,7 +24,7 @@ inline constexpr std::string_view kProductAppId = "nimbrel";
 
 // "Nimbrel/0.19.74 (linux; x86_64)".
 inline std::string user_agent() {
-    return std::string(kProductName) + "/" + kVersion + " (" + std::string(kWire.os) + "; " + std::string(kWire.arch) +
+    return std::string(base::kProductName) + "/" + base::kVersion + " (" + std::string(kWire.os) + "; " + std::string(kWire.arch) +
            ")";
 }
 

@@ -38,7 +38,7 @@ std::int64_t mtime_ns(const struct stat& st) {
 // The file name as text, or nothing when it is not valid UTF-8.
 std::optional<std::string> unicode_name(const fs::path& path) {
     std::string name = path.filename().string();
-    if (!app::is_valid_utf8(name)) return std::nullopt;
+    if (!base::is_valid_utf8(name)) return std::nullopt;
     return name;
 }
 
@@ -204,11 +204,11 @@ SystemFacts current_system_facts(const platform::Environment& env) {
     const auto ns = duration_cast<nanoseconds>(system_clock::now().time_since_epoch()).count();
     SystemFacts f;
     f.timestamp = base::format_timestamp(ns / 1'000'000'000, static_cast<std::uint32_t>(ns % 1'000'000'000));
-    f.app_version = config::kVersion;
+    f.app_version = base::kVersion;
     f.os = std::string(config::kWire.os);
     f.arch = std::string(config::kWire.arch);
     f.family = "unix";
-    f.locale = app::i18n::system_ui_locale(env).value_or("unknown");
+    f.locale = i18n::system_ui_locale(env).value_or("unknown");
     return f;
 }
 

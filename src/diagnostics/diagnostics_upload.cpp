@@ -112,7 +112,7 @@ std::optional<std::string> read_host_name() {
 void move_sent_crash_reports_task(const fs::path& crash_folder, const fs::path& sent_folder,
                                   const std::vector<std::string>& names) {
     if (names.empty()) return;
-    app::make_private_folder(sent_folder);
+    base::make_private_folder(sent_folder);
     for (const auto& name : names) {
         std::error_code ec;
         fs::rename(crash_folder / name, sent_folder / name, ec);

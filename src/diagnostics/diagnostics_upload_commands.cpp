@@ -20,9 +20,9 @@ nlohmann::ordered_json cmd_upload_diagnostics(framework::CommandContext& ctx) {
         input.session_id = calls->current_session_id(app);
     }
     input.message = message.value_or("");
-    input.log_folder = app::log_folder(env);
+    input.log_folder = platform::log_folder(env);
     // This platform writes no crash dumps; the folder is where they would be, and is empty.
-    if (auto local = app::local_data_folder(env)) input.dump_folder = *local / "CrashDumps";
+    if (auto local = platform::local_data_folder(env)) input.dump_folder = *local / "CrashDumps";
     input.facts = current_system_facts(env);
     input.host_name = read_host_name();
 

@@ -194,7 +194,7 @@ std::vector<net::Header> tracker_headers(const std::optional<std::string>& sessi
     }
     headers.push_back({"User-Agent", config::user_agent()});
     headers.push_back({"VR-AppId", std::string(config::kProductAppId)});
-    headers.push_back({"VR-Version", config::kVersion});
+    headers.push_back({"VR-Version", base::kVersion});
     headers.push_back({"VR-Channel", std::string(config::kWire.channel)});
     return headers;
 }
@@ -240,7 +240,7 @@ void reset_tracker_session(Tracker& tracker, const std::optional<std::string>& s
 
 void track_app_launched(Tracker& tracker) {
     track(tracker, "app_launched",
-          {{"version", config::kVersion}, {"os", std::string(config::kWire.os)}, {"arch", std::string(config::kWire.arch)}});
+          {{"version", base::kVersion}, {"os", std::string(config::kWire.os)}, {"arch", std::string(config::kWire.arch)}});
 }
 
 void request_tracker_flush(Tracker& tracker) {

@@ -72,7 +72,7 @@ std::string describe(const nlohmann::json& value) {
             const auto& text = value.get_ref<const std::string&>();
             const nlohmann::json head = text.size() > kQuoted + 4 ? nlohmann::json(text.substr(0, kQuoted + 4)) : value;
             std::string quoted = head.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-            if (quoted.size() > kQuoted) quoted = std::string(app::utf8_prefix(quoted, kQuoted)) + "\u2026";
+            if (quoted.size() > kQuoted) quoted = std::string(base::utf8_prefix(quoted, kQuoted)) + "\u2026";
             return "invalid type: string " + quoted;
         }
         case nlohmann::json::value_t::array: return "invalid type: sequence";

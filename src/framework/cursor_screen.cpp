@@ -8,7 +8,7 @@
 #include "framework/app.hpp"
 #include "framework/log.hpp"
 
-namespace nimbrel::capture {
+namespace nimbrel::framework {
 namespace {
 
 constexpr const char* kCursorScreenTarget = "nimbrel_lib::screenshot";
@@ -179,4 +179,4 @@ void fit_window_on_cursor_screen(platform::Screens& screens, framework::Window& 
     (void)window.set_inner_size(fit.inner_size);
 }
 
-}  // namespace nimbrel::capture
+}  // namespace nimbrel::framework

@@ -10,7 +10,7 @@ namespace nimbrel::framework {
 class App;
 }
 
-namespace nimbrel::capture {
+namespace nimbrel::framework {
 
 // The monitor under the mouse cursor. The physical fields are the authority; the logical ones are
 // derived from them by division only.
@@ -64,4 +64,4 @@ WindowFit fit_window_rect(const CursorScreen& s, std::optional<framework::Physic
 // margin, and centres it there. Failures of the window operations are dropped.
 void fit_window_on_cursor_screen(platform::Screens& screens, framework::Window& window, double width, double height);
 
-}  // namespace nimbrel::capture
+}  // namespace nimbrel::framework

@@ -4,7 +4,7 @@
 
 #include "framework/log.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::framework {
 namespace {
 constexpr const char* kObserverTarget = "nimbrel_lib::webkit_observer";
 constexpr const char* kTweaksTarget = "nimbrel_lib::webkit_tweaks";
@@ -40,4 +40,4 @@ void attach_engine_observers_at_setup(framework::WindowRegistry& windows) {
     }
 }
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::framework

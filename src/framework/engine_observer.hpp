@@ -4,7 +4,7 @@
 #include "framework/window.hpp"
 #include "framework/window_registry.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::framework {
 
 // The windows set-up observes, in this order, when they exist ("translate-hud" is not observed).
 inline constexpr std::array<const char*, 7> kObservedAtSetup = {
@@ -21,4 +21,4 @@ void apply_engine_tweaks(framework::Window& window);
 // Set-up's step: the observer on each window of kObservedAtSetup that exists.
 void attach_engine_observers_at_setup(framework::WindowRegistry& windows);
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::framework

@@ -100,11 +100,11 @@ void PageBridge::framework_operation(platform::PageCall& call) {
             // be able to fake them, nor to reach other windows' pages.
             call.reply.reject(page_emit_refused_text(name));
         } else if (name == "plugin:app|version") {
-            call.reply.resolve(config::kVersion);
+            call.reply.resolve(base::kVersion);
         } else if (name == "plugin:app|name") {
-            call.reply.resolve(config::kProductName);
+            call.reply.resolve(base::kProductName);
         } else if (name == "plugin:app|identifier") {
-            call.reply.resolve(config::kIdentifier);
+            call.reply.resolve(base::kIdentifier);
         } else if (name == "plugin:deep-link|get_current" && services_.deep_link_current) {
             call.reply.resolve(services_.deep_link_current());
         } else if (name.starts_with("plugin:autostart|") && services_.autostart) {

@@ -32,7 +32,7 @@ std::shared_ptr<PageThemeState> page_theme_state(App& app) {
 }
 
 std::optional<std::filesystem::path> page_theme_file(App& app) {
-    auto folder = app::roaming_data_folder(*app.platform().env);
+    auto folder = platform::roaming_data_folder(*app.platform().env);
     if (!folder) return std::nullopt;
     return *folder / "page-theme";
 }
@@ -57,7 +57,7 @@ bool remember_page_theme(App& app, bool dark) {
     auto state = page_theme_state(app);
     if (state->dark.exchange(dark ? 1 : 0) == (dark ? 1 : 0)) return false;
     if (auto file = page_theme_file(app)) {
-        if (auto written = app::atomic_write_file(*file, dark ? "dark\n" : "light\n"); !written) {
+        if (auto written = base::atomic_write_file(*file, dark ? "dark\n" : "light\n"); !written) {
             log::warn(kPageThemeTarget, "[Settings] Could not keep the page theme: " + written.error());
         }
     }

@@ -13,7 +13,7 @@
 #include "framework/command_context.hpp"
 #include "framework/log.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::framework {
 namespace {
 
 constexpr std::string_view kTouchpadGesturesTarget = "nimbrel_lib::touchpad_gestures";
@@ -220,4 +220,4 @@ nlohmann::json cmd_set_touchpad_zoom_region(framework::CommandContext& ctx) {
     return nullptr;
 }
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::framework

@@ -14,7 +14,7 @@
 // their pages zoom and pan a canvas themselves and switch the engine's own pinch zoom off, so the
 // program turns touchpad gestures into "touchpad-gesture" events for the page. A gesture is taken
 // only when it starts inside the region the page declared with set_touchpad_zoom_region.
-namespace nimbrel::app {
+namespace nimbrel::framework {
 
 // CSS pixels relative to the top-left corner of the window's client area. A width or height of
 // 0 or less claims nothing.
@@ -81,4 +81,4 @@ void install_touchpad_gestures(framework::App& app, framework::Window& window);
 // Page command set_touchpad_zoom_region {x, y, w, h}: the calling window's region; null.
 nlohmann::json cmd_set_touchpad_zoom_region(framework::CommandContext& ctx);
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::framework

@@ -2,7 +2,7 @@
 
 #include "i18n/locale_tags.hpp"
 
-namespace nimbrel::app::i18n {
+namespace nimbrel::i18n {
 
 const std::array<EmbeddedLocale, 19>& embedded_locales() {
     static const std::array<EmbeddedLocale, 19> table = [] {
@@ -18,4 +18,4 @@ const std::array<EmbeddedLocale, 19>& embedded_locales() {
     return table;
 }
 
-}  // namespace nimbrel::app::i18n
+}  // namespace nimbrel::i18n

@@ -3,7 +3,7 @@
 #include <span>
 #include <string_view>
 
-namespace nimbrel::app::i18n {
+namespace nimbrel::i18n {
 
 // One locale document as the build embedded it from web/public/locales/<tag>.json, byte for
 // byte the file the pages are served as "/locales/<tag>.json".
@@ -23,4 +23,4 @@ struct EmbeddedLocale {
 };
 const std::array<EmbeddedLocale, 19>& embedded_locales();
 
-}  // namespace nimbrel::app::i18n
+}  // namespace nimbrel::i18n

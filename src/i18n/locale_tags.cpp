@@ -2,7 +2,7 @@
 
 #include <utility>
 
-namespace nimbrel::app::i18n {
+namespace nimbrel::i18n {
 namespace {
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
@@ -52,4 +52,4 @@ std::string normalize_locale(std::string_view tag) {
 
 bool is_right_to_left(std::string_view tag) { return tag == "ar-EG" || tag == "he-IL"; }
 
-}  // namespace nimbrel::app::i18n
+}  // namespace nimbrel::i18n

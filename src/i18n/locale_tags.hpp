@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace nimbrel::app::i18n {
+namespace nimbrel::i18n {
 
 // The program's languages, one locale document each, in table order. The first is the
 // default and the fallback for every text a document lacks.
@@ -20,4 +20,4 @@ std::string normalize_locale(std::string_view tag);
 // True for the program's languages written right to left (ar-EG, he-IL).
 bool is_right_to_left(std::string_view tag);
 
-}  // namespace nimbrel::app::i18n
+}  // namespace nimbrel::i18n

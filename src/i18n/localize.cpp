@@ -7,7 +7,7 @@
 #include "i18n/locale_tags.hpp"
 #include "i18n/system_locale.hpp"
 
-namespace nimbrel::app::i18n {
+namespace nimbrel::i18n {
 
 std::optional<std::string> lookup_locale_key(const nlohmann::json& document, std::string_view key) {
     const nlohmann::json* node = &document;
@@ -189,4 +189,4 @@ std::string localize_plain(std::string_view key) { return process_i18n()->locali
 
 void apply_locale(std::string_view language) { process_i18n()->apply_locale(language); }
 
-}  // namespace nimbrel::app::i18n
+}  // namespace nimbrel::i18n

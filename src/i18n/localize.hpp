@@ -10,7 +10,7 @@
 
 #include "platform/environment.hpp"
 
-namespace nimbrel::app::i18n {
+namespace nimbrel::i18n {
 
 // The one named parameter a native text may take, such as {"version", "0.19.74"}.
 struct LocaleParam {
@@ -85,4 +85,4 @@ std::string localize(std::string_view key, std::optional<LocaleParam> param = st
 std::string localize_plain(std::string_view key);
 void apply_locale(std::string_view language);
 
-}  // namespace nimbrel::app::i18n
+}  // namespace nimbrel::i18n

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-namespace nimbrel::app::i18n {
+namespace nimbrel::i18n {
 namespace {
 
 // "de_DE.UTF-8@euro" -> "de_DE": the language and territory without codeset and modifier.
@@ -50,4 +50,4 @@ std::optional<std::string> system_ui_locale(const platform::Environment& env) {
     return to_tag(*posix);
 }
 
-}  // namespace nimbrel::app::i18n
+}  // namespace nimbrel::i18n

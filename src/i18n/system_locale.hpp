@@ -4,7 +4,7 @@
 
 #include "platform/environment.hpp"
 
-namespace nimbrel::app::i18n {
+namespace nimbrel::i18n {
 
 // The user's interface language as a tag such as "de-DE", read the way gettext reads it: the
 // POSIX locale is the first non-empty of LC_ALL, LC_MESSAGES and LANG; when it names a real
@@ -12,4 +12,4 @@ namespace nimbrel::app::i18n {
 // is set or the locale is "C"/"POSIX" (with or without a codeset).
 std::optional<std::string> system_ui_locale(const platform::Environment& env);
 
-}  // namespace nimbrel::app::i18n
+}  // namespace nimbrel::i18n

@@ -20,9 +20,9 @@ constexpr const char* kOcrCommandsTarget = "nimbrel_lib::ocr";
 // The interface language: the setting, else the desktop's, else English.
 std::string interface_locale(framework::CommandContext& ctx) {
     std::string language;
-    if (auto settings = ctx.app().state().try_get<app::SettingsState>()) language = settings->snapshot().language;
+    if (auto settings = ctx.app().state().try_get<settings::SettingsState>()) language = settings->snapshot().language;
     if (language.empty() || language == "system") {
-        language = app::i18n::system_ui_locale(*ctx.app().platform().env).value_or("en-US");
+        language = i18n::system_ui_locale(*ctx.app().platform().env).value_or("en-US");
     }
     return language;
 }

@@ -57,7 +57,7 @@ struct SpngDeleter {
 // than its recognition. Null for anything else, and for interlaced PNGs, which the general
 // reader takes.
 PixPtr png_to_gray(std::span<const std::uint8_t> bytes) {
-    const auto header = capture::read_png_header(bytes);
+    const auto header = base::read_png_header(bytes);
     if (!header) return nullptr;
     std::unique_ptr<spng_ctx, SpngDeleter> ctx(spng_ctx_new(0));
     if (!ctx) return nullptr;
@@ -120,7 +120,7 @@ GrayImage decode_for_ocr(std::span<const std::uint8_t> bytes) {
         throw OcrError("Image decode failed: the data is not a picture in a readable format");
     }
     if (w <= 0 || h <= 0) throw OcrError("Image has zero dimension");
-    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > capture::kMaxImagePixels) {
+    if (static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > base::kMaxImagePixels) {
         throw OcrError("Image decode failed: the picture is too large (" + std::to_string(w) + "x" + std::to_string(h) + ")");
     }
     PixPtr gray = png_to_gray(bytes);

@@ -63,8 +63,8 @@ std::vector<OcrRegion> run_ocr_task(TextRecognizer& recognizer, std::string_view
     check_recognition_stop(stop);
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = clipboard::base64_decode(base64);
-    } catch (const clipboard::Base64Error& e) {
+        bytes = base::base64_decode(base64);
+    } catch (const base::Base64Error& e) {
         throw OcrError(std::string("Base64 decode failed: ") + e.what());
     }
     auto image = decode_for_ocr(bytes);

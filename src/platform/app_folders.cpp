@@ -5,7 +5,7 @@
 
 #include "base/identity.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::platform {
 namespace {
 
 std::optional<std::filesystem::path> absolute_var(const platform::Environment& env, const char* name) {
@@ -33,7 +33,7 @@ std::optional<std::filesystem::path> config_home(const platform::Environment& en
 std::optional<std::filesystem::path> roaming_data_folder(const platform::Environment& env) {
     auto d = data_home(env);
     if (!d) return std::nullopt;
-    return *d / config::kIdentifier;
+    return *d / base::kIdentifier;
 }
 
 std::optional<std::filesystem::path> local_data_folder(const platform::Environment& env) {
@@ -85,4 +85,4 @@ std::optional<std::filesystem::path> user_dir(const platform::Environment& env, 
     return std::nullopt;
 }
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::platform

@@ -4,7 +4,7 @@
 
 #include "platform/environment.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::platform {
 
 // The program's folders on a freedesktop system. The roaming and the local data folder are
 // both $XDG_DATA_HOME/com.tarnwick.nimbrel (else ~/.local/share/com.tarnwick.nimbrel).
@@ -22,4 +22,4 @@ enum class UserDir { Desktop, Downloads, Documents, Videos, Pictures };
 // The XDG user directory from user-dirs.dirs, else the literal name under the home folder.
 std::optional<std::filesystem::path> user_dir(const platform::Environment& env, UserDir which);
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::platform

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-namespace nimbrel::clipboard {
+namespace nimbrel::platform {
 
 bool is_skipped_clipboard_format(std::string_view name) {
     if (std::find(kProtocolTargets.begin(), kProtocolTargets.end(), name) != kProtocolTargets.end()) return true;
@@ -40,4 +40,4 @@ std::vector<bool> formats_within_budget(const std::vector<std::uint64_t>& sizes,
     return admitted;
 }
 
-}  // namespace nimbrel::clipboard
+}  // namespace nimbrel::platform

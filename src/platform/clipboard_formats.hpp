@@ -8,7 +8,7 @@
 #include "base/sanitize.hpp"
 #include "platform/clipboard.hpp"
 
-namespace nimbrel::clipboard {
+namespace nimbrel::platform {
 
 // Per-format size cap: larger data is implausible and never copied.
 inline constexpr std::uint64_t kMaxFormatBytes = 268'435'456;
@@ -62,11 +62,11 @@ std::string formats_summary(const std::vector<Format>& formats) {
     for (std::size_t i = 0; i < shown; ++i) {
         if (i > 0) out += ", ";
         // Names come from other applications: one line each in the log.
-        out += app::sanitize_single_line(formats[i].name, 256) + "(" + std::to_string(formats[i].data.size()) + "B)";
+        out += base::sanitize_single_line(formats[i].name, 256) + "(" + std::to_string(formats[i].data.size()) + "B)";
     }
     if (formats.size() > kLimit) out += ", +" + std::to_string(formats.size() - kLimit) + " more";
     out += "]";
     return out;
 }
 
-}  // namespace nimbrel::clipboard
+}  // namespace nimbrel::platform

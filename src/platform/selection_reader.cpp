@@ -63,7 +63,7 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
                                      [](const SelectionFetcher::Target& t) { return t.name == "image/png"; });
     for (const auto& offered : listed.targets) {
         const auto& name = offered.name;
-        if (name.empty() || clipboard::is_skipped_clipboard_format(name)) continue;
+        if (name.empty() || platform::is_skipped_clipboard_format(name)) continue;
         if (has_png && is_image_target(name) && name != "image/png") continue;
         snap.targets.push_back(SelectionSnapshot::Target{offered.id, name, Outcome::Refused, 0, {}, 0});
     }
@@ -74,7 +74,7 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
         // A password manager's copy is recognised before anything else of it is read. A hint that
         // is listed but cannot be read (refused, not answered in time, too long) counts as secret.
         for (auto& t : snap.targets) {
-            if (t.name != clipboard::kKdePasswordHintTarget) continue;
+            if (t.name != platform::kKdePasswordHintTarget) continue;
             auto hint = fetcher.convert({t.id, t.name}, deadline, 64, abort_on_owner_change);
             if (hint.status == Outcome::Superseded) {
                 superseded = true;
@@ -97,7 +97,7 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
     std::vector<SelectionSnapshot::Target*> order;
     for (bool content : {true, false}) {
         for (auto& t : snap.targets) {
-            if (clipboard::is_content_format(t.name) == content) order.push_back(&t);
+            if (platform::is_content_format(t.name) == content) order.push_back(&t);
         }
     }
     std::uint64_t used = 0;
@@ -117,7 +117,7 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
         }
         if (c.status == Outcome::TimedOut) {
             snap.complete = false;
-            log::warn(kSelectionReaderTarget, "[clipboard] target '" + app::sanitize_single_line(t.name, 256) +
+            log::warn(kSelectionReaderTarget, "[clipboard] target '" + base::sanitize_single_line(t.name, 256) +
                                       "' did not arrive within the time budget");
         }
         t.status = c.status;
@@ -216,7 +216,7 @@ const SelectionSnapshot* SelectionClipboardReader::snapshot(std::string& error) 
     failure_.reset();
     // A change may replace the one whose marker was checked; its own marker is checked here.
     auto snap = fetch_selection(
-        *fetcher_, FetchOptions{budget_, clipboard::kMaxFormatBytes, true, true, clipboard::kMaxChangeFormatBytes}, error);
+        *fetcher_, FetchOptions{budget_, platform::kMaxFormatBytes, true, true, platform::kMaxChangeFormatBytes}, error);
     if (!snap) {
         failure_ = error;
         failure_sequence_ = fetcher_->owner_changes();
@@ -285,7 +285,7 @@ const SelectionSnapshot::Target* SelectionClipboardReader::target(const std::str
 std::vector<std::string> SelectionClipboardReader::file_list() {
     const auto* t = target("text/uri-list");
     if (t == nullptr) return {};
-    return clipboard::local_paths_from_uri_list(utf8_text(t->data), fetcher_->host_name());
+    return platform::local_paths_from_uri_list(utf8_text(t->data), fetcher_->host_name());
 }
 
 std::optional<ClipboardHtml> SelectionClipboardReader::html() {
@@ -325,14 +325,14 @@ ClipboardText SelectionClipboardReader::read_text() {
         } else if (n == "text/plain") {
             // No charset named: UTF-8 when it is valid, else the Latin-1 of old applications.
             text = utf8_text(t->data);
-            if (!app::is_valid_utf8(*text)) text = latin1_to_utf8(t->data);
+            if (!base::is_valid_utf8(*text)) text = latin1_to_utf8(t->data);
         } else {
             text = utf8_text(t->data);
         }
         if (!text) continue;
         auto nul = text->find('\0');
         if (nul != std::string::npos) text->resize(nul);
-        return ClipboardText{ClipboardReadStatus::Ok, app::to_valid_utf8(*text), {}};
+        return ClipboardText{ClipboardReadStatus::Ok, base::to_valid_utf8(*text), {}};
     }
     return {};
 }
@@ -341,7 +341,7 @@ ClipboardImage SelectionClipboardReader::read_image() {
     std::string error;
     if (snapshot(error) == nullptr) return ClipboardImage{ClipboardReadStatus::Failed, 0, 0, {}, error};
     if (const auto* png = target("image/png")) {
-        auto decoded = capture::decode_png_rgba(png->data, &error);
+        auto decoded = base::decode_png_rgba(png->data, &error);
         if (!decoded) return ClipboardImage{ClipboardReadStatus::Failed, 0, 0, {}, error};
         return ClipboardImage{ClipboardReadStatus::Ok, decoded->width, decoded->height, std::move(decoded->pixels), {}};
     }

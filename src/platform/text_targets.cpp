@@ -15,7 +15,7 @@ std::vector<std::uint8_t> bytes_of(std::string_view s) { return std::vector<std:
 
 // ISO 8859-1 for the old STRING target; characters outside it become "?".
 std::vector<std::uint8_t> latin1_or_question_marks(std::string_view utf8) {
-    const std::string valid = app::to_valid_utf8(utf8);
+    const std::string valid = base::to_valid_utf8(utf8);
     std::vector<std::uint8_t> out;
     out.reserve(valid.size());
     for (const char* p = valid.c_str(); p < valid.c_str() + valid.size(); p = g_utf8_next_char(p)) {
@@ -52,10 +52,10 @@ std::optional<std::string> offered_text(const FindTarget& find) {
         const auto* data = find(name);
         if (data == nullptr) continue;
         const std::string raw(data->begin(), data->end());
-        if (name == "STRING" || ((name == "text/plain" || name == "TEXT") && !app::is_valid_utf8(raw))) {
+        if (name == "STRING" || ((name == "text/plain" || name == "TEXT") && !base::is_valid_utf8(raw))) {
             return up_to_nul(latin1_to_utf8(*data));
         }
-        return up_to_nul(app::to_valid_utf8(raw));
+        return up_to_nul(base::to_valid_utf8(raw));
     }
     return std::nullopt;
 }

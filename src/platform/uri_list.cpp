@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace nimbrel::clipboard {
+namespace nimbrel::platform {
 namespace {
 
 struct GFree {
@@ -57,4 +57,4 @@ std::string uri_list_from_paths(const std::vector<std::string>& paths) {
     return out;
 }
 
-}  // namespace nimbrel::clipboard
+}  // namespace nimbrel::platform

@@ -4,7 +4,7 @@
 
 #include <memory>
 
-namespace nimbrel::app {
+namespace nimbrel::settings {
 namespace {
 
 struct GFreeDeleter {
@@ -50,4 +50,4 @@ bool matches_ignored_app(const std::vector<std::string>& entries, std::string_vi
     return false;
 }
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::settings

@@ -8,7 +8,7 @@
 
 #include "framework/locked.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::settings {
 
 // The user's preferences: one record for the whole program, stored as settings.json. The
 // field order is the file's key order and the order of the array form.
@@ -51,4 +51,4 @@ std::string new_client_id();
 // Every field at its default, the seven default ignored applications and a new client id.
 Settings default_settings();
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::settings

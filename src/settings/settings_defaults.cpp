@@ -5,7 +5,7 @@
 
 #include "settings/settings.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::settings {
 
 const char* const kDefaultHotkey = "Shift+CmdOrCtrl+V";
 const char* const kDefaultTranslateModel = "gemini-3.1-flash-lite-preview";
@@ -66,4 +66,4 @@ Settings default_settings() {
     return s;
 }
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::settings

@@ -17,7 +17,7 @@
 #include "base/strict_json.hpp"
 #include "framework/log.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::settings {
 namespace {
 
 using json = nlohmann::json;
@@ -213,7 +213,7 @@ void keep_corrupt_copy(const std::filesystem::path& folder, const std::string& b
     }
     auto target = folder / ("settings.json.corrupt-" + utc_stamp_now());
     // 0600 like settings.json itself.
-    if (!atomic_write_file(target, bytes)) {
+    if (!base::atomic_write_file(target, bytes)) {
         log::warn("nimbrel_lib::settings", "[Settings] settings.json did not parse and could not be copied to " +
                                                target.string() + "; using defaults");
         return;
@@ -225,9 +225,9 @@ void keep_corrupt_copy(const std::filesystem::path& folder, const std::string& b
 }  // namespace
 
 std::optional<Settings> parse_settings_text(std::string_view text) {
-    if (!is_valid_utf8(text)) return std::nullopt;
+    if (!base::is_valid_utf8(text)) return std::nullopt;
     // A repeated top-level key is an error; translate_popup_positions keeps a repeated key's last value.
-    auto parsed = parse_strict_json(text);
+    auto parsed = base::parse_strict_json(text);
     if (!parsed) return std::nullopt;
     const json& root = *parsed;
 
@@ -333,7 +333,7 @@ base::Result<void> save_settings_file(const Settings& settings, const std::files
     } catch (const std::exception& e) {
         return base::failure(e.what());
     }
-    return atomic_write_file(folder / "settings.json", bytes);
+    return base::atomic_write_file(folder / "settings.json", bytes);
 }
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::settings

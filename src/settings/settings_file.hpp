@@ -8,7 +8,7 @@
 #include "base/result.hpp"
 #include "settings/settings.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::settings {
 
 // Parses settings.json text strictly (object or array form, alias key, duplicate keys and
 // wrong types rejected). No value when the text is not acceptable; the prompt migration is
@@ -31,4 +31,4 @@ std::string serialize_settings(const Settings& settings);
 // it. Fails with the error text.
 base::Result<void> save_settings_file(const Settings& settings, const std::filesystem::path& folder);
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::settings

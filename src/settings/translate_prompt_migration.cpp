@@ -4,7 +4,7 @@
 
 #include "settings/settings.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::settings {
 namespace {
 
 std::string join_lines(std::initializer_list<const char*> lines) {
@@ -89,4 +89,4 @@ void migrate_translate_prompt(Settings& settings) {
     }
 }
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::settings

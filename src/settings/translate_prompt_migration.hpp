@@ -2,7 +2,7 @@
 #include <string>
 #include <vector>
 
-namespace nimbrel::app {
+namespace nimbrel::settings {
 
 struct Settings;
 
@@ -13,4 +13,4 @@ const std::vector<std::string>& legacy_translate_prompts();
 // current default; any other prompt stays exactly as stored.
 void migrate_translate_prompt(Settings& settings);
 
-}  // namespace nimbrel::app
+}  // namespace nimbrel::settings

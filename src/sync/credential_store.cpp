@@ -8,7 +8,7 @@ namespace {
 platform::SecretEntry sync_password_entry(const std::string& pelta_id) {
     // The generic schema other keyring clients use for service/user entries.
     return {"org.freedesktop.Secret.Generic", false,
-            {{"service", config::kIdentifier}, {"username", sync_password_user(pelta_id)}}};
+            {{"service", base::kIdentifier}, {"username", sync_password_user(pelta_id)}}};
 }
 
 }  // namespace
@@ -30,7 +30,7 @@ SyncPasswordRead read_sync_password(platform::CredentialStore& store, const std:
 base::Result<void> store_sync_password(platform::CredentialStore& store, const std::string& pelta_id,
                                        const std::string& password) {
     const auto user = sync_password_user(pelta_id);
-    const auto label = std::string(config::kIdentifier) + " " + user;
+    const auto label = std::string(base::kIdentifier) + " " + user;
     auto written = store.write(sync_password_entry(pelta_id), label, password, true);
     switch (written.outcome) {
         case platform::SecretOutcome::Done: return {};

@@ -57,13 +57,13 @@ std::optional<std::string> read_blob(SyncManager& manager, const std::string& se
 }
 
 void set_sync_enabled(framework::App& app, bool enabled) {
-    auto state = app.state().try_get<app::SettingsState>();
+    auto state = app.state().try_get<settings::SettingsState>();
     if (!state) throw CommandError("state not managed for field `settings`");
     auto settings = state->lock();
     settings->sync_enabled = enabled;
-    auto roaming = app::roaming_data_folder(*app.platform().env);
+    auto roaming = platform::roaming_data_folder(*app.platform().env);
     if (!roaming) throw CommandError("unknown path: neither XDG_DATA_HOME nor HOME is set");
-    if (auto saved = save_settings_file(*settings, *roaming); !saved) throw CommandError(saved.error());
+    if (auto saved = settings::save_settings_file(*settings, *roaming); !saved) throw CommandError(saved.error());
 }
 
 void store_password(SyncManager& manager, const std::string& pelta_id, const std::string& password) {
@@ -77,7 +77,7 @@ void store_password(SyncManager& manager, const std::string& pelta_id, const std
 
 nlohmann::ordered_json cmd_get_sync_status(framework::CommandContext& ctx) {
     auto auth = ctx.state<account::AuthManager>("auth");
-    auto settings = ctx.state<app::SettingsState>("settings");
+    auto settings = ctx.state<settings::SettingsState>("settings");
     auto manager = ctx.state<SyncManager>("syncMgr");
     nlohmann::ordered_json out;
     out["is_logged_in"] = account::auth_snapshot(*auth).is_logged_in;
@@ -89,7 +89,7 @@ nlohmann::ordered_json cmd_get_sync_status(framework::CommandContext& ctx) {
 nlohmann::json cmd_setup_sync_encryption(framework::CommandContext& ctx) {
     auto password = ctx.arg<std::string>("password");
     auto manager = ctx.state<SyncManager>("syncMgr");
-    ctx.state<app::SettingsState>("settings");
+    ctx.state<settings::SettingsState>("settings");
     auto o = common_opening(ctx, password);
     // Another device's blob is never replaced unread: the right password joins it, a wrong one
     // changes nothing.
@@ -131,7 +131,7 @@ nlohmann::json cmd_reset_sync_encryption(framework::CommandContext& ctx) {
     auto password = ctx.arg<std::string>("newPassword");
     auto manager = ctx.state<SyncManager>("syncMgr");
     auto db = ctx.state<clipboard::DbState>("db");
-    ctx.state<app::SettingsState>("settings");
+    ctx.state<settings::SettingsState>("settings");
     auto o = common_opening(ctx, password);
     const auto blob = make_blob(o.keys);
     auto reset = api_call("POST", manager->api_base, kResetPath, o.session_id, verification_blob_body(blob));
@@ -146,7 +146,7 @@ nlohmann::json cmd_reset_sync_encryption(framework::CommandContext& ctx) {
 }
 
 nlohmann::json cmd_disable_sync(framework::CommandContext& ctx) {
-    ctx.state<app::SettingsState>("settings");
+    ctx.state<settings::SettingsState>("settings");
     auto manager = ctx.state<SyncManager>("syncMgr");
     set_sync_enabled(ctx.app(), false);
     clear_keys(*manager);
@@ -157,7 +157,7 @@ nlohmann::json cmd_disable_sync(framework::CommandContext& ctx) {
 nlohmann::ordered_json cmd_trigger_sync(framework::CommandContext& ctx) {
     auto db = ctx.state<clipboard::DbState>("db");
     auto auth = ctx.state<account::AuthManager>("auth");
-    auto settings = ctx.state<app::SettingsState>("settings");
+    auto settings = ctx.state<settings::SettingsState>("settings");
     auto manager = ctx.state<SyncManager>("syncMgr");
     auto outcome = run_sync_exclusive(*manager, *db, *auth, *settings);
     if (!outcome) throw CommandError(outcome.error());
@@ -169,7 +169,7 @@ nlohmann::ordered_json cmd_trigger_sync(framework::CommandContext& ctx) {
 }
 
 void load_stored_password(framework::App& app, SyncManager& manager) {
-    auto settings = app.state().try_get<app::SettingsState>();
+    auto settings = app.state().try_get<settings::SettingsState>();
     auto auth = app.state().try_get<account::AuthManager>();
     if (!settings || !auth || !settings->lock()->sync_enabled) return;
     auto snapshot = account::auth_snapshot(*auth);
@@ -227,7 +227,7 @@ void restore_sync_session(const std::shared_ptr<framework::App>& app) {
 }
 
 void sync_and_notify(const std::shared_ptr<framework::App>& app) {
-    auto settings = app->state().try_get<app::SettingsState>();
+    auto settings = app->state().try_get<settings::SettingsState>();
     auto manager = app->state().try_get<SyncManager>();
     auto db = app->state().try_get<clipboard::DbState>();
     auto auth = app->state().try_get<account::AuthManager>();

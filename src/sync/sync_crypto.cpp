@@ -143,14 +143,14 @@ base::Result<std::string> encrypt_text(const SyncKeys& keys, std::string_view pl
         EVP_CIPHER_CTX_ctrl(ctx.get(), EVP_CTRL_GCM_GET_TAG, kTagBytes, ct + plain.size()) != 1) {
         return base::failure("encrypt: " + openssl_error("cipher failure"));
     }
-    return clipboard::base64_encode(out);
+    return base::base64_encode(out);
 }
 
 base::Result<std::string> decrypt_text(const SyncKeys& keys, std::string_view envelope) {
     std::vector<std::uint8_t> raw;
     try {
-        raw = clipboard::base64_decode(envelope);
-    } catch (const clipboard::Base64Error& e) {
+        raw = base::base64_decode(envelope);
+    } catch (const base::Base64Error& e) {
         return base::failure(std::string("base64 decode: ") + e.what());
     }
     if (raw.size() < kMinEnvelope) {

@@ -31,7 +31,7 @@ std::vector<net::Header> default_api_headers(const std::string& session_id) {
     return {
         {"Accept", "application/json"},
         {"VR-AppId", std::string(config::kProductAppId)},
-        {"VR-Version", config::kVersion},
+        {"VR-Version", base::kVersion},
         {"VR-Channel", std::string(config::kWire.channel)},
         {"Cookie", "session_id=" + session_id},
         {"User-Agent", config::user_agent()},

@@ -111,7 +111,7 @@ struct RoundParty {
 
 // Preconditions: sync on, keys unlocked for the signed-in account, a session. The error text, if any.
 base::Result<void> check_round_preconditions(SyncManager& manager, account::AuthManager& auth,
-                                             app::SettingsState& settings, RoundParty& party) {
+                                             settings::SettingsState& settings, RoundParty& party) {
     if (!settings.lock()->sync_enabled) return base::failure("Sync is disabled");
     std::string keys_account;
     {
@@ -181,7 +181,7 @@ base::Result<void> collect_push_items(SyncManager& manager, clipboard::DbState& 
 
 // The sync request: sends the pushed items and reads the service's reply.
 base::Result<SyncResponse> exchange_with_service(SyncManager& manager, clipboard::DbState& db,
-                                                 app::SettingsState& settings, const RoundParty& party,
+                                                 settings::SettingsState& settings, const RoundParty& party,
                                                  std::vector<SyncClipItem>& changes) {
     const std::uint64_t max_clips = settings.lock()->max_clips;
     const auto last_sync_cursor = state_or_none(db, "last_sync_cursor");
@@ -343,7 +343,7 @@ void purge_old_tombstones(clipboard::DbState& db) {
 }  // namespace
 
 base::Result<SyncResult> run_sync_round(SyncManager& manager, clipboard::DbState& db, account::AuthManager& auth,
-                                        app::SettingsState& settings) {
+                                        settings::SettingsState& settings) {
     RoundParty party;
     if (auto ready = check_round_preconditions(manager, auth, settings, party); !ready) {
         return base::failure(ready.error());
@@ -375,7 +375,7 @@ base::Result<SyncResult> run_sync_round(SyncManager& manager, clipboard::DbState
 }
 
 base::Result<SyncResult> run_sync_exclusive(SyncManager& manager, clipboard::DbState& db, account::AuthManager& auth,
-                                            app::SettingsState& settings) {
+                                            settings::SettingsState& settings) {
     if (manager.in_flight.exchange(true)) return base::failure("Sync already in-flight");
     struct Release {
         std::atomic<bool>& flag;

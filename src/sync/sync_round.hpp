@@ -27,11 +27,11 @@ inline constexpr int kItemRetryRounds = 3;
 // One complete exchange with the sync service: preconditions, device id and registration, push,
 // pull and merge, cursors, tombstone clean-up. Only through run_sync_exclusive.
 base::Result<SyncResult> run_sync_round(SyncManager& manager, clipboard::DbState& db, account::AuthManager& auth,
-                                        app::SettingsState& settings);
+                                        settings::SettingsState& settings);
 
 // At most one round at a time: a second caller fails at once with "Sync already in-flight".
 base::Result<SyncResult> run_sync_exclusive(SyncManager& manager, clipboard::DbState& db, account::AuthManager& auth,
-                                            app::SettingsState& settings);
+                                            settings::SettingsState& settings);
 
 // The computer's host name, or "Unknown".
 std::string device_name();

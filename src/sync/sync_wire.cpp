@@ -126,7 +126,7 @@ std::string device_register_body(const std::string& device_id, const std::string
     j["device_id"] = device_id;
     j["device_name"] = device_name;
     j["platform"] = std::string(config::kWire.os);
-    j["app_version"] = config::kVersion;
+    j["app_version"] = base::kVersion;
     return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

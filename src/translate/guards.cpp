@@ -44,12 +44,12 @@ std::optional<std::string> foreground_app_name(const platform::Platform& p) {
     return stem;
 }
 
-bool is_app_ignored(app::SettingsState& settings, const std::string& name) {
+bool is_app_ignored(settings::SettingsState& settings, const std::string& name) {
     auto locked = settings.lock();
-    return app::matches_ignored_app(locked->ignored_apps, name);
+    return settings::matches_ignored_app(locked->ignored_apps, name);
 }
 
-base::Result<void> ensure_target_app_allowed(framework::App& app, app::SettingsState& settings) {
+base::Result<void> ensure_target_app_allowed(framework::App& app, settings::SettingsState& settings) {
     auto name = clipboard::previous_app_name(app.platform(), clipboard::clipboard_state(app));
     if (!name) name = foreground_app_name(app.platform());
     if (!name) return {};

@@ -56,10 +56,10 @@ private:
 std::optional<std::string> foreground_app_name(const platform::Platform& p);
 
 // True when the name matches the ignored applications of the settings.
-bool is_app_ignored(app::SettingsState& settings, const std::string& name);
+bool is_app_ignored(settings::SettingsState& settings, const std::string& name);
 
 // Fails with "Translation blocked for ignored app: <name>" for the remembered previous application
 // (else the one in front).
-base::Result<void> ensure_target_app_allowed(framework::App& app, app::SettingsState& settings);
+base::Result<void> ensure_target_app_allowed(framework::App& app, settings::SettingsState& settings);
 
 }  // namespace nimbrel::translate

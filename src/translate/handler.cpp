@@ -59,7 +59,7 @@ void emit_popup(framework::App& app, const char* event, const nlohmann::ordered_
 void selection_translate_task(const std::shared_ptr<framework::App>& app, std::optional<std::string> name,
                               InFlightGuard flag) {
     (void)flag;  // held until the popup is open
-    auto settings = app->state().try_get<app::SettingsState>();
+    auto settings = app->state().try_get<settings::SettingsState>();
     if (name && settings && is_app_ignored(*settings, *name)) {
         log::info(kHandlerTarget, fmt::format("[Translate] Skipping: frontmost app '{}' is on ignored list", *name));
         return;
@@ -98,7 +98,7 @@ void selection_translate_task(const std::shared_ptr<framework::App>& app, std::o
 void silent_translate_task(const std::shared_ptr<framework::App>& app, std::optional<std::string> name,
                            InFlightGuard flag) {
     (void)flag;  // held to the end
-    auto settings = app->state().try_get<app::SettingsState>();
+    auto settings = app->state().try_get<settings::SettingsState>();
     auto auth = app->state().try_get<account::AuthManager>();
     if (!settings || !auth) return;
     const auto clear = [&] {
@@ -138,7 +138,7 @@ void silent_translate_task(const std::shared_ptr<framework::App>& app, std::opti
     {
         auto s = settings->lock();
         const auto first = resolve_first_locale(s->translate_first_language, s->language,
-                                                app::i18n::system_ui_locale(*app->platform().env));
+                                                i18n::system_ui_locale(*app->platform().env));
         const auto second = resolve_second_locale(s->translate_second_language, first);
         std::tie(system, user) = split_prompt(fill_prompt_template(s->translate_prompt, first, second));
         model = s->translate_model;
@@ -217,7 +217,7 @@ void show_hud(const std::shared_ptr<framework::App>& app, HudState state) {
     const auto generation = hud_generation.fetch_add(1) + 1;
     if (auto window = app->windows().get(kHudLabel)) {
         (void)window->set_click_through(true);
-        const auto screen = capture::get_cursor_screen(*app);
+        const auto screen = framework::get_cursor_screen(*app);
         const double s = screen.scale > 0 ? screen.scale : 1.0;
         const auto hw = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(420 * s)));
         const auto hh = std::max<std::int32_t>(1, static_cast<std::int32_t>(std::lround(64 * s)));

@@ -14,7 +14,7 @@ namespace nimbrel::translate {
 
 nlohmann::json cmd_translate_image_blocks(framework::CommandContext& ctx) {
     auto auth = ctx.state<account::AuthManager>("auth");
-    auto settings_state = ctx.state<app::SettingsState>("settings");
+    auto settings_state = ctx.state<settings::SettingsState>("settings");
     const auto texts = ctx.arg<std::vector<std::string>>("texts");
     if (texts.empty()) return nlohmann::json::array();
     if (auto checked = check_image_blocks(texts); !checked) throw framework::CommandError(checked.error());
@@ -25,7 +25,7 @@ nlohmann::json cmd_translate_image_blocks(framework::CommandContext& ctx) {
     {
         auto s = settings_state->lock();
         const auto first =
-            resolve_first_locale(s->translate_first_language, s->language, app::i18n::system_ui_locale(*ctx.app().platform().env));
+            resolve_first_locale(s->translate_first_language, s->language, i18n::system_ui_locale(*ctx.app().platform().env));
         const auto second = resolve_second_locale(s->translate_second_language, first);
         model = s->translate_model;
         system = image_blocks_system_prompt(locale_language_name(first), locale_language_name(second));

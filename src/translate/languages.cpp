@@ -71,15 +71,15 @@ const std::array<ModelInfo, 14> kModels = {{
 std::string resolve_first_locale(std::string_view first_setting, std::string_view interface_language,
                                  const std::optional<std::string>& system_language) {
     const auto first = clipboard::trim_unicode_space(first_setting);
-    if (!first.empty() && !iequals(first, "auto")) return app::i18n::normalize_locale(first);
+    if (!first.empty() && !iequals(first, "auto")) return i18n::normalize_locale(first);
     const auto ui = clipboard::trim_unicode_space(interface_language);
-    if (!ui.empty() && !iequals(ui, "system")) return app::i18n::normalize_locale(ui);
-    return app::i18n::normalize_locale(system_language.value_or(""));
+    if (!ui.empty() && !iequals(ui, "system")) return i18n::normalize_locale(ui);
+    return i18n::normalize_locale(system_language.value_or(""));
 }
 
 std::string resolve_second_locale(std::string_view second_setting, std::string_view first_locale) {
     const auto second = clipboard::trim_unicode_space(second_setting);
-    if (!second.empty() && !iequals(second, "auto")) return app::i18n::normalize_locale(second);
+    if (!second.empty() && !iequals(second, "auto")) return i18n::normalize_locale(second);
     return iequals(first_locale, "en-US") ? "es-ES" : "en-US";
 }
 

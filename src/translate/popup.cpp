@@ -81,14 +81,14 @@ void persist_popup_position_task(std::shared_ptr<framework::App> app) {
         s.persist_scheduled = false;
     }
     if (!pending) return;
-    auto folder = app::roaming_data_folder(*app->platform().env);
-    auto settings_state = app->state().try_get<app::SettingsState>();
+    auto folder = platform::roaming_data_folder(*app->platform().env);
+    auto settings_state = app->state().try_get<settings::SettingsState>();
     if (!folder || !settings_state) return;
     auto settings = settings_state->lock();
     auto it = settings->translate_popup_positions.find(pending->key);
     if (it != settings->translate_popup_positions.end() && it->second == std::make_pair(pending->x, pending->y)) return;
     settings->translate_popup_positions[pending->key] = {pending->x, pending->y};
-    if (auto saved = app::save_settings_file(*settings, *folder); !saved) {
+    if (auto saved = settings::save_settings_file(*settings, *folder); !saved) {
         log::warn(kPopupTarget, "[Translate] failed to persist popup position: " + saved.error());
     } else {
         log::info(kPopupTarget, fmt::format("[Translate] saved popup pos for {} \u2192 ({},{})", pending->key, pending->x,
@@ -196,7 +196,7 @@ void layout_and_show_popup(const std::shared_ptr<framework::App>& app, const std
                 if (s.pending && s.pending->key == key) wanted = {{s.pending->x, s.pending->y}};
             }
             if (!wanted) {
-                if (auto settings = app->state().try_get<app::SettingsState>()) {
+                if (auto settings = app->state().try_get<settings::SettingsState>()) {
                     const auto positions = settings->lock()->translate_popup_positions;
                     if (auto it = positions.find(key); it != positions.end()) wanted = it->second;
                 }

@@ -56,7 +56,7 @@ SseStream::Step SseStream::feed(std::string_view piece) {
 }
 
 SseStream::Step SseStream::handle_line(std::string_view raw) {
-    const std::string decoded = app::to_valid_utf8(raw);
+    const std::string decoded = base::to_valid_utf8(raw);
     const std::string_view line = clipboard::trim_unicode_space(decoded);
     if (line.empty() || starts_with(line, ":") || starts_with(line, "event:")) return Step::More;
     std::string_view payload;
@@ -111,7 +111,7 @@ void SseStream::add_text(const std::string& delta) {
         if (on_chunk_) on_chunk_(delta);
         return;
     }
-    const std::string head(app::utf8_prefix(delta, room));
+    const std::string head(base::utf8_prefix(delta, room));
     if (head.empty()) {
         text_ += "\uFFFD";
         return;

@@ -29,7 +29,7 @@ bool retryable_failure(net::FailureKind kind) {
 // The status and the start of the body: the text goes to the page and the log, and the body is
 // whatever the server chose to send.
 std::string api_error(long status, std::string_view body) {
-    return "API error " + net::status_text(status) + ": " + net::service_text(app::to_valid_utf8(body));
+    return "API error " + net::status_text(status) + ": " + net::service_text(base::to_valid_utf8(body));
 }
 
 }  // namespace
@@ -70,7 +70,7 @@ SendOutcome send_translate_request(const ClientConfig& config, const std::vector
         // The client's default headers first, then this request's own.
         request.headers = {{"User-Agent", config::user_agent()},
                            {"VR-AppId", std::string(config::kProductAppId)},
-                           {"VR-Version", std::string(config::kVersion)},
+                           {"VR-Version", std::string(base::kVersion)},
                            {"VR-Channel", std::string(config::kWire.channel)}};
         request.headers.insert(request.headers.end(), headers.begin(), headers.end());
         request.body = body;

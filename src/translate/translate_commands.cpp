@@ -51,7 +51,7 @@ nlohmann::ordered_json cmd_translate_get_models(framework::CommandContext&) {
 }
 
 nlohmann::ordered_json cmd_translate_get_settings(framework::CommandContext& ctx) {
-    const auto s = ctx.state<app::SettingsState>("state")->snapshot();
+    const auto s = ctx.state<settings::SettingsState>("state")->snapshot();
     nlohmann::ordered_json view;
     view["first_language"] = s.translate_first_language;
     view["model"] = s.translate_model;
@@ -64,20 +64,20 @@ nlohmann::ordered_json cmd_translate_get_settings(framework::CommandContext& ctx
 
 nlohmann::json cmd_translate_save_model(framework::CommandContext& ctx) {
     const auto model = ctx.arg<std::string>("model");
-    auto state = ctx.state<app::SettingsState>("state");
+    auto state = ctx.state<settings::SettingsState>("state");
     auto settings = state->lock();
     settings->translate_model = model;
-    auto folder = app::roaming_data_folder(*ctx.app().platform().env);
+    auto folder = platform::roaming_data_folder(*ctx.app().platform().env);
     if (!folder) throw framework::CommandError("unknown path: neither XDG_DATA_HOME nor HOME is set");
-    if (auto saved = app::save_settings_file(*settings, *folder); !saved) throw framework::CommandError(saved.error());
+    if (auto saved = settings::save_settings_file(*settings, *folder); !saved) throw framework::CommandError(saved.error());
     return nullptr;
 }
 
 nlohmann::ordered_json cmd_resolve_translate_languages(framework::CommandContext& ctx) {
     const auto first_arg = ctx.arg<std::string>("first");
     const auto second_arg = ctx.arg<std::string>("second");
-    const auto language = ctx.state<app::SettingsState>("state")->lock()->language;
-    const auto first = resolve_first_locale(first_arg, language, app::i18n::system_ui_locale(*ctx.app().platform().env));
+    const auto language = ctx.state<settings::SettingsState>("state")->lock()->language;
+    const auto first = resolve_first_locale(first_arg, language, i18n::system_ui_locale(*ctx.app().platform().env));
     const auto second = resolve_second_locale(second_arg, first);
     nlohmann::ordered_json out;
     out["first_locale"] = first;
@@ -95,7 +95,7 @@ nlohmann::json cmd_translate_start(framework::CommandContext& ctx) {
     auto& stream_generation = translate_state(app).stream_generation;
     stream_generation.fetch_add(1);
 
-    auto settings_state = ctx.state<app::SettingsState>("state");
+    auto settings_state = ctx.state<settings::SettingsState>("state");
     if (auto allowed = ensure_target_app_allowed(app, *settings_state); !allowed) {
         throw framework::CommandError(allowed.error());
     }
@@ -108,7 +108,7 @@ nlohmann::json cmd_translate_start(framework::CommandContext& ctx) {
         auto s = settings_state->lock();
         model = model_arg.value_or(s->translate_model);
         const auto first =
-            resolve_first_locale(s->translate_first_language, s->language, app::i18n::system_ui_locale(*app.platform().env));
+            resolve_first_locale(s->translate_first_language, s->language, i18n::system_ui_locale(*app.platform().env));
         const auto second = resolve_second_locale(s->translate_second_language, first);
         std::tie(system, user) = split_prompt(fill_prompt_template(prompt_arg.value_or(s->translate_prompt), first, second));
     }
@@ -207,7 +207,7 @@ nlohmann::json cmd_translate_copy(framework::CommandContext& ctx) {
 nlohmann::json cmd_translate_replace(framework::CommandContext& ctx) {
     const auto text = ctx.arg<std::string>("text");
     auto& app = ctx.app();
-    auto settings = ctx.state<app::SettingsState>("state");
+    auto settings = ctx.state<settings::SettingsState>("state");
     if (auto allowed = ensure_target_app_allowed(app, *settings); !allowed) {
         throw framework::CommandError(allowed.error());
     }

@@ -5,7 +5,7 @@
 #include <string_view>
 #include <vector>
 
-namespace nimbrel::framework::updater {
+namespace nimbrel::update {
 namespace {
 
 struct Semver {
@@ -80,4 +80,4 @@ std::optional<int> semver_compare(const std::string& a, const std::string& b) {
     return 0;
 }
 
-}  // namespace nimbrel::framework::updater
+}  // namespace nimbrel::update

@@ -50,7 +50,7 @@ std::string fail_before_request(framework::App& app, UpdateService& service, std
 // The offered version comes from the check's unsigned JSON: whoever can answer the check could
 // offer an old, signed installer with known faults. The page, the schedule, the download and the
 // install all refuse one older than the running version.
-std::optional<std::string> refuse_downgrade(const framework::updater::Release& release, const std::string& running) {
+std::optional<std::string> refuse_downgrade(const Release& release, const std::string& running) {
     if (cmp_version(release.version, running) >= 0) return std::nullopt;
     log::warn(kUpdateFlowTarget, fmt::format("[Update] Refusing v{}: older than the running v{}", release.version, running));
     return fmt::format("Cannot downgrade: v{} is older than the running v{}", release.version, running);
@@ -117,12 +117,12 @@ std::optional<CheckReply> start_check_unless_busy(framework::App& app, UpdateSer
 }
 
 // The updater for the check's address and headers; the error text (shown) when it cannot be made.
-base::Result<framework::updater::Updater> build_check_updater(framework::App& app, UpdateService& service,
+base::Result<Updater> build_check_updater(framework::App& app, UpdateService& service,
                                                               const UpdateConfig& config) {
     const std::string client_id = config.client_id ? config.client_id() : std::string();
     const auto session_id = config.session_id ? config.session_id() : std::nullopt;
     const std::string& current = config.current_version;
-    const auto headers = check_headers(client_id, current, app::new_client_id(), now_seconds(app), session_id);
+    const auto headers = check_headers(client_id, current, settings::new_client_id(), now_seconds(app), session_id);
     const auto url = check_url(config.service_base, current, client_id);
 
     log::info(kUpdateFlowTarget, "[Update] Checking for updates...");
@@ -132,7 +132,7 @@ base::Result<framework::updater::Updater> build_check_updater(framework::App& ap
     log::info(kUpdateFlowTarget, std::string("[Update]   Session cookie: ") + (session_id ? "attached" : "none (logged out)"));
     log::info(kUpdateFlowTarget, "[Update]   URL: " + url);
 
-    framework::updater::UpdaterBuilder builder(config.updater, current);
+    UpdaterBuilder builder(config.updater, current);
     if (auto set = builder.endpoint(url); !set) return base::failure(fail_before_request(app, service, set.error()));
     for (const auto& h : headers) {
         // The session id never reaches a log line.
@@ -165,8 +165,8 @@ CheckReply record_check_failure(framework::App& app, UpdateService& service, con
 }
 
 CheckReply record_no_update(framework::App& app, UpdateService& service, PendingUpdate& pending,
-                            framework::updater::CheckKind kind, const std::string& current, std::int64_t check_time) {
-    if (kind == framework::updater::CheckKind::NoContent) {
+                            CheckKind kind, const std::string& current, std::int64_t check_time) {
+    if (kind == CheckKind::NoContent) {
         log::info(kUpdateFlowTarget, "[Update] No update available (server returned 204 No Content)");
     } else {
         log::info(kUpdateFlowTarget, "[Update] Already up to date (v" + current + ")");
@@ -184,7 +184,7 @@ CheckReply record_no_update(framework::App& app, UpdateService& service, Pending
 
 // An offered release: a new version drops the download of the previous one.
 CheckReply record_offered_release(framework::App& app, UpdateService& service, PendingUpdate& pending,
-                                  const framework::updater::Release& release, const std::string& current,
+                                  const Release& release, const std::string& current,
                                   std::int64_t check_time) {
     log::info(kUpdateFlowTarget, fmt::format("[Update] Update available: v{} (current: v{})", release.version, current));
     const auto previous = service.status.snapshot().version;
@@ -227,7 +227,7 @@ CheckReply check_for_updates(framework::App& app) {
     const std::int64_t check_time = now_seconds(app);
     auto outcome = updater->check();
     if (!outcome.ok()) return record_check_failure(app, *service, outcome.error, check_time);
-    if (outcome.kind != framework::updater::CheckKind::Offered) {
+    if (outcome.kind != CheckKind::Offered) {
         return record_no_update(app, *service, *pending, outcome.kind, config->current_version, check_time);
     }
     return record_offered_release(app, *service, *pending, *outcome.release, config->current_version, check_time);
@@ -289,7 +289,7 @@ base::Result<void> download_pending_update(framework::App& app) {
         });
     };
     auto on_finished = [] { log::info(kUpdateFlowTarget, "[Update] Download finished callback"); };
-    auto outcome = framework::updater::download(config->updater, *release, on_chunk, on_finished);
+    auto outcome = download(config->updater, *release, on_chunk, on_finished);
     if (!outcome) {
         log::error(kUpdateFlowTarget, "[Update] Download failed: " + outcome.error());
         {
@@ -337,9 +337,9 @@ base::Result<void> install_downloaded_update(framework::App& app) {
     if (auto refused = refuse_downgrade(*release, config->current_version)) return base::failure(*refused);
     log::info(kUpdateFlowTarget, fmt::format("[Update] Installing update v{} ({} bytes)...", release->version, bytes->size()));
 
-    framework::updater::InstallSpec spec{config->install_folder_parent, config->installer_args,
+    InstallSpec spec{config->install_folder_parent, config->installer_args,
                                          config->release_instance};
-    auto started = framework::updater::install(*release, *bytes, spec, *app.platform().processes);
+    auto started = install(*release, *bytes, spec, *app.platform().processes);
     if (!started) {
         log::error(kUpdateFlowTarget, "[Update] Install failed: " + started.error());
         return base::failure(started.error());
@@ -397,7 +397,7 @@ void remove_stale_installers(framework::App& app) {
     auto config = app.state().try_get<UpdateConfig>();
     if (!config || config->install_folder_parent.empty()) return;
     const auto removed =
-        framework::updater::remove_stale_installer_folders(config->install_folder_parent, kStaleInstallerAge);
+        remove_stale_installer_folders(config->install_folder_parent, kStaleInstallerAge);
     if (removed > 0) log::info(kUpdateFlowTarget, fmt::format("[Update] Removed {} old installer folder(s)", removed));
 }
 
@@ -432,7 +432,7 @@ void start_updates(framework::App& app, const std::string& service_base) {
     auto& env = *app.platform().env;
     auto config = std::make_shared<UpdateConfig>();
     config->service_base = service_base;
-    config->current_version = config::kVersion;
+    config->current_version = base::kVersion;
     config->updater.pubkey = std::string(config::kUpdaterPublicKey);
 #if defined(NIMBREL_TEST_BUILD)
     // Tests sign their releases with a key made at test time; release builds trust only the
@@ -443,7 +443,7 @@ void start_updates(framework::App& app, const std::string& service_base) {
     std::weak_ptr<framework::App> weak = app.weak_from_this();
     config->client_id = [weak] {
         auto a = weak.lock();
-        auto settings = a ? a->state().try_get<app::SettingsState>() : nullptr;
+        auto settings = a ? a->state().try_get<settings::SettingsState>() : nullptr;
         return settings ? settings->snapshot().client_id : std::string();
     };
     config->session_id = [weak]() -> std::optional<std::string> {
@@ -452,7 +452,7 @@ void start_updates(framework::App& app, const std::string& service_base) {
         return auth ? account::current_session_id(*auth) : std::nullopt;
     };
     // Never the temporary folder: it may be mounted noexec.
-    config->install_folder_parent = app::local_data_folder(env).value_or(std::filesystem::path());
+    config->install_folder_parent = platform::local_data_folder(env).value_or(std::filesystem::path());
     if (auto processes = app.platform().processes) {
         config->installer_args = {"--wait-pid", std::to_string(processes->current_pid())};
     }

@@ -21,7 +21,7 @@ namespace nimbrel::update {
 // The release the last check offered and its verified installer, each behind its own lock.
 struct PendingUpdate {
     framework::Locked<std::optional<std::vector<std::uint8_t>>> installer;
-    framework::Locked<std::optional<framework::updater::Release>> update;
+    framework::Locked<std::optional<Release>> update;
 };
 
 // What the update feature takes from the rest of the program; made by start_updates, replaced
@@ -29,7 +29,7 @@ struct PendingUpdate {
 struct UpdateConfig {
     std::string service_base;
     std::string current_version;
-    framework::updater::UpdaterSettings updater;
+    UpdaterSettings updater;
     std::function<std::string()> client_id;
     std::function<std::optional<std::string>()> session_id;
     // Where the installer's private folder is made (the local data folder).

@@ -11,10 +11,10 @@
 #include <nlohmann/json.hpp>
 
 #include "config/service_base.hpp"
-#include "framework/minisign.hpp"
+#include "update/minisign.hpp"
 #include "net/json_reply.hpp"
 
-namespace nimbrel::framework::updater {
+namespace nimbrel::update {
 namespace {
 
 bool has_header(const std::vector<net::Header>& headers, std::string_view name) {
@@ -304,4 +304,4 @@ std::size_t remove_stale_installer_folders(const std::filesystem::path& parent,
     return removed;
 }
 
-}  // namespace nimbrel::framework::updater
+}  // namespace nimbrel::update

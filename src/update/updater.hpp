@@ -19,7 +19,7 @@
 //
 // The release description is JSON: {"version", "notes", "pub_date", "url", "signature"}, where
 // "signature" is the Base64 of the minisign signature file of the installer at "url".
-namespace nimbrel::framework::updater {
+namespace nimbrel::update {
 
 // A release description is a few hundred bytes; an installer a few dozen megabytes.
 inline constexpr std::uint64_t kReleaseDescriptionLimit = std::uint64_t{1} << 20;
@@ -137,4 +137,4 @@ base::Result<std::filesystem::path> install(const Release& release, const std::v
 std::size_t remove_stale_installer_folders(const std::filesystem::path& parent,
                                            std::filesystem::file_time_type::duration max_age);
 
-}  // namespace nimbrel::framework::updater
+}  // namespace nimbrel::update

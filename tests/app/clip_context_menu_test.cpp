@@ -16,7 +16,7 @@ struct ContextMenu : ::testing::Test {
     std::optional<test::CallResult> answer;
 
     void SetUp() override {
-        app::i18n::process_i18n()->apply_locale("en-US");
+        i18n::process_i18n()->apply_locale("en-US");
         t.app->windows().add(main);
         t.app->events().listen("context-menu-action", [this](const nlohmann::json& p) {
             actions.push_back(p);

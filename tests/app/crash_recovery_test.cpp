@@ -228,13 +228,13 @@ TEST(CleanExit, RemovesTheMarkerAndResetsTheStreak) {
 
 TEST(AtomicWriteFile, ErrorsAndTheSiblingCopy) {
     testing::TempDir dir;
-    EXPECT_EQ(nimbrel::test::error_of(atomic_write_file("bare-name", "x")).value_or(""), "path has no parent");
-    EXPECT_EQ(nimbrel::test::error_of(atomic_write_file(dir / "bad\xFFname", "x")).value_or(""), "non-utf8 filename");
-    EXPECT_EQ(nimbrel::test::error_of(atomic_write_file(dir.path() / "..", "x")).value_or(""), "non-utf8 filename");
-    EXPECT_FALSE(nimbrel::test::error_of(atomic_write_file(dir / kCrashStreakFile, "12")).has_value());
+    EXPECT_EQ(nimbrel::test::error_of(base::atomic_write_file("bare-name", "x")).value_or(""), "path has no parent");
+    EXPECT_EQ(nimbrel::test::error_of(base::atomic_write_file(dir / "bad\xFFname", "x")).value_or(""), "non-utf8 filename");
+    EXPECT_EQ(nimbrel::test::error_of(base::atomic_write_file(dir.path() / "..", "x")).value_or(""), "non-utf8 filename");
+    EXPECT_FALSE(nimbrel::test::error_of(base::atomic_write_file(dir / kCrashStreakFile, "12")).has_value());
     EXPECT_EQ(testing::read_file(dir / kCrashStreakFile), "12");
     EXPECT_FALSE(fs::exists(dir / ".crash-streak.tmp"));
-    EXPECT_TRUE(nimbrel::test::error_of(atomic_write_file(dir / "missing-folder" / "f", "x")).has_value());
+    EXPECT_TRUE(nimbrel::test::error_of(base::atomic_write_file(dir / "missing-folder" / "f", "x")).has_value());
 }
 
 class RecordingTracker : public diagnostics::UsageTracker {

@@ -274,8 +274,8 @@ namespace {
 TEST(Dispatcher, OrderedAnswersKeepTheirKeyOrderOnTheWire) {
     platform::fake::FakePlatform fake;
     auto app = std::make_shared<framework::App>(fake.platform());
-    auto settings = default_settings();
-    app->state().manage<SettingsState>(std::make_shared<SettingsState>(settings));
+    auto settings = settings::default_settings();
+    app->state().manage<settings::SettingsState>(std::make_shared<settings::SettingsState>(settings));
     std::mutex m;
     std::condition_variable cv;
     std::optional<std::string> text;

@@ -71,7 +71,7 @@ TEST(EngineObserver, SetUpObservesTheWindowsThatExistAndEachFailureIsOneLine) {
     auto plain = std::make_shared<FakeWebWindow>("capture-frame-overlay", false);
     for (auto& w : {main, controls, hud, plain}) windows.add(w);
 
-    attach_engine_observers_at_setup(windows);
+    framework::attach_engine_observers_at_setup(windows);
     EXPECT_EQ(main->handlers.size(), 1u);
     EXPECT_EQ(controls->handlers.size(), 1u);
     EXPECT_TRUE(hud->handlers.empty()) << "translate-hud is not observed";
@@ -95,8 +95,8 @@ TEST(EngineTweaks, PinchZoomOffInImageWindows) {
     testing::LogCapture::instance().clear();
     FakeWebWindow preview("preview", true);
     FakeWebWindow bare("screenshot-editor", false);
-    apply_engine_tweaks(preview);
-    apply_engine_tweaks(bare);
+    framework::apply_engine_tweaks(preview);
+    framework::apply_engine_tweaks(bare);
     EXPECT_TRUE(preview.pinch_zoom_disabled);
     EXPECT_THAT(lines(log::Level::Info), ElementsAre("[WebKitGTKTweaks] window='preview' page pinch zoom disabled"));
     EXPECT_THAT(lines(log::Level::Warn),

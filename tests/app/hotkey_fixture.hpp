@@ -23,17 +23,17 @@ protected:
     platform::fake::FakePlatform fake;
     std::shared_ptr<framework::App> app = std::make_shared<framework::App>(fake.platform());
     testing::TempDir data;
-    std::shared_ptr<SettingsState> settings;
+    std::shared_ptr<settings::SettingsState> settings;
     std::shared_ptr<hotkeys::HotkeyService> service;
     int toggles = 0;
 
     void SetUp() override {
         fake.env->set("XDG_DATA_HOME", data.path().string());
         std::filesystem::create_directories(folder());
-        auto initial = default_settings();
-        ASSERT_TRUE(save_settings_file(initial, folder()));
-        settings = std::make_shared<SettingsState>(initial);
-        app->state().manage<SettingsState>(settings);
+        auto initial = settings::default_settings();
+        ASSERT_TRUE(settings::save_settings_file(initial, folder()));
+        settings = std::make_shared<settings::SettingsState>(initial);
+        app->state().manage<settings::SettingsState>(settings);
         service = std::make_shared<hotkeys::HotkeyService>(fake.global_shortcuts, app);
         // A counting stand-in for the panel: these tests are about which hotkey fires, not the panel.
         service->set_action(hotkeys::HotkeySlot::Main, [this](framework::App&) { ++toggles; });
@@ -52,7 +52,7 @@ protected:
 
     // The whole form as the settings page sends it, from the record's defaults.
     static nlohmann::json form() {
-        auto d = default_settings();
+        auto d = settings::default_settings();
         return {{"hotkey", d.hotkey},
                 {"maxClips", d.max_clips},
                 {"ignoredApps", d.ignored_apps},

@@ -56,7 +56,7 @@ TEST_F(HotkeyFixture, ShowHideHotkeyActsOnPressesOnly) {
 TEST(HotkeyStartup, WithoutAPanelAPressDoesNothing) {
     Startup s;
     s.service.set_action(HotkeySlot::Main, hotkeys::on_main_hotkey);
-    hotkeys::register_startup_hotkeys(s.service, default_settings());
+    hotkeys::register_startup_hotkeys(s.service, settings::default_settings());
     EXPECT_TRUE(s.fake.global_shortcuts->press("Ctrl+Shift+V"));
 }
 
@@ -64,7 +64,7 @@ TEST(HotkeyStartup, RegistersOnlyHotkeysWhoseFeatureExists) {
     testing::LogCapture::instance().clear();
     Startup s;
     s.serve(HotkeySlot::Main, "main");
-    auto settings = default_settings();
+    auto settings = settings::default_settings();
     settings.translate_selection_hotkey = "CmdOrCtrl+Alt+T";
     hotkeys::register_startup_hotkeys(s.service, settings);
     // The capture and translation hotkeys have texts but no feature: neither a grab nor a line.
@@ -78,7 +78,7 @@ TEST(HotkeyStartup, CaptureHotkeysLogTheirRegistration) {
     for (auto slot : hotkeys::kHotkeySlots) s.serve(slot, std::string(hotkeys::slot_label(slot)));
     s.fake.global_shortcuts->hold_elsewhere("Ctrl+Shift+R");
     s.fake.global_shortcuts->hold_elsewhere("Ctrl+Alt+T");
-    auto settings = default_settings();
+    auto settings = settings::default_settings();
     settings.scroll_capture_hotkey = "CmdOrCtrl+Foo";
     settings.translate_selection_hotkey = "CmdOrCtrl+Alt+T";
     settings.translate_silent_hotkey = "";
@@ -103,7 +103,7 @@ TEST(HotkeyStartup, AShowHideHotkeyHeldElsewhereIsAWarningAndAnEmptyOneIsSilent)
     Startup held;
     held.serve(HotkeySlot::Main, "main");
     held.fake.global_shortcuts->hold_elsewhere("Ctrl+Shift+V");
-    hotkeys::register_startup_hotkeys(held.service, default_settings());
+    hotkeys::register_startup_hotkeys(held.service, settings::default_settings());
     EXPECT_THAT(held.fake.global_shortcuts->registered(), IsEmpty());
     EXPECT_FALSE(held.service.bound(HotkeySlot::Main).has_value());
     ASSERT_EQ(testing::LogCapture::instance().records().size(), 1u);
@@ -112,7 +112,7 @@ TEST(HotkeyStartup, AShowHideHotkeyHeldElsewhereIsAWarningAndAnEmptyOneIsSilent)
     testing::LogCapture::instance().clear();
     Startup off;
     off.serve(HotkeySlot::Main, "main");
-    auto settings = default_settings();
+    auto settings = settings::default_settings();
     settings.hotkey = "";
     hotkeys::register_startup_hotkeys(off.service, settings);
     EXPECT_THAT(off.fake.global_shortcuts->calls(), IsEmpty());
@@ -123,7 +123,7 @@ TEST(HotkeyRebind, SlotsMaySwapCombinations) {
     Startup s;
     s.serve(HotkeySlot::Main, "main");
     s.serve(HotkeySlot::Screenshot, "screenshot");
-    hotkeys::register_startup_hotkeys(s.service, default_settings());
+    hotkeys::register_startup_hotkeys(s.service, settings::default_settings());
     auto error = nimbrel::test::error_of(s.service.rebind({{HotkeySlot::Main, shortcut("Shift+CmdOrCtrl+A")},
                                                            {HotkeySlot::Screenshot, shortcut("Shift+CmdOrCtrl+V")}}));
     ASSERT_FALSE(error.has_value()) << *error;
@@ -137,7 +137,7 @@ TEST(HotkeyRebind, AFailureRestoresEveryOldCombination) {
     s.serve(HotkeySlot::Main, "main");
     s.serve(HotkeySlot::Screenshot, "screenshot");
     s.serve(HotkeySlot::Recording, "recording");
-    hotkeys::register_startup_hotkeys(s.service, default_settings());
+    hotkeys::register_startup_hotkeys(s.service, settings::default_settings());
     s.fake.global_shortcuts->hold_elsewhere("Ctrl+Alt+R");
 
     auto error = nimbrel::test::error_of(s.service.rebind({{HotkeySlot::Main, shortcut("CmdOrCtrl+Alt+V")},
@@ -156,7 +156,7 @@ TEST(HotkeyRebind, TwoSlotsCannotShareACombination) {
     Startup s;
     s.serve(HotkeySlot::Main, "main");
     s.serve(HotkeySlot::Screenshot, "screenshot");
-    hotkeys::register_startup_hotkeys(s.service, default_settings());
+    hotkeys::register_startup_hotkeys(s.service, settings::default_settings());
     auto error = nimbrel::test::error_of(s.service.rebind({{HotkeySlot::Screenshot, shortcut("CmdOrCtrl+Shift+V")}}));
     ASSERT_TRUE(error.has_value());
     EXPECT_THAT(*error, ::testing::HasSubstr("already in use by this program"));

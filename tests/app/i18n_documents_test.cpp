@@ -15,7 +15,7 @@
 #include "i18n/localize.hpp"
 #include "test_support.hpp"
 
-namespace nimbrel::app::i18n {
+namespace nimbrel::i18n {
 namespace {
 
 namespace fs = std::filesystem;
@@ -283,4 +283,4 @@ TEST(EmbeddedLocales, ALocaleWithoutItsDocumentSpeaksEnglish) {
 }
 
 }  // namespace
-}  // namespace nimbrel::app::i18n
+}  // namespace nimbrel::i18n

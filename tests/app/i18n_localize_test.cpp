@@ -12,7 +12,7 @@
 #include "i18n/system_locale.hpp"
 #include "platform/fake/fake_environment.hpp"
 
-namespace nimbrel::app::i18n {
+namespace nimbrel::i18n {
 namespace {
 
 TEST(NormalizeLocale, MapsTagsAndLanguagesToTheNineteen) {
@@ -263,4 +263,4 @@ TEST(I18nState, ConcurrentFirstLookupsLoadOnce) {
 }
 
 }  // namespace
-}  // namespace nimbrel::app::i18n
+}  // namespace nimbrel::i18n

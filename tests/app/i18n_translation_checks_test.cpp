@@ -25,7 +25,7 @@
 #include "i18n/locale_tags.hpp"
 #include "test_support.hpp"
 
-namespace nimbrel::app::i18n {
+namespace nimbrel::i18n {
 namespace {
 
 namespace fs = std::filesystem;
@@ -833,4 +833,4 @@ TEST(TranslationChecksCatch, DocumentsStoredOtherwise) {
 }
 
 }  // namespace
-}  // namespace nimbrel::app::i18n
+}  // namespace nimbrel::i18n

@@ -6,7 +6,7 @@
 #include <mutex>
 
 #include "app/command_table.hpp"
-#include "app/i18n/language_commands.hpp"
+#include "app/language_commands/language_commands.hpp"
 #include "framework/invocation.hpp"
 #include "i18n/locale_tags.hpp"
 #include "i18n/localize.hpp"
@@ -17,7 +17,7 @@
 #include "platform/fake/fake_platform.hpp"
 #include "test_support.hpp"
 
-namespace nimbrel::app::i18n {
+namespace nimbrel::app {
 namespace {
 
 const std::map<std::string, std::string, std::less<>> kLanguageDocs = {
@@ -48,8 +48,8 @@ public:
 struct FakeTrayMenu {
     std::vector<std::string> items;
     int rebuilds = 0;
-    void rebuild(I18nState& i18n) {
-        items = {i18n.localize("tray.version", LocaleParam{"version", "0.19.74"}), i18n.localize("tray.showHide"),
+    void rebuild(i18n::I18nState& i18n) {
+        items = {i18n.localize("tray.version", i18n::LocaleParam{"version", "0.19.74"}), i18n.localize("tray.showHide"),
                  i18n.localize("tray.userGuide"), i18n.localize("tray.settings"), i18n.localize("tray.quit")};
         ++rebuilds;
     }
@@ -64,8 +64,8 @@ struct Harness {
     testing::TempDir dir;
     platform::fake::FakePlatform fake;
     std::shared_ptr<framework::App> app = std::make_shared<framework::App>(fake.platform());
-    std::shared_ptr<SettingsState> settings;
-    std::shared_ptr<I18nState> i18n;
+    std::shared_ptr<settings::SettingsState> settings;
+    std::shared_ptr<i18n::I18nState> i18n;
     std::shared_ptr<RecordingSink> sink = std::make_shared<RecordingSink>();
     FakeTrayMenu tray;
 
@@ -73,19 +73,19 @@ struct Harness {
         fake.env->set("XDG_DATA_HOME", dir.path().string());
         std::filesystem::create_directories(dir.path() / "com.tarnwick.nimbrel");  // set-up makes it
         fake.env->set("LANG", "de_DE.UTF-8");
-        Settings s = default_settings();
+        settings::Settings s = settings::default_settings();
         s.language = std::move(stored_language);
-        settings = std::make_shared<SettingsState>(s);
-        app->state().manage<SettingsState>(settings);
+        settings = std::make_shared<settings::SettingsState>(s);
+        app->state().manage<settings::SettingsState>(settings);
         auto env = fake.env;
-        i18n = std::make_shared<I18nState>([env] { return system_ui_locale(*env); },
+        i18n = std::make_shared<i18n::I18nState>([env] { return i18n::system_ui_locale(*env); },
                                            [](std::string_view tag) -> std::optional<std::string_view> {
                                                auto it = kLanguageDocs.find(tag);
                                                if (it == kLanguageDocs.end()) return std::nullopt;
                                                return std::string_view(it->second);
                                            });
         i18n->apply_locale(s.language);
-        app->state().manage<I18nState>(i18n);
+        app->state().manage<i18n::I18nState>(i18n);
         app->events().set_page_sink(sink);
         app->events().listen("language-changed", [this](const nlohmann::json&) { tray.rebuild(*i18n); });
         tray.rebuild(*i18n);
@@ -125,7 +125,7 @@ TEST(SetLanguage, StoresSavesSwitchesAndAnnounces) {
     EXPECT_TRUE(answer.value.is_null());
 
     EXPECT_EQ(h.settings->snapshot().language, "fr-FR");
-    auto saved = parse_settings_text(testing::read_file(h.settings_file()));
+    auto saved = settings::parse_settings_text(testing::read_file(h.settings_file()));
     ASSERT_TRUE(saved);
     EXPECT_EQ(saved->language, "fr-FR");
     EXPECT_EQ(saved->client_id, h.settings->snapshot().client_id);  // the whole record is written
@@ -221,10 +221,10 @@ TEST(SwitchLanguage, WithoutManagedStateUsesTheProcessWideLocale) {
     std::vector<nlohmann::json> heard;
     app->events().listen("language-changed", [&](const nlohmann::json& p) { heard.push_back(p); });
     switch_language(*app, "fr-FR");
-    EXPECT_EQ(process_i18n()->current_tag(), "fr-FR");
+    EXPECT_EQ(i18n::process_i18n()->current_tag(), "fr-FR");
     EXPECT_THAT(heard, ::testing::ElementsAre(nlohmann::json("fr-FR")));
-    apply_locale("en-US");
+    i18n::apply_locale("en-US");
 }
 
 }  // namespace
-}  // namespace nimbrel::app::i18n
+}  // namespace nimbrel::app

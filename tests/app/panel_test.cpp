@@ -86,7 +86,7 @@ TEST_F(Panel, ToggleActsOnlyOutsideTheGracePeriod) {
 TEST_F(Panel, HotkeyPressesShowWithTheKeyTimeIgnoreTheGraceAndHideThroughThePage) {
     auto service = std::make_shared<hotkeys::HotkeyService>(fake.global_shortcuts, app);
     service->set_action(hotkeys::HotkeySlot::Main, hotkeys::on_main_hotkey);
-    hotkeys::register_startup_hotkeys(*service, default_settings());
+    hotkeys::register_startup_hotkeys(*service, settings::default_settings());
     advance(10s);
 
     ASSERT_TRUE(fake.global_shortcuts->press("Ctrl+Shift+V", 4242));

@@ -25,8 +25,8 @@ struct SeenTracker final : diagnostics::UsageTracker {
     }
 };
 
-capture::CursorScreen screen_at(double scale, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
-    capture::CursorScreen s;
+framework::CursorScreen screen_at(double scale, std::int32_t x, std::int32_t y, std::int32_t w, std::int32_t h) {
+    framework::CursorScreen s;
     s.scale = scale;
     s.work_x = x;
     s.work_y = y;
@@ -38,8 +38,8 @@ capture::CursorScreen screen_at(double scale, std::int32_t x, std::int32_t y, st
 TEST(PreviewPlacement, SitsCentredAboveThePanelOnTheCursorsWorkArea) {
     struct Case {
         const char* what;
-        capture::CursorScreen screen;
-        PreviewPlacement expected;
+        framework::CursorScreen screen;
+        app::panel::PreviewPlacement expected;
     };
     const Case cases[] = {
         {"scale 1", screen_at(1.0, 0, 0, 1920, 1040), {600, 288, 720, 480}},
@@ -48,7 +48,7 @@ TEST(PreviewPlacement, SitsCentredAboveThePanelOnTheCursorsWorkArea) {
         {"second monitor", screen_at(1.0, 1920, 0, 1920, 1040), {2520, 288, 720, 480}},
         {"work area below a top bar", screen_at(1.0, 0, 30, 1920, 1010), {600, 288, 720, 480}},
     };
-    for (const auto& c : cases) EXPECT_EQ(preview_placement(c.screen), c.expected) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(app::panel::preview_placement(c.screen), c.expected) << c.what;
 }
 
 struct PreviewCommands : ::testing::Test {
@@ -68,7 +68,7 @@ struct PreviewCommands : ::testing::Test {
         auto slot = std::make_shared<diagnostics::Tracker>();
         *slot->slot.lock() = tracker;
         t.app->state().manage(slot);
-        setup_preview(*t.app);
+        app::panel::setup_preview(*t.app);
         t.fake.webview->attach(t.app, nullptr, {});
         t.app->windows().add(main);
         t.app->state().manage<app::panel::PanelThreads>(std::make_shared<app::panel::PanelThreads>(
@@ -298,7 +298,7 @@ TEST(PreviewVideo, OnlyAFileClipNamingOneVideoIsAVideo) {
         {"a text naming a video", summary("text", "/v/a.mp4"), std::nullopt},
         {"no text", summary("file_path", nullptr), std::nullopt},
     };
-    for (const auto& c : cases) EXPECT_EQ(previewed_video_path(c.summary), c.path) << c.what;
+    for (const auto& c : cases) EXPECT_EQ(app::panel::previewed_video_path(c.summary), c.path) << c.what;
 }
 
 // A copied video file in the preview: its player gets a loopback address that serves that file

@@ -26,22 +26,22 @@ TEST(PrivateFiles, NewFoldersAndFilesAreTheUsersAlone) {
     OpenUmask open;
     testing::TempDir dir;
     ::chmod(dir.path().c_str(), 0755);
-    ASSERT_FALSE(make_private_folder(dir / "data/logs/crashes"));
+    ASSERT_FALSE(base::make_private_folder(dir / "data/logs/crashes"));
     EXPECT_EQ(mode_of(dir / "data/logs/crashes"), 0700u);
     EXPECT_EQ(mode_of(dir / "data"), 0777u) << "a parent it created is not the program's folder";
-    ASSERT_FALSE(make_private_file(dir / "data/nimbrel.db"));
+    ASSERT_FALSE(base::make_private_file(dir / "data/nimbrel.db"));
     EXPECT_EQ(mode_of(dir / "data/nimbrel.db"), 0600u);
 
     // Existing ones are tightened, their owner's bits kept.
     ::chmod((dir / "data/nimbrel.db").c_str(), 0644);
-    ASSERT_FALSE(make_private_file(dir / "data/nimbrel.db"));
+    ASSERT_FALSE(base::make_private_file(dir / "data/nimbrel.db"));
     EXPECT_EQ(mode_of(dir / "data/nimbrel.db"), 0600u);
     ::chmod((dir / "data/logs/crashes").c_str(), 0755);
-    ASSERT_FALSE(make_private_folder(dir / "data/logs/crashes"));
+    ASSERT_FALSE(base::make_private_folder(dir / "data/logs/crashes"));
     EXPECT_EQ(mode_of(dir / "data/logs/crashes"), 0700u);
 
     testing::write_file(dir / "a-file", "x");
-    EXPECT_EQ(make_private_folder(dir / "a-file"), std::make_error_code(std::errc::not_a_directory));
+    EXPECT_EQ(base::make_private_folder(dir / "a-file"), std::make_error_code(std::errc::not_a_directory));
 }
 
 TEST(PrivateFiles, TighteningTakesOthersAccessFromTheTreeButNotThroughLinks) {
@@ -61,7 +61,7 @@ TEST(PrivateFiles, TighteningTakesOthersAccessFromTheTreeButNotThroughLinks) {
     ::chmod(data.c_str(), 0755);
     ::chmod((data / "nimbrel.db-wal").c_str(), 0664);
 
-    tighten_private_tree(data, {"webkit"});
+    base::tighten_private_tree(data, {"webkit"});
     EXPECT_EQ(mode_of(data), 0700u);
     EXPECT_EQ(mode_of(data / "nimbrel.db"), 0600u);
     EXPECT_EQ(mode_of(data / "nimbrel.db-wal"), 0600u);

@@ -1,4 +1,4 @@
-#include "app/settings/settings_commands.hpp"
+#include "app/settings_commands/settings_commands.hpp"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -23,11 +23,11 @@ protected:
         app->events().listen("language-changed", [this](const nlohmann::json& p) { language_events.push_back(p); });
     }
 
-    Settings record() { return settings->snapshot(); }
-    Settings file_record() {
-        auto parsed = parse_settings_text(file_text());
+    settings::Settings record() { return settings->snapshot(); }
+    settings::Settings file_record() {
+        auto parsed = settings::parse_settings_text(file_text());
         EXPECT_TRUE(parsed.has_value());
-        return parsed.value_or(Settings{});
+        return parsed.value_or(settings::Settings{});
     }
 };
 
@@ -40,7 +40,7 @@ TEST_F(SettingsCommands, GetSettingsAnswersWithTheWholeRecord) {
     auto answer = call("get_settings");
     ASSERT_TRUE(answer.ok) << answer.value;
     EXPECT_EQ(answer.value.size(), 20u);
-    EXPECT_EQ(answer.value, nlohmann::json::parse(settings_to_json(record()).dump()));
+    EXPECT_EQ(answer.value, nlohmann::json::parse(settings::settings_to_json(record()).dump()));
     EXPECT_EQ(answer.value["max_clips"], 77);
     EXPECT_EQ(answer.value["translate_popup_positions"]["1920x1080@0,0"], nlohmann::json::array({-5, 10}));
     EXPECT_TRUE(answer.value["last_save_dir"].is_null());
@@ -126,7 +126,7 @@ TEST_F(SettingsCommands, AHotkeyHeldByAnotherApplicationLeavesEveryHotkeyAsItWas
 
     // Every hotkey and its text as before; the other fields keep what was saved.
     auto r = record();
-    auto d = default_settings();
+    auto d = settings::default_settings();
     EXPECT_EQ(r.hotkey, d.hotkey);
     EXPECT_EQ(r.screenshot_hotkey, d.screenshot_hotkey);
     EXPECT_EQ(r.translate_selection_hotkey, "");
@@ -189,7 +189,7 @@ TEST_F(SettingsCommands, FontSizeIsKeptBetweenTenAndTwenty) {
     payload.erase("ignoredApps");
     ASSERT_TRUE(call("save_settings", payload).ok);
     EXPECT_EQ(record().font_size, 99u) << "an absent font size changed the stored one";
-    EXPECT_EQ(record().ignored_apps, default_ignored_apps());
+    EXPECT_EQ(record().ignored_apps, settings::default_ignored_apps());
 }
 
 TEST_F(SettingsCommands, ArgumentErrorsChangeNothing) {

@@ -24,8 +24,8 @@ using ::testing::HasSubstr;
 const std::regex kUuidV4("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$");
 
 TEST(SettingsDefaults, HoldEveryDefaultAndAFreshClientId) {
-    auto a = default_settings();
-    auto b = default_settings();
+    auto a = settings::default_settings();
+    auto b = settings::default_settings();
     EXPECT_EQ(a.hotkey, "Shift+CmdOrCtrl+V");
     EXPECT_EQ(a.max_clips, 500u);
     EXPECT_EQ(a.ignored_apps, (std::vector<std::string>{"1Password", "Keychain Access", "KeePassXC", "Bitwarden",
@@ -52,7 +52,7 @@ class SettingsParse : public ::testing::TestWithParam<ParseCase> {};
 
 TEST_P(SettingsParse, AcceptsOnlyWellFormedFiles) {
     const auto& c = GetParam();
-    EXPECT_EQ(parse_settings_text(c.text).has_value(), c.accepted) << c.text;
+    EXPECT_EQ(settings::parse_settings_text(c.text).has_value(), c.accepted) << c.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -101,41 +101,41 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<ParseCase>& p) { return std::string(p.param.name); });
 
 TEST(SettingsParse, PartialFileTakesDefaultsWithEmptyIgnoredApps) {
-    auto s = parse_settings_text(R"({"hotkey":"Alt+X","max_clips":7})");
+    auto s = settings::parse_settings_text(R"({"hotkey":"Alt+X","max_clips":7})");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->hotkey, "Alt+X");
     EXPECT_EQ(s->max_clips, 7u);
     EXPECT_TRUE(s->ignored_apps.empty());
     EXPECT_EQ(s->screenshot_hotkey, "Shift+CmdOrCtrl+A");
     EXPECT_TRUE(std::regex_match(s->client_id, kUuidV4));
-    auto again = parse_settings_text(R"({"hotkey":"Alt+X","max_clips":7})");
+    auto again = settings::parse_settings_text(R"({"hotkey":"Alt+X","max_clips":7})");
     EXPECT_NE(s->client_id, again->client_id);
 }
 
 TEST(SettingsParse, ArrayFormEqualsObjectFormAndAliasFillsFirstLanguage) {
-    auto arr = parse_settings_text(R"(["Alt+X",7])");
-    auto obj = parse_settings_text(R"({"hotkey":"Alt+X","max_clips":7})");
+    auto arr = settings::parse_settings_text(R"(["Alt+X",7])");
+    auto obj = settings::parse_settings_text(R"({"hotkey":"Alt+X","max_clips":7})");
     ASSERT_TRUE(arr && obj);
     arr->client_id = obj->client_id;
     EXPECT_EQ(*arr, *obj);
 
-    auto alias = parse_settings_text(R"({"hotkey":"A","max_clips":1,"translate_target_language":"de-DE"})");
+    auto alias = settings::parse_settings_text(R"({"hotkey":"A","max_clips":1,"translate_target_language":"de-DE"})");
     ASSERT_TRUE(alias);
     EXPECT_EQ(alias->translate_first_language, "de-DE");
 }
 
 TEST(SettingsParse, OutOfRangeValuesInTheFileAreKept) {
-    auto s = parse_settings_text(R"({"hotkey":"A","max_clips":0,"font_size":99})");
+    auto s = settings::parse_settings_text(R"({"hotkey":"A","max_clips":0,"font_size":99})");
     ASSERT_TRUE(s);
     EXPECT_EQ(s->max_clips, 0u);
     EXPECT_EQ(s->font_size, 99u);
-    auto d = parse_settings_text(R"({"hotkey":"A","max_clips":1,"translate_popup_positions":{"m":[1,2],"m":[-3,4]}})");
+    auto d = settings::parse_settings_text(R"({"hotkey":"A","max_clips":1,"translate_popup_positions":{"m":[1,2],"m":[-3,4]}})");
     ASSERT_TRUE(d);
     EXPECT_EQ(d->translate_popup_positions.at("m"), (std::pair<std::int32_t, std::int32_t>{-3, 4}));
 }
 
 TEST(SettingsFile, WritesTheExactPrettyLayout) {
-    Settings s = default_settings();
+    settings::Settings s = settings::default_settings();
     s.client_id = "00000000-0000-4000-8000-000000000000";
     s.ignored_apps = {"Ke\"y", "tab\there"};
     s.translate_prompt = "a\x01" "b";
@@ -172,33 +172,33 @@ TEST(SettingsFile, WritesTheExactPrettyLayout) {
         "  },\n"
         "  \"last_save_dir\": \"/home/u/Pictures\"\n"
         "}";
-    EXPECT_EQ(serialize_settings(s), expected);
+    EXPECT_EQ(settings::serialize_settings(s), expected);
 
     s.ignored_apps.clear();
     s.translate_popup_positions.clear();
     s.last_save_dir.reset();
-    auto text = serialize_settings(s);
+    auto text = settings::serialize_settings(s);
     EXPECT_THAT(text, HasSubstr("  \"ignored_apps\": [],\n"));
     EXPECT_THAT(text, HasSubstr("  \"translate_popup_positions\": {},\n  \"last_save_dir\": null\n}"));
 }
 
 TEST(SettingsFile, SaveThenLoadRoundTripsAndTwoSavesAreIdentical) {
     testing::TempDir dir;
-    Settings s = default_settings();
+    settings::Settings s = settings::default_settings();
     s.language = "de-DE";
     s.translate_popup_positions = {{"a", {1, 2}}, {"b", {3, 4}}};
-    ASSERT_TRUE(save_settings_file(s, dir.path()));
+    ASSERT_TRUE(settings::save_settings_file(s, dir.path()));
     auto first = testing::read_file(dir / "settings.json");
-    ASSERT_TRUE(save_settings_file(s, dir.path()));
+    ASSERT_TRUE(settings::save_settings_file(s, dir.path()));
     EXPECT_EQ(testing::read_file(dir / "settings.json"), first);
     EXPECT_NE(first.back(), '\n');
     EXPECT_FALSE(std::filesystem::exists(dir / "settings.json.tmp"));
-    EXPECT_EQ(load_settings(dir.path()), s);
+    EXPECT_EQ(settings::load_settings(dir.path()), s);
 }
 
 TEST(SettingsFile, MissingFileGivesDefaultsAndWritesNothing) {
     testing::TempDir dir;
-    auto s = load_settings(dir.path());
+    auto s = settings::load_settings(dir.path());
     EXPECT_EQ(s.ignored_apps.size(), 7u);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path()));
 }
@@ -207,11 +207,11 @@ TEST(SettingsFile, CorruptFileIsKeptOnceAndLeftInPlace) {
     testing::TempDir dir;
     const std::string broken = R"({"hotkey":"Alt+Q","max_clips":)";
     testing::write_file(dir / "settings.json", broken);
-    auto s = load_settings(dir.path());
+    auto s = settings::load_settings(dir.path());
     EXPECT_EQ(s.hotkey, "Shift+CmdOrCtrl+V");
     EXPECT_EQ(s.ignored_apps.size(), 7u);
     EXPECT_EQ(testing::read_file(dir / "settings.json"), broken);
-    load_settings(dir.path());  // the same bytes again: no second copy
+    settings::load_settings(dir.path());  // the same bytes again: no second copy
     int copies = 0;
     for (auto& e : std::filesystem::directory_iterator(dir.path())) {
         if (e.path().filename().string().rfind("settings.json.corrupt-", 0) == 0) {
@@ -244,7 +244,7 @@ TEST(SettingsFile, AFolderOrPipeInPlaceOfTheFileIsReportedNotCopied) {
         logs.clear();
         // A pipe without a writer used to block the start for good: load on the side and give
         // the reader its end of file if it is still waiting after five seconds.
-        auto loading = std::async(std::launch::async, [&] { return load_settings(dir.path()); });
+        auto loading = std::async(std::launch::async, [&] { return settings::load_settings(dir.path()); });
         if (loading.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
             ADD_FAILURE() << "load_settings blocked on the " << kind;
             ::close(::open(path.c_str(), O_RDWR));
@@ -266,10 +266,10 @@ TEST(SettingsFile, AnUnreadableFileIsMovedAsideNotOverwritten) {
     ::chmod((dir / "settings.json").c_str(), 0);
     auto& logs = testing::LogCapture::instance();
     logs.clear();
-    Settings s;
+    settings::Settings s;
     {
         test::WithoutReadOverride unprivileged;
-        s = load_settings(dir.path());
+        s = settings::load_settings(dir.path());
     }
     EXPECT_EQ(s.hotkey, "Shift+CmdOrCtrl+V");
     auto names = names_in(dir.path());
@@ -280,7 +280,7 @@ TEST(SettingsFile, AnUnreadableFileIsMovedAsideNotOverwritten) {
                               (dir / names[0]).string()));
 
     // The next save writes a new file beside it.
-    ASSERT_TRUE(save_settings_file(s, dir.path()));
+    ASSERT_TRUE(settings::save_settings_file(s, dir.path()));
     EXPECT_EQ(testing::read_file(dir / names[0]), mine);
 }
 
@@ -294,7 +294,7 @@ std::string with_line_ends(std::string text, const std::string& eol) {
 }
 
 TEST(TranslatePromptMigration, ReplacesOnlyExactLegacyDefaults) {
-    const auto& legacy = legacy_translate_prompts();
+    const auto& legacy = settings::legacy_translate_prompts();
     ASSERT_EQ(legacy.size(), 4u);
     EXPECT_EQ(legacy[0].size(), 264u);
     EXPECT_EQ(legacy[1].size(), 593u);
@@ -313,14 +313,14 @@ TEST(TranslatePromptMigration, ReplacesOnlyExactLegacyDefaults) {
         {with_line_ends(legacy[0], "\r\n"), true},
         {with_line_ends(legacy[0], "\r"), true},
         {legacy[0] + "\n", false},
-        {with_line_ends(default_translate_prompt(), "\r\n"), false},
+        {with_line_ends(settings::default_translate_prompt(), "\r\n"), false},
         {"my own prompt", false},
     };
     for (const auto& row : rows) {
-        Settings s = default_settings();
+        settings::Settings s = settings::default_settings();
         s.translate_prompt = row.stored;
-        migrate_translate_prompt(s);
-        EXPECT_EQ(s.translate_prompt, row.migrated ? default_translate_prompt() : row.stored) << row.stored;
+        settings::migrate_translate_prompt(s);
+        EXPECT_EQ(s.translate_prompt, row.migrated ? settings::default_translate_prompt() : row.stored) << row.stored;
     }
 }
 
@@ -343,7 +343,7 @@ TEST(IgnoredApps, MatchesTrimmedCaseFoldedEntriesOfThreeOrMoreCharacters) {
         {{"zzz", "pass"}, "1Password", true},
     };
     for (const auto& r : rows) {
-        EXPECT_EQ(matches_ignored_app(r.entries, r.name), r.matches) << r.name;
+        EXPECT_EQ(settings::matches_ignored_app(r.entries, r.name), r.matches) << r.name;
     }
 }
 

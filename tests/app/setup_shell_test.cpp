@@ -39,10 +39,10 @@ struct SetUpShell : ::testing::Test {
         t.app->windows().add(main);
     }
     void start(bool tray_only) {
-        auto settings = default_settings();
+        auto settings = settings::default_settings();
         settings.tray_only = tray_only;
         std::filesystem::create_directories(data / "com.tarnwick.nimbrel");
-        ASSERT_TRUE(save_settings_file(settings, data / "com.tarnwick.nimbrel"));
+        ASSERT_TRUE(settings::save_settings_file(settings, data / "com.tarnwick.nimbrel"));
         setup_app(*t.app);
     }
 };
@@ -84,10 +84,10 @@ TEST_F(SetUpShell, WithoutATrayHostItWarnsOnceAndOpensTheSettingsEvenInBackgroun
         other.fake.webview->attach(other.app, nullptr, {});
         other.app->windows().add(std::make_shared<platform::fake::FakeWindow>("main"));
         other.fake.trays->host = false;
-        auto settings = default_settings();
+        auto settings = settings::default_settings();
         settings.tray_only = tray_only;
         std::filesystem::create_directories(data / "com.tarnwick.nimbrel");
-        ASSERT_TRUE(save_settings_file(settings, data / "com.tarnwick.nimbrel"));
+        ASSERT_TRUE(settings::save_settings_file(settings, data / "com.tarnwick.nimbrel"));
         setup_app(*other.app);
 
         ASSERT_TRUE(eventually([&] { return !fresh.matching("No StatusNotifier host or system tray").empty(); }));

@@ -259,31 +259,31 @@ TEST_F(StartupFixture, ALaunchTheInstanceDoesNotTakeEndsWithoutStarting) {
 
 TEST(AppFolders, FreedesktopLocations) {
     platform::fake::FakeEnvironment env;
-    EXPECT_FALSE(roaming_data_folder(env).has_value());
-    EXPECT_EQ(log_folder(env), std::filesystem::path("/tmp/nimbrel-logs"));
+    EXPECT_FALSE(platform::roaming_data_folder(env).has_value());
+    EXPECT_EQ(platform::log_folder(env), std::filesystem::path("/tmp/nimbrel-logs"));
     env.set("TMPDIR", "/var/tmp/me");
-    EXPECT_EQ(log_folder(env), std::filesystem::path("/var/tmp/me/nimbrel-logs"));
+    EXPECT_EQ(platform::log_folder(env), std::filesystem::path("/var/tmp/me/nimbrel-logs"));
     env.set("HOME", "/home/u");
-    EXPECT_EQ(*roaming_data_folder(env), std::filesystem::path("/home/u/.local/share/com.tarnwick.nimbrel"));
-    EXPECT_EQ(log_folder(env), std::filesystem::path("/home/u/.local/share/com.tarnwick.nimbrel/logs"));
+    EXPECT_EQ(*platform::roaming_data_folder(env), std::filesystem::path("/home/u/.local/share/com.tarnwick.nimbrel"));
+    EXPECT_EQ(platform::log_folder(env), std::filesystem::path("/home/u/.local/share/com.tarnwick.nimbrel/logs"));
     env.set("XDG_DATA_HOME", "relative/ignored");
-    EXPECT_EQ(*local_data_folder(env), std::filesystem::path("/home/u/.local/share/com.tarnwick.nimbrel"));
+    EXPECT_EQ(*platform::local_data_folder(env), std::filesystem::path("/home/u/.local/share/com.tarnwick.nimbrel"));
     env.set("XDG_DATA_HOME", "/data");
-    EXPECT_EQ(*local_data_folder(env), std::filesystem::path("/data/com.tarnwick.nimbrel"));
+    EXPECT_EQ(*platform::local_data_folder(env), std::filesystem::path("/data/com.tarnwick.nimbrel"));
 }
 
 TEST(AppFolders, UserDirsFromUserDirsFileThenLiteralNames) {
     testing::TempDir dir;
     platform::fake::FakeEnvironment env;
     env.set("HOME", dir.path().string());
-    EXPECT_EQ(*user_dir(env, UserDir::Downloads), dir / "Downloads");
+    EXPECT_EQ(*platform::user_dir(env, platform::UserDir::Downloads), dir / "Downloads");
     testing::write_file(dir / ".config/user-dirs.dirs",
                         "# comment\nXDG_DOWNLOAD_DIR=\"$HOME/Telechargements\"\nXDG_DESKTOP_DIR=\"/srv/desk\"\n"
                         "XDG_VIDEOS_DIR=\"$HOME/\"\n");
-    EXPECT_EQ(*user_dir(env, UserDir::Downloads), dir / "Telechargements");
-    EXPECT_EQ(*user_dir(env, UserDir::Desktop), std::filesystem::path("/srv/desk"));
-    EXPECT_EQ(*user_dir(env, UserDir::Videos), dir.path());
-    EXPECT_EQ(*user_dir(env, UserDir::Documents), dir / "Documents");
+    EXPECT_EQ(*platform::user_dir(env, platform::UserDir::Downloads), dir / "Telechargements");
+    EXPECT_EQ(*platform::user_dir(env, platform::UserDir::Desktop), std::filesystem::path("/srv/desk"));
+    EXPECT_EQ(*platform::user_dir(env, platform::UserDir::Videos), dir.path());
+    EXPECT_EQ(*platform::user_dir(env, platform::UserDir::Documents), dir / "Documents");
 }
 
 // The start-up trace: set-up reports the marks so far in one line; a later mark (the web engine's,

@@ -9,7 +9,7 @@
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_window.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::framework {
 namespace {
 
 using Kind = TouchpadGesture::Kind;
@@ -118,10 +118,10 @@ struct TouchpadBridge : ::testing::Test {
 };
 
 TEST_F(TouchpadBridge, RegionCommandStoresPerWindowAndRejectsAMissingValue) {
-    auto ok = call_page_command(app, "set_touchpad_zoom_region", {{"x", 1}, {"y", 2.5}, {"w", 300}, {"h", 200}}, "preview");
+    auto ok = app::call_page_command(app, "set_touchpad_zoom_region", {{"x", 1}, {"y", 2.5}, {"w", 300}, {"h", 200}}, "preview");
     EXPECT_TRUE(ok.ok);
     EXPECT_EQ(touchpad_zoom_region(*app, "preview"), (TouchpadZoomRegion{1, 2.5, 300, 200}));
-    auto missing = call_page_command(app, "set_touchpad_zoom_region", {{"x", 0}, {"y", 0}, {"w", 0}}, "preview");
+    auto missing = app::call_page_command(app, "set_touchpad_zoom_region", {{"x", 0}, {"y", 0}, {"w", 0}}, "preview");
     EXPECT_FALSE(missing.ok);
     EXPECT_EQ(missing.value, "invalid args `h` for command `set_touchpad_zoom_region`: command set_touchpad_zoom_region missing required key h");
     EXPECT_EQ(touchpad_zoom_region(*app, "preview"), (TouchpadZoomRegion{1, 2.5, 300, 200})) << "unchanged";
@@ -150,4 +150,4 @@ TEST_F(TouchpadBridge, PinchesStartingInTheRegionReachThePageAsGestureEvents) {
 }
 
 }  // namespace
-}  // namespace nimbrel::app
+}  // namespace nimbrel::framework

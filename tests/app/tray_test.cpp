@@ -5,7 +5,7 @@
 
 #include <thread>
 
-#include "app/i18n/language_commands.hpp"
+#include "app/language_commands/language_commands.hpp"
 #include "i18n/localize.hpp"
 #include "settings/settings.hpp"
 #include "settings/settings_file.hpp"
@@ -247,7 +247,7 @@ TEST_F(Tray, ALanguageSwitchRebuildsTheMenuBeforeAnnouncingIt) {
     std::vector<TrayMenuEntry> menu_when_announced;
     app->events().listen("language-changed", [&](const nlohmann::json&) { menu_when_announced = icon->menu(); });
 
-    i18n::switch_language(*app, "de-DE");
+    switch_language(*app, "de-DE");
 
     auto expected = std::vector<std::string>{
         i18n::localize("tray.version", i18n::LocaleParam{"version", NIMBREL_PROJECT_VERSION}), "", i18n::localize("tray.showHide"),
@@ -263,7 +263,7 @@ TEST_F(Tray, ALanguageChangeThroughSetLanguageKeepsTheUpdateItem) {
     testing::TempDir data;
     fake.env->set("XDG_DATA_HOME", data.path().string());
     std::filesystem::create_directories(data / "com.tarnwick.nimbrel");
-    app->state().manage<SettingsState>(std::make_shared<SettingsState>(default_settings()));
+    app->state().manage<settings::SettingsState>(std::make_shared<settings::SettingsState>(settings::default_settings()));
     auto service = std::make_shared<update::UpdateService>();
     service->status.lock()->downloaded = true;
     service->status.lock()->version = "2.0.0";

@@ -6,7 +6,7 @@
 
 #include "platform/fake/fake_screens.hpp"
 
-namespace nimbrel::capture {
+namespace nimbrel::framework {
 namespace {
 
 using platform::MonitorInfo;
@@ -107,4 +107,4 @@ TEST(FitWindow, RoundingSaturatesAndIgnoresNaN) {
 }
 
 }  // namespace
-}  // namespace nimbrel::capture
+}  // namespace nimbrel::framework

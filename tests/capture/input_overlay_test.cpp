@@ -18,8 +18,8 @@ namespace {
 
 using Pos = std::optional<framework::PhysicalPosition>;
 
-CursorScreen monitor_at(std::int32_t x, std::int32_t y) {
-    CursorScreen s;
+framework::CursorScreen monitor_at(std::int32_t x, std::int32_t y) {
+    framework::CursorScreen s;
     s.physical_x = x;
     s.physical_y = y;
     s.physical_width = 1920;
@@ -32,7 +32,7 @@ TEST(KeystrokeOverlay, PlacementMeetsTheRegionsTopRightCorner) {
     struct Case {
         const char* name;
         std::optional<RecordingRegion> region;
-        std::optional<CursorScreen> screen;
+        std::optional<framework::CursorScreen> screen;
         Pos expected;
     };
     const Case cases[] = {
@@ -69,7 +69,7 @@ struct Overlay {
         app->state().manage(recording);
         setup_input_overlay(*app);
     }
-    void record_region(RecordingRegion r, CursorScreen s) {
+    void record_region(RecordingRegion r, framework::CursorScreen s) {
         auto f = recording->fields.lock();
         f->active_region = r;
         f->selection_screen = s;

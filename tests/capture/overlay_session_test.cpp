@@ -47,7 +47,7 @@ std::vector<std::uint8_t> gradient(std::uint32_t w, std::uint32_t h, std::uint32
     return px;
 }
 
-std::vector<std::uint8_t> png_of(std::uint32_t w, std::uint32_t h) { return *encode_rgba_png(w, h, gradient(w, h)); }
+std::vector<std::uint8_t> png_of(std::uint32_t w, std::uint32_t h) { return *base::encode_rgba_png(w, h, gradient(w, h)); }
 
 class OverlayFixture : public ::testing::Test {
 protected:
@@ -115,7 +115,7 @@ protected:
         return answer;
     }
     Answer confirm(const std::vector<std::uint8_t>& png, std::uint32_t w, std::uint32_t h, bool open_editor = false) {
-        return call(&cmd_confirm_overlay_capture, {{"data", clipboard::base64_encode(png)},
+        return call(&cmd_confirm_overlay_capture, {{"data", base::base64_encode(png)},
                                                    {"width", w},
                                                    {"height", h},
                                                    {"openEditor", open_editor}});
@@ -166,14 +166,14 @@ TEST_F(OverlayFixture, ConfirmRefusalsLeaveTheSessionAsItWas) {
         bool warned;
     };
     const std::vector<Case> cases = {
-        {"zero width", clipboard::base64_encode(png_of(3, 3)), 0, 3, "empty overlay confirm payload", false},
+        {"zero width", base::base64_encode(png_of(3, 3)), 0, 3, "empty overlay confirm payload", false},
         {"empty data", "", 3, 3, "empty overlay confirm payload", false},
         {"bad base64", "abc", 3, 3, "base64 decode failed: ", false},
-        {"not a picture", clipboard::base64_encode(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}), 3, 3,
+        {"not a picture", base::base64_encode(std::vector<std::uint8_t>{1, 2, 3, 4, 5, 6}), 3, 3,
          "PNG decode failed: not a PNG image", true},
-        {"size claimed wrong", clipboard::base64_encode(png_of(300, 200)), 300, 201,
+        {"size claimed wrong", base::base64_encode(png_of(300, 200)), 300, 201,
          "overlay confirm size mismatch: decoded 300x200, claimed 300x201", true},
-        {"above the pixel cap", clipboard::base64_encode(huge), 20000, 20000, "PNG decode failed: image too large: 20000x20000",
+        {"above the pixel cap", base::base64_encode(huge), 20000, 20000, "PNG decode failed: image too large: 20000x20000",
          true},
     };
     auto file = record_capture(8, 8);
@@ -248,7 +248,7 @@ TEST_F(OverlayFixture, CropIsClampedToTheCaptureAndHandedToTheEditor) {
     EXPECT_EQ(overlay->is_visible(), false);
     auto png = clipboard_png();
     ASSERT_TRUE(png);
-    auto img = decode_png_rgba(*png);
+    auto img = base::decode_png_rgba(*png);
     ASSERT_TRUE(img);
     EXPECT_EQ(img->width, 14u);
     EXPECT_EQ(img->height, 8u);
@@ -289,7 +289,7 @@ TEST_F(OverlayFixture, ASessionShowsTheOverlayOverTheCursorMonitorThenSendsTheWi
     auto record = *data->record.lock();
     ASSERT_TRUE(record);
     auto bytes = test::read_file(record->path);
-    auto img = decode_png_rgba(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+    auto img = base::decode_png_rgba(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
     ASSERT_TRUE(img);
     EXPECT_EQ(img->width, 80u);
 }
@@ -399,7 +399,7 @@ TEST_F(OverlayFixture, AFailedGrabShowsNothing) {
 }
 
 TEST(WindowPicker, FilterTable) {
-    CursorScreen screen;
+    framework::CursorScreen screen;
     screen.physical_x = 1000;
     screen.physical_y = 0;
     screen.physical_width = 800;
@@ -495,7 +495,7 @@ TEST(CaptureFrame, TheBandLiesOutsideTheRegionAndCoversTheStroke) {
 TEST_F(OverlayFixture, TheFrameWindowShowsOnlyItsBandAndLetsClicksThrough) {
     auto frame = std::make_shared<FakeWindow>(kCaptureFrameLabel);
     app->windows().add(frame);
-    CursorScreen screen;
+    framework::CursorScreen screen;
     screen.physical_x = 1920;
     show_capture_frame(*app, screen, kRecordingFrameColor, {10, 20, 30, 40});
     EXPECT_EQ(frame->is_visible(), true);
@@ -520,7 +520,7 @@ TEST_F(OverlayFixture, TheFrameWindowShowsOnlyItsBandAndLetsClicksThrough) {
 TEST_F(OverlayFixture, TheFrameWindowIsInItsColourBeforeItsPageDraws) {
     auto frame = std::make_shared<FakeWindow>(kCaptureFrameLabel);
     app->windows().add(frame);
-    CursorScreen screen;
+    framework::CursorScreen screen;
     // Each capture's own colour, set again at every show: a recording after a scroll capture is red.
     show_capture_frame(*app, screen, kScrollCaptureFrameColor, {10, 20, 30, 40});
     EXPECT_EQ(frame->background_rgb(), 0x10B981u);

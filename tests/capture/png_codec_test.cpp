@@ -6,7 +6,7 @@
 #include "base/png_codec.hpp"
 #include "clipboard/store_test_support.hpp"
 
-namespace nimbrel::capture {
+namespace nimbrel::base {
 namespace {
 
 std::vector<std::uint8_t> rgba_pattern(std::uint32_t w, std::uint32_t h) {
@@ -80,4 +80,4 @@ TEST(PngCodec, DecoderChecksTheHeaderBeforeDecoding) {
 }
 
 }  // namespace
-}  // namespace nimbrel::capture
+}  // namespace nimbrel::base

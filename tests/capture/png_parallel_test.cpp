@@ -8,7 +8,7 @@
 #include "base/png_codec.hpp"
 #include "clipboard/store_test_support.hpp"
 
-namespace nimbrel::capture {
+namespace nimbrel::base {
 namespace {
 
 // Screen-like content (flat areas, gradients) with some noise: every filter type gets chosen.
@@ -61,4 +61,4 @@ TEST(PngParallel, RefusesShortBuffersAndEmptySizes) {
 }
 
 }  // namespace
-}  // namespace nimbrel::capture
+}  // namespace nimbrel::base

@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <random>
 
-namespace nimbrel::capture {
+namespace nimbrel::base {
 namespace {
 
 RgbaImage noise_picture(std::uint32_t w, std::uint32_t h, std::uint32_t seed, bool opaque) {
@@ -132,4 +132,4 @@ TEST(RgbaResample, RefusesEmptySizesAndMissingPixels) {
 }
 
 }  // namespace
-}  // namespace nimbrel::capture
+}  // namespace nimbrel::base

@@ -59,7 +59,7 @@ TEST(SaveFilter, TakesTheSuggestedExtensionOrTheKindsDefault) {
 struct SaveFixture : ::testing::Test {
     clipboard::test::TestApp t;
     TempDir home;
-    std::shared_ptr<app::SettingsState> settings = std::make_shared<app::SettingsState>(app::default_settings());
+    std::shared_ptr<settings::SettingsState> settings = std::make_shared<settings::SettingsState>(settings::default_settings());
     std::shared_ptr<SeenTracker> tracker = std::make_shared<SeenTracker>();
     std::shared_ptr<clipboard::DbState> db;
 
@@ -107,7 +107,7 @@ TEST_F(SaveFixture, StartFolderPrefersTheRememberedFolderThenPicturesOrVideosThe
 
 TEST_F(SaveFixture, ImageSaveWritesTheBytesAndRemembersTheFolderWithOneSettingsWrite) {
     fs::create_directories(home / "out");
-    auto data = clipboard::base64_encode(std::vector<std::uint8_t>{1, 2, 3, 250});
+    auto data = base::base64_encode(std::vector<std::uint8_t>{1, 2, 3, 250});
     t.fake.save_dialogs->queue_answer(home / "out/a.png");
     auto r = call("save_image_to_disk", {{"data", data}, {"defaultName", "screenshot-x.png"}});
     ASSERT_TRUE(r.ok) << r.value;
@@ -134,7 +134,7 @@ TEST_F(SaveFixture, ImageSaveWritesTheBytesAndRemembersTheFolderWithOneSettingsW
 TEST_F(SaveFixture, CancelAndBadDataChangeNothingAndBalanceTheDialogCount) {
     auto& flags = app::panel::panel_flags(*t.app);
     t.fake.clock->advance(std::chrono::seconds(5));
-    auto r = call("save_image_to_disk", {{"data", clipboard::base64_encode(std::vector<std::uint8_t>{1})}, {"defaultName", "s.png"}});
+    auto r = call("save_image_to_disk", {{"data", base::base64_encode(std::vector<std::uint8_t>{1})}, {"defaultName", "s.png"}});
     EXPECT_TRUE(r.ok);
     EXPECT_TRUE(r.value.is_null());
     EXPECT_EQ(flags.open_dialog_count.load(), 0);
@@ -254,13 +254,13 @@ TEST_F(EditorFixture, CloseEditorWithoutAnEditorIsNoError) {
 
 TEST_F(EditorFixture, CopyPutsThePictureOnTheClipboardOrSaysWhyNot) {
     std::vector<std::uint8_t> rgba(3 * 2 * 4, 200);
-    auto png = encode_rgba_png(3, 2, rgba);
+    auto png = base::encode_rgba_png(3, 2, rgba);
     ASSERT_TRUE(png);
-    auto ok = t.call("copy_screenshot_to_clipboard", {{"data", clipboard::base64_encode(*png)}});
+    auto ok = t.call("copy_screenshot_to_clipboard", {{"data", base::base64_encode(*png)}});
     ASSERT_TRUE(ok.ok) << ok.value;
     auto content = t.fake.clipboard->owner_targets();
     ASSERT_EQ(content.size(), 1u);
-    auto decoded = decode_png_rgba(content[0].data);
+    auto decoded = base::decode_png_rgba(content[0].data);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, 3u);
     EXPECT_EQ(decoded->height, 2u);
@@ -272,7 +272,7 @@ TEST_F(EditorFixture, CopyPutsThePictureOnTheClipboardOrSaysWhyNot) {
     auto not_b64 = t.call("copy_screenshot_to_clipboard", {{"data", "%%%"}});
     EXPECT_FALSE(not_b64.ok);
     EXPECT_EQ(not_b64.value.get<std::string>().rfind("base64 decode failed: ", 0), 0u) << not_b64.value;
-    auto not_png = t.call("copy_screenshot_to_clipboard", {{"data", clipboard::base64_encode(std::vector<std::uint8_t>{1, 2, 3})}});
+    auto not_png = t.call("copy_screenshot_to_clipboard", {{"data", base::base64_encode(std::vector<std::uint8_t>{1, 2, 3})}});
     EXPECT_FALSE(not_png.ok);
     EXPECT_EQ(not_png.value.get<std::string>().rfind("PNG decode failed: ", 0), 0u) << not_png.value;
     std::lock_guard g(tracker->mutex);

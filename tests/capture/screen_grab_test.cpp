@@ -34,14 +34,14 @@ private:
 
 TEST(ScreenGrab, GrabsTheMonitorOpaque) {
     platform::fake::FakeScreens screens;
-    CursorScreen s{};
+    framework::CursorScreen s{};
     s.physical_x = 10;
     s.physical_y = 20;
     s.physical_width = 4;
     s.physical_height = 3;
     auto result = capture_full_screen(screens, s);
     ASSERT_TRUE(result) << result.error();
-    auto img = decode_png_rgba(*result);
+    auto img = base::decode_png_rgba(*result);
     ASSERT_TRUE(img);
     EXPECT_EQ(img->width, 4u);
     EXPECT_EQ(img->height, 3u);
@@ -55,7 +55,7 @@ TEST(ScreenGrab, GrabsTheMonitorOpaque) {
 
 TEST(ScreenGrab, ScreenWithoutSizeTakesTheVirtualScreenOrFails) {
     platform::fake::FakeScreens screens;
-    CursorScreen s{};
+    framework::CursorScreen s{};
     auto none = capture_full_screen(screens, s);
     EXPECT_FALSE(none);
     EXPECT_EQ(nimbrel::test::error_of(none), "Failed to get screen dimensions");

@@ -131,7 +131,7 @@ struct Session {
         fake.env->set("XDG_DATA_HOME", home.string());
         app->state().manage(state);
         app->state().manage(std::make_shared<ScreenshotData>());
-        state->hooks.show_frame = [this](framework::App&, const CursorScreen&, const std::string& colour,
+        state->hooks.show_frame = [this](framework::App&, const framework::CursorScreen&, const std::string& colour,
                                          const platform::ScreenRect& r) {
             std::lock_guard g(mutex);
             EXPECT_EQ(colour, "#10B981");
@@ -152,7 +152,7 @@ struct Session {
                 events.emplace_back(e);
             });
         }
-        CursorScreen cs;
+        framework::CursorScreen cs;
         cs.width = monitor.width;
         cs.height = monitor.height;
         cs.physical_x = monitor.x;
@@ -173,7 +173,7 @@ struct Session {
     std::optional<std::string> begin(std::uint32_t x, std::uint32_t y, std::uint32_t w, std::uint32_t h) {
         return nimbrel::test::error_of(begin_scroll_capture_session(*app, *state, nullptr, x, y, w, h));
     }
-    RgbaImage result() {
+    base::RgbaImage result() {
         std::filesystem::path path;
         {
             auto record = app->state().try_get<ScreenshotData>()->record.lock();
@@ -182,7 +182,7 @@ struct Session {
         }
         std::ifstream in(path, std::ios::binary);
         std::vector<std::uint8_t> bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        return *decode_png_rgba(bytes);
+        return *base::decode_png_rgba(bytes);
     }
     static inline int counter = 0;
 };
@@ -237,7 +237,7 @@ TEST(ScrollCaptureSession, ScrolledPageComesOutWholeAndTheMonitorOriginMovesOnly
 
     auto preview = scroll_capture_preview(*t.state);
     ASSERT_TRUE(preview.has_value()) << preview.error();
-    auto thumb = decode_png_rgba(clipboard::base64_decode(*preview));
+    auto thumb = base::decode_png_rgba(base::base64_decode(*preview));
     ASSERT_TRUE(thumb.has_value());
     EXPECT_EQ(thumb->width, 200U);
     EXPECT_EQ(thumb->height, 675U);
@@ -427,7 +427,7 @@ TEST(ScrollCapturePreview, SizesAndSampling) {
 }
 
 TEST(ScrollCaptureControls, PanelStaysOffTheCapturedRectangle) {
-    CursorScreen s;
+    framework::CursorScreen s;
     s.scale = 1.0;
     s.physical_x = 1920;
     s.physical_y = 0;

@@ -57,7 +57,7 @@ const TerminalRecording kBursts{"capture/xterm-blinking-caret-then-wheel-bursts.
 std::vector<CapturedFrame> terminal_frames(const TerminalRecording& rec) {
     std::ifstream in(std::string(NIMBREL_TEST_FIXTURES_DIR) + "/" + rec.file, std::ios::binary);
     std::vector<std::uint8_t> png((std::istreambuf_iterator<char>(in)), {});
-    auto strip = decode_png_rgba(png);
+    auto strip = base::decode_png_rgba(png);
     if (!strip || strip->height != rec.rows * (rec.clicks.size() + 1)) return {};
     std::size_t frame_bytes = std::size_t{strip->width} * rec.rows * 4;
     std::vector<CapturedFrame> frames;

@@ -35,7 +35,7 @@ Bytes header(std::uint32_t size, std::int32_t width, std::int32_t height, std::u
 
 void append(Bytes& b, std::initializer_list<std::uint8_t> bytes) { b.insert(b.end(), bytes); }
 
-std::vector<std::uint8_t> pixel(const capture::RgbaImage& img, std::uint32_t x, std::uint32_t y) {
+std::vector<std::uint8_t> pixel(const base::RgbaImage& img, std::uint32_t x, std::uint32_t y) {
     auto at = (static_cast<std::size_t>(y) * img.width + x) * 4;
     return {img.pixels[at], img.pixels[at + 1], img.pixels[at + 2], img.pixels[at + 3]};
 }

@@ -44,7 +44,7 @@ TEST(Thumbnails, FitInTheSquareAndSmallPicturesStayByteIdentical) {
     for (const auto& c : cases) {
         auto png = pattern_png(c.w, c.h);
         auto thumb = make_thumbnail(png, 1);
-        auto header = capture::read_png_header(thumb);
+        auto header = base::read_png_header(thumb);
         ASSERT_TRUE(header) << c.w << "x" << c.h;
         EXPECT_EQ(header->width, c.tw) << c.w << "x" << c.h;
         EXPECT_EQ(header->height, c.th) << c.w << "x" << c.h;
@@ -63,8 +63,8 @@ TEST(Thumbnails, ScaleWithATriangleFilter) {
         px[i * 4] = px[i * 4 + 1] = px[i * 4 + 2] = v;
         px[i * 4 + 3] = 255;
     }
-    auto thumb = make_thumbnail(*capture::encode_rgba_png(960, 2, px), 1);
-    auto image = capture::decode_png_rgba(thumb);
+    auto thumb = make_thumbnail(*base::encode_rgba_png(960, 2, px), 1);
+    auto image = base::decode_png_rgba(thumb);
     ASSERT_TRUE(image);
     ASSERT_EQ(image->width, 480u);
     ASSERT_EQ(image->height, 1u);
@@ -148,7 +148,7 @@ TEST_F(ImageCommands, ThumbnailIsBuiltOnceAndServedFromTheCache) {
     ASSERT_TRUE(first.ok) << first.value;
     auto path = cache() / ("clip-" + std::to_string(id) + ".thumb.png");
     EXPECT_EQ(first.value, path.string());
-    EXPECT_EQ(capture::read_png_header(read_file(path))->width, 480u);
+    EXPECT_EQ(base::read_png_header(read_file(path))->width, 480u);
     EXPECT_EQ(pngcheck_problem(path), "");
 
     // Served from the file without reading the database: the clip may even be gone.
@@ -213,7 +213,7 @@ TEST_F(ImageCommands, ReplacingAPictureDropsItsFilesAndAnnounces) {
     ASSERT_TRUE(t.call("get_clip_thumbnail_path", {{"id", id}}).ok);
     ASSERT_TRUE(t.call("get_clip_image_path", {{"id", id}}).ok);
     auto edited = pattern_png(20, 20);
-    auto r = t.call("update_clip_image_data", {{"id", id}, {"data", base64_encode(edited)}});
+    auto r = t.call("update_clip_image_data", {{"id", id}, {"data", base::base64_encode(edited)}});
     ASSERT_TRUE(r.ok) << r.value;
     EXPECT_TRUE(r.value.is_null());
     EXPECT_FALSE(std::filesystem::exists(cache() / ("clip-" + std::to_string(id) + ".png")));
@@ -228,21 +228,21 @@ TEST_F(ImageCommands, ReplacingAPictureDropsItsFilesAndAnnounces) {
     EXPECT_EQ(read_file(path), edited);
 
     // An unknown id still announces.
-    ASSERT_TRUE(t.call("update_clip_image_data", {{"id", 12345}, {"data", base64_encode(edited)}}).ok);
+    ASSERT_TRUE(t.call("update_clip_image_data", {{"id", 12345}, {"data", base::base64_encode(edited)}}).ok);
     EXPECT_EQ(updates.back(), nlohmann::json(12345));
 }
 
 TEST_F(ImageCommands, SavingFromTheEditorNeedsTheEditedClip) {
     auto id = add_image(pattern_png(30, 30));
     auto edited = pattern_png(31, 31);
-    auto r = t.call("save_edited_image", {{"data", base64_encode(edited)}});
+    auto r = t.call("save_edited_image", {{"data", base::base64_encode(edited)}});
     ASSERT_TRUE(r.ok) << r.value;
     EXPECT_TRUE(r.value.is_null()) << "no screenshot held";
     {
         auto rec = screenshot->record.lock();
         *rec = capture::ScreenshotRecord{std::nullopt, data / "s.png"};
     }
-    EXPECT_TRUE(t.call("save_edited_image", {{"data", base64_encode(edited)}}).value.is_null()) << "a fresh capture";
+    EXPECT_TRUE(t.call("save_edited_image", {{"data", base::base64_encode(edited)}}).value.is_null()) << "a fresh capture";
     EXPECT_NE(get_clip_by_id(*db, id)->image_data, edited);
     EXPECT_TRUE(updates.empty());
 
@@ -250,7 +250,7 @@ TEST_F(ImageCommands, SavingFromTheEditorNeedsTheEditedClip) {
         auto rec = screenshot->record.lock();
         *rec = capture::ScreenshotRecord{id, data / "s.png"};
     }
-    r = t.call("save_edited_image", {{"data", base64_encode(edited)}});
+    r = t.call("save_edited_image", {{"data", base::base64_encode(edited)}});
     ASSERT_TRUE(r.ok) << r.value;
     EXPECT_EQ(r.value, id);
     EXPECT_EQ(get_clip_by_id(*db, id)->image_data, edited);
@@ -262,7 +262,7 @@ TEST_F(ImageCommands, SavingFromTheEditorNeedsTheEditedClip) {
         throw std::runtime_error("failed inside");
     } catch (const std::runtime_error&) {
     }
-    r = t.call("save_edited_image", {{"data", base64_encode(edited)}});
+    r = t.call("save_edited_image", {{"data", base::base64_encode(edited)}});
     EXPECT_FALSE(r.ok);
     EXPECT_EQ(r.value, "poisoned lock: another task failed inside");
 }

@@ -182,8 +182,8 @@ TEST(Base64, DecodesOnlyCanonicalStandardText) {
     };
     const Valid valid[] = {{"", ""}, {"YQ==", "a"}, {"YWI=", "ab"}, {"YWJj", "abc"}, {"+/+/", "\xfb\xff\xbf"}};
     for (const auto& v : valid) {
-        EXPECT_EQ(base64_decode(v.text), bytes(v.decoded)) << v.text;
-        EXPECT_EQ(base64_encode(bytes(v.decoded)), v.text);
+        EXPECT_EQ(base::base64_decode(v.text), bytes(v.decoded)) << v.text;
+        EXPECT_EQ(base::base64_encode(bytes(v.decoded)), v.text);
     }
     const char* invalid[] = {
         "YQ",      // padding missing
@@ -195,14 +195,14 @@ TEST(Base64, DecodesOnlyCanonicalStandardText) {
         "YW-j",    // URL-safe alphabet
         "YWJj\n",  // trailing line break
     };
-    for (const char* text : invalid) EXPECT_THROW(base64_decode(text), Base64Error) << text;
+    for (const char* text : invalid) EXPECT_THROW(base::base64_decode(text), base::Base64Error) << text;
 }
 
 TEST(Base64, ErrorsNameTheOffsetNotTheText) {
     try {
-        base64_decode("AAAA*secret*");
+        base::base64_decode("AAAA*secret*");
         FAIL() << "accepted";
-    } catch (const Base64Error& e) {
+    } catch (const base::Base64Error& e) {
         EXPECT_EQ(std::string(e.what()), "Invalid symbol 42 at offset 4");
     }
 }

@@ -19,7 +19,7 @@ namespace {
 TEST(ClipThumbnail, EveryWidthWhereTheOldScalerAbortedIsScaledToItsSize) {
     const std::array<std::uint8_t, 4> colour = {30, 144, 255, 200};
     // One buffer large enough for every size: the scaler reads width x height pixels of it.
-    capture::RgbaImage source{0, 0, {}};
+    base::RgbaImage source{0, 0, {}};
     for (std::size_t i = 0; i < std::size_t{1920} * 631; ++i) source.pixels.insert(source.pixels.end(), colour.begin(), colour.end());
     std::vector<std::uint32_t> widths;
     for (std::uint32_t w = 481; w <= 752; ++w) widths.push_back(w);
@@ -31,7 +31,7 @@ TEST(ClipThumbnail, EveryWidthWhereTheOldScalerAbortedIsScaledToItsSize) {
             source.height = height;
             const auto size = thumbnail_size(width, height);
             ASSERT_EQ(std::max(size.width, size.height), kThumbnailMaxSide) << width << "x" << height;
-            const auto out = capture::resample_rgba_triangle(source, size.width, size.height);
+            const auto out = base::resample_rgba_triangle(source, size.width, size.height);
             ASSERT_TRUE(out) << width << "x" << height;
             ASSERT_EQ(out->width, size.width);
             ASSERT_EQ(out->height, size.height);
@@ -47,7 +47,7 @@ TEST(ClipThumbnail, APictureOf602By128BecomesA480By102Png) {
     test::TempDir dir;
     const auto png = test::pattern_png(602, 128);
     const auto thumb = make_thumbnail(png, 7);
-    const auto header = capture::read_png_header(thumb);
+    const auto header = base::read_png_header(thumb);
     ASSERT_TRUE(header);
     EXPECT_EQ(header->width, 480u);
     EXPECT_EQ(header->height, 102u);

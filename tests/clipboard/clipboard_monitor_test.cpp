@@ -66,7 +66,7 @@ protected:
     platform::fake::FakePlatform fake;
     std::shared_ptr<framework::App> app = std::make_shared<framework::App>(fake.platform());
     test::TestDb db;
-    std::shared_ptr<app::SettingsState> settings = std::make_shared<app::SettingsState>(app::default_settings());
+    std::shared_ptr<settings::SettingsState> settings = std::make_shared<settings::SettingsState>(settings::default_settings());
     std::shared_ptr<diagnostics::Tracker> tracker = std::make_shared<diagnostics::Tracker>();
     std::shared_ptr<nimbrel::test::RecordingTracker> recorder = std::make_shared<nimbrel::test::RecordingTracker>();
     std::unique_ptr<ClipboardMonitor> monitor;

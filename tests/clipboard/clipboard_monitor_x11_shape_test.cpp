@@ -38,7 +38,7 @@ FakeTarget offer(const std::string& name, const std::string& data, FakeAnswer an
 
 std::string png_of_two_pixels() {
     const std::vector<std::uint8_t> rgba{255, 0, 0, 255, 0, 0, 255, 255};
-    auto png = capture::encode_rgba_png(2, 1, rgba);
+    auto png = base::encode_rgba_png(2, 1, rgba);
     return png ? std::string(png->begin(), png->end()) : std::string();
 }
 
@@ -70,7 +70,7 @@ protected:
     std::shared_ptr<FakeX11Clipboard> x11 = fake.clipboard;
     std::shared_ptr<framework::App> app = std::make_shared<framework::App>(fake.platform());
     test::TestDb db;
-    std::shared_ptr<app::SettingsState> settings = std::make_shared<app::SettingsState>(app::default_settings());
+    std::shared_ptr<settings::SettingsState> settings = std::make_shared<settings::SettingsState>(settings::default_settings());
     std::shared_ptr<diagnostics::Tracker> tracker = std::make_shared<diagnostics::Tracker>();
     std::unique_ptr<ClipboardMonitor> monitor;
 };

@@ -169,7 +169,7 @@ TEST_F(ReaderTest, BitmapFallbackWhenTheImageReadFails) {
     ASSERT_TRUE(got);
     auto* image = std::get_if<ClipContent::Image>(&got->payload);
     ASSERT_TRUE(image);
-    auto decoded = capture::decode_png_rgba(image->png);
+    auto decoded = base::decode_png_rgba(image->png);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, 3u);
     std::vector<std::uint8_t> top_right(decoded->pixels.begin() + 8, decoded->pixels.begin() + 12);
@@ -217,12 +217,12 @@ TEST_F(ReaderTest, PictureFromTheImageRead) {
         ASSERT_TRUE(image);
         ASSERT_GT(image->png.size(), 25u);
         EXPECT_EQ(image->png[25], c.colour_type);
-        auto decoded = capture::decode_png_rgba(image->png);
+        auto decoded = base::decode_png_rgba(image->png);
         ASSERT_TRUE(decoded);
         EXPECT_EQ(decoded->width, c.width);
         EXPECT_TRUE(decoded->pixels == c.rgba);
         if (c.colour_type == 2) {
-            EXPECT_LT(image->png.size(), capture::encode_rgba_png(c.width, c.height, c.rgba)->size());
+            EXPECT_LT(image->png.size(), base::encode_rgba_png(c.width, c.height, c.rgba)->size());
         }
     }
     // The "captured" line is the store's, written only once the clip is in the database.

@@ -45,7 +45,7 @@ TEST(ImportDocument, ItemRules) {
         std::int64_t added;
     };
     const auto png = test::pattern_png(3, 2);
-    const std::string png_b64 = base64_encode(png);
+    const std::string png_b64 = base::base64_encode(png);
     const Case cases[] = {
         {"empty document", "[]", 0},
         {"text item", "[" + item(R"(,"content_type":"text","text_content":"hello","source_app":"Kate")") + "]", 1},
@@ -98,7 +98,7 @@ TEST(ImportDocument, CaptureRulesDecideWhatIsStored) {
         return item(R"(,"content_type":"text","text_content":")" + text + "\"", id);
     };
     auto image_item = [](const std::vector<std::uint8_t>& data, std::int64_t id) {
-        return item(R"(,"content_type":"image","image_data_b64":")" + base64_encode(data) + "\"", id);
+        return item(R"(,"content_type":"image","image_data_b64":")" + base::base64_encode(data) + "\"", id);
     };
     const std::string at_cap(kMaxTextBytes, 'a');
     const std::string over_cap(kMaxTextBytes + 1, 'b');
@@ -315,7 +315,7 @@ TEST_F(IoCommands, ExportWritesTheDocumentToDownloadsThenDesktop) {
         "    \"id\": 2,\n"
         "    \"content_type\": \"image\",\n"
         "    \"text_content\": null,\n"
-        "    \"image_data_b64\": \"" + base64_encode(png) + "\",\n"
+        "    \"image_data_b64\": \"" + base::base64_encode(png) + "\",\n"
         "    \"source_app\": null,\n"
         "    \"created_at\": \"2025-12-06T05:46:41+00:00\",\n"
         "    \"last_used_at\": \"2025-12-06T05:46:41+00:00\",\n"

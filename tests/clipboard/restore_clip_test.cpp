@@ -72,7 +72,7 @@ TEST_F(RestoreTest, WithoutFormatsTheContentIsWrittenByKind) {
     EXPECT_EQ(fake.clipboard->reader()->read_text().text, "plain");
 
     std::vector<std::uint8_t> rgba = {10, 20, 30, 255};
-    auto image = insert(ContentType::Image, std::nullopt, *capture::encode_rgba_png(1, 1, rgba), {});
+    auto image = insert(ContentType::Image, std::nullopt, *base::encode_rgba_png(1, 1, rgba), {});
     EXPECT_EQ(restore(image).value(), "image");
     auto read = fake.clipboard->reader()->read_image();
     EXPECT_EQ(read.rgba, rgba);
@@ -93,7 +93,7 @@ TEST_F(RestoreTest, NothingToWriteRaisesNoCount) {
 }
 
 TEST_F(RestoreTest, ForgedPictureSizeIsRefusedBeforeDecoding) {
-    auto png = *capture::encode_rgba_png(1, 1, std::vector<std::uint8_t>{0, 0, 0, 255});
+    auto png = *base::encode_rgba_png(1, 1, std::vector<std::uint8_t>{0, 0, 0, 255});
     // Claim 10000 x 10000 pixels in the header.
     for (int i = 0; i < 4; ++i) png[16 + i] = png[20 + i] = static_cast<std::uint8_t>(i == 2 ? 0x27 : i == 3 ? 0x10 : 0);
     auto id = insert(ContentType::Image, std::nullopt, png, {});
@@ -172,7 +172,7 @@ TEST_F(X11RestoreTest, ATextClipOffersEveryTextTargetMadeFromItsStoredRepresenta
 }
 
 TEST_F(X11RestoreTest, APictureGainsNoTextTargets) {
-    const auto png = *capture::encode_rgba_png(1, 1, std::vector<std::uint8_t>{1, 2, 3, 255});
+    const auto png = *base::encode_rgba_png(1, 1, std::vector<std::uint8_t>{1, 2, 3, 255});
     const auto id = insert(ContentType::Image, std::nullopt, png, {{"image/png", png}});
     ASSERT_TRUE(restore(id));
     const auto now = offered();

@@ -132,7 +132,7 @@ inline std::vector<std::uint8_t> pattern_png(std::uint32_t w, std::uint32_t h) {
             p[3] = 255;
         }
     }
-    return *capture::encode_rgba_png(w, h, rgba);
+    return *base::encode_rgba_png(w, h, rgba);
 }
 
 // The page's view of one command call.

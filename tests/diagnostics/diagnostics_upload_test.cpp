@@ -29,7 +29,7 @@ using test::run_command;
 const auto run_tool = run_command;
 
 std::string b64decode(const std::string& text) {
-    auto bytes = clipboard::base64_decode(text);
+    auto bytes = base::base64_decode(text);
     return std::string(bytes.begin(), bytes.end());
 }
 

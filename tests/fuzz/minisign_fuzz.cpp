@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "framework/minisign.hpp"
+#include "update/minisign.hpp"
 
 namespace {
 
@@ -18,7 +18,7 @@ constexpr std::string_view kKeyFile =
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace nimbrel::framework::minisign;
+    using namespace nimbrel::update::minisign;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     std::string error;
     auto parsed = parse_public_key(text, error);

@@ -7,7 +7,7 @@
 #include "base/png_codec.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace nimbrel::capture;
+    using namespace nimbrel::base;
     std::span<const std::uint8_t> bytes(data, size);
     auto header = read_png_header(bytes);
     if (header && (header->width == 0 || header->height == 0)) __builtin_trap();

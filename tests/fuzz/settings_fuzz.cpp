@@ -7,7 +7,7 @@
 #include "settings/settings_file.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using namespace nimbrel::app;
+    using namespace nimbrel::settings;
     auto settings = parse_settings_text(std::string_view(reinterpret_cast<const char*>(data), size));
     if (!settings) return 0;
     // What was read is written and read back unchanged.

@@ -18,7 +18,7 @@
 
 namespace {
 
-using nimbrel::capture::RgbaImage;
+using nimbrel::base::RgbaImage;
 
 // Keeps one run short under the sanitizers (602 x 128 fits); the long side still reaches 16,384.
 constexpr std::uint64_t kMaxPixels = 1u << 17;
@@ -51,7 +51,7 @@ Range range_of(const RgbaImage& image) {
 }
 
 void check_scaled(const RgbaImage& source, const Range& in, std::uint32_t w, std::uint32_t h) {
-    auto out = nimbrel::capture::resample_rgba_triangle(source, w, h);
+    auto out = nimbrel::base::resample_rgba_triangle(source, w, h);
     if (!out || out->width != w || out->height != h) __builtin_trap();
     if (out->pixels.size() != static_cast<std::size_t>(w) * h * 4) __builtin_trap();
     const Range got = range_of(*out);
@@ -63,11 +63,11 @@ void check_scaled(const RgbaImage& source, const Range& in, std::uint32_t w, std
 }
 
 void check_png_road(const RgbaImage& source) {
-    auto png = nimbrel::capture::encode_rgba_png(source.width, source.height, source.pixels);
+    auto png = nimbrel::base::encode_rgba_png(source.width, source.height, source.pixels);
     if (!png) __builtin_trap();
     auto thumb = nimbrel::clipboard::thumbnail_png(*png);
     if (!thumb) __builtin_trap();
-    auto header = nimbrel::capture::read_png_header(*thumb);
+    auto header = nimbrel::base::read_png_header(*thumb);
     const auto expected = nimbrel::clipboard::thumbnail_size(source.width, source.height);
     const bool fits = source.width <= nimbrel::clipboard::kThumbnailMaxSide &&
                       source.height <= nimbrel::clipboard::kThumbnailMaxSide;

@@ -8,13 +8,13 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     std::string_view list(reinterpret_cast<const char*>(data), size);
-    auto paths = nimbrel::clipboard::local_paths_from_uri_list(list, "fuzzhost");
+    auto paths = nimbrel::platform::local_paths_from_uri_list(list, "fuzzhost");
     for (const auto& p : paths) {
         // Only absolute local paths come out.
         if (p.empty() || p.front() != '/') __builtin_trap();
     }
     // What we write for those paths reads back as the same paths.
-    if (!paths.empty() && nimbrel::clipboard::local_paths_from_uri_list(nimbrel::clipboard::uri_list_from_paths(paths),
+    if (!paths.empty() && nimbrel::platform::local_paths_from_uri_list(nimbrel::platform::uri_list_from_paths(paths),
                                                                          "fuzzhost") != paths) {
         __builtin_trap();
     }

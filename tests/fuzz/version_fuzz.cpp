@@ -15,7 +15,7 @@ int sign(int v) { return (v > 0) - (v < 0); }
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    using nimbrel::framework::updater::semver_compare;
+    using nimbrel::update::semver_compare;
     using nimbrel::update::cmp_version;
     // Three versions, one a line.
     std::string_view rest(reinterpret_cast<const char*>(data), size);

@@ -61,12 +61,12 @@ int main(int argc, char** argv) {
 
     auto platform = platform::linux_backend::make_linux_platform();
     (void)app::cached_os_build();
-    auto log_dir = app::log_folder(*platform.env);
+    auto log_dir = platform::log_folder(*platform.env);
     app::log_dir_cell().set(log_dir);
-    app::app_version_cell().set(config::kVersion);
+    app::app_version_cell().set(base::kVersion);
     app::install_crash_handlers();
     app::LoggingOptions options;
-    auto guard = app::init_logging(log_dir, config::kVersion, options);
+    auto guard = app::init_logging(log_dir, base::kVersion, options);
     app::install_panic_hook();
     log::info("nimbrel_lib", "[CrashChild] ready to fail: " + mode);
     log::warn("nimbrel_lib", "[CrashChild] last line before the fault");

@@ -77,9 +77,9 @@ struct Harness {
 
     explicit Harness(std::string language, std::shared_ptr<TextRecognizer> engine = nullptr) {
         fake.env->set("TESSDATA_PREFIX", data.path().string());
-        auto s = app::default_settings();
+        auto s = settings::default_settings();
         s.language = std::move(language);
-        app->state().manage<app::SettingsState>(std::make_shared<app::SettingsState>(s));
+        app->state().manage<settings::SettingsState>(std::make_shared<settings::SettingsState>(s));
         app->state().manage<OcrService>(std::make_shared<OcrService>(OcrService{engine ? engine : recognizer}));
     }
     void install(const std::string& code) { test::write_file(data.path() / (code + ".traineddata"), "x"); }
@@ -112,7 +112,7 @@ std::string dark_picture_base64() {
         rgba[i] = rgba[i + 1] = rgba[i + 2] = 20;
         rgba[i + 3] = 255;
     }
-    return clipboard::base64_encode(*capture::encode_rgba_png(100, 50, rgba));
+    return base::base64_encode(*base::encode_rgba_png(100, 50, rgba));
 }
 
 TEST(OcrCommands, WithoutLanguageDataNothingIsOffered) {
@@ -205,7 +205,7 @@ TEST(OcrCommands, FailureTexts) {
         nlohmann::json args;
         std::string prefix;
     };
-    const std::string text_b64 = clipboard::base64_encode(std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o', '!'});
+    const std::string text_b64 = base::base64_encode(std::vector<std::uint8_t>{'h', 'e', 'l', 'l', 'o', '!'});
     const Case cases[] = {
         {{{"data", "not base64!"}}, "Base64 decode failed: "},
         {{{"data", "aGk"}}, "Base64 decode failed: "},  // padding missing

@@ -172,7 +172,7 @@ TEST(OcrImage, LargePicturesAreScaledToThePixelBudget) {
     }
     // Decoded: a 4200 x 4200 picture reaches the engine at 4096 x 4096, still white.
     const std::vector<std::uint8_t> white(4200ULL * 4200ULL * 4U, 255);
-    auto png = capture::encode_rgba_png(4200, 4200, white);
+    auto png = base::encode_rgba_png(4200, 4200, white);
     ASSERT_TRUE(png);
     const auto image = decode_for_ocr(*png);
     EXPECT_EQ(image.width, 4096u);
@@ -184,7 +184,7 @@ TEST(OcrImage, LargePicturesAreScaledToThePixelBudget) {
 TEST(OcrImage, DecodesPngOverWhiteAndRefusesOtherBytes) {
     // 2x1 RGBA: an opaque black pixel and a fully transparent one.
     const std::vector<std::uint8_t> rgba = {0, 0, 0, 255, 0, 0, 0, 0};
-    auto png = capture::encode_rgba_png(2, 1, rgba);
+    auto png = base::encode_rgba_png(2, 1, rgba);
     ASSERT_TRUE(png);
     auto image = decode_for_ocr(*png);
     ASSERT_EQ(image.width, 2u);

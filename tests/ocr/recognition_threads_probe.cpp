@@ -34,7 +34,7 @@ int main(int argc, char** argv) {
     std::ostringstream bytes;
     bytes << in.rdbuf();
     const std::string png = bytes.str();
-    const auto b64 = nimbrel::clipboard::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
+    const auto b64 = nimbrel::base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(png.data()), png.size()));
     nimbrel::ocr::TesseractRecognizer recognizer;
     const long before = thread_count();
     const auto regions =

@@ -22,7 +22,7 @@ std::string render(const test::TempDir& dir, const std::string& name, const char
                                        " -draw \"text 400,180 'Saved 42 files'\" '" + path + "' 2>&1");
     EXPECT_TRUE(out.empty()) << out;
     const auto bytes = test::read_file(path);
-    return clipboard::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    return base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
 TEST(TesseractRecognition, RenderedPictureGivesItsLinesInPlace) {
@@ -70,7 +70,7 @@ TEST(TesseractRecognition, TextBesideADarkEdgeKeepsItsFirstLetters) {
                                        " -font DejaVu-Sans -fill black -pointsize 14" + draw + " '" + path + "' 2>&1");
     ASSERT_TRUE(out.empty()) << out;
     const auto bytes = test::read_file(path);
-    const auto data = clipboard::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    const auto data = base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     TesseractRecognizer recognizer;
     const auto regions = run_ocr_task(recognizer, data, std::string(kDefaultDataDir), "en-US");
     ASSERT_EQ(regions.size(), 4u) << regions_json(regions).dump();
@@ -89,7 +89,7 @@ TEST(TesseractRecognition, RightToLeftLinesKeepTheirReadingOrder) {
                                        " -draw \"text 120,110 '\u05DD\u05DC\u05D5\u05E2'\" '" + path + "' 2>&1");
     ASSERT_TRUE(out.empty()) << out;
     const auto bytes = test::read_file(path);
-    const auto b64 = clipboard::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    const auto b64 = base::base64_encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
     TesseractRecognizer recognizer;
     const auto regions = run_ocr_task(recognizer, b64, std::string(kDefaultDataDir), "he-IL");
     ASSERT_EQ(regions.size(), 1u) << regions_json(regions).dump();

@@ -15,20 +15,20 @@ TEST(UriList, KeepsLocalFileUrisDecoded) {
         "https://example.com/file\r\n"
         "\r\n"
         "file:///tmp/last";
-    auto paths = local_paths_from_uri_list(list, "thishost");
+    auto paths = platform::local_paths_from_uri_list(list, "thishost");
     EXPECT_EQ(paths, (std::vector<std::string>{"/home/ann/My File.txt", "/etc/hosts", "/tmp/a\xC3\xA9", "/tmp/last"}));
 }
 
 TEST(UriList, WithoutLocalFilesThereIsNoFileList) {
-    EXPECT_TRUE(local_paths_from_uri_list("https://example.com/\nsmb://server/share\n", "h").empty());
-    EXPECT_TRUE(local_paths_from_uri_list("", "h").empty());
+    EXPECT_TRUE(platform::local_paths_from_uri_list("https://example.com/\nsmb://server/share\n", "h").empty());
+    EXPECT_TRUE(platform::local_paths_from_uri_list("", "h").empty());
 }
 
 TEST(UriList, PathsRoundTrip) {
     std::vector<std::string> paths = {"/tmp/with space", "/tmp/caf\xC3\xA9", "/tmp/100%"};
-    auto list = uri_list_from_paths(paths);
+    auto list = platform::uri_list_from_paths(paths);
     EXPECT_EQ(list.find(' '), std::string::npos);
-    EXPECT_EQ(local_paths_from_uri_list(list, "x"), paths);
+    EXPECT_EQ(platform::local_paths_from_uri_list(list, "x"), paths);
 }
 
 }  // namespace

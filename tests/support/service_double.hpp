@@ -78,7 +78,7 @@ public:
     // without one; with truncate_at the full length is announced but only that many bytes come.
     void serve_artifact(const std::string& path, const std::string& bytes, bool content_length = true,
                         std::optional<std::size_t> truncate_at = std::nullopt) {
-        nlohmann::json body{{"path", path}, {"body_b64", clipboard::base64_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))}, {"content_length", content_length}};
+        nlohmann::json body{{"path", path}, {"body_b64", base::base64_encode(std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()))}, {"content_length", content_length}};
         if (truncate_at) body["truncate_at"] = *truncate_at;
         control("/__double/update/artifact", body);
     }

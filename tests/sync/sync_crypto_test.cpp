@@ -60,10 +60,10 @@ TEST(SyncCryptoKnownAnswers, NistGcmCases13And14AndRfc4231Case1) {
     const auto zero_key = keys_with(std::string(64, '0'));
     // NIST GCM test case 13: empty plaintext, zero key and nonce, tag 530f8afb...
     auto env13 = unhex("01" + std::string(24, '0') + "530f8afbc74536b9a963b4f1c4cb738b");
-    EXPECT_EQ(decrypt_error(zero_key, clipboard::base64_encode(env13)), "OK:");
+    EXPECT_EQ(decrypt_error(zero_key, base::base64_encode(env13)), "OK:");
     // Test case 14: sixteen zero bytes.
     auto env14 = unhex("01" + std::string(24, '0') + "cea7403d4d606b6e074ec5d3baf39d18d0d1c8a799996bf0265b98b5d48ab919");
-    auto plain = decrypt_text(zero_key, clipboard::base64_encode(env14));
+    auto plain = decrypt_text(zero_key, base::base64_encode(env14));
     ASSERT_TRUE(plain) << plain.error();
     EXPECT_EQ(*plain, std::string(16, '\0'));
     // RFC 4231 case 1: a 20-byte key is the same HMAC key as those bytes padded with zeros.
@@ -150,13 +150,13 @@ TEST(SyncCryptoEnvelope, FreshNoncesAndTheEmptyText) {
 TEST(SyncCryptoEnvelope, TamperingAndMalformedInputAreRefusedInOrder) {
     auto k = keys_with("33" + std::string(62, '4'));
     auto env = *encrypt_text(k, "secret text");
-    auto raw = clipboard::base64_decode(env);
+    auto raw = base::base64_decode(env);
     // Every bit of nonce, ciphertext and tag.
     for (std::size_t byte = 1; byte < raw.size(); ++byte) {
         for (int bit = 0; bit < 8; ++bit) {
             auto t = raw;
             t[byte] ^= static_cast<std::uint8_t>(1u << bit);
-            ASSERT_EQ(decrypt_error(k, clipboard::base64_encode(t)), "decryption failed (wrong password or corrupted data)")
+            ASSERT_EQ(decrypt_error(k, base::base64_encode(t)), "decryption failed (wrong password or corrupted data)")
                 << byte << ":" << bit;
         }
     }
@@ -172,9 +172,9 @@ TEST(SyncCryptoEnvelope, TamperingAndMalformedInputAreRefusedInOrder) {
         std::string input;
         std::string prefix;
     } cases[] = {
-        {"version 2", clipboard::base64_encode(v2), "unsupported ciphertext version: 2"},
-        {"28 bytes starting 0x01", clipboard::base64_encode(short28), "ciphertext too short"},
-        {"28 bytes starting 0x00", clipboard::base64_encode(short28b), "ciphertext too short"},
+        {"version 2", base::base64_encode(v2), "unsupported ciphertext version: 2"},
+        {"28 bytes starting 0x01", base::base64_encode(short28), "ciphertext too short"},
+        {"28 bytes starting 0x00", base::base64_encode(short28b), "ciphertext too short"},
         {"padding removed", unpadded, "base64 decode: "},
         {"outside the alphabet", "AQ-_" + env.substr(4), "base64 decode: "},
         {"wrong key", env, "decryption failed (wrong password or corrupted data)"},

@@ -54,7 +54,7 @@ struct Device {
     std::shared_ptr<framework::App> app = std::make_shared<framework::App>(fake.platform());
     std::shared_ptr<clipboard::DbState> db;
     std::shared_ptr<account::AuthManager> auth = std::make_shared<account::AuthManager>();
-    std::shared_ptr<app::SettingsState> settings = std::make_shared<app::SettingsState>(app::default_settings());
+    std::shared_ptr<settings::SettingsState> settings = std::make_shared<settings::SettingsState>(settings::default_settings());
     std::shared_ptr<SyncManager> manager = std::make_shared<SyncManager>();
     // The fake platform's keyring.
     std::shared_ptr<platform::fake::FakeCredentialStore> credentials = fake.credentials;
@@ -75,7 +75,7 @@ struct Device {
         *manager->account.lock() = pelta_id;
         app->state().manage<clipboard::DbState>(db);
         app->state().manage<account::AuthManager>(auth);
-        app->state().manage<app::SettingsState>(settings);
+        app->state().manage<settings::SettingsState>(settings);
         app->state().manage<SyncManager>(manager);
     }
     std::filesystem::path data_dir() const { return home.path() / "com.tarnwick.nimbrel"; }
@@ -85,7 +85,7 @@ struct Device {
         std::map<std::string, std::string> out;
         for (const auto& stored : credentials->stored()) {
             const auto& attributes = stored.entry.attributes;
-            const std::pair<std::string, std::string> ours("service", config::kIdentifier);
+            const std::pair<std::string, std::string> ours("service", base::kIdentifier);
             auto service = std::find(attributes.begin(), attributes.end(), ours);
             auto user =
                 std::find_if(attributes.begin(), attributes.end(), [](const auto& a) { return a.first == "username"; });

@@ -60,7 +60,7 @@ TEST(TranslatePrompt, FillAndSplit) {
     }
     // The default prompt: line 1 is the system part and the message ends with the last line, a
     // line feed and the text.
-    const auto& prompt = app::default_translate_prompt();
+    const auto& prompt = settings::default_translate_prompt();
     EXPECT_EQ(prompt.size(), 331u);
     auto [system, user] = split_prompt(fill_prompt_template(prompt, "en-US", "es-ES"));
     EXPECT_EQ(system.find('\n'), std::string::npos);

@@ -39,7 +39,7 @@ struct TranslateCommand : ::testing::Test {
     testing::ServiceDouble service;
     platform::fake::FakePlatform fake;
     std::shared_ptr<framework::App> app = std::make_shared<framework::App>(fake.platform());
-    std::shared_ptr<app::SettingsState> settings = std::make_shared<app::SettingsState>(app::default_settings());
+    std::shared_ptr<settings::SettingsState> settings = std::make_shared<settings::SettingsState>(settings::default_settings());
     std::shared_ptr<account::AuthManager> auth = std::make_shared<account::AuthManager>();
     std::mutex mutex;
     std::vector<std::string> page_errors;  // the messages of "translate:error"
@@ -48,7 +48,7 @@ struct TranslateCommand : ::testing::Test {
         service.add_session("sess-t", "acct-t", "t@example.test", "T");
         auth->service_base = service.base();
         *auth->session.lock() = account::AuthSession{"sess-t", "acct-t", "t@example.test", "T", "google"};
-        app->state().manage<app::SettingsState>(settings);
+        app->state().manage<settings::SettingsState>(settings);
         app->state().manage<account::AuthManager>(auth);
         app->events().listen("translate:error", [this](const framework::EventPayload& payload) {
             std::lock_guard g(mutex);

@@ -1,4 +1,4 @@
-#include "framework/minisign.hpp"
+#include "update/minisign.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,6 @@
 
 namespace nimbrel::update {
 namespace {
-
-namespace minisign = framework::minisign;
 
 std::vector<std::uint8_t> bytes_of(const std::string& s) { return {s.begin(), s.end()}; }
 

@@ -21,7 +21,7 @@
 namespace nimbrel::update {
 
 inline std::string b64(const std::string& text) {
-    return clipboard::base64_encode(
+    return base::base64_encode(
         std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 

@@ -105,7 +105,7 @@ TEST_F(UpdateCheck, NothingNewIsDecidedOnTheAnswerItself) {
             s->downloaded_bytes = 10;
         }
         *pending->installer.lock() = std::vector<std::uint8_t>{1, 2, 3};
-        *pending->update.lock() = framework::updater::Release{};
+        *pending->update.lock() = Release{};
         answer_check(c.status, c.body);
         fake.clock->advance(std::chrono::seconds(5));
         auto [result, error] = nimbrel::test::split(check_for_updates(*app));
@@ -449,18 +449,18 @@ TEST(InstallerFolders, OnlyOldFoldersOfTheInstallersShapeAreSwept) {
         }
         if (e.old && e.kind != Entry::LinkToFolder) std::filesystem::last_write_time(path, old_time);
     }
-    EXPECT_EQ(framework::updater::remove_stale_installer_folders(parent, std::chrono::hours(24)), 1u);
+    EXPECT_EQ(remove_stale_installer_folders(parent, std::chrono::hours(24)), 1u);
     for (const auto& e : entries) {
         EXPECT_EQ(std::filesystem::symlink_status(parent / e.name).type() == std::filesystem::file_type::not_found,
                   e.swept)
             << e.name;
     }
     EXPECT_EQ(test::read_file(outside / "keep"), "k");
-    EXPECT_EQ(framework::updater::remove_stale_installer_folders(parent / "missing", std::chrono::hours(24)), 0u);
+    EXPECT_EQ(remove_stale_installer_folders(parent / "missing", std::chrono::hours(24)), 0u);
 }
 
 TEST_F(UpdateInstall, TheTrayKeepsItsRestartItemUntilTheInstallerHasStarted) {
-    app::i18n::process_i18n()->apply_locale("en-US");
+    i18n::process_i18n()->apply_locale("en-US");
     app::tray::setup_tray(*app);
     auto icon = fake.trays->fake(app::tray::kTrayId);
     offer("1.5.0", "x");
@@ -481,7 +481,7 @@ TEST_F(UpdateInstall, NeedsAFinishedDownload) {
                          "[Update] install_update called but no update downloaded (available=false, downloading=false)"));
     status->status.lock()->downloaded = true;
     EXPECT_EQ(nimbrel::test::error_of(install_downloaded_update(*app)), "No pending update");
-    *pending->update.lock() = framework::updater::Release{};
+    *pending->update.lock() = Release{};
     EXPECT_EQ(nimbrel::test::error_of(install_downloaded_update(*app)), "No downloaded bytes");
 }
 

@@ -40,7 +40,7 @@ TEST_F(UpdateLimits, HostileInstallerRepliesEndTheDownloadWithAClearError) {
         std::uint64_t limit;
         std::string error;
     };
-    const std::uint64_t cap = framework::updater::kInstallerLimit;
+    const std::uint64_t cap = kInstallerLimit;
     const Case cases[] = {
         {"endless body", endless(), 4 * kMiB, "error downloading the installer: the reply is larger than 4 MiB"},
         {"16 GiB announced", announcing(std::uint64_t{16} << 30), cap,

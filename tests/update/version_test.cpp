@@ -55,9 +55,9 @@ TEST(Versions, TheUpdaterOrdersBySemanticVersionPrecedence) {
         {"1.2.3-", "1.2.3", std::nullopt},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(framework::updater::semver_compare(c.a, c.b), c.order) << c.a << " vs " << c.b;
+        EXPECT_EQ(semver_compare(c.a, c.b), c.order) << c.a << " vs " << c.b;
         if (c.order) {
-            EXPECT_EQ(framework::updater::semver_compare(c.b, c.a), -*c.order) << c.b << " vs " << c.a;
+            EXPECT_EQ(semver_compare(c.b, c.a), -*c.order) << c.b << " vs " << c.a;
         }
     }
 }

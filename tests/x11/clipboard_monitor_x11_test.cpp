@@ -58,7 +58,7 @@ std::vector<std::uint8_t> noise_png(std::uint32_t w, std::uint32_t h) {
     std::mt19937_64 rng(5);
     std::vector<std::uint8_t> rgba(static_cast<std::size_t>(w) * h * 4);
     for (auto& b : rgba) b = static_cast<std::uint8_t>(rng());
-    return *capture::encode_rgba_png(w, h, rgba);
+    return *base::encode_rgba_png(w, h, rgba);
 }
 
 OfferedTarget offer(const std::string& name, const std::vector<std::uint8_t>& data) {
@@ -123,7 +123,7 @@ protected:
     // Real time: the history's order compares the stored times.
     std::shared_ptr<const platform::Clock> clock = std::make_shared<LinuxClock>();
     std::shared_ptr<DbState> db = std::make_shared<DbState>(open_database(dir / "nimbrel.db", clock), clock);
-    std::shared_ptr<app::SettingsState> settings = std::make_shared<app::SettingsState>(app::default_settings());
+    std::shared_ptr<settings::SettingsState> settings = std::make_shared<settings::SettingsState>(settings::default_settings());
     std::shared_ptr<diagnostics::Tracker> tracker = std::make_shared<diagnostics::Tracker>();
     std::atomic<int> events{0};
     std::atomic<bool> stop{false};
@@ -164,7 +164,7 @@ TEST_F(X11Monitor, EachKindSetWithXclipIsStoredOnceWithItsTarget) {
     }
     auto image = get_clip_by_id(*db, clips()[1].id);
     ASSERT_TRUE(image && image->image_data);
-    auto decoded = capture::decode_png_rgba(*image->image_data);
+    auto decoded = base::decode_png_rgba(*image->image_data);
     ASSERT_TRUE(decoded);
     EXPECT_EQ(decoded->width, 1450u);
 }

@@ -31,7 +31,7 @@ std::vector<std::uint8_t> noise(std::size_t n, std::uint64_t seed = 7) {
 
 // A PNG of random pixels: it does not compress, so its size is about width x height x 4.
 std::vector<std::uint8_t> noise_png(std::uint32_t w, std::uint32_t h) {
-    return *capture::encode_rgba_png(w, h, noise(static_cast<std::size_t>(w) * h * 4));
+    return *base::encode_rgba_png(w, h, noise(static_cast<std::size_t>(w) * h * 4));
 }
 
 OfferedTarget offer(const std::string& name, const std::vector<std::uint8_t>& data) {

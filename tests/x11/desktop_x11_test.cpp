@@ -174,16 +174,16 @@ TEST(X11Screens, MonitorsWorkAreaAndAnOpaqueGrab) {
     int x = 0, y = 0;
     ::Window child;
     XTranslateCoordinates(conn->display(), painted.id(), conn->root(), 0, 0, &x, &y, &child);
-    capture::CursorScreen where{};
+    framework::CursorScreen where{};
     where.physical_x = x + 10;
     where.physical_y = y + 10;
     where.physical_width = 20;
     where.physical_height = 20;
-    std::optional<capture::RgbaImage> img;
+    std::optional<base::RgbaImage> img;
     ASSERT_TRUE(wait_until([&] {
         auto grab = capture::capture_full_screen(screens, where);
         if (!grab) return false;
-        img = capture::decode_png_rgba(*grab);
+        img = base::decode_png_rgba(*grab);
         return img && img->pixels[0] == 255 && img->pixels[1] == 0;
     }));
     for (std::size_t i = 0; i < img->pixels.size(); i += 4) {

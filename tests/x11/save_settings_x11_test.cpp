@@ -28,7 +28,7 @@ protected:
         std::make_shared<platform::linux_backend::KeybinderGlobalShortcuts>(loop);
     std::shared_ptr<framework::App> app;
     testing::TempDir data;
-    std::shared_ptr<SettingsState> settings;
+    std::shared_ptr<settings::SettingsState> settings;
     std::atomic<int> toggles{0};
     std::atomic<std::uint32_t> event_time{0};
 
@@ -40,10 +40,10 @@ protected:
         app = std::make_shared<framework::App>(p);
         fake.env->set("XDG_DATA_HOME", data.path().string());
         std::filesystem::create_directories(folder());
-        auto initial = default_settings();
-        ASSERT_TRUE(save_settings_file(initial, folder()));
-        settings = std::make_shared<SettingsState>(initial);
-        app->state().manage<SettingsState>(settings);
+        auto initial = settings::default_settings();
+        ASSERT_TRUE(settings::save_settings_file(initial, folder()));
+        settings = std::make_shared<settings::SettingsState>(initial);
+        app->state().manage<settings::SettingsState>(settings);
         // As set-up does it, on the main thread; the presses are counted instead of toggling a panel.
         auto service = std::make_shared<hotkeys::HotkeyService>(shortcuts, app);
         service->set_action(hotkeys::HotkeySlot::Main, [this](framework::App&) {
@@ -64,7 +64,7 @@ protected:
 
     // Sends save_settings as the page does: it runs on a worker while the main loop turns.
     std::pair<bool, nlohmann::json> save(const std::string& hotkey) {
-        auto d = default_settings();
+        auto d = settings::default_settings();
         nlohmann::json form = {{"hotkey", hotkey},
                                {"maxClips", 250},
                                {"screenshotHotkey", "CmdOrCtrl+Alt+S"},
@@ -106,7 +106,7 @@ TEST_F(SaveSettingsX11, AHotkeyHeldByAnotherClientIsRejectedAndEveryHotkeyStaysA
     EXPECT_EQ(record.screenshot_hotkey, "Shift+CmdOrCtrl+A");
     EXPECT_EQ(record.translate_selection_hotkey, "");
     EXPECT_EQ(record.max_clips, 250u);
-    EXPECT_EQ(parse_settings_text(testing::read_file(folder() / "settings.json")), record);
+    EXPECT_EQ(settings::parse_settings_text(testing::read_file(folder() / "settings.json")), record);
     EXPECT_TRUE(toggles_on("ctrl+shift+v")) << "the old show/hide hotkey no longer works";
 }
 

@@ -22,7 +22,7 @@ namespace {
 using ordered = nlohmann::ordered_json;
 
 ordered optional_text(const std::optional<std::string>& v) {
-    return v ? ordered(to_valid_utf8(*v)) : ordered(nullptr);
+    return v ? ordered(base::to_valid_utf8(*v)) : ordered(nullptr);
 }
 
 // Reads one value of a record: required texts must be strings; optional ones may be null.
@@ -64,12 +64,12 @@ bool take_field(CrashRecord& r, std::size_t index, const nlohmann::json& v) {
 std::string serialize_crash_record(const CrashRecord& r) {
     try {
         ordered j;
-        j["kind"] = to_valid_utf8(r.kind);
-        j["timestamp"] = to_valid_utf8(r.timestamp);
-        j["app_version"] = to_valid_utf8(r.app_version);
-        j["os"] = to_valid_utf8(r.os);
-        j["arch"] = to_valid_utf8(r.arch);
-        j["panic_msg"] = to_valid_utf8(r.panic_msg);
+        j["kind"] = base::to_valid_utf8(r.kind);
+        j["timestamp"] = base::to_valid_utf8(r.timestamp);
+        j["app_version"] = base::to_valid_utf8(r.app_version);
+        j["os"] = base::to_valid_utf8(r.os);
+        j["arch"] = base::to_valid_utf8(r.arch);
+        j["panic_msg"] = base::to_valid_utf8(r.panic_msg);
         j["location"] = optional_text(r.location);
         j["backtrace"] = optional_text(r.backtrace);
         j["log_tail"] = optional_text(r.log_tail);
@@ -99,7 +99,7 @@ void render_crash_record(sigsafe::Out& out, const std::array<RecordField, 12>& f
 }
 
 std::optional<CrashRecord> read_crash_record(std::string_view bytes) {
-    auto parsed = parse_strict_json(bytes);
+    auto parsed = base::parse_strict_json(bytes);
     if (!parsed) return std::nullopt;
     const nlohmann::json& doc = *parsed;
 
@@ -137,9 +137,9 @@ CrashRecord make_crash_record(std::string kind, std::string_view message) {
     r.timestamp = crash_timestamp_now();
     const std::string* version = app_version_cell().get();
     r.app_version = version != nullptr ? *version : "";
-    r.os = config::kOsName;
-    r.arch = config::kArchName;
-    r.panic_msg = std::string(utf8_prefix(message, kPanicMessageLimit));
+    r.os = base::kOsName;
+    r.arch = base::kArchName;
+    r.panic_msg = std::string(base::utf8_prefix(message, kPanicMessageLimit));
     r.log_tail = recent_log_tail();
     r.os_build = cached_os_build();
     return r;
@@ -161,7 +161,7 @@ base::Result<std::filesystem::path> write_crash_record(const CrashRecord& record
         return base::failure("logging not initialised");
     }
     auto folder = *log_dir / "crashes";
-    if (auto ec = make_private_folder(folder)) {
+    if (auto ec = base::make_private_folder(folder)) {
         return base::failure(ec.message());
     }
     std::uint64_t sequence = crash_file_sequence().fetch_add(1);

@@ -106,7 +106,7 @@ std::optional<std::uint32_t> parse_crash_streak(std::string_view text) {
 
 void write_crash_streak(const std::filesystem::path& folder, std::uint32_t streak) {
     auto target = folder / kCrashStreakFile;
-    if (auto written = atomic_write_file(target, std::to_string(streak)); !written) {
+    if (auto written = base::atomic_write_file(target, std::to_string(streak)); !written) {
         log::warn(kCrashRecoveryTarget,
                   fmt::format("[CrashRecovery] failed to update {}: {}", target.string(), written.error()));
     }
@@ -180,7 +180,7 @@ void run_crash_recovery(const std::filesystem::path& roaming_folder, const std::
         }
         write_crash_streak(roaming_folder, streak);
     }
-    if (auto written = atomic_write_file(marker, "1"); !written) {
+    if (auto written = base::atomic_write_file(marker, "1"); !written) {
         log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] failed to write {} \xE2\x80\x94 recovery on next launch may not "
                                        "trigger: {}",
                                        marker.string(), written.error()));

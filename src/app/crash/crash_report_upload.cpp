@@ -44,7 +44,7 @@ void upload_crash_reports(diagnostics::Tracker& tracker) {
     if (log_dir == nullptr) return;
     auto crashes = *log_dir / "crashes";
     auto sent = crashes / "sent";
-    std::error_code ec = make_private_folder(sent);
+    std::error_code ec = base::make_private_folder(sent);
 
     // The listing first, then the moves, so moving never disturbs the listing.
     std::vector<std::filesystem::directory_entry> listing;

@@ -37,15 +37,15 @@ FrontendCrashLimiter& frontend_crash_limiter() {
 bool persist_frontend_crash(std::string_view kind, std::string_view message, const std::optional<std::string>& location,
                             const std::optional<std::string>& stack, FrontendCrashLimiter& limiter,
                             std::chrono::steady_clock::time_point now) {
-    std::string clean_kind = sanitize_single_line(kind, 64);
-    std::string clean_message = sanitize_multi_line(message, 4096);
+    std::string clean_kind = base::sanitize_single_line(kind, 64);
+    std::string clean_message = base::sanitize_multi_line(message, 4096);
     std::optional<std::string> clean_location;
-    if (location) clean_location = sanitize_single_line(*location, 256);
+    if (location) clean_location = base::sanitize_single_line(*location, 256);
     std::optional<std::string> clean_stack;
-    if (stack) clean_stack = sanitize_multi_line(*stack, 8192);
+    if (stack) clean_stack = base::sanitize_multi_line(*stack, 8192);
 
     std::string line = "uncaught " + clean_kind + " at " + (clean_location ? *clean_location : "<unknown>") + ": " +
-                       mark_continuation_lines(clean_message);
+                       base::mark_continuation_lines(clean_message);
     // The fingerprint keeps the three texts apart so different splits cannot collide.
     std::string fingerprint = clean_kind + '\x1f' + clean_message + '\x1f' + (clean_location ? "1" + *clean_location : "0");
     auto verdict = limiter.admit(fingerprint, now);

@@ -151,8 +151,8 @@ void write_native_record(int signal, const siginfo_t* info, void* context, long 
     fields[0] = {kNativeCrashKind, sigsafe::length(kNativeCrashKind), true};
     fields[1] = {timestamp, timestamp_length, true};
     fields[2] = version != nullptr ? RecordField{version->data(), version->size(), true} : RecordField{"", 0, true};
-    fields[3] = {config::kOsName, sigsafe::length(config::kOsName), true};
-    fields[4] = {config::kArchName, sigsafe::length(config::kArchName), true};
+    fields[3] = {base::kOsName, sigsafe::length(base::kOsName), true};
+    fields[4] = {base::kArchName, sigsafe::length(base::kArchName), true};
     fields[5] = {g_message, message_target.used, true};
     fields[6] = {};
     fields[7] = {};

@@ -55,7 +55,7 @@ std::string file_name_of(const char* path) {
         text += line;
         if (text.size() > max_bytes) break;
     }
-    return std::string(utf8_prefix(to_valid_utf8(text), max_bytes));
+    return std::string(base::utf8_prefix(base::to_valid_utf8(text), max_bytes));
 }
 
 [[gnu::noinline]] void panic_hook(const framework::PanicInfo& info, const framework::PanicHook& previous) {

@@ -117,10 +117,10 @@ std::function<void()>& relauncher_slot() {
 
 std::optional<std::filesystem::path> repair_data_folder(const platform::Environment& env,
                                                         const std::function<std::optional<std::filesystem::path>()>& own_home) {
-    if (auto data = roaming_data_folder(env)) return data;
+    if (auto data = platform::roaming_data_folder(env)) return data;
     // Never another user's folder: without the variables, the running user's own home.
     if (own_home) {
-        if (auto home = own_home()) return *home / ".local" / "share" / config::kIdentifier;
+        if (auto home = own_home()) return *home / ".local" / "share" / base::kIdentifier;
     }
     return std::nullopt;
 }
@@ -236,7 +236,7 @@ int run_repair_mode(const std::vector<std::string>& args, const RepairServices& 
     }
 
     std::optional<std::filesystem::path> home;
-    if (services.env != nullptr) home = home_folder(*services.env);
+    if (services.env != nullptr) home = platform::home_folder(*services.env);
     show(i18n::localize("winNativeDialog.repair.completeTitle"), repair_result_text(backup, partial, home),
          platform::MessageIcon::Info, platform::MessageButtons::Ok);
     return 0;

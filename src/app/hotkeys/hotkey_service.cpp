@@ -49,11 +49,11 @@ std::string_view slot_label(HotkeySlot slot) {
     return "unknown";
 }
 
-std::string& slot_text(Settings& settings, HotkeySlot slot) {
-    return const_cast<std::string&>(slot_text(static_cast<const Settings&>(settings), slot));
+std::string& slot_text(settings::Settings& settings, HotkeySlot slot) {
+    return const_cast<std::string&>(slot_text(static_cast<const settings::Settings&>(settings), slot));
 }
 
-const std::string& slot_text(const Settings& settings, HotkeySlot slot) {
+const std::string& slot_text(const settings::Settings& settings, HotkeySlot slot) {
     switch (slot) {
         case HotkeySlot::Main: return settings.hotkey;
         case HotkeySlot::Screenshot: return settings.screenshot_hotkey;
@@ -147,7 +147,7 @@ base::Result<void> HotkeyService::rebind(const std::vector<HotkeyChange>& change
     return {};
 }
 
-void register_startup_hotkeys(HotkeyService& service, const Settings& settings) {
+void register_startup_hotkeys(HotkeyService& service, const settings::Settings& settings) {
     for (auto slot : kHotkeySlots) {
         if (!service.serves(slot)) continue;
         const std::string& text = slot_text(settings, slot);

@@ -26,8 +26,8 @@ inline constexpr std::array<HotkeySlot, 6> kHotkeySlots = {HotkeySlot::Main,    
 // The slot's name in texts for the user: "show/hide", "screenshot", ...
 std::string_view slot_label(HotkeySlot slot);
 // The settings field that holds the slot's hotkey text.
-std::string& slot_text(Settings& settings, HotkeySlot slot);
-const std::string& slot_text(const Settings& settings, HotkeySlot slot);
+std::string& slot_text(settings::Settings& settings, HotkeySlot slot);
+const std::string& slot_text(const settings::Settings& settings, HotkeySlot slot);
 
 // "Invalid screenshot hotkey "Ctrl+Foo": unknown key "Foo"".
 std::string invalid_hotkey_text(HotkeySlot slot, std::string_view text, std::string_view reason);
@@ -79,7 +79,7 @@ private:
 // "Registering" and then "registered successfully" or "Failed to register hotkey" for the three
 // capture hotkeys, nothing at all for the two translation hotkeys. Empty texts are skipped
 // without a line.
-void register_startup_hotkeys(HotkeyService& service, const Settings& settings);
+void register_startup_hotkeys(HotkeyService& service, const settings::Settings& settings);
 
 // The show/hide hotkey's action: toggles the main panel, presented with the key press's time so
 // that the window manager gives it the focus.

@@ -9,9 +9,9 @@
 namespace nimbrel::app {
 
 void record_frontend_log(std::string_view level, std::string_view target, std::string_view message) {
-    std::string clean_target = sanitize_single_line(target, 64);
+    std::string clean_target = base::sanitize_single_line(target, 64);
     if (clean_target.empty()) clean_target = "frontend";
-    std::string clean_message = mark_continuation_lines(sanitize_multi_line(message, 4096));
+    std::string clean_message = base::mark_continuation_lines(base::sanitize_multi_line(message, 4096));
 
     log::Level lvl = log::Level::Info;
     if (level == "error") lvl = log::Level::Error;

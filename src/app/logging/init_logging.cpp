@@ -73,7 +73,7 @@ void FileLogGuard::flush() {
 std::unique_ptr<FileLogGuard> init_logging(const std::filesystem::path& log_dir, const std::string& version,
                                            const LoggingOptions& options) {
     for (const auto& dir : {log_dir, log_dir / "crashes", log_dir / "crashes" / "sent"}) {
-        if (auto ec = make_private_folder(dir)) throw std::filesystem::filesystem_error("create log folder", dir, ec);
+        if (auto ec = base::make_private_folder(dir)) throw std::filesystem::filesystem_error("create log folder", dir, ec);
     }
 
     prune_old_log_files(log_dir);

@@ -45,7 +45,7 @@ std::string daily_log_file_name(std::int64_t micros) { return "nimbrel.log." + u
 
 std::string log_message_text(std::string_view message) {
     bool complete = true;
-    std::string text = escape_control_characters(message, kLogMessageLimit, complete);
+    std::string text = base::escape_control_characters(message, kLogMessageLimit, complete);
     if (!complete) text += fmt::format("\u2026 [cut: {} bytes in all]", message.size());
     return text;
 }

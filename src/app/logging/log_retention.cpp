@@ -9,7 +9,7 @@ namespace nimbrel::app {
 
 std::optional<OwnLogFile> is_own_log_file(const std::filesystem::directory_entry& entry) {
     std::string name = entry.path().filename().string();
-    if (!is_valid_utf8(name)) return std::nullopt;
+    if (!base::is_valid_utf8(name)) return std::nullopt;
     if (name.rfind("nimbrel", 0) != 0 || name.find("log") == std::string::npos) return std::nullopt;
     std::error_code ec;
     auto when = entry.last_write_time(ec);

@@ -22,7 +22,7 @@ void write_startup_log_line(std::string_view level, std::string_view message) {
 void write_startup_log_line_at(std::int64_t now_micros, std::string_view level, std::string_view message) {
     const auto* dir = log_dir_cell().get();
     if (dir == nullptr) return;
-    if (make_private_folder(*dir)) return;
+    if (base::make_private_folder(*dir)) return;
     std::string line = rfc3339_micros_utc(now_micros);
     line += "  ";
     line += level;

@@ -9,7 +9,7 @@
 #include "i18n/localize.hpp"
 #include "app/panel/main_panel.hpp"
 
-namespace nimbrel::clipboard {
+namespace nimbrel::app::panel {
 namespace {
 
 // The menu has gone: the panel may hide on a focus loss again, after a fresh grace period, so that
@@ -32,7 +32,7 @@ nlohmann::json cmd_show_clip_context_menu(framework::CommandContext& ctx) {
     // The menu takes the focus from the panel, which must stay up meanwhile.
     app::panel::set_blur_paused(*app, true);
 
-    auto i18n = app::i18n::process_i18n();
+    auto i18n = i18n::process_i18n();
     std::vector<framework::MenuItem> items;
     items.reserve(kContextMenuRows.size());
     for (const auto& row : kContextMenuRows) {
@@ -59,4 +59,4 @@ nlohmann::json cmd_show_clip_context_menu(framework::CommandContext& ctx) {
     return nullptr;
 }
 
-}  // namespace nimbrel::clipboard
+}  // namespace nimbrel::app::panel

@@ -5,7 +5,7 @@
 
 #include "framework/command.hpp"
 
-namespace nimbrel::clipboard {
+namespace nimbrel::app::panel {
 
 // The clip context menu's items, in order: the id the page acts on and the label's locale key.
 // The pin row's label depends on the clip's state; its id does not.
@@ -30,4 +30,4 @@ inline constexpr std::array<ContextMenuRow, 6> kContextMenuRows = {{
 // panel's grace period; so does a menu that cannot be shown, whose error rejects the call.
 nlohmann::json cmd_show_clip_context_menu(framework::CommandContext& ctx);
 
-}  // namespace nimbrel::clipboard
+}  // namespace nimbrel::app::panel

@@ -32,7 +32,7 @@ void close_preview(framework::App& app) {
 }
 
 void position_at_bottom(framework::App& app, framework::Window& window) {
-    auto screen = capture::get_cursor_screen(app);
+    auto screen = framework::get_cursor_screen(app);
     auto rect = panel_rect(screen);
     log::info(kMainPanelTarget, fmt::format("[Tray] position_at_bottom(win): work=({},{},{},{}) scale={} \xE2\x86\x92 panel=({},{}) {}x{}",
                                    screen.work_x, screen.work_y, screen.work_width, screen.work_height, screen.scale,
@@ -60,9 +60,9 @@ bool in_grace_period(framework::App& app) {
     return elapsed_since(app, panel_flags(app).last_dialog_close_ms.load()) < kGraceMs;
 }
 
-PanelRect panel_rect(const capture::CursorScreen& s) {
-    std::int32_t margin = capture::round_saturated(kPanelMargin * s.scale);
-    std::int32_t height = capture::round_saturated(kPanelHeight * s.scale);
+PanelRect panel_rect(const framework::CursorScreen& s) {
+    std::int32_t margin = framework::round_saturated(kPanelMargin * s.scale);
+    std::int32_t height = framework::round_saturated(kPanelHeight * s.scale);
     // 64-bit sums cut back to 32 bits, as 32-bit arithmetic that may not overflow would give.
     auto i32 = [](std::int64_t v) {
         return static_cast<std::int32_t>(std::clamp<std::int64_t>(v, std::numeric_limits<std::int32_t>::min(),

@@ -72,7 +72,7 @@ struct PanelRect {
     std::int32_t height = 0;
     bool operator==(const PanelRect&) const = default;
 };
-PanelRect panel_rect(const capture::CursorScreen& screen);
+PanelRect panel_rect(const framework::CursorScreen& screen);
 
 // Shows the panel when it is hidden, asks the page to hide it when it is visible; nothing within
 // the grace period or without the window. user_time: the X time of the key or click (0: now).

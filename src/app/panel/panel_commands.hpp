@@ -16,7 +16,7 @@ nlohmann::json cmd_set_blur_paused(framework::CommandContext& ctx);
 inline constexpr std::array<framework::CommandRow, 3> kPanelCommands = {{
     {"do_hide_window", framework::CommandMode::Async, &framework::command_entry<&cmd_do_hide_window>},
     {"set_blur_paused", framework::CommandMode::Async, &framework::command_entry<&cmd_set_blur_paused>},
-    {"show_clip_context_menu", framework::CommandMode::Sync, &framework::command_entry<&clipboard::cmd_show_clip_context_menu>},
+    {"show_clip_context_menu", framework::CommandMode::Sync, &framework::command_entry<&cmd_show_clip_context_menu>},
 }};
 
 }  // namespace nimbrel::app::panel

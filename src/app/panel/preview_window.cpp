@@ -23,7 +23,7 @@
 #include "framework/named_thread.hpp"
 #include "framework/poisonable.hpp"
 
-namespace nimbrel::clipboard {
+namespace nimbrel::app::panel {
 
 // The summary of the clip last opened in the preview (keys in the summary's documented order); a
 // snapshot taken at open time, replaced by every successful open and never cleared.
@@ -39,17 +39,17 @@ using namespace std::chrono_literals;
 
 constexpr const char* kLabel = "preview";
 constexpr auto kUnpauseDelay = 300ms;
-constexpr auto kBlurSettle = 150ms;
+constexpr auto kPreviewBlurSettle = 150ms;
 constexpr auto kFrameSettle = 150ms;
 constexpr std::array<std::string_view, 2> kPreviewKeepers = {"main", "preview"};
 
 // The summary the page renders: the nine keys of the clip list's cards, with the whole text (the
 // cards' text is a bounded start, and the page saves what it shows back into the clip).
-nlohmann::ordered_json preview_summary(const ClipRecord& record) {
-    auto s = clip_summary_from_record(record);
+nlohmann::ordered_json preview_summary(const clipboard::ClipRecord& record) {
+    auto s = clipboard::clip_summary_from_record(record);
     nlohmann::ordered_json j = nlohmann::ordered_json::object();
     j["id"] = s.id;
-    j["content_type"] = std::string(content_type_name(s.content_type));
+    j["content_type"] = std::string(clipboard::content_type_name(s.content_type));
     j["text_content"] = record.text_content ? nlohmann::ordered_json(*record.text_content) : nlohmann::ordered_json(nullptr);
     j["has_image"] = s.has_image;
     j["source_app"] = s.source_app ? nlohmann::ordered_json(*s.source_app) : nlohmann::ordered_json(nullptr);
@@ -86,12 +86,12 @@ std::string trimmed(std::string_view text) {
 
 void setup_preview(framework::App& app) { app.state().manage<PreviewState>(std::make_shared<PreviewState>()); }
 
-PreviewPlacement preview_placement(const capture::CursorScreen& s) {
-    auto W = capture::round_saturated(kPreviewWidth * s.scale);
-    auto H = capture::round_saturated(kPreviewHeight * s.scale);
-    auto M = capture::round_saturated(app::panel::kPanelMargin * s.scale);
-    auto P = capture::round_saturated(app::panel::kPanelHeight * s.scale);
-    auto G = capture::round_saturated(kPreviewGap * s.scale);
+PreviewPlacement preview_placement(const framework::CursorScreen& s) {
+    auto W = framework::round_saturated(kPreviewWidth * s.scale);
+    auto H = framework::round_saturated(kPreviewHeight * s.scale);
+    auto M = framework::round_saturated(app::panel::kPanelMargin * s.scale);
+    auto P = framework::round_saturated(app::panel::kPanelHeight * s.scale);
+    auto G = framework::round_saturated(kPreviewGap * s.scale);
     std::int64_t y = std::int64_t{s.work_y} + s.work_height - (std::int64_t{G} + H + (std::int64_t{M} + P));
     if (y < std::int64_t{s.work_y} + M) y = std::int64_t{s.work_y} + M;
     std::int64_t x = std::int64_t{s.work_x} + (std::int64_t{s.work_width} - W) / 2;
@@ -119,7 +119,7 @@ void return_focus_to_panel(framework::App& app) {
 }
 
 void preview_blur_check(framework::App& app) {
-    app.platform().clock->sleep_for(kBlurSettle);
+    app.platform().clock->sleep_for(kPreviewBlurSettle);
     if (app::panel::is_blur_paused(app)) return;
     if (app::panel::foreground_is_own_window(app, kPreviewKeepers)) return;
     app::panel::request_hide_main_panel(app);
@@ -128,7 +128,7 @@ void preview_blur_check(framework::App& app) {
 namespace {
 
 // The summary the page asks for once it loads; the panel stays open meanwhile.
-void keep_preview_summary(framework::App& app, PreviewState& preview, const ClipRecord& record) {
+void keep_preview_summary(framework::App& app, PreviewState& preview, const clipboard::ClipRecord& record) {
     try {
         auto summary = preview_summary(record);
         auto stored = preview.clip.lock();
@@ -141,7 +141,7 @@ void keep_preview_summary(framework::App& app, PreviewState& preview, const Clip
 
 // A first position on the panel's monitor; the placement afterwards moves it on the cursor's.
 std::shared_ptr<framework::Window> build_preview_window(framework::App& app) {
-    auto screen = capture::get_cursor_screen(app);
+    auto screen = framework::get_cursor_screen(app);
     double scale = screen.scale > 0 ? screen.scale : 1.0;
     config::StaticWindowSpec spec;
     spec.label = kLabel;
@@ -163,7 +163,7 @@ std::shared_ptr<framework::Window> build_preview_window(framework::App& app) {
 }
 
 void place_preview_window(framework::App& app, const std::shared_ptr<framework::Window>& window) {
-    auto place = preview_placement(capture::get_cursor_screen(app));
+    auto place = preview_placement(framework::get_cursor_screen(app));
     (void)window->set_outer_position({place.x, place.y});
     (void)window->set_inner_size({place.width, place.height});
     (void)window->set_focus();
@@ -207,7 +207,7 @@ void follow_preview_window_events(framework::App& app, const std::shared_ptr<Pre
 }  // namespace
 
 nlohmann::json cmd_open_preview_window(framework::CommandContext& ctx) {
-    auto db = ctx.state<DbState>("state");
+    auto db = ctx.state<clipboard::DbState>("state");
     auto preview = preview_state(ctx, "previewState");
     auto tracker = ctx.state<diagnostics::Tracker>("tracker");
     auto id = ctx.arg<std::int64_t>("id");
@@ -216,9 +216,9 @@ nlohmann::json cmd_open_preview_window(framework::CommandContext& ctx) {
     auto main = app.windows().get("main");
     if (!main || !main->is_visible().value_or(false)) return nullptr;
 
-    auto record = or_reject([&] { return get_clip_by_id(*db, id); });
+    auto record = clipboard::or_reject([&] { return clipboard::get_clip_by_id(*db, id); });
     if (!record) throw framework::CommandError("Clip not found");
-    std::string type_name(content_type_name(record->content_type));
+    std::string type_name(clipboard::content_type_name(record->content_type));
 
     app::panel::set_blur_paused(app, true);
     keep_preview_summary(app, *preview, *record);
@@ -227,9 +227,9 @@ nlohmann::json cmd_open_preview_window(framework::CommandContext& ctx) {
         app.platform().clock->sleep_for(framework::kReopenDelay);
     }
     auto window = build_preview_window(app);
-    app::attach_engine_observer(*window);
-    app::apply_engine_tweaks(*window);
-    app::install_touchpad_gestures(app, *window);
+    framework::attach_engine_observer(*window);
+    framework::apply_engine_tweaks(*window);
+    framework::install_touchpad_gestures(app, *window);
     place_preview_window(app, window);
     follow_preview_window_events(app, preview, *window);
 
@@ -327,4 +327,4 @@ nlohmann::json cmd_reveal_in_finder(framework::CommandContext& ctx) {
     return nullptr;
 }
 
-}  // namespace nimbrel::clipboard
+}  // namespace nimbrel::app::panel

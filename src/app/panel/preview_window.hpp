@@ -11,7 +11,7 @@
 // The preview window: one clip shown larger just above the panel, to read, edit, annotate, copy,
 // paste or save. Built at every open (an open preview is closed first), torn down whenever the
 // panel hides or shows again; the page takes its clip from PreviewState.
-namespace nimbrel::clipboard {
+namespace nimbrel::app::panel {
 
 // The summary of the clip last opened in the preview; the commands' own state.
 struct PreviewState;
@@ -33,7 +33,7 @@ struct PreviewPlacement {
     std::uint32_t height = 0;
     bool operator==(const PreviewPlacement&) const = default;
 };
-PreviewPlacement preview_placement(const capture::CursorScreen& screen);
+PreviewPlacement preview_placement(const framework::CursorScreen& screen);
 
 // The preview window's event handler: a focus loss starts "preview-blur"; a close asked of the
 // window manager gives the focus back to the panel.
@@ -70,4 +70,4 @@ inline constexpr std::array<framework::CommandRow, 5> kPreviewCommands = {{
     {"reveal_in_finder", framework::CommandMode::Async, &framework::command_entry<&cmd_reveal_in_finder>},
 }};
 
-}  // namespace nimbrel::clipboard
+}  // namespace nimbrel::app::panel

@@ -25,7 +25,7 @@ CommandLineSwitch first_switch(const std::vector<std::string>& args) {
     return CommandLineSwitch::None;
 }
 
-std::string version_text() { return std::string(config::kProductName) + " " + config::kVersion + "\n"; }
+std::string version_text() { return std::string(base::kProductName) + " " + base::kVersion + "\n"; }
 
 std::string help_text() {
     return std::string("Usage: nimbrel [OPTION]\n"
@@ -59,12 +59,12 @@ int run(const std::vector<std::string>& args, platform::Platform& platform, Star
     }
 
     // 3-5. Log folder, its crashes folder, the write-once cells.
-    auto log_dir = log_folder(*platform.env);
+    auto log_dir = platform::log_folder(*platform.env);
     // The data folder (the log folder's parent) and the log folders are the user's alone.
-    if (auto data = local_data_folder(*platform.env)) (void)make_private_folder(*data);
-    for (const auto& dir : {log_dir, log_dir / "crashes"}) (void)make_private_folder(dir);
+    if (auto data = platform::local_data_folder(*platform.env)) (void)base::make_private_folder(*data);
+    for (const auto& dir : {log_dir, log_dir / "crashes"}) (void)base::make_private_folder(dir);
     log_dir_cell().set(log_dir);
-    app_version_cell().set(config::kVersion);
+    app_version_cell().set(base::kVersion);
 
     // 6. Crash handlers.
     if (calls.install_crash_handlers) calls.install_crash_handlers();

@@ -77,7 +77,7 @@ std::vector<StartupDependency> windows_startup_dependencies(platform::Processes&
             for (const auto& key : kWebView2ClientKeys) {
                 auto out = processes.run("reg", {"query", key, "/v", "pv"});
                 if (!out || out->exit_code != 0) continue;
-                if (to_valid_utf8(out->out).find("0.0.0.0") != std::string::npos) continue;
+                if (base::to_valid_utf8(out->out).find("0.0.0.0") != std::string::npos) continue;
                 return true;
             }
             return false;

@@ -66,7 +66,7 @@ TrayMenuEntry version_menu_item(std::string text) { return TrayMenuEntry::item("
 std::vector<TrayMenuEntry> tray_menu_entries(bool update_ready, const std::optional<std::string>& version) {
     std::vector<TrayMenuEntry> menu;
     if (!update_ready) {
-        menu.push_back(version_menu_item(i18n::localize("tray.version", i18n::LocaleParam{"version", config::kVersion})));
+        menu.push_back(version_menu_item(i18n::localize("tray.version", i18n::LocaleParam{"version", base::kVersion})));
     } else if (version) {
         menu.push_back(TrayMenuEntry::item("update_restart",
                                            i18n::localize("tray.restartToUpdate", i18n::LocaleParam{"version", *version})));
@@ -223,7 +223,7 @@ void setup_tray(framework::App& app) {
     if (!app.platform().trays) throw SetupError("failed to build tray icon: no tray service");
     platform::TraySpec spec;
     spec.id = tray_id();
-    spec.title = config::kProductName;
+    spec.title = base::kProductName;
     spec.icon = std::move(*image);
     spec.menu = std::move(menu);
     spec.menu_on_left_click = true;

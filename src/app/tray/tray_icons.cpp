@@ -89,7 +89,7 @@ std::vector<std::uint8_t> draw(bool badge) {
 
 std::vector<std::uint8_t> encode(bool badge) {
     auto pixels = draw(badge);
-    auto png = capture::encode_rgba_png(kIconSize, kIconSize, pixels);
+    auto png = base::encode_rgba_png(kIconSize, kIconSize, pixels);
     return png ? std::move(*png) : std::vector<std::uint8_t>{};
 }
 
@@ -119,14 +119,14 @@ void whiten_pixels(std::span<std::uint8_t> rgba) {
 }
 
 std::optional<std::vector<std::uint8_t>> whiten_icon_for_dark_taskbar(std::span<const std::uint8_t> png) {
-    auto image = capture::decode_png_rgba(png);
+    auto image = base::decode_png_rgba(png);
     if (!image) return std::nullopt;
     whiten_pixels(image->pixels);
-    return capture::encode_rgba_png(image->width, image->height, image->pixels);
+    return base::encode_rgba_png(image->width, image->height, image->pixels);
 }
 
 std::optional<platform::TrayImage> decode_tray_image(std::span<const std::uint8_t> png) {
-    auto image = capture::decode_png_rgba(png);
+    auto image = base::decode_png_rgba(png);
     if (!image) return std::nullopt;
     return platform::TrayImage{image->width, image->height, std::move(image->pixels)};
 }

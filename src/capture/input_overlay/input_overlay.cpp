@@ -63,7 +63,7 @@ std::variant<std::vector<framework::PhysicalRect>, std::string> keystroke_overla
 }
 
 std::optional<framework::PhysicalPosition> keystroke_overlay_position(const std::optional<RecordingRegion>& region,
-                                                                      const std::optional<CursorScreen>& screen) {
+                                                                      const std::optional<framework::CursorScreen>& screen) {
     if (!region) return std::nullopt;
     double x = static_cast<double>(region->x) + static_cast<double>(region->width) - kKeystrokeOverlayWidth;
     double y = static_cast<double>(region->y);
@@ -86,7 +86,7 @@ void stop_keystroke_overlay(framework::App& app) {
 
 base::Result<void> show_keystroke_overlay(framework::App& app) {
     std::optional<RecordingRegion> region;
-    std::optional<CursorScreen> screen;
+    std::optional<framework::CursorScreen> screen;
     if (auto state = app.state().try_get<RecordingState>()) {
         try {
             auto f = state->fields.lock();

@@ -34,7 +34,7 @@ struct InputEventQueue {
 // Where the overlay goes so that its right edge meets the region's and its top the region's top,
 // in physical pixels of the virtual screen; no value without a region.
 std::optional<framework::PhysicalPosition> keystroke_overlay_position(const std::optional<RecordingRegion>& region,
-                                                                      const std::optional<CursorScreen>& screen);
+                                                                      const std::optional<framework::CursorScreen>& screen);
 
 // The pills' outline as the page sends it, [[x, y, w, h], ...] in page pixels of a window of
 // `size` physical pixels at `scale`: physical rectangles clipped to the window. The error text for

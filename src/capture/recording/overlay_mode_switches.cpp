@@ -24,7 +24,7 @@ SwitchRegion region_of(framework::CommandContext& ctx) {
             ctx.arg<std::uint32_t>("height")};
 }
 
-CursorScreen session_screen_or_throw(framework::App& app, const SwitchRegion& r) {
+framework::CursorScreen session_screen_or_throw(framework::App& app, const SwitchRegion& r) {
     if (auto e = selection_too_small(r.width, r.height)) throw framework::CommandError(*e);
     auto screen = read_selection_screen(app);
     if (!screen) throw framework::CommandError("No active screenshot selection");

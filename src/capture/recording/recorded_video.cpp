@@ -42,7 +42,7 @@ std::optional<std::string> last_ffmpeg_error(std::string_view text) {
             }
         }
         if (blank(line)) continue;
-        return app::sanitize_single_line(line, kErrorLineBytes);
+        return base::sanitize_single_line(line, kErrorLineBytes);
     }
     return std::nullopt;
 }

@@ -94,7 +94,7 @@ void on_recording_hotkey(framework::App& app) {
 
 void setup_screen_recording(framework::App& app) {
     auto state = std::make_shared<RecordingState>();
-    state->hooks.show_frame = [](framework::App& a, const CursorScreen& screen, const CaptureRegion& region) {
+    state->hooks.show_frame = [](framework::App& a, const framework::CursorScreen& screen, const CaptureRegion& region) {
         show_capture_frame(a, screen, kRecordingFrameColor, region);
     };
     state->hooks.hide_frame = [](framework::App& a) { hide_capture_frame(a); };

@@ -12,7 +12,7 @@
 namespace nimbrel::capture {
 
 std::optional<std::filesystem::path> recordings_folder(const platform::Environment& env) {
-    auto data = app::roaming_data_folder(env);
+    auto data = platform::roaming_data_folder(env);
     if (!data) return std::nullopt;
     return *data / "recordings";
 }
@@ -21,7 +21,7 @@ base::Result<RecordingFiles> reserve_recording_files(const std::filesystem::path
     // Recordings show whatever was on the screen: the folder is the user's alone, like the rest of
     // the data folder (an existing one with wider access is tightened). A folder the user put
     // elsewhere through a link is left as it is.
-    if (auto ec = app::make_private_folder(folder)) {
+    if (auto ec = base::make_private_folder(folder)) {
         std::error_code followed;
         if (ec != std::errc::not_a_directory || !std::filesystem::is_directory(folder, followed)) {
             return base::failure(ec.message());

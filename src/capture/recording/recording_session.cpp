@@ -94,7 +94,7 @@ void remove_quietly(const std::filesystem::path& p) {
 
 base::Result<void> open_video_preview(framework::App& app) {
     close_before_rebuild(app, kVideoPreviewLabel);
-    auto s = get_cursor_screen(*app.platform().screens);
+    auto s = framework::get_cursor_screen(*app.platform().screens);
     config::StaticWindowSpec spec;
     spec.label = kVideoPreviewLabel;
     spec.url = "/video-preview.html";
@@ -112,14 +112,14 @@ base::Result<void> open_video_preview(framework::App& app) {
         if (e.kind != framework::WindowEventKind::Destroyed) return;
         if (auto a = weak.lock()) close_recording_stream(*a, preview);
     });
-    fit_window_on_cursor_screen(*app.platform().screens, *w, 640, 480);
+    framework::fit_window_on_cursor_screen(*app.platform().screens, *w, 640, 480);
     (void)w->set_focus();
     return {};
 }
 
 }  // namespace
 
-platform::ScreenRect place_recording_controls(const CursorScreen& screen, const RecordingRegion& r) {
+platform::ScreenRect place_recording_controls(const framework::CursorScreen& screen, const RecordingRegion& r) {
     return place_controls_off_region(screen,
                                      {static_cast<std::int32_t>(r.x), static_cast<std::int32_t>(r.y),
                                       static_cast<std::int32_t>(r.width), static_cast<std::int32_t>(r.height)},
@@ -147,7 +147,7 @@ base::Result<void> open_recording_selection(framework::App& app) {
     close_recording_controls(app);
     if (state) hide_frame(app, *state);
     auto& platform = app.platform();
-    auto screen = get_cursor_screen(*platform.screens);
+    auto screen = framework::get_cursor_screen(*platform.screens);
     auto grab = capture_full_screen(*platform.screens, screen);
     if (!grab) return base::failure(grab.error());
     auto data = app.state().try_get<ScreenshotData>();
@@ -184,7 +184,7 @@ base::Result<void> open_recording_controls(framework::App& app, RecordingState& 
         return base::failure(*refusal);
     }
     close_if_open(app, kRecordingOverlayLabel);
-    std::optional<CursorScreen> screen;
+    std::optional<framework::CursorScreen> screen;
     try {
         auto f = state.fields.lock();
         ++f->generation;
@@ -237,7 +237,7 @@ std::optional<std::string> unlisted_microphone_refusal(framework::App& app, Reco
 struct RecordingStart {
     RecordingRegion region;
     std::uint64_t generation = 0;
-    std::optional<CursorScreen> monitor;
+    std::optional<framework::CursorScreen> monitor;
     RecordingFiles files;
     std::unique_ptr<SystemAudioCapture> capture;
 };

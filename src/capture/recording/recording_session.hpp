@@ -38,7 +38,7 @@ struct RecordingRegion {
 
 // The session's fields; a recording is in progress while `ffmpeg_process` is there.
 struct RecordingFields {
-    std::optional<CursorScreen> selection_screen;
+    std::optional<framework::CursorScreen> selection_screen;
     std::optional<RecordingRegion> pending_region;
     std::uint64_t generation = 0;
     std::unique_ptr<platform::ChildProcess> ffmpeg_process;
@@ -54,7 +54,7 @@ struct RecordingFields {
 // and the keystroke overlay's teardown (set-up sets the real ones; tests watch them). Unset pieces
 // are skipped.
 struct RecordingHooks {
-    std::function<void(framework::App&, const CursorScreen&, const CaptureRegion&)> show_frame;
+    std::function<void(framework::App&, const framework::CursorScreen&, const CaptureRegion&)> show_frame;
     std::function<void(framework::App&)> hide_frame;
     std::function<void(framework::App&)> stop_keystroke_overlay;
     // The sources a microphone may be chosen from (the recording controls list them).
@@ -107,6 +107,6 @@ bool recording_active(RecordingState& state);
 // [in progress, elapsed whole seconds]
 nlohmann::json recording_status(RecordingState& state, std::chrono::steady_clock::time_point now);
 // Where the control bar goes on the monitor, physical pixels of the virtual screen.
-platform::ScreenRect place_recording_controls(const CursorScreen& screen, const RecordingRegion& region);
+platform::ScreenRect place_recording_controls(const framework::CursorScreen& screen, const RecordingRegion& region);
 
 }  // namespace nimbrel::capture

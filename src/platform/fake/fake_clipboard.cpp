@@ -118,7 +118,7 @@ void FakeClipboard::set_content(std::vector<FakeFormat> formats) {
     held_back_.reset();
     for (auto& f : formats) {
         if (f.id != 0) {
-            if (f.name.empty()) f.name = clipboard::standard_format_name(f.id);
+            if (f.name.empty()) f.name = platform::standard_format_name(f.id);
             continue;
         }
         if (f.name.starts_with("CF_")) {
@@ -135,7 +135,7 @@ void FakeClipboard::set_content(std::vector<FakeFormat> formats) {
 
 void FakeClipboard::add_standard(std::uint32_t id, std::vector<std::uint8_t> data) {
     std::lock_guard g(mutex_);
-    formats_.push_back(FakeFormat{id, clipboard::standard_format_name(id), std::move(data), std::nullopt, false});
+    formats_.push_back(FakeFormat{id, platform::standard_format_name(id), std::move(data), std::nullopt, false});
     ++sequence_;
     changed_.notify_all();
 }
@@ -226,7 +226,7 @@ bool FakeClipboard::wait_for_change(std::chrono::milliseconds timeout) {
 bool FakeClipboard::conceal_marker_present() {
     std::lock_guard g(mutex_);
     for (const auto& f : formats_) {
-        for (auto marker : clipboard::kConcealMarkerFormats) {
+        for (auto marker : platform::kConcealMarkerFormats) {
             if (f.name == marker) return true;
         }
     }
@@ -332,7 +332,7 @@ ClipboardImage FakeClipboard::read_image() {
     const FakeFormat* f = it == registered_.end() ? nullptr : find_locked(it->second);
     if (f == nullptr) return {};
     std::string error;
-    auto decoded = capture::decode_png_rgba(f->data, &error);
+    auto decoded = base::decode_png_rgba(f->data, &error);
     if (!decoded) return ClipboardImage{ClipboardReadStatus::Failed, 0, 0, {}, error};
     return ClipboardImage{ClipboardReadStatus::Ok, decoded->width, decoded->height, std::move(decoded->pixels), {}};
 }
@@ -413,7 +413,7 @@ bool FakeClipboard::set_format(const std::string& name, std::vector<std::uint8_t
         id = register_locked(name);
     }
     if (id == 0) return false;
-    pending_->push_back(FakeFormat{id, name.starts_with("CF_") ? clipboard::standard_format_name(id) : name,
+    pending_->push_back(FakeFormat{id, name.starts_with("CF_") ? platform::standard_format_name(id) : name,
                                    std::move(data), std::nullopt, false});
     return true;
 }
@@ -421,7 +421,7 @@ bool FakeClipboard::set_format(const std::string& name, std::vector<std::uint8_t
 bool FakeClipboard::set_text(const std::string& text) {
     std::lock_guard g(mutex_);
     if (!pending_) return false;
-    pending_->push_back(FakeFormat{kCfUnicodeText, clipboard::standard_format_name(kCfUnicodeText),
+    pending_->push_back(FakeFormat{kCfUnicodeText, platform::standard_format_name(kCfUnicodeText),
                                    unicode_text_bytes(text), std::nullopt, false});
     return true;
 }
@@ -430,13 +430,13 @@ bool FakeClipboard::set_file_list(const std::vector<std::string>& paths) {
     std::lock_guard g(mutex_);
     if (!pending_) return false;
     pending_->push_back(
-        FakeFormat{kCfHdrop, clipboard::standard_format_name(kCfHdrop), hdrop_bytes(paths), std::nullopt, false});
+        FakeFormat{kCfHdrop, platform::standard_format_name(kCfHdrop), hdrop_bytes(paths), std::nullopt, false});
     return true;
 }
 
 base::Result<void> FakeClipboard::set_image(std::uint32_t width, std::uint32_t height,
                                             const std::vector<std::uint8_t>& rgba) {
-    auto png = capture::encode_rgba_png(width, height, rgba);
+    auto png = base::encode_rgba_png(width, height, rgba);
     std::lock_guard g(mutex_);
     if (!pending_) {
         return base::failure("clipboard not open");

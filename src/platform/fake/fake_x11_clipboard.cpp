@@ -206,14 +206,14 @@ public:
         if (!pending_) return false;
         std::string plain;
         for (const auto& p : paths) plain += (plain.empty() ? "" : "\n") + p;
-        pending_->push_back(FakeTarget{"text/uri-list", bytes_of(clipboard::uri_list_from_paths(paths)), FakeAnswer::Data});
+        pending_->push_back(FakeTarget{"text/uri-list", bytes_of(platform::uri_list_from_paths(paths)), FakeAnswer::Data});
         pending_->push_back(FakeTarget{"UTF8_STRING", bytes_of(plain), FakeAnswer::Data});
         return true;
     }
     base::Result<void> set_image(std::uint32_t width, std::uint32_t height,
                                  const std::vector<std::uint8_t>& rgba) override {
         if (!pending_) return base::failure(std::string());
-        auto png = capture::encode_rgba_png(width, height, rgba);
+        auto png = base::encode_rgba_png(width, height, rgba);
         if (!png) return base::failure("the picture could not be encoded");
         pending_->push_back(FakeTarget{"image/png", std::move(*png), FakeAnswer::Data});
         return {};

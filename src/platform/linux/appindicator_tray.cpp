@@ -232,7 +232,7 @@ std::string AppIndicatorTrays::icon_file(const TrayImage& image) {
     auto name = "nimbrel-tray-" + fnv1a_hex(image) + ".png";
     auto path = folder_ / name;
     if (written_.count(name) == 0) {
-        auto png = capture::encode_rgba_png(image.width, image.height, image.rgba);
+        auto png = base::encode_rgba_png(image.width, image.height, image.rgba);
         if (!png) return {};
         // Written beside and renamed, so the tray host never reads half a file.
         auto partial = folder_ / (name + ".part");

@@ -715,8 +715,8 @@ void GtkWebviewHost::on_web_process_terminated(WebKitWebView* view, WebKitWebPro
 #if defined(NIMBREL_TEST_BUILD)
 void GtkWebviewHost::on_automation_started(WebKitWebContext*, WebKitAutomationSession* session, gpointer self) {
     WebKitApplicationInfo* info = webkit_application_info_new();
-    webkit_application_info_set_name(info, config::kProductName);
-    webkit_application_info_set_version(info, config::kVersionMajor, config::kVersionMinor, config::kVersionPatch);
+    webkit_application_info_set_name(info, base::kProductName);
+    webkit_application_info_set_version(info, base::kVersionMajor, base::kVersionMinor, base::kVersionPatch);
     webkit_automation_session_set_application_info(session, info);
     webkit_application_info_unref(info);
     g_signal_connect(session, "create-web-view", G_CALLBACK(on_automation_create_view), self);

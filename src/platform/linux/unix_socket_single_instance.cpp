@@ -103,7 +103,7 @@ std::filesystem::path single_instance_folder(const std::optional<std::string>& r
     if (runtime_dir && !runtime_dir->empty() && (*runtime_dir)[0] == '/') {
         struct stat st {};
         if (::stat(runtime_dir->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::getuid()) {
-            return std::filesystem::path(*runtime_dir) / config::kIdentifier;
+            return std::filesystem::path(*runtime_dir) / base::kIdentifier;
         }
     }
     return local_data_folder / "run";

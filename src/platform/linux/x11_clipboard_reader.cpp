@@ -15,7 +15,7 @@ ClipboardImage decode_with_pixbuf(const std::vector<std::uint8_t>& bytes) {
     bool too_large = false;
     auto on_size = +[](GdkPixbufLoader* l, gint w, gint h, gpointer flag) {
         if (w <= 0 || h <= 0 ||
-            static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > capture::kMaxImagePixels) {
+            static_cast<std::uint64_t>(w) * static_cast<std::uint64_t>(h) > base::kMaxImagePixels) {
             *static_cast<bool*>(flag) = true;
             gdk_pixbuf_loader_set_size(l, 1, 1);
         }

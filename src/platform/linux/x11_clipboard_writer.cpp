@@ -84,7 +84,7 @@ void X11ClipboardWriter::add(const std::string& name, const std::string& type, s
 
 bool X11ClipboardWriter::set_format(const std::string& name, std::vector<std::uint8_t> data) {
     // The protocol's own targets are answered by the owner itself and never stored.
-    if (!pending_ || name.empty() || clipboard::is_skipped_clipboard_format(name)) return false;
+    if (!pending_ || name.empty() || platform::is_skipped_clipboard_format(name)) return false;
     add(name, name, std::move(data));
     return true;
 }
@@ -97,7 +97,7 @@ bool X11ClipboardWriter::set_text(const std::string& text) {
 
 bool X11ClipboardWriter::set_file_list(const std::vector<std::string>& paths) {
     if (!pending_) return false;
-    auto uris = clipboard::uri_list_from_paths(paths);
+    auto uris = platform::uri_list_from_paths(paths);
     if (uris.empty()) return false;
     add("text/uri-list", "text/uri-list", bytes_of(uris));
     // File managers of GNOME descent paste files from this target.
@@ -126,7 +126,7 @@ base::Result<void> X11ClipboardWriter::set_image(std::uint32_t width, std::uint3
     if (!pending_) {
         return base::failure("the clipboard is not open");
     }
-    auto png = capture::encode_rgba_png(width, height, rgba);
+    auto png = base::encode_rgba_png(width, height, rgba);
     if (!png) {
         return base::failure("the picture could not be encoded as PNG");
     }

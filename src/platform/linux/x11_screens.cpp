@@ -202,7 +202,7 @@ std::vector<MonitorInfo> X11Screens::monitors() {
     for (const auto& m : out) any_primary = any_primary || m.primary;
     if (!any_primary) out.front().primary = true;
     for (auto& m : out) {
-        m.work = capture::monitor_work_area(m.rect, gtk_areas, net_area);
+        m.work = framework::monitor_work_area(m.rect, gtk_areas, net_area);
         m.scale = static_cast<double>(scale_.load());
     }
     return out;

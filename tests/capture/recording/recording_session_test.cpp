@@ -39,7 +39,7 @@ struct Recorder {
         app->state().manage(state);
         app->state().manage(std::make_shared<LastRecordingState>());
         app->state().manage(std::make_shared<ScreenshotData>());
-        state->hooks.show_frame = [this](framework::App&, const CursorScreen&, const CaptureRegion& r) {
+        state->hooks.show_frame = [this](framework::App&, const framework::CursorScreen&, const CaptureRegion& r) {
             frames_shown.push_back(r);
         };
         state->hooks.hide_frame = [this](framework::App&) { ++frames_hidden; };
@@ -58,7 +58,7 @@ struct Recorder {
             return platform::ProcessOutput{0, "", ""};
         });
         // The selection was made on the second monitor, origin (1920, 0).
-        CursorScreen s;
+        framework::CursorScreen s;
         s.width = s.physical_width = 1920;
         s.height = s.physical_height = 1080;
         s.x = s.physical_x = 1920;

@@ -38,7 +38,7 @@ struct SaveSettingsArgs {
 // - settings.json cannot be written: the record, the file and the hotkeys stay as they were;
 // - a hotkey cannot be registered: every hotkey is back on its old combination and the record and
 //   settings.json hold the old hotkey texts again.
-void save_settings(framework::App& app, SettingsState& state, const SaveSettingsArgs& args);
+void save_settings(framework::App& app, settings::SettingsState& state, const SaveSettingsArgs& args);
 
 // Page command get_settings: the whole record with the file's keys.
 nlohmann::ordered_json cmd_get_settings(framework::CommandContext& ctx);

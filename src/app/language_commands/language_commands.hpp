@@ -6,7 +6,7 @@
 #include "framework/app.hpp"
 #include "framework/command.hpp"
 
-namespace nimbrel::app::i18n {
+namespace nimbrel::app {
 
 // Sends "language-changed" to every window and native listener with the language setting as a
 // JSON string. The panel re-applies its own locale on it; a tray rebuilds its menu.
@@ -28,4 +28,4 @@ inline constexpr std::array<framework::CommandRow, 1> kI18nCommands = {{
     {"set_language", framework::CommandMode::Async, &framework::command_entry<&cmd_set_language>},
 }};
 
-}  // namespace nimbrel::app::i18n
+}  // namespace nimbrel::app

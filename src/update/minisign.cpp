@@ -1,4 +1,4 @@
-#include "framework/minisign.hpp"
+#include "update/minisign.hpp"
 
 #include <openssl/evp.h>
 
@@ -7,7 +7,7 @@
 
 #include "base/base64.hpp"
 
-namespace nimbrel::framework::minisign {
+namespace nimbrel::update::minisign {
 namespace {
 
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
@@ -34,8 +34,8 @@ std::vector<std::string_view> split_lines(std::string_view text) {
 
 std::optional<std::vector<std::uint8_t>> decode(std::string_view text) {
     try {
-        return clipboard::base64_decode(text);
-    } catch (const clipboard::Base64Error&) {
+        return base::base64_decode(text);
+    } catch (const base::Base64Error&) {
         return std::nullopt;
     }
 }
@@ -135,4 +135,4 @@ std::optional<std::string> verify(const PublicKey& key, std::span<const std::uin
     return std::nullopt;
 }
 
-}  // namespace nimbrel::framework::minisign
+}  // namespace nimbrel::update::minisign

@@ -8,7 +8,7 @@
 
 // Verification of minisign signatures: the updater's only gate between downloaded bytes and a
 // program that runs. Ed25519 and BLAKE2b-512 come from OpenSSL.
-namespace nimbrel::framework::minisign {
+namespace nimbrel::update::minisign {
 
 struct PublicKey {
     std::array<std::uint8_t, 8> key_id{};
@@ -27,4 +27,4 @@ std::optional<PublicKey> parse_public_key(std::string_view text, std::string& er
 std::optional<std::string> verify(const PublicKey& key, std::span<const std::uint8_t> message,
                                   std::string_view signature_text);
 
-}  // namespace nimbrel::framework::minisign
+}  // namespace nimbrel::update::minisign

@@ -1,4 +1,4 @@
-#include "app/settings/settings_commands.hpp"
+#include "app/settings_commands/settings_commands.hpp"
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
@@ -10,7 +10,7 @@
 #include "platform/app_folders.hpp"
 #include "app/hotkeys/accelerator.hpp"
 #include "app/hotkeys/hotkey_service.hpp"
-#include "app/i18n/language_commands.hpp"
+#include "app/language_commands/language_commands.hpp"
 #include "settings/settings_file.hpp"
 #include "framework/log.hpp"
 
@@ -35,7 +35,7 @@ std::array<std::optional<std::string>, kSlotCount> given_hotkeys(const SaveSetti
 
 }  // namespace
 
-void save_settings(framework::App& app, SettingsState& state, const SaveSettingsArgs& args) {
+void save_settings(framework::App& app, settings::SettingsState& state, const SaveSettingsArgs& args) {
     // Pruning to 0 would delete every unpinned clip, the one just copied included.
     if (args.max_clips == 0) throw framework::CommandError("The history limit must be at least 1 clip");
 
@@ -66,7 +66,7 @@ void save_settings(framework::App& app, SettingsState& state, const SaveSettings
         // The form goes into a copy; the shared record takes it only once settings.json holds it,
         // so a failed write changes nothing that readers (the clipboard monitor's history limit,
         // the panel, get_settings) or the hotkeys see.
-        Settings next = *settings;
+        settings::Settings next = *settings;
         for (std::size_t i = 0; i < kSlotCount; ++i) {
             if (given[i]) hotkeys::slot_text(next, kHotkeySlots[i]) = *given[i];
         }
@@ -84,16 +84,16 @@ void save_settings(framework::App& app, SettingsState& state, const SaveSettings
             next.language = *args.language;
         }
 
-        auto roaming = roaming_data_folder(*app.platform().env);
+        auto roaming = platform::roaming_data_folder(*app.platform().env);
         if (!roaming) throw framework::CommandError("unknown path: neither XDG_DATA_HOME nor HOME is set");
         folder = *roaming;
-        if (auto saved = save_settings_file(next, folder); !saved) throw framework::CommandError(saved.error());
+        if (auto saved = settings::save_settings_file(next, folder); !saved) throw framework::CommandError(saved.error());
         *settings = std::move(next);
         language = settings->language;
     }
 
     // The native texts follow a new language, then the pages hear of it.
-    if (language_changed) i18n::switch_language(app, language);
+    if (language_changed) switch_language(app, language);
 
     // Only hotkeys whose feature is part of the program are registered; the others are stored.
     auto service = app.state().try_get<hotkeys::HotkeyService>();
@@ -111,19 +111,19 @@ void save_settings(framework::App& app, SettingsState& state, const SaveSettings
     for (std::size_t i = 0; i < kSlotCount; ++i) {
         if (changed[i]) hotkeys::slot_text(*settings, kHotkeySlots[i]) = old_texts[i];
     }
-    if (auto saved = save_settings_file(*settings, folder); !saved) {
+    if (auto saved = settings::save_settings_file(*settings, folder); !saved) {
         log::warn("nimbrel_lib", fmt::format("[Settings] Could not write the restored hotkeys: {}", saved.error()));
     }
     throw framework::CommandError(rebound.error());
 }
 
 nlohmann::ordered_json cmd_get_settings(framework::CommandContext& ctx) {
-    auto state = ctx.state<SettingsState>("state");
-    return settings_to_json(state->snapshot());
+    auto state = ctx.state<settings::SettingsState>("state");
+    return settings::settings_to_json(state->snapshot());
 }
 
 nlohmann::json cmd_save_settings(framework::CommandContext& ctx) {
-    auto state = ctx.state<SettingsState>("state");
+    auto state = ctx.state<settings::SettingsState>("state");
     SaveSettingsArgs a;
     a.hotkey = ctx.arg<std::string>("hotkey");
     a.max_clips = ctx.arg<std::uint64_t>("maxClips");
