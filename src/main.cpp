@@ -36,7 +36,7 @@ namespace {
 // The X display went away: the session is over. Do the clean-exit work without GTK.
 void on_display_lost() {
     if (auto app = nimbrel::app::running_application()) app->deliver_exit_event();
-    nimbrel::log::flush();
+    nimbrel::framework::log::flush();
 }
 
 bool file_exists(const std::string& path) {
@@ -154,7 +154,7 @@ int main(int argc, char** argv) {
     };
 
     int code = app::run(args, platform, calls);
-    log::flush();
+    framework::log::flush();
     std::fflush(nullptr);
     // Detached workers may still run; end without running static destructors under them.
     std::_Exit(code);

@@ -9,26 +9,26 @@
 namespace nimbrel::testing {
 
 struct CapturedRecord {
-    log::Level level;
+    framework::log::Level level;
     std::string target;
     std::string message;
 };
 
 // A logger for tests that keeps every record at every level. The first call installs it as the
 // process logger; tests clear it before they act.
-class LogCapture final : public log::Logger {
+class LogCapture final : public framework::log::Logger {
 public:
     static LogCapture& instance() {
         static std::shared_ptr<LogCapture> capture = [] {
             auto c = std::make_shared<LogCapture>();
-            log::install(c);
+            framework::log::install(c);
             return c;
         }();
         return *capture;
     }
-    bool enabled(log::Level, std::string_view) const override { return true; }
-    void write(const log::Record& r) override {
-        std::shared_ptr<log::Logger> forward;
+    bool enabled(framework::log::Level, std::string_view) const override { return true; }
+    void write(const framework::log::Record& r) override {
+        std::shared_ptr<framework::log::Logger> forward;
         {
             std::lock_guard g(mutex_);
             records_.push_back({r.level, std::string(r.target), std::string(r.message)});
@@ -38,7 +38,7 @@ public:
     }
     // Every record from now on also goes to this logger (the program's own log sink, writing
     // into a test's folder); nothing when empty.
-    void forward_to(std::shared_ptr<log::Logger> logger) {
+    void forward_to(std::shared_ptr<framework::log::Logger> logger) {
         std::lock_guard g(mutex_);
         forward_ = std::move(logger);
     }
@@ -62,7 +62,7 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<CapturedRecord> records_;
-    std::shared_ptr<log::Logger> forward_;
+    std::shared_ptr<framework::log::Logger> forward_;
 };
 
 }  // namespace nimbrel::testing

@@ -25,22 +25,22 @@
 namespace nimbrel::bench {
 
 // Counts the log lines that tell what became of each change.
-class VerdictLog final : public log::Logger {
+class VerdictLog final : public framework::log::Logger {
 public:
     static VerdictLog& instance() {
         static std::shared_ptr<VerdictLog> sink = [] {
             auto s = std::make_shared<VerdictLog>();
-            log::install(s);
+            framework::log::install(s);
             return s;
         }();
         return *sink;
     }
-    bool enabled(log::Level level, std::string_view) const override { return level <= log::Level::Info; }
-    void write(const log::Record& r) override {
+    bool enabled(framework::log::Level level, std::string_view) const override { return level <= framework::log::Level::Info; }
+    void write(const framework::log::Record& r) override {
         if (r.message.find("[clipboard] captured ") != std::string_view::npos) ++captured;
         if (r.message.find("dedup hit") != std::string_view::npos) ++dedup;
         if (r.message.find("clipboard is empty") != std::string_view::npos) ++empty;
-        if (r.level <= log::Level::Warn && std::getenv("NIMBREL_BENCH_LOG") != nullptr) {
+        if (r.level <= framework::log::Level::Warn && std::getenv("NIMBREL_BENCH_LOG") != nullptr) {
             std::fprintf(stderr, "%.*s\n", static_cast<int>(r.message.size()), r.message.data());
         }
     }

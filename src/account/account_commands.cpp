@@ -53,7 +53,7 @@ void complete_deep_link_login(framework::App& app, const std::string& address) {
     if (!auth) return;
     auto outcome = handle_oauth_deeplink(*auth, address);
     if (outcome.kind == DeepLinkOutcome::Kind::Failed) {
-        log::error(kDeepLinkTarget, "[DeepLink] Login error: " + outcome.error);
+        framework::log::error(kDeepLinkTarget, "[DeepLink] Login error: " + outcome.error);
         // The user's own sign-in failed: the account tab says why (a stray link changes nothing
         // there).
         if (outcome.answers_sign_in) {
@@ -69,7 +69,7 @@ void complete_deep_link_login(framework::App& app, const std::string& address) {
         return;
     }
     *auth->sign_in_error.lock() = std::nullopt;
-    log::info(kDeepLinkTarget, "[DeepLink] Login complete");
+    framework::log::info(kDeepLinkTarget, "[DeepLink] Login complete");
     if (auth->open_settings) auth->open_settings(app);
     emit_auth_changed(app);
     if (auto tracker = app.state().try_get<diagnostics::Tracker>()) {
@@ -90,7 +90,7 @@ void on_deep_link_event(const std::shared_ptr<framework::App>& app, const nlohma
         if (i) shown += ", ";
         shown += nlohmann::json(framework::loggable_link(links[i])).dump();
     }
-    log::info(kDeepLinkTarget, "[DeepLink] on_open_url: " + shown + "]");
+    framework::log::info(kDeepLinkTarget, "[DeepLink] on_open_url: " + shown + "]");
     if (links.empty()) return;
     app->spawn([app, first = links.front()] { complete_deep_link_login(*app, first); });
 }
@@ -111,13 +111,13 @@ base::Result<void> sign_out(framework::App& app, AuthManager& auth, diagnostics:
     std::filesystem::remove(auth.data_dir / kAuthSessionFile, ec);
     // A file that stays would sign the user in again at the next start.
     if (ec && ec != std::errc::no_such_file_or_directory) {
-        log::warn("nimbrel_lib::auth", "[Auth] Sign-out could not delete the stored session: " + ec.message());
+        framework::log::warn("nimbrel_lib::auth", "[Auth] Sign-out could not delete the stored session: " + ec.message());
         return base::failure("Could not delete the stored session: " + ec.message());
     }
     {
         auto guard = auth.session.lock();
         *guard = std::nullopt;
-        log::info("nimbrel_lib::auth", "[Auth] Logged out");
+        framework::log::info("nimbrel_lib::auth", "[Auth] Logged out");
     }
     diagnostics::reset_tracker_session(tracker, std::nullopt, *app.platform().clock);
     emit_auth_changed(app);

@@ -53,7 +53,7 @@ std::optional<AuthSession> load_auth_session(const std::filesystem::path& data_d
     }
     auto opened = protector.open(stored);
     if (opened.kind == OpenedSession::Kind::Unopenable) {
-        log::warn("nimbrel_lib::auth",
+        framework::log::warn("nimbrel_lib::auth",
                   "[Auth] The stored session cannot be opened with this keyring's key; signed out until the next sign-in");
         return std::nullopt;
     }

@@ -191,12 +191,12 @@ base::Result<void> auth_login(AuthManager& auth, const std::string& provider) {
         return base::failure("Unsupported provider: " + provider);
     }
     const std::string url = auth.service_base + path;
-    log::info(kSignInTarget, "[Auth] Calling login API (" + provider + "): " + url);
+    framework::log::info(kSignInTarget, "[Auth] Calling login API (" + provider + "): " + url);
     const std::string who = "[Auth] start_login(" + provider + ") ";
     auto outcome = net::send(auth_request(url, sign_in_start_headers()));
     if (!outcome.ok()) {
         std::string text = "Request failed: " + outcome.error;
-        log::warn(kSignInTarget, who + text);
+        framework::log::warn(kSignInTarget, who + text);
         return base::failure(std::move(text));
     }
     const auto& reply = *outcome.response;
@@ -204,9 +204,9 @@ base::Result<void> auth_login(AuthManager& auth, const std::string& provider) {
     if (!visible_ascii(content_type)) content_type.clear();
     const std::string temp_id = extract_session_cookie(reply.headers).value_or("");
     const std::string status = net::status_text(reply.status);
-    log::info(kSignInTarget, who + "http_status=" + status + " content_type='" + content_type +
+    framework::log::info(kSignInTarget, who + "http_status=" + status + " content_type='" + content_type +
                            "' has_session_cookie=" + (temp_id.empty() ? "false" : "true"));
-    if (!temp_id.empty()) log::info(kSignInTarget, "[Auth] Got temp session_id");
+    if (!temp_id.empty()) framework::log::info(kSignInTarget, "[Auth] Got temp session_id");
 
     std::string error;
     auto doc = net::parse_reply_json(reply.body, error);
@@ -219,13 +219,13 @@ base::Result<void> auth_login(AuthManager& auth, const std::string& provider) {
     if (!doc || !net::read_i32(*doc, "status", true, api_status, error) ||
         !net::read_optional_string(*doc, "redirect_url", redirect_url, error) ||
         !net::read_optional_string(*doc, "message", message, error)) {
-        log::warn(kSignInTarget, who + "JSON parse failed: " + error + " | http_status=" + status +
+        framework::log::warn(kSignInTarget, who + "JSON parse failed: " + error + " | http_status=" + status +
                                " | body[..500]=" + net::truncate_chars(reply.body, 500));
         return base::failure("Failed to parse response (status " + status + "): " + error);
     }
     if (message) *message = net::service_text(*message);
     if (*api_status != 0 || !redirect_url) {
-        log::warn(kSignInTarget, who + "Login API error: status=" + std::to_string(*api_status) +
+        framework::log::warn(kSignInTarget, who + "Login API error: status=" + std::to_string(*api_status) +
                                " msg=" + net::debug_form(message) +
                                " body[..500]=" + net::truncate_chars(reply.body, 500));
         return base::failure("Login API error: status=" + std::to_string(*api_status) +
@@ -238,7 +238,7 @@ base::Result<void> auth_login(AuthManager& auth, const std::string& provider) {
     }
     const std::string address =
         redirect_url->substr(0, 4) == "http" ? *redirect_url : auth.service_base + *redirect_url;
-    log::info(kSignInTarget, "[Auth] Opening browser: " + framework::loggable_link(address));
+    framework::log::info(kSignInTarget, "[Auth] Opening browser: " + framework::loggable_link(address));
     // Only web addresses go to the browser: anything else the service might send (a file, a
     // custom scheme) would start another program.
     if (address.rfind("https://", 0) != 0 && address.rfind("http://", 0) != 0) {
@@ -300,12 +300,12 @@ void give_back(AuthManager& auth, const PendingLogin& pending) {
 
 DeepLinkOutcome handle_oauth_deeplink(AuthManager& auth, const std::string& address) {
     using Kind = DeepLinkOutcome::Kind;
-    log::info(kSignInTarget, "[Auth] Handling deep-link: " + framework::loggable_link(address));
+    framework::log::info(kSignInTarget, "[Auth] Handling deep-link: " + framework::loggable_link(address));
     auto parts = parse_link(address);
     if (!parts) return {Kind::Failed, "Invalid URL: " + parts.error()};
     const std::string route = "/" + parts->host + parts->path;
     if (route != "/adb2c/api/auth") {
-        log::warn(kSignInTarget, "[Auth] Unknown deep-link path: " + framework::loggable_link(route));
+        framework::log::warn(kSignInTarget, "[Auth] Unknown deep-link path: " + framework::loggable_link(route));
         return {Kind::Ignored, {}};
     }
     std::optional<std::string> code, state, oauth_error, description;
@@ -318,7 +318,7 @@ DeepLinkOutcome handle_oauth_deeplink(AuthManager& auth, const std::string& addr
         else if (name == "error_description") description = value;
     }
     if (code.value_or("").empty()) {
-        log::error(kSignInTarget, "[Auth] OAuth deep-link missing code: error=" + net::debug_form(oauth_error) +
+        framework::log::error(kSignInTarget, "[Auth] OAuth deep-link missing code: error=" + net::debug_form(oauth_error) +
                                 " description=" + net::debug_form(description) + " param_keys=" + quote_list(keys));
         const bool pending = auth.pending.lock()->has_value();
         return {Kind::Failed, "OAuth error: " + net::debug_form(oauth_error), pending};
@@ -347,7 +347,7 @@ DeepLinkOutcome handle_oauth_deeplink(AuthManager& auth, const std::string& addr
                "&code=" + percent_encode(*code) + "&state=" + percent_encode(state.value_or(""));
     }
     const std::string url = auth.service_base + path;
-    log::info(kSignInTarget, "[Auth] Exchanging code via: " + url.substr(0, url.find('?')));
+    framework::log::info(kSignInTarget, "[Auth] Exchanging code via: " + url.substr(0, url.find('?')));
     auto outcome = net::send(auth_request(url, session_request_headers(pending->session_id)));
     if (!outcome.ok()) {
         // The code was never exchanged: the sign-in can still be completed, so it has not failed yet.
@@ -356,14 +356,14 @@ DeepLinkOutcome handle_oauth_deeplink(AuthManager& auth, const std::string& addr
     }
     const auto cookie = extract_session_cookie(outcome.response->headers);
     const std::string final_id = cookie.value_or(pending->session_id);
-    log::info(kSignInTarget, "[Auth] Got final session_id");
+    framework::log::info(kSignInTarget, "[Auth] Got final session_id");
     auto check = check_is_login(auth.service_base, final_id);
     if (!check) {
         // No new session and the temporary one not signed in: the service refused the code (a
         // forged or stale link). The sign-in stays pending for its own link until it expires; a
         // code the service took (it sent a session) has been spent either way.
         if (!cookie) {
-            log::warn(kSignInTarget, "[Auth] The service refused the sign-in code; the sign-in stays pending");
+            framework::log::warn(kSignInTarget, "[Auth] The service refused the sign-in code; the sign-in stays pending");
             give_back(auth, *pending);
         }
         return cookie ? failed(check.error()) : DeepLinkOutcome{Kind::Failed, check.error()};
@@ -376,7 +376,7 @@ DeepLinkOutcome handle_oauth_deeplink(AuthManager& auth, const std::string& addr
         auto guard = auth.session.lock();
         *guard = std::move(session);
     }
-    log::info(kSignInTarget, "[Auth] Login complete! User: " + check->user_name + " (" + check->email + ")");
+    framework::log::info(kSignInTarget, "[Auth] Login complete! User: " + check->user_name + " (" + check->email + ")");
     return {Kind::Completed, {}};
 }
 

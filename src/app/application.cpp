@@ -51,7 +51,7 @@ void on_second_launches(framework::App& app, const std::vector<platform::SecondL
     bool every_launch_a_link = links != nullptr;
     for (const auto& launch : launches) {
         if (links && links->handle_launch(launch.args).empty()) every_launch_a_link = false;
-        log::info("nimbrel_lib", "[App] Second launch handed over " + std::to_string(launch.args.size()) +
+        framework::log::info("nimbrel_lib", "[App] Second launch handed over " + std::to_string(launch.args.size()) +
                                      " argument(s), user time " + std::to_string(launch.user_time));
     }
     // A launch with a link (the browser's way back from a sign-in) leaves the settings window to
@@ -142,7 +142,7 @@ int run_application(platform::Platform platform, config::GeneratedContext contex
             }
         },
         on_run_event);
-    log::flush();
+    framework::log::flush();
     return code;
 }
 

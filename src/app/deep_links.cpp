@@ -29,16 +29,16 @@ void register_deep_links_at_start(const platform::Environment& env) {
     const auto exe = framework::current_executable();
     const auto registration = exe ? deep_link_registration(env, *exe) : std::nullopt;
     if (!registration) {
-        log::warn("nimbrel_lib::deep_link", "[DeepLink] Scheme not registered: no home or data folder");
+        framework::log::warn("nimbrel_lib::deep_link", "[DeepLink] Scheme not registered: no home or data folder");
         return;
     }
     try {
         const auto outcome = framework::register_deep_link_scheme(*registration);
         if (outcome.desktop_entry_written || outcome.default_written) {
-            log::info("nimbrel_lib::deep_link", "[DeepLink] Registered as handler of " + registration->scheme + " links");
+            framework::log::info("nimbrel_lib::deep_link", "[DeepLink] Registered as handler of " + registration->scheme + " links");
         }
     } catch (const std::exception& e) {
-        log::warn("nimbrel_lib::deep_link", std::string("[DeepLink] Scheme not registered: ") + e.what());
+        framework::log::warn("nimbrel_lib::deep_link", std::string("[DeepLink] Scheme not registered: ") + e.what());
     }
 }
 

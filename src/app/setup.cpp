@@ -77,7 +77,7 @@ std::optional<std::string> writable_folder_error(const std::filesystem::path& fo
 }  // namespace
 
 void report_unusable_data_folder(const DataFolderUnusable& error, platform::MessageBoxes* boxes) {
-    log::error("nimbrel_lib", "[App] The data folder " + error.folder().string() +
+    framework::log::error("nimbrel_lib", "[App] The data folder " + error.folder().string() +
                                   " cannot be written: " + error.reason());
     // No text of the locale documents fits; the title is the start-up problem's.
     const std::string body = "Nimbrel cannot start: its data folder cannot be written.\n\nFolder: " +
@@ -261,7 +261,7 @@ void setup_app(framework::App& app) {
     // no-op then).
     install_panic_hook();
     install_crash_handlers();
-    log::info("nimbrel_lib", std::string("[App] Started v") + base::kVersion + " on " + base::kOsName + " " +
+    framework::log::info("nimbrel_lib", std::string("[App] Started v") + base::kVersion + " on " + base::kOsName + " " +
                                  base::kArchName + ", logs at " + log_dir.string());
 
     auto roaming = prepare_roaming_folder(env, log_dir);

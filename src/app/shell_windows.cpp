@@ -72,23 +72,23 @@ long long elapsed_ms(framework::App& app, std::chrono::steady_clock::time_point 
 
 base::Result<void> recreate_settings_window(framework::App& app, std::uint32_t user_time,
                                             std::string_view tab) {
-    if (app.windows().get(kSettings.label)) log::info(kShellWindowsTarget, "[Settings] Closing existing window");
+    if (app.windows().get(kSettings.label)) framework::log::info(kShellWindowsTarget, "[Settings] Closing existing window");
     close_existing(app, kSettings.label);
     auto started = app.platform().clock->steady_now();
     auto url = config::settings_page_url(static_cast<std::int64_t>(app.platform().clock->now_millis()), tab);
-    log::info(kShellWindowsTarget, "[Settings] Creating new window url=" + url);
+    framework::log::info(kShellWindowsTarget, "[Settings] Creating new window url=" + url);
     auto spec = window_spec(app, kSettings, url, i18n::localize("settingsWindow.title"));
-    log::info(kShellWindowsTarget, "[Settings] Builder ready, calling build()");
+    framework::log::info(kShellWindowsTarget, "[Settings] Builder ready, calling build()");
     std::shared_ptr<framework::Window> window;
     try {
         window = app.platform().webview->build_window(spec);
     } catch (const std::exception& e) {
-        log::error(kShellWindowsTarget, fmt::format("[Settings] Failed to create window after {}ms: {}", elapsed_ms(app, started), e.what()));
+        framework::log::error(kShellWindowsTarget, fmt::format("[Settings] Failed to create window after {}ms: {}", elapsed_ms(app, started), e.what()));
         return base::failure(e.what());
     }
-    log::info(kShellWindowsTarget, fmt::format("[Settings] Window built in {}ms, showing", elapsed_ms(app, started)));
+    framework::log::info(kShellWindowsTarget, fmt::format("[Settings] Window built in {}ms, showing", elapsed_ms(app, started)));
     finish_opening(app, *window, kSettings, user_time);
-    log::info(kShellWindowsTarget, "[Settings] Window created, showing");
+    framework::log::info(kShellWindowsTarget, "[Settings] Window created, showing");
     return {};
 }
 

@@ -33,7 +33,7 @@ constexpr double kOverlayVeil = 0.35;
 constexpr std::chrono::milliseconds kStandInLimit{3000};
 
 void session_failed(const std::string& error) {
-    log::error(kShellTarget, fmt::format("[Screenshot] area selection failed: {}", error));
+    framework::log::error(kShellTarget, fmt::format("[Screenshot] area selection failed: {}", error));
 }
 
 base::Result<std::shared_ptr<framework::Window>> overlay_window(framework::App& app) {
@@ -54,7 +54,7 @@ struct AreaSession {
 // The monitor under the cursor, recorded for the mode switches.
 framework::CursorScreen record_session_screen(framework::App& app) {
     framework::CursorScreen screen = framework::get_cursor_screen(*app.platform().screens);
-    log::info(kAreaSelectionTarget, fmt::format("[Screenshot] cursor screen detected: logical {}x{} at ({}, {})", screen.width,
+    framework::log::info(kAreaSelectionTarget, fmt::format("[Screenshot] cursor screen detected: logical {}x{} at ({}, {})", screen.width,
                                    screen.height, screen.x, screen.y));
     if (auto selection = app.state().try_get<ScreenshotSelection>()) {
         try {
@@ -71,7 +71,7 @@ framework::CursorScreen record_session_screen(framework::App& app) {
 std::shared_ptr<framework::Window> ready_overlay(framework::App& app) {
     auto built = overlay_window(app);
     if (!built) {
-        log::error(kAreaSelectionTarget, fmt::format("[Screenshot] overlay build failed: {}", built.error()));
+        framework::log::error(kAreaSelectionTarget, fmt::format("[Screenshot] overlay build failed: {}", built.error()));
         session_failed(built.error());
         return nullptr;
     }
@@ -106,7 +106,7 @@ std::optional<CoveredGrab> grab_behind_stand_in(framework::App& app, framework::
     platform.screens->release_grab_memory();
     if (!grabbed) {
         window.drop_stand_in();
-        log::error(kAreaSelectionTarget, fmt::format("[Screenshot] capture_full_screen failed: {}", grabbed.error()));
+        framework::log::error(kAreaSelectionTarget, fmt::format("[Screenshot] capture_full_screen failed: {}", grabbed.error()));
         session_failed(grabbed.error());
         return std::nullopt;
     }
@@ -161,7 +161,7 @@ bool save_grab(framework::App& app, ScreenshotData& data, platform::ScreenPixels
         session_failed(saved.error());
         return false;
     }
-    log::info(kAreaSelectionTarget, fmt::format("[Screenshot] capture_full_screen OK ({} bytes png, saved to {})", png->size(),
+    framework::log::info(kAreaSelectionTarget, fmt::format("[Screenshot] capture_full_screen OK ({} bytes png, saved to {})", png->size(),
                                    saved->string()));
     return true;
 }
@@ -186,7 +186,7 @@ void deliver_windows(framework::App& app, const AreaSession& session, WindowScan
         return;
     }
     if (session.current()) {
-        log::info(kAreaSelectionTarget, fmt::format("[Screenshot] {} pickable windows delivered", windows.size()));
+        framework::log::info(kAreaSelectionTarget, fmt::format("[Screenshot] {} pickable windows delivered", windows.size()));
         app.events().emit_to(kOverlayLabel, "screenshot-overlay-windows", to_json(windows));
     }
 }
@@ -198,7 +198,7 @@ std::atomic<std::uint64_t>& screenshot_generation(framework::App& app) {
 }
 
 void start_area_selection(framework::App& app) {
-    log::info(kAreaSelectionTarget, "[Screenshot] start_area_selection entered");
+    framework::log::info(kAreaSelectionTarget, "[Screenshot] start_area_selection entered");
     const framework::CursorScreen screen = record_session_screen(app);
     auto sessions = app.state().get_or_make<ScreenshotSessions>();
     const AreaSession session{sessions, sessions->generation.fetch_add(1) + 1};
@@ -254,7 +254,7 @@ std::optional<framework::CursorScreen> read_selection_screen(framework::App& app
 }
 
 void on_screenshot_hotkey(framework::App& app) {
-    log::info(kShellTarget, "[Screenshot] Hotkey pressed!");
+    framework::log::info(kShellTarget, "[Screenshot] Hotkey pressed!");
     framework::spawn_named_thread("screenshot-hk", [weak = app.weak_from_this()] {
         if (auto a = weak.lock()) start_area_selection(*a);
     });

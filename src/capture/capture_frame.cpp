@@ -33,7 +33,7 @@ void when_window_exists(framework::App& app, const std::string& label, const std
         if (auto window = a->windows().get(label)) {
             action(*window);
         } else {
-            log::error(kCaptureFrameTarget, fmt::format("[{}:{}] window not found", prefix, label));
+            framework::log::error(kCaptureFrameTarget, fmt::format("[{}:{}] window not found", prefix, label));
         }
     });
 }
@@ -49,10 +49,10 @@ std::shared_ptr<framework::Window> frame_window(framework::App& app) {
     spec.focus = false;
     try {
         auto w = app.platform().webview->build_window(spec);
-        if (!w) log::error(kCaptureFrameTarget, "[CaptureFrame] build failed: the window could not be built");
+        if (!w) framework::log::error(kCaptureFrameTarget, "[CaptureFrame] build failed: the window could not be built");
         return w;
     } catch (const std::exception& e) {
-        log::error(kCaptureFrameTarget, fmt::format("[CaptureFrame] build failed: {}", e.what()));
+        framework::log::error(kCaptureFrameTarget, fmt::format("[CaptureFrame] build failed: {}", e.what()));
         return nullptr;
     }
 }
@@ -147,9 +147,9 @@ void hide_capture_frame(framework::App& app) {
 void enable_click_through(framework::App& app, const std::string& label) {
     when_window_exists(app, label, "ClickThrough", [label](framework::Window& w) {
         if (w.set_click_through(true)) {
-            log::info(kCaptureFrameTarget, fmt::format("[ClickThrough:{}] enabled", label));
+            framework::log::info(kCaptureFrameTarget, fmt::format("[ClickThrough:{}] enabled", label));
         } else {
-            log::error(kCaptureFrameTarget, fmt::format("[ClickThrough:{}] set_ignore_cursor_events failed: the window is gone", label));
+            framework::log::error(kCaptureFrameTarget, fmt::format("[ClickThrough:{}] set_ignore_cursor_events failed: the window is gone", label));
         }
     });
 }

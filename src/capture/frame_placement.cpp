@@ -168,11 +168,11 @@ AppendOutcome place_relocalized_frame(Stitcher& s, const CapturedFrame& frame, s
         beyond = p + h > c;
     }
     if (beyond && h - overlap > 0) {
-        log::info(kPlacementLog, fmt::format("[ScrollCapture] re-localized frame at canvas row {} \u2014 stitching {} new rows", p,
+        framework::log::info(kPlacementLog, fmt::format("[ScrollCapture] re-localized frame at canvas row {} \u2014 stitching {} new rows", p,
                                     h - overlap));
         return append_frame(s, frame, static_cast<std::uint32_t>(overlap), s.direction, gap);
     }
-    log::info(kPlacementLog,
+    framework::log::info(kPlacementLog,
               fmt::format("[ScrollCapture] frame re-localized at canvas row {} \u2014 already captured, chain repaired", p));
     s.last_shift = s.direction == ScrollDirection::Up ? p : p + h - c;
     s.prev_frame = frame;
@@ -188,7 +188,7 @@ AppendOutcome relocalize_frame(Stitcher& s, const CapturedFrame& frame, bool gap
     // A frame put on the canvas without a measured join is always reported: the rows between it
     // and the canvas may be missing.
     auto fallback = [&] {
-        log::warn(kPlacementLog, "[ScrollCapture] frame not locatable \u2014 re-anchoring with full append (gap)");
+        framework::log::warn(kPlacementLog, "[ScrollCapture] frame not locatable \u2014 re-anchoring with full append (gap)");
         return append_frame(s, frame, 0, s.direction, true);
     };
     std::shared_ptr<const FrameTiles> own_tiles;
@@ -199,7 +199,7 @@ AppendOutcome relocalize_frame(Stitcher& s, const CapturedFrame& frame, bool gap
     const auto proven = proven_placements(s, frame, canvas, candidates, own_tiles);
     if (proven.empty()) return fallback();
     if (proven.size() > 1 && proven[0].votes < 3 * proven[1].votes) {
-        log::info(kPlacementLog, "[ScrollCapture] frame matches captured content at multiple offsets \u2014 skipping");
+        framework::log::info(kPlacementLog, "[ScrollCapture] frame matches captured content at multiple offsets \u2014 skipping");
         s.prev_frame = frame;
         s.prev_tiles = own_tiles;
         s.frame_count += 1;
@@ -229,7 +229,7 @@ void sample_sticky_bands(Stitcher& s, const CapturedFrame& frame) {
     if (s.sticky_samples.size() == kStickySamples) {
         s.header_rows = sticky_rows(s.sticky_samples, frame.width, false);
         s.footer_rows = sticky_rows(s.sticky_samples, frame.width, true);
-        log::info(kPlacementLog, fmt::format("[ScrollCapture] sticky: header={}px, footer={}px", s.header_rows, s.footer_rows));
+        framework::log::info(kPlacementLog, fmt::format("[ScrollCapture] sticky: header={}px, footer={}px", s.header_rows, s.footer_rows));
     }
 }
 
@@ -276,7 +276,7 @@ bool unmoved_since_prev(Stitcher& s, FrameAtHand& at_hand) {
     auto moved = matching::measure_shift(*s.prev_frame, *pt, frame, *at_hand.tiles(mask), s.direction,
                                          s.header_rows, s.footer_rows, mask, false);
     if (moved && *moved == 0) return true;
-    log::debug(kPlacementLog, fmt::format("[ScrollCapture] frame {}: middle columns unchanged, but the frame {}",
+    framework::log::debug(kPlacementLog, fmt::format("[ScrollCapture] frame {}: middle columns unchanged, but the frame {}",
                                  s.frame_count, moved ? fmt::format("moved {}px", *moved) : "cannot be placed"));
     return false;
 }
@@ -311,7 +311,7 @@ void learn_column_mask(Stitcher& s, const CapturedFrame& frame) {
             ++scrolling;
         }
     }
-    log::info(kPlacementLog, fmt::format("[ScrollCapture] column mask: {}/{} columns scrolling ({}%)", scrolling, w,
+    framework::log::info(kPlacementLog, fmt::format("[ScrollCapture] column mask: {}/{} columns scrolling ({}%)", scrolling, w,
                                 scrolling * 100 / std::max<std::uint32_t>(w, 1)));
     if (scrolling > w / 10 && scrolling < 9 * w / 10) s.column_mask = std::move(mask);
 }
@@ -347,13 +347,13 @@ AppendOutcome miss_unmeasured_frame(Stitcher& s, FrameAtHand& at_hand) {
     s.miss_count += 1;
     s.last_shift.reset();
     if (s.miss_count <= 7) {
-        log::info(kPlacementLog, fmt::format("[ScrollCapture] frame {} unmeasurable (miss #{}), skipping", s.frame_count,
+        framework::log::info(kPlacementLog, fmt::format("[ScrollCapture] frame {} unmeasurable (miss #{}), skipping", s.frame_count,
                                     s.miss_count));
         at_hand.keep_as_prev(s);
         s.frame_count += 1;
         return {false, false, s.miss_count >= 4};
     }
-    log::warn(kPlacementLog, fmt::format("[ScrollCapture] {} consecutive unmeasurable frames \u2014 re-anchoring",
+    framework::log::warn(kPlacementLog, fmt::format("[ScrollCapture] {} consecutive unmeasurable frames \u2014 re-anchoring",
                                 s.miss_count));
     return relocalize_frame(s, at_hand.frame, true);
 }
@@ -378,7 +378,7 @@ AppendOutcome place_measured_frame(Stitcher& s, FrameAtHand& at_hand, const Anch
 
     auto min_step = static_cast<std::int64_t>(std::ceil(static_cast<double>(h) * kMinStepFactor));
     if (m < min_step) {
-        log::debug(kPlacementLog, fmt::format("[ScrollCapture] frame {}: fwd={}px vs anchor, skipping", s.frame_count, m));
+        framework::log::debug(kPlacementLog, fmt::format("[ScrollCapture] frame {}: fwd={}px vs anchor, skipping", s.frame_count, m));
         s.last_shift = shift;
         at_hand.keep_as_prev(s);
         s.frame_count += 1;
@@ -395,7 +395,7 @@ AppendOutcome place_measured_frame(Stitcher& s, FrameAtHand& at_hand, const Anch
             overlap = refined->overlap;
         }
     }
-    log::debug(kPlacementLog, fmt::format("[ScrollCapture] frame {} overlap={}px dir={} chained={}", s.frame_count, overlap,
+    framework::log::debug(kPlacementLog, fmt::format("[ScrollCapture] frame {} overlap={}px dir={} chained={}", s.frame_count, overlap,
                                  direction_name(step_direction), measured_shift.chained ? "true" : "false"));
     s.direction = step_direction;
     auto out = append_frame(s, frame, static_cast<std::uint32_t>(overlap), step_direction, measured == 0);
@@ -407,7 +407,7 @@ AppendOutcome place_measured_frame(Stitcher& s, FrameAtHand& at_hand, const Anch
 
 AppendOutcome process_frame(Stitcher& s, const CapturedFrame& frame) {
     if (s.canvas && s.canvas_width != 0 && s.canvas_width != frame.width) {
-        log::warn(kPlacementLog, fmt::format("[ScrollCapture] frame width {} != canvas width {} \u2014 skipping frame", frame.width,
+        framework::log::warn(kPlacementLog, fmt::format("[ScrollCapture] frame width {} != canvas width {} \u2014 skipping frame", frame.width,
                                     s.canvas_width));
         s.frame_count += 1;
         return skipped();

@@ -410,7 +410,7 @@ void log_overlap_miss(const CapturedFrame& prev, const CapturedFrame& frame, std
         probes += fmt::format(" {}:{:.3f}", p,
                               overlap_score(prev, frame, frame.height, p, true, header_rows, footer_rows, mask));
     }
-    log::info(kLog, fmt::format("[ScrollCapture] overlap MISS: h={} sticky=({},{}) scores:{}", h, header_rows,
+    framework::log::info(kLog, fmt::format("[ScrollCapture] overlap MISS: h={} sticky=({},{}) scores:{}", h, header_rows,
                                 footer_rows, probes));
 }
 
@@ -496,7 +496,7 @@ AppendOutcome append_frame(Stitcher& s, const CapturedFrame& frame, std::uint32_
         try {
             s.canvas->reserve((std::size_t{kMaxCanvasRows} + frame.height) * rb);
         } catch (const std::bad_alloc&) {
-            log::warn(kLog, "[ScrollCapture] no address space for the whole canvas \u2014 it grows as it goes");
+            framework::log::warn(kLog, "[ScrollCapture] no address space for the whole canvas \u2014 it grows as it goes");
         }
         s.canvas->assign(frame.data.begin(), frame.data.end());
         s.canvas_width = frame.width;

@@ -112,7 +112,7 @@ void check_confirmed_png(framework::App& app, const std::shared_ptr<const std::v
         return std::move(*image);
     });
     if (!decoded) {
-        log::warn(kOverlayCaptureTarget,
+        framework::log::warn(kOverlayCaptureTarget,
                   fmt::format("[Screenshot] confirm_overlay_capture rejected: {}", decoded.error()));
         throw framework::CommandError(decoded.error());
     }
@@ -126,7 +126,7 @@ void run_decoded_hook(framework::App& app) {
 // A newer screenshot took over meanwhile: this confirm is dropped.
 void require_generation(framework::App& app, std::uint64_t generation, const char* superseded_log) {
     if (screenshot_generation(app).load() == generation) return;
-    log::info(kOverlayCaptureTarget, superseded_log);
+    framework::log::info(kOverlayCaptureTarget, superseded_log);
     throw framework::CommandError("No screenshot data");
 }
 
@@ -138,10 +138,10 @@ void write_confirmed_png(framework::App& app, const std::shared_ptr<const std::v
         app, "clipboard task failed", [&app, shared_bytes] { return write_png_to_clipboard(app, *shared_bytes); });
     if (written) return;
     if (!open_editor) {
-        log::warn(kOverlayCaptureTarget, fmt::format("[Screenshot] confirm clipboard write failed: {}", written.error()));
+        framework::log::warn(kOverlayCaptureTarget, fmt::format("[Screenshot] confirm clipboard write failed: {}", written.error()));
         throw framework::CommandError(written.error());
     }
-    log::warn(kOverlayCaptureTarget,
+    framework::log::warn(kOverlayCaptureTarget,
               fmt::format("[Screenshot] confirm clipboard write failed: {} \u2014 opening editor anyway", written.error()));
 }
 
@@ -189,7 +189,7 @@ nlohmann::json cmd_confirm_overlay_capture(framework::CommandContext& ctx) {
     } else {
         drop_confirmed_record(*state, shot.record);
     }
-    log::info(kOverlayCaptureTarget, fmt::format("[Screenshot] overlay confirm {}x{} open_editor:{}", width, height, open_editor));
+    framework::log::info(kOverlayCaptureTarget, fmt::format("[Screenshot] overlay confirm {}x{} open_editor:{}", width, height, open_editor));
     return nullptr;
 }
 
@@ -244,7 +244,7 @@ nlohmann::json cmd_crop_screenshot_region(framework::CommandContext& ctx) {
 
     clipboard::clipboard_state(app).suppress_clipboard_watch(*app.platform().clock);
     if (auto written = write_png_to_clipboard(app, std::move(*png)); !written) {
-        log::warn(kOverlayCaptureTarget, fmt::format("[Screenshot] crop set_image failed: {} \u2014 opening editor anyway", written.error()));
+        framework::log::warn(kOverlayCaptureTarget, fmt::format("[Screenshot] crop set_image failed: {} \u2014 opening editor anyway", written.error()));
     }
     if (auto opened = open_screenshot_editor(app); !opened) throw framework::CommandError(opened.error());
     return nullptr;

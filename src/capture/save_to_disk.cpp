@@ -113,26 +113,26 @@ std::optional<std::filesystem::path> save_start_folder(const platform::Environme
 
 void pick_save_path(framework::App& app, const std::string& window_label, const std::string& default_name,
                     SaveKind kind, std::function<void(PickResult)> done) {
-    log::info(kSaveToDiskTarget, fmt::format("[SaveDialog] pick_save_path enter: default_name='{}'", default_name));
+    framework::log::info(kSaveToDiskTarget, fmt::format("[SaveDialog] pick_save_path enter: default_name='{}'", default_name));
     std::optional<std::string> last;
     if (auto settings = app.state().try_get<settings::SettingsState>()) last = settings->lock()->last_save_dir;
     auto start = save_start_folder(*app.platform().env, last, kind);
-    log::info(kSaveToDiskTarget, fmt::format("[SaveDialog] initial_dir={} parent_label='{}'",
+    framework::log::info(kSaveToDiskTarget, fmt::format("[SaveDialog] initial_dir={} parent_label='{}'",
                                    start ? "Some(\"" + start->string() + "\")" : std::string("None"), window_label));
     auto dialogs = app.platform().save_dialogs;
     if (!dialogs) return done(std::string("no save dialog"));
     clipboard::panel_dialog_opened(app);
     auto filter = save_filter_for(default_name, kind);
     platform::SaveDialogRequest request{default_name, start, filter.name, filter.extension};
-    log::info(kSaveToDiskTarget, fmt::format("[SaveDialog] invoking save_file (ext='{}')", filter.extension));
+    framework::log::info(kSaveToDiskTarget, fmt::format("[SaveDialog] invoking save_file (ext='{}')", filter.extension));
     auto handle = app.shared_from_this();
     auto owner = app.windows().get(window_label);
     app.run_on_main([handle, dialogs, request, owner, done = std::move(done)]() mutable {
         dialogs->show_save_dialog(request, owner, [handle, done = std::move(done)](platform::SaveDialogAnswer answer) {
-            log::info(kSaveToDiskTarget, fmt::format("[SaveDialog] save_file callback fired: path_present={}", answer.has_value()));
+            framework::log::info(kSaveToDiskTarget, fmt::format("[SaveDialog] save_file callback fired: path_present={}", answer.has_value()));
             clipboard::panel_dialog_closed(*handle);
             if (!answer) {
-                log::info(kSaveToDiskTarget, "[SaveDialog] user cancelled");
+                framework::log::info(kSaveToDiskTarget, "[SaveDialog] user cancelled");
                 return done(Cancelled{});
             }
             done(*answer);
@@ -151,11 +151,11 @@ void persist_last_save_dir(framework::App& app, const std::filesystem::path& sav
     guard->last_save_dir = text;
     auto folder = platform::roaming_data_folder(*app.platform().env);
     if (!folder) {
-        log::warn(kSaveToDiskTarget, "[SaveDialog] could not resolve app_data_dir to persist last_save_dir: neither XDG_DATA_HOME nor HOME is set");
+        framework::log::warn(kSaveToDiskTarget, "[SaveDialog] could not resolve app_data_dir to persist last_save_dir: neither XDG_DATA_HOME nor HOME is set");
         return;
     }
     if (auto saved = settings::save_settings_file(*guard, *folder); !saved) {
-        log::warn(kSaveToDiskTarget, "[SaveDialog] failed to persist last_save_dir: " + saved.error());
+        framework::log::warn(kSaveToDiskTarget, "[SaveDialog] failed to persist last_save_dir: " + saved.error());
     }
 }
 

@@ -75,7 +75,7 @@ void clean_screenshots_tmp_dir(const platform::Environment& env) {
         if (std::filesystem::remove(it->path(), rm_ec) && !rm_ec) ++removed;
     }
     if (removed > 0) {
-        log::info("nimbrel_lib::screenshot",
+        framework::log::info("nimbrel_lib::screenshot",
                   fmt::format("[Screenshot] cleaned up {} stale tempfile(s) in {}", removed, dir->string()));
     }
 }

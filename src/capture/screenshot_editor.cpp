@@ -110,26 +110,26 @@ nlohmann::json cmd_copy_screenshot_to_clipboard(framework::CommandContext& ctx) 
     auto data = ctx.arg<std::string>("data");
     auto tracker = ctx.state<diagnostics::Tracker>("tracker");
     auto fail = [](const std::string& message) {
-        log::warn(kScreenshotEditorTarget, "[Screenshot] copy_screenshot_to_clipboard: " + message);
+        framework::log::warn(kScreenshotEditorTarget, "[Screenshot] copy_screenshot_to_clipboard: " + message);
         throw framework::CommandError(message);
     };
-    log::info(kScreenshotEditorTarget, fmt::format("[Screenshot] copy_screenshot_to_clipboard: b64_len={}", data.size()));
+    framework::log::info(kScreenshotEditorTarget, fmt::format("[Screenshot] copy_screenshot_to_clipboard: b64_len={}", data.size()));
     std::vector<std::uint8_t> png;
     try {
         png = base::base64_decode(data);
     } catch (const std::exception& e) {
         fail(std::string("base64 decode failed: ") + e.what());
     }
-    log::info(kScreenshotEditorTarget, fmt::format("[Screenshot] copy_screenshot_to_clipboard: png_bytes={}", png.size()));
+    framework::log::info(kScreenshotEditorTarget, fmt::format("[Screenshot] copy_screenshot_to_clipboard: png_bytes={}", png.size()));
     std::string decode_error;
     // The store's pixel cap applies before anything is decoded.
     auto image = base::decode_png_rgba(png, &decode_error);
     if (!image) fail("PNG decode failed: " + decode_error);
-    log::info(kScreenshotEditorTarget, fmt::format("[Screenshot] copy_screenshot_to_clipboard: image {}x{}", image->width, image->height));
+    framework::log::info(kScreenshotEditorTarget, fmt::format("[Screenshot] copy_screenshot_to_clipboard: image {}x{}", image->width, image->height));
     if (auto written = put_image_on_clipboard(ctx.app().platform(), *image); !written) {
         fail("clipboard.set_image failed: " + written.error());
     }
-    log::info(kScreenshotEditorTarget, "[Screenshot] copy_screenshot_to_clipboard: ok");
+    framework::log::info(kScreenshotEditorTarget, "[Screenshot] copy_screenshot_to_clipboard: ok");
     diagnostics::track(*tracker, "screenshot_copied");
     return nullptr;
 }

@@ -183,9 +183,9 @@ platform::ScreenRect place_controls_off_region(const framework::CursorScreen& sc
 
 base::Result<void> start_scroll_selection(framework::App& app) {
     auto& platform = app.platform();
-    log::info(kLog, "[ScrollCapture] Starting selection overlay...");
+    framework::log::info(kLog, "[ScrollCapture] Starting selection overlay...");
     framework::CursorScreen screen = framework::get_cursor_screen(*platform.screens);
-    log::info(kLog, fmt::format("[ScrollCapture] Screen detected: {}x{} at ({}, {})", screen.width, screen.height,
+    framework::log::info(kLog, fmt::format("[ScrollCapture] Screen detected: {}x{} at ({}, {})", screen.width, screen.height,
                                 screen.x, screen.y));
     if (auto state = app.state().try_get<ScrollCaptureState>()) {
         try {
@@ -195,29 +195,29 @@ base::Result<void> start_scroll_selection(framework::App& app) {
     }
     auto grab = capture_full_screen(*platform.screens, screen);
     if (!grab) {
-        log::error(kLog, fmt::format("[ScrollCapture] Screen capture failed: {}", grab.error()));
+        framework::log::error(kLog, fmt::format("[ScrollCapture] Screen capture failed: {}", grab.error()));
         return base::failure(grab.error());
     }
     auto data = app.state().try_get<ScreenshotData>();
     if (!data) return base::failure("screenshot data not managed");
     auto saved = save_screenshot_tempfile(*platform.env, *data, *grab, std::nullopt);
     if (!saved) return base::failure(saved.error());
-    log::info(kLog, fmt::format("[ScrollCapture] Screen captured ({} bytes png, saved to {})", grab->size(),
+    framework::log::info(kLog, fmt::format("[ScrollCapture] Screen captured ({} bytes png, saved to {})", grab->size(),
                                 saved->string()));
     *grab = std::vector<std::uint8_t>();
 
     close_before_rebuild(app, kScrollOverlayLabel);
-    log::info(kLog, fmt::format("[ScrollCapture] Creating overlay window: {}x{} at ({}, {})", screen.width,
+    framework::log::info(kLog, fmt::format("[ScrollCapture] Creating overlay window: {}x{} at ({}, {})", screen.width,
                                 screen.height, screen.x, screen.y));
     auto spec = overlay_window_spec({}, kScrollOverlayLabel, "/scroll-capture-overlay.html");
     spec.width = screen.width;
     spec.height = screen.height;
     auto window = build_capture_window(app, spec);
     if (!window) {
-        log::error(kLog, fmt::format("[ScrollCapture] Failed to create overlay window: {}", window.error()));
+        framework::log::error(kLog, fmt::format("[ScrollCapture] Failed to create overlay window: {}", window.error()));
         return base::failure(window.error());
     }
-    log::info(kLog, "[ScrollCapture] Overlay window created successfully");
+    framework::log::info(kLog, "[ScrollCapture] Overlay window created successfully");
     cover_monitor(app, **window, screen);
     return {};
 }
@@ -229,12 +229,12 @@ void toggle_scroll_capture_from_hotkey(framework::App& app) {
         return;
     }
     if (auto opened = start_scroll_selection(app); !opened) {
-        log::error(kLog, fmt::format("[ScrollCapture] selection failed: {}", opened.error()));
+        framework::log::error(kLog, fmt::format("[ScrollCapture] selection failed: {}", opened.error()));
     }
 }
 
 void on_scroll_capture_hotkey(framework::App& app) {
-    log::info(kLog, "[ScrollCapture] Hotkey pressed!");
+    framework::log::info(kLog, "[ScrollCapture] Hotkey pressed!");
     framework::spawn_named_thread("scrollcap-hk", [weak = app.weak_from_this()] {
         if (auto a = weak.lock()) toggle_scroll_capture_from_hotkey(*a);
     });
@@ -310,7 +310,7 @@ void show_controls_and_frame(framework::App& app, ScrollCaptureState& state, fra
                                     static_cast<std::int32_t>(width), static_cast<std::int32_t>(height)});
         }
     } else {
-        log::warn(kLog, "[ScrollCapture] cursor_screen missing at begin_*, skipping frame overlay");
+        framework::log::warn(kLog, "[ScrollCapture] cursor_screen missing at begin_*, skipping frame overlay");
     }
 }
 
@@ -352,7 +352,7 @@ base::Result<void> begin_scroll_capture_session(framework::App& app, ScrollCaptu
     // The overlay must be gone from the screen before the first grab.
     clock.sleep_for(std::chrono::milliseconds(500));
     auto fresh = framework::get_cursor_screen(*app.platform().screens);
-    log::info(kLog, fmt::format("[ScrollCapture] begin: selection x={} y={} w={} h={} dpr={}", x, y, width, height,
+    framework::log::info(kLog, fmt::format("[ScrollCapture] begin: selection x={} y={} w={} h={} dpr={}", x, y, width, height,
                                 fresh.scale));
 
     ScrollCaptureRegion region;
@@ -382,11 +382,11 @@ void scroll_capture_loop(std::shared_ptr<framework::App> app, std::shared_ptr<Sc
         try {
             frame = grab_screen_region(screens, region);
         } catch (const std::exception& e) {
-            log::error(kLog, fmt::format("[ScrollCapture] spawn_blocking failed: {}", e.what()));
+            framework::log::error(kLog, fmt::format("[ScrollCapture] spawn_blocking failed: {}", e.what()));
             return;
         }
         if (!frame) {
-            log::error(kLog, fmt::format("[ScrollCapture] capture failed: {}", frame.error()));
+            framework::log::error(kLog, fmt::format("[ScrollCapture] capture failed: {}", frame.error()));
             continue;
         }
         auto hash = frame_hash(frame->data);
@@ -416,7 +416,7 @@ void scroll_capture_loop(std::shared_ptr<framework::App> app, std::shared_ptr<Sc
                 if (st.frame_count == 1 && st.anchor && stale_first_frames < kStaleFirstFrames &&
                     !find_overlap(*st.anchor, *frame, ScrollDirection::Unknown, 0, 0, nullptr)) {
                     ++stale_first_frames;
-                    log::info(kLog, "[ScrollCapture] the first grab has nothing in common with the next \u2014 "
+                    framework::log::info(kLog, "[ScrollCapture] the first grab has nothing in common with the next \u2014 "
                                     "starting from the next");
                     st = Stitcher{};
                 }
@@ -461,7 +461,7 @@ base::Result<void> finish_scroll_capture(framework::App& app, ScrollCaptureState
         hide_frame(app, state);
         return base::failure("No captured frames");
     }
-    log::info(kLog, fmt::format("[ScrollCapture] final image: {}x{}, {} frames", width, height, frames));
+    framework::log::info(kLog, fmt::format("[ScrollCapture] final image: {}x{}, {} frames", width, height, frames));
     auto png = base::encode_rgba_png_parallel(width, height, *canvas, true);
     canvas.reset();
     close_window(app, kScrollControlsLabel);

@@ -27,7 +27,7 @@ std::string content_label(const CaptureTask& task) {
 // Written once the row is stored, so a copy that never reached the database is never logged as
 // captured.
 void log_captured(const CaptureTask& task) {
-    log::info(kClipboardLogTarget,
+    framework::log::info(kClipboardLogTarget,
               fmt::format("[clipboard] captured {} hash={}", content_label(task), task.content_hash.substr(0, 12)));
 }
 
@@ -72,14 +72,14 @@ void store_captured_clip(CaptureContext& ctx, CaptureTask task) {
     try {
         existing = find_id_by_hash(db, task.content_hash);
     } catch (const std::exception& e) {
-        log::error(kCaptureStoreTarget, fmt::format("DB error: {}", e.what()));
+        framework::log::error(kCaptureStoreTarget, fmt::format("DB error: {}", e.what()));
         return;
     }
     if (existing) {
         try {
             touch_clip(db, *existing);
         } catch (const std::exception& e) {
-            log::error(kCaptureStoreTarget, fmt::format("[clipboard] could not mark the stored {} as used: {}",
+            framework::log::error(kCaptureStoreTarget, fmt::format("[clipboard] could not mark the stored {} as used: {}",
                                                content_label(task), e.what()));
             return;
         }
@@ -91,7 +91,7 @@ void store_captured_clip(CaptureContext& ctx, CaptureTask task) {
         record = insert_clip(db, std::move(task.clip));
     } catch (const std::exception& e) {
         // A full disk or a broken database must not drop copies without a word.
-        log::error(kCaptureStoreTarget,
+        framework::log::error(kCaptureStoreTarget,
                    fmt::format("[clipboard] could not store the captured {}: {}", content_label(task), e.what()));
         return;
     }
@@ -146,7 +146,7 @@ void SerialTaskQueue::drain(const std::shared_ptr<Shared>& shared) {
         try {
             task();
         } catch (const std::exception& e) {
-            log::error(kCaptureStoreTarget, fmt::format("[clipboard] store task failed: {}", e.what()));
+            framework::log::error(kCaptureStoreTarget, fmt::format("[clipboard] store task failed: {}", e.what()));
         }
     }
 }

@@ -107,7 +107,7 @@ std::shared_ptr<ConnectionPool> open_database(const std::filesystem::path& path,
         // say so, since synchronisation matches clips by uuid.
         auto conn = pool->acquire();
         if (conn->tryExec("CREATE UNIQUE INDEX IF NOT EXISTS idx_clips_uuid ON clips(uuid)") != SQLITE_OK) {
-            log::warn(kClipDatabaseTarget, fmt::format("[DB] Unique index idx_clips_uuid not created, clip uuids are not "
+            framework::log::warn(kClipDatabaseTarget, fmt::format("[DB] Unique index idx_clips_uuid not created, clip uuids are not "
                                               "unique (opening without it): {}",
                                               sqlite3_errmsg(conn->getHandle())));
         }
@@ -122,15 +122,15 @@ std::shared_ptr<ConnectionPool> open_database(const std::filesystem::path& path,
         auto conn = pool->acquire();
         ensure_text_index(conn.db());
     } catch (const std::exception& e) {
-        log::warn(kClipDatabaseTarget, fmt::format("[DB] Text index not created (searches read every clip): {}", e.what()));
+        framework::log::warn(kClipDatabaseTarget, fmt::format("[DB] Text index not created (searches read every clip): {}", e.what()));
     }
 
     if (previous_mode != 1) {
-        log::info(kClipDatabaseTarget, fmt::format("[DB] Running one-time VACUUM to enable auto_vacuum (was={})", previous_mode));
+        framework::log::info(kClipDatabaseTarget, fmt::format("[DB] Running one-time VACUUM to enable auto_vacuum (was={})", previous_mode));
         try {
             run(*pool, "VACUUM");
         } catch (const std::exception& e) {
-            log::warn(kClipDatabaseTarget, fmt::format("[DB] VACUUM failed (non-fatal, will retry next launch): {}", e.what()));
+            framework::log::warn(kClipDatabaseTarget, fmt::format("[DB] VACUUM failed (non-fatal, will retry next launch): {}", e.what()));
         }
     }
     return pool;

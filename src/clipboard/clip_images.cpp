@@ -124,7 +124,7 @@ void cleanup_clip_images(const platform::Environment& env) noexcept {
             if (std::filesystem::remove(entry.path(), entry_ec) && !entry_ec) ++removed;
         }
         if (removed > 0) {
-            log::info(kClipImagesTarget, fmt::format("[ClipImages] cleaned up {} stale tempfile(s) in {}", removed, path_text(dir)));
+            framework::log::info(kClipImagesTarget, fmt::format("[ClipImages] cleaned up {} stale tempfile(s) in {}", removed, path_text(dir)));
         }
     } catch (...) {
         // Clean-up never fails towards its callers.

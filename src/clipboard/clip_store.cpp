@@ -401,7 +401,7 @@ std::vector<ClipSummary> search_clips(DbState& db, std::string_view query, std::
             });
         } catch (const std::exception& e) {
             // The index only saves time: a damaged one must not cost the answer.
-            log::warn("nimbrel_lib::db", std::string("[DB] Search through the text index failed, reading every clip: ") +
+            framework::log::warn("nimbrel_lib::db", std::string("[DB] Search through the text index failed, reading every clip: ") +
                                              e.what());
         }
     }

@@ -115,18 +115,18 @@ void start_text_index_build(std::shared_ptr<DbState> db, std::chrono::millisecon
     framework::spawn_named_thread("text-index", [db = std::move(db), delay] {
         std::this_thread::sleep_for(delay);
         const auto begin = std::chrono::steady_clock::now();
-        log::info(kClipTextIndexTarget, "[DB] Building the text index of the clips");
+        framework::log::info(kClipTextIndexTarget, "[DB] Building the text index of the clips");
         try {
             while (build_text_index_batch(*db, kBuildBatchRows)) std::this_thread::sleep_for(kBuildPause);
         } catch (const std::exception& e) {
-            log::warn(kClipTextIndexTarget, fmt::format("[DB] Text index build stopped (searches read every clip until "
+            framework::log::warn(kClipTextIndexTarget, fmt::format("[DB] Text index build stopped (searches read every clip until "
                                               "the next start): {}",
                                               e.what()));
             return;
         }
         const auto ms =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - begin).count();
-        log::info(kClipTextIndexTarget, fmt::format("[DB] Text index complete in {} ms", ms));
+        framework::log::info(kClipTextIndexTarget, fmt::format("[DB] Text index complete in {} ms", ms));
     });
 }
 

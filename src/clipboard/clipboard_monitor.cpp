@@ -80,7 +80,7 @@ ClipboardMonitor::Next ClipboardMonitor::poll_once() {
         // of the user's that this read had caught is not lost.
         state_ = before;
         reader.release_change();
-        if (content) log::info(kClipboardMonitorTarget, "[clipboard] dropping a change read while the program copied a selection");
+        if (content) framework::log::info(kClipboardMonitorTarget, "[clipboard] dropping a change read while the program copied a selection");
         return Next::Paused;
     }
     // Every committed change consumes all the program's writes counted so far.
@@ -95,7 +95,7 @@ ClipboardMonitor::Next ClipboardMonitor::poll_once() {
     if (large && !content) malloc_trim(0);
     if (!content) return Next::Wait;
     if (ours) {
-        log::info(kClipboardMonitorTarget, "[clipboard] dropping self-triggered change (paste/restore by app)");
+        framework::log::info(kClipboardMonitorTarget, "[clipboard] dropping self-triggered change (paste/restore by app)");
         return Next::Continue;
     }
 
@@ -104,7 +104,7 @@ ClipboardMonitor::Next ClipboardMonitor::poll_once() {
     // the test is never skipped.
     auto ignored = ctx_.settings->lock()->ignored_apps;
     if (auto match = ignored_app_match(ignored, front)) {
-        log::info(kClipboardMonitorTarget, fmt::format("[clipboard] dropping change from ignored app: {}",
+        framework::log::info(kClipboardMonitorTarget, fmt::format("[clipboard] dropping change from ignored app: {}",
                                           base::sanitize_single_line(*match, 256)));
         return Next::Continue;
     }

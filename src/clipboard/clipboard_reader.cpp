@@ -37,7 +37,7 @@ void commit(MonitorState& state) {
 std::optional<ClipContent> finish(MonitorState& state, ClipContent content, std::vector<ClipRepresentation> formats) {
     auto hash = content_hash(content);
     if (state.last_content_hash == hash) {
-        log::info(kClipboardReaderTarget,
+        framework::log::info(kClipboardReaderTarget,
                   fmt::format("[clipboard] {} dedup hit (same hash as previous), dropping", kind_description(content)));
         commit(state);
         return std::nullopt;
@@ -63,13 +63,13 @@ std::optional<std::vector<std::uint8_t>> read_picture(ReaderContext& ctx, Monito
     if (image.status == platform::ClipboardReadStatus::Ok) {
         auto png = encode_picture(image.width, image.height, image.rgba);
         if (!png) {
-            log::warn(kClipboardReaderTarget, fmt::format("[clipboard] PNG re-encode failed for {}x{} RGBA buffer ({} bytes)",
+            framework::log::warn(kClipboardReaderTarget, fmt::format("[clipboard] PNG re-encode failed for {}x{} RGBA buffer ({} bytes)",
                                               image.width, image.height, image.rgba.size()));
         }
         return png;
     }
     if (image.status == platform::ClipboardReadStatus::NotPresent) return std::nullopt;
-    log::warn(kClipboardReaderTarget, fmt::format("[clipboard] clipboard image read failed: {}", loggable(image.error)));
+    framework::log::warn(kClipboardReaderTarget, fmt::format("[clipboard] clipboard image read failed: {}", loggable(image.error)));
 
     // Never on Linux: X11 clipboards carry no device-independent bitmaps (raw_format finds none),
     // so this fallback serves the other clipboard's shape only (the fake of it in tests).
@@ -83,11 +83,11 @@ std::optional<std::vector<std::uint8_t>> read_picture(ReaderContext& ctx, Monito
         std::optional<std::vector<std::uint8_t>> png;
         if (auto decoded = decode_dib(*data)) png = encode_picture(decoded->width, decoded->height, decoded->pixels);
         if (png) {
-            log::info(kClipboardReaderTarget,
+            framework::log::info(kClipboardReaderTarget,
                       fmt::format("[clipboard] DIB-parser fallback decoded CF_{} ({} bytes PNG)", format, png->size()));
             return png;
         }
-        log::warn(kClipboardReaderTarget,
+        framework::log::warn(kClipboardReaderTarget,
                   fmt::format("[clipboard] DIB-parser fallback could not decode CF_{} ({} bytes)", format, data->size()));
     }
     return std::nullopt;
@@ -111,7 +111,7 @@ std::optional<std::string> read_html(ReaderContext& ctx) {
 
 void commit_clipboard_sequence(MonitorState& state) {
     if (state.current_sequence != state.committed_sequence) {
-        log::debug(kClipboardReaderTarget,
+        framework::log::debug(kClipboardReaderTarget,
                    fmt::format("[clipboard] commit {} -> {}", state.committed_sequence, state.current_sequence));
         state.committed_sequence = state.current_sequence;
     }
@@ -123,14 +123,14 @@ bool open_clipboard_with_retry(ReaderContext& ctx, std::string_view label) {
         auto opened = ctx.clipboard.open();
         if (opened) {
             if (attempt > 1) {
-                log::info(kClipboardReaderTarget, fmt::format("[clipboard] OpenClipboard succeeded on attempt {} in {}", attempt, label));
+                framework::log::info(kClipboardReaderTarget, fmt::format("[clipboard] OpenClipboard succeeded on attempt {} in {}", attempt, label));
             }
             return true;
         }
         error = opened.error();
         if (attempt < 3) ctx.clock.sleep_for(std::chrono::milliseconds(30));
     }
-    log::warn(kClipboardReaderTarget, fmt::format("[clipboard] OpenClipboard failed after 3 attempts in {}: {}", label, loggable(error)));
+    framework::log::warn(kClipboardReaderTarget, fmt::format("[clipboard] OpenClipboard failed after 3 attempts in {}: {}", label, loggable(error)));
     return false;
 }
 
@@ -166,7 +166,7 @@ bool change_pending(MonitorState& state, platform::ClipboardReader& clipboard) {
     state.bytes_read = 0;
     state.current_sequence = clipboard.sequence_number();
     if (state.current_sequence == state.committed_sequence) return false;
-    log::debug(kClipboardReaderTarget, fmt::format("[clipboard] changeCount {} -> {} (pending until commit)",
+    framework::log::debug(kClipboardReaderTarget, fmt::format("[clipboard] changeCount {} -> {} (pending until commit)",
                                        state.committed_sequence, state.current_sequence));
     return true;
 }
@@ -176,7 +176,7 @@ bool change_pending(MonitorState& state, platform::ClipboardReader& clipboard) {
 // are recognised by its own reader.
 bool dropped_as_concealed(MonitorState& state, platform::ClipboardReader& clipboard) {
     if (!clipboard.conceal_marker_present()) return false;
-    log::info(kClipboardReaderTarget,
+    framework::log::info(kClipboardReaderTarget,
               "[clipboard] change carries an OS conceal/transient marker \u2014 dropping without reading content");
     commit(state);
     return true;
@@ -194,7 +194,7 @@ std::vector<ClipRepresentation> admit_within_change_budget(std::vector<platform:
     std::vector<ClipRepresentation> formats;
     for (std::size_t i = 0; i < copied.size(); ++i) {
         if (!admitted[i]) {
-            log::warn(kClipboardReaderTarget, fmt::format("[clipboard] not storing format {} ({} bytes) \u2014 the change's "
+            framework::log::warn(kClipboardReaderTarget, fmt::format("[clipboard] not storing format {} ({} bytes) \u2014 the change's "
                                               "formats exceed {} bytes together",
                                               loggable(copied[i].name), copied[i].size, platform::kMaxChangeFormatBytes));
             continue;
@@ -218,14 +218,14 @@ std::vector<ClipRepresentation> read_all_formats(MonitorState& state, ReaderCont
     for (auto& f : clipboard.formats(platform::kMaxFormatBytes)) {
         if (platform::is_skipped_clipboard_format(f.name)) continue;
         if (f.size <= platform::kLargeFormatBytes) {
-            log::debug(kClipboardReaderTarget, fmt::format("[clipboard] reading format id={} name='{}' size={} bytes", f.id,
+            framework::log::debug(kClipboardReaderTarget, fmt::format("[clipboard] reading format id={} name='{}' size={} bytes", f.id,
                                                loggable(f.name), f.size));
         } else {
-            log::info(kClipboardReaderTarget, fmt::format("[clipboard] reading large format id={} name='{}' size={} bytes", f.id,
+            framework::log::info(kClipboardReaderTarget, fmt::format("[clipboard] reading large format id={} name='{}' size={} bytes", f.id,
                                               loggable(f.name), f.size));
         }
         if (f.size > platform::kMaxFormatBytes) {
-            log::warn(kClipboardReaderTarget, fmt::format("[clipboard] skipping format {} ({}) \u2014 implausible size {} bytes "
+            framework::log::warn(kClipboardReaderTarget, fmt::format("[clipboard] skipping format {} ({}) \u2014 implausible size {} bytes "
                                               "(cap {} bytes)",
                                               loggable(f.name), f.id, f.size, platform::kMaxFormatBytes));
         } else if (f.size >= 1) {
@@ -261,7 +261,7 @@ std::optional<std::string> read_clipboard_text(ReaderContext& ctx) {
     if (read.status == platform::ClipboardReadStatus::Ok) {
         if (!read.text.empty()) return std::move(read.text);
     } else if (read.status == platform::ClipboardReadStatus::Failed) {
-        log::warn(kClipboardReaderTarget, fmt::format("[clipboard] clipboard text read failed: {}", loggable(read.error)));
+        framework::log::warn(kClipboardReaderTarget, fmt::format("[clipboard] clipboard text read failed: {}", loggable(read.error)));
     }
     return std::nullopt;
 }
@@ -308,12 +308,12 @@ void nothing_extracted(MonitorState& state, const std::vector<ClipRepresentation
     if (!formats.empty()) {
         count_payload_attempt(state);
         if (state.retry_count >= kPayloadRetryLimit) {
-            log::warn(kClipboardReaderTarget, fmt::format("[clipboard] no kind extracted after {} retries, giving up. formats={}",
+            framework::log::warn(kClipboardReaderTarget, fmt::format("[clipboard] no kind extracted after {} retries, giving up. formats={}",
                                               kPayloadRetryLimit, summary));
             commit(state);
             return;
         }
-        log::warn(kClipboardReaderTarget, fmt::format("[clipboard] formats present but no readable payload yet ({}/{}) \u2014 will "
+        framework::log::warn(kClipboardReaderTarget, fmt::format("[clipboard] formats present but no readable payload yet ({}/{}) \u2014 will "
                                           "retry next poll. formats={}",
                                           state.retry_count, kPayloadRetryLimit, summary));
         return;
@@ -323,18 +323,18 @@ void nothing_extracted(MonitorState& state, const std::vector<ClipRepresentation
         // that went astray), so the change is not taken for an empty clipboard at once.
         count_payload_attempt(state);
         if (state.retry_count < kPayloadRetryLimit) {
-            log::info(kClipboardReaderTarget, fmt::format("[clipboard] change detected, the clipboard's owner listed no format yet "
+            framework::log::info(kClipboardReaderTarget, fmt::format("[clipboard] change detected, the clipboard's owner listed no format yet "
                                               "({}/{}) \u2014 will retry next poll",
                                               state.retry_count, kPayloadRetryLimit));
             return;
         }
     }
     if (!state.open_failed) {
-        log::info(kClipboardReaderTarget, "[clipboard] change detected, clipboard is empty \u2014 committing to break the retry loop");
+        framework::log::info(kClipboardReaderTarget, "[clipboard] change detected, clipboard is empty \u2014 committing to break the retry loop");
         commit(state);
         return;
     }
-    log::warn(kClipboardReaderTarget, "[clipboard] change detected but OpenClipboard failed \u2014 will retry next poll");
+    framework::log::warn(kClipboardReaderTarget, "[clipboard] change detected but OpenClipboard failed \u2014 will retry next poll");
 }
 
 }  // namespace
@@ -346,14 +346,14 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
     bool owner_listed_nothing = false;
     std::vector<ClipRepresentation> formats = read_all_formats(state, ctx, owner_listed_nothing);
     const std::string summary = platform::formats_summary(formats);
-    log::info(kClipboardReaderTarget, fmt::format("[clipboard] change detected, {} formats: {}", formats.size(), summary));
+    framework::log::info(kClipboardReaderTarget, fmt::format("[clipboard] change detected, {} formats: {}", formats.size(), summary));
 
     // A file list wins over everything else.
     if (auto files = read_file_list(ctx)) return finish(state, std::move(*files), std::move(formats));
 
     std::optional<std::string> text = read_clipboard_text(ctx);
     if (text && text->size() > kMaxTextBytes) {
-        log::warn(kClipboardReaderTarget,
+        framework::log::warn(kClipboardReaderTarget,
                   fmt::format("[clipboard] text too large ({} bytes), dropping change. formats={}", text->size(), summary));
         commit(state);
         return std::nullopt;
@@ -362,7 +362,7 @@ std::optional<ClipContent> read_clipboard_change(MonitorState& state, ReaderCont
 
     if (auto png = read_picture(ctx, state)) {
         if (png->size() > kMaxImagePngBytes) {
-            log::warn(kClipboardReaderTarget,
+            framework::log::warn(kClipboardReaderTarget,
                       fmt::format("[clipboard] image too large ({} bytes), dropping. formats={}", png->size(), summary));
             commit(state);
             return std::nullopt;

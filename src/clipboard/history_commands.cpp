@@ -50,7 +50,7 @@ nlohmann::json cmd_update_clip_text(framework::CommandContext& ctx) {
             ctx.app().events().emit("clip-updated", to_ordered_json(clip_summary_from_record(*record)));
         }
     } catch (const std::exception& e) {
-        log::warn("nimbrel_lib::commands", fmt::format("[Clips] Edited clip {} not announced: {}", id, e.what()));
+        framework::log::warn("nimbrel_lib::commands", fmt::format("[Clips] Edited clip {} not announced: {}", id, e.what()));
     }
     return nullptr;
 }

@@ -117,7 +117,7 @@ ImportResult import_history_document(DbState& db, std::string_view document) {
             } catch (const std::exception& e) {
                 ++result.failed;
                 if (result.failed <= kLoggedFailures) {
-                    log::error(kHistoryImportTarget,
+                    framework::log::error(kHistoryImportTarget,
                                fmt::format("[Import] could not store an imported {}: {}", clip_kind(clips[i]), e.what()));
                 }
             }
@@ -131,9 +131,9 @@ std::int64_t imported_clips_kept(const ImportResult& result, std::uint64_t max_c
     return static_cast<std::int64_t>(max_clips);
 }
 
-std::vector<std::pair<log::Level, std::string>> import_report_lines(const ImportResult& result,
+std::vector<std::pair<framework::log::Level, std::string>> import_report_lines(const ImportResult& result,
                                                                     std::uint64_t max_clips) {
-    std::vector<std::pair<log::Level, std::string>> lines;
+    std::vector<std::pair<framework::log::Level, std::string>> lines;
     std::vector<std::string> skipped;
     if (result.already_present > 0) skipped.push_back(fmt::format("{} already in the history", result.already_present));
     if (result.no_content > 0) skipped.push_back(fmt::format("{} without content", result.no_content));
@@ -150,15 +150,15 @@ std::vector<std::pair<log::Level, std::string>> import_report_lines(const Import
         std::int64_t total = result.already_present + result.no_content + result.text_too_large + result.not_png +
                              result.picture_too_large;
         for (const auto& part : skipped) text += (text.empty() ? "" : ", ") + part;
-        lines.emplace_back(log::Level::Info, fmt::format("[Import] Skipped {}: {}", count_of(total, "item", "items"), text));
+        lines.emplace_back(framework::log::Level::Info, fmt::format("[Import] Skipped {}: {}", count_of(total, "item", "items"), text));
     }
     if (result.failed > 0) {
-        lines.emplace_back(log::Level::Error, fmt::format("[Import] {} could not be stored",
+        lines.emplace_back(framework::log::Level::Error, fmt::format("[Import] {} could not be stored",
                                                           count_of(result.failed, "clip", "clips")));
     }
     const auto kept = imported_clips_kept(result, max_clips);
     if (kept < result.added) {
-        lines.emplace_back(log::Level::Warn,
+        lines.emplace_back(framework::log::Level::Warn,
                            fmt::format("[Import] The history keeps {} clips: only {} of the {} imported clips will be kept",
                                        max_clips, kept, result.added));
     }

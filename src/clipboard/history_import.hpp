@@ -69,7 +69,7 @@ ImportResult import_history_document(DbState& db, std::string_view document);
 
 // The log lines that follow a finished import: what was skipped and why, how many clips could not
 // be stored, and the history limit's effect when max_clips keeps fewer clips than were added.
-std::vector<std::pair<log::Level, std::string>> import_report_lines(const ImportResult& result,
+std::vector<std::pair<framework::log::Level, std::string>> import_report_lines(const ImportResult& result,
                                                                     std::uint64_t max_clips);
 
 // How many of the clips just added the history keeps at max_clips: they are the most recently

@@ -23,7 +23,7 @@ constexpr const char* kHistoryIoCommandsTarget = "nimbrel_lib::commands";
 void report_import(framework::CommandContext& ctx, const ImportResult& result) {
     std::uint64_t max_clips = std::numeric_limits<std::uint64_t>::max();
     if (auto settings = ctx.app().state().try_get<settings::SettingsState>()) max_clips = settings->snapshot().max_clips;
-    for (const auto& [level, line] : import_report_lines(result, max_clips)) log::write(level, kHistoryIoCommandsTarget, line);
+    for (const auto& [level, line] : import_report_lines(result, max_clips)) framework::log::write(level, kHistoryIoCommandsTarget, line);
 }
 
 }  // namespace
@@ -54,7 +54,7 @@ nlohmann::json cmd_export_history_to_file(framework::CommandContext& ctx) {
     std::error_code ec;
     auto final_path = std::filesystem::canonical(path, ec);
     if (ec) final_path = path;
-    log::info(kHistoryIoCommandsTarget, fmt::format("[Export] Saved to {}", path_text(final_path)));
+    framework::log::info(kHistoryIoCommandsTarget, fmt::format("[Export] Saved to {}", path_text(final_path)));
     return path_text(final_path);
 }
 
@@ -74,7 +74,7 @@ nlohmann::json cmd_import_history_from_file(framework::CommandContext& ctx) {
     auto path = ctx.arg<std::string>("path");
     auto result = or_reject([&] { return import_history_document(*db, read_import_file(path)); });
     diagnostics::track(*tracker, "history_imported", {{"clip_count", result.added}});
-    log::info(kHistoryIoCommandsTarget, fmt::format("[Import] Imported {} clips from {}", result.added, path));
+    framework::log::info(kHistoryIoCommandsTarget, fmt::format("[Import] Imported {} clips from {}", result.added, path));
     report_import(ctx, result);
     return result.added;
 }

@@ -55,7 +55,7 @@ base::Result<void> open_empty_clipboard(const platform::Platform& p) {
 base::Result<void> write_text_to_clipboard(const platform::Platform& p, ClipboardState& state, const std::string& text) {
     auto& w = *p.clipboard_writer;
     if (auto opened = open_clipboard_for_paste(p); !opened) {
-        log::error(kPasteTarget, fmt::format("[Translate] write_text_to_clipboard: cannot open clipboard ({})", opened.error()));
+        framework::log::error(kPasteTarget, fmt::format("[Translate] write_text_to_clipboard: cannot open clipboard ({})", opened.error()));
         return opened;
     }
     (void)w.empty();  // a failure here leaves the old content, which the write replaces
@@ -66,7 +66,7 @@ base::Result<void> write_text_to_clipboard(const platform::Platform& p, Clipboar
     state.raise_self_write_count();
     if (auto written = w.finish(); !written) {
         state.undo_self_write_count();
-        log::error(kPasteTarget, fmt::format("[Translate] write_text_to_clipboard: write failed ({})", written.error()));
+        framework::log::error(kPasteTarget, fmt::format("[Translate] write_text_to_clipboard: write failed ({})", written.error()));
         return written;
     }
     return {};
@@ -88,7 +88,7 @@ base::Result<void> write_representations(const platform::Platform& p, const std:
 base::Result<ClipboardSnapshot> save_clipboard(const platform::Platform& p) {
     auto& w = *p.clipboard_writer;
     if (auto opened = open_clipboard_for_paste(p); !opened) {
-        log::error(kPasteTarget, fmt::format("[Translate] save_clipboard: cannot open clipboard ({}); aborting to "
+        framework::log::error(kPasteTarget, fmt::format("[Translate] save_clipboard: cannot open clipboard ({}); aborting to "
                                            "preserve user's previous clipboard",
                                            opened.error()));
         return base::failure("save_clipboard: cannot open clipboard: " + opened.error());
@@ -98,7 +98,7 @@ base::Result<ClipboardSnapshot> save_clipboard(const platform::Platform& p) {
         if (platform::is_skipped_clipboard_format(f.name)) continue;
         if (f.size == 0) continue;
         if (f.size > platform::kMaxFormatBytes) {
-            log::warn(kPasteTarget, fmt::format("[Translate] save_clipboard: skipping format '{}' ({}) \u2014 implausible "
+            framework::log::warn(kPasteTarget, fmt::format("[Translate] save_clipboard: skipping format '{}' ({}) \u2014 implausible "
                                               "size {} bytes (cap {} bytes)",
                                               f.name, f.id, f.size, platform::kMaxFormatBytes));
             continue;
@@ -115,7 +115,7 @@ void restore_clipboard(const platform::Platform& p, ClipboardState& state, const
     // The user's clipboard comes back as it was: its own formats, nothing added.
     if (auto written = write_representations(p, snapshot, /*only_these=*/true); !written) {
         state.undo_self_write_count();
-        log::warn(kPasteTarget, fmt::format("[Translate] restore_clipboard write failed: {}", written.error()));
+        framework::log::warn(kPasteTarget, fmt::format("[Translate] restore_clipboard write failed: {}", written.error()));
     }
 }
 
@@ -160,7 +160,7 @@ std::vector<KeyStroke> build_shortcut_inputs(const HeldModifiers& held, std::uin
 bool send_inputs(const platform::Platform& p, const std::vector<KeyStroke>& strokes) {
     std::size_t inserted = p.keyboard->send(strokes);
     if (inserted != strokes.size()) {
-        log::error(kPasteTarget, fmt::format("[Paste] SendInput inserted {}/{} events", inserted, strokes.size()));
+        framework::log::error(kPasteTarget, fmt::format("[Paste] SendInput inserted {}/{} events", inserted, strokes.size()));
         return false;
     }
     return true;
@@ -196,7 +196,7 @@ bool paste_into_terminal(const platform::Platform& p, platform::NativeWindow win
     if (!lent) return sent;
     if (sent && reads) {
         if (!wait_for_paste_read(writer, pid, *reads, kPrimaryLendLimit)) {
-            log::warn(kPasteTarget, "[Paste] the terminal did not read the primary selection within 2 s");
+            framework::log::warn(kPasteTarget, "[Paste] the terminal did not read the primary selection within 2 s");
         }
     } else if (sent) {
         p.clock->sleep_for(kPasteReadQuiet);
@@ -250,7 +250,7 @@ bool previous_app_is_alive(const platform::Platform& p, const ClipboardState& st
     if (pid != 0) {
         return p.desktop_windows->window_exists(window) && p.desktop_windows->window_process_id(window) == pid;
     }
-    log::warn(kPasteTarget, "[Translate] previous_app_is_alive: no PID stored, HWND-only fallback");
+    framework::log::warn(kPasteTarget, "[Translate] previous_app_is_alive: no PID stored, HWND-only fallback");
     return p.desktop_windows->window_exists(window);
 }
 

@@ -99,7 +99,7 @@ AssetResponse serve_local_file(const LocalFileScope& scope, std::string_view req
 
     const auto resolved = scope.resolve(fs::path(path));
     if (!resolved) {
-        log::warn(kLocalFileScopeTarget, "asset protocol not configured to allow the path: " + base::sanitize_single_line(path, 4096));
+        framework::log::warn(kLocalFileScopeTarget, "asset protocol not configured to allow the path: " + base::sanitize_single_line(path, 4096));
         return bare(403);
     }
 

@@ -334,7 +334,7 @@ void add_newest_minidump(ZipWriter& zip, DiagnosticsBundle& bundle, const fs::pa
     for (const auto& dump : collect_minidumps(dump_folder)) {
         const std::string name = dump.path.filename().string();
         if (dump.size > kDumpCapBytes) {
-            log::warn(kDiagnosticsBundleTarget, "[Diagnostics] skipping minidump " + name + " \u2014 size " + std::to_string(dump.size) +
+            framework::log::warn(kDiagnosticsBundleTarget, "[Diagnostics] skipping minidump " + name + " \u2014 size " + std::to_string(dump.size) +
                                    " B exceeds per-dump cap " + std::to_string(kDumpCapBytes) + " B");
             continue;
         }
@@ -342,7 +342,7 @@ void add_newest_minidump(ZipWriter& zip, DiagnosticsBundle& bundle, const fs::pa
                                       ? std::numeric_limits<std::uint64_t>::max()
                                       : used + dump.size;
         if (sum > kBundleCapBytes) {
-            log::warn(kDiagnosticsBundleTarget, "[Diagnostics] skipping minidump " + name + " \u2014 would exceed total bundle cap " +
+            framework::log::warn(kDiagnosticsBundleTarget, "[Diagnostics] skipping minidump " + name + " \u2014 would exceed total bundle cap " +
                                    std::to_string(kBundleCapBytes) + " B (used " + std::to_string(used) +
                                    " + size " + std::to_string(dump.size) + ")");
             continue;
@@ -352,13 +352,13 @@ void add_newest_minidump(ZipWriter& zip, DiagnosticsBundle& bundle, const fs::pa
         if (!file) {
             const int err = errno;
             if (fd >= 0) ::close(fd);
-            log::warn(kDiagnosticsBundleTarget, "[Diagnostics] cannot open minidump " + dump.path.string() + ": " + std::strerror(err));
+            framework::log::warn(kDiagnosticsBundleTarget, "[Diagnostics] cannot open minidump " + dump.path.string() + ": " + std::strerror(err));
             continue;
         }
         // The dump is read straight from the file when the archive is finished, never held
         // in memory twice.
         zip.add_file("dumps/" + name, file, dump.size, true);
-        log::info(kDiagnosticsBundleTarget, "[Diagnostics] included minidump " + name + " (" + std::to_string(dump.size) + " B)");
+        framework::log::info(kDiagnosticsBundleTarget, "[Diagnostics] included minidump " + name + " (" + std::to_string(dump.size) + " B)");
         bundle.dump_count = 1;
         return;
     }

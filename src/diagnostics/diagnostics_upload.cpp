@@ -123,7 +123,7 @@ namespace {
 
 // Logs and shows the failure; the caller throws what it returns.
 UploadError upload_failed(const ProgressSink& progress, const std::string& error) {
-    log::warn(kDiagnosticsUploadTarget, "[Diagnostics] upload failed: " + error);
+    framework::log::warn(kDiagnosticsUploadTarget, "[Diagnostics] upload failed: " + error);
     auto j = stage("failed");
     j["error"] = error;
     progress(j);
@@ -246,7 +246,7 @@ nlohmann::ordered_json report_upload_done(const DiagnosticsBundle& bundle, std::
     auto done = stage("done");
     done["feedback_id"] = feedback_id ? nlohmann::ordered_json(*feedback_id) : nlohmann::ordered_json(nullptr);
     progress(done);
-    log::info(kDiagnosticsUploadTarget, "[Diagnostics] upload ok bytes=" + std::to_string(archive_size) +
+    framework::log::info(kDiagnosticsUploadTarget, "[Diagnostics] upload ok bytes=" + std::to_string(archive_size) +
                            " crashes=" + std::to_string(bundle.crash_count) +
                            " logs=" + std::to_string(bundle.log_file_count) +
                            " dumps=" + std::to_string(bundle.dump_count) + " feedback_id=" + net::debug_form(feedback_id));
@@ -265,7 +265,7 @@ nlohmann::ordered_json report_upload_done(const DiagnosticsBundle& bundle, std::
 
 nlohmann::ordered_json run_diagnostics_upload(const UploadInput& input, const ProgressSink& progress,
                                               const BlockingRunner& run_blocking) {
-    log::info(kDiagnosticsUploadTarget, "[Diagnostics] upload requested");
+    framework::log::info(kDiagnosticsUploadTarget, "[Diagnostics] upload requested");
     progress(stage("preparing"));
     const fs::path crash_folder = input.log_folder / "crashes";
     const fs::path sent_folder = crash_folder / "sent";

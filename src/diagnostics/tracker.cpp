@@ -65,12 +65,12 @@ struct BatchTracker::Shared {
             r.policy.total_timeout = config.post_timeout;
             auto outcome = net::send(r);
             if (!outcome.ok()) {
-                log::warn(kTrackerTarget, "tracking flush error: " + outcome.error);
+                framework::log::warn(kTrackerTarget, "tracking flush error: " + outcome.error);
                 continue;
             }
             const long status = outcome.response->status;
             if (status < 200 || status > 299) {
-                log::warn(kTrackerTarget, "tracking flush failed status=" + net::status_text(status));
+                framework::log::warn(kTrackerTarget, "tracking flush failed status=" + net::status_text(status));
                 continue;
             }
             std::string error;
@@ -88,10 +88,10 @@ struct BatchTracker::Shared {
                 error = "invalid type: " + std::string(doc->type_name()) + ", expected struct ClientTrackingResponse";
             }
             if (!accepted) {
-                log::warn(kTrackerTarget, "failed to parse tracking response: " + error);
+                framework::log::warn(kTrackerTarget, "failed to parse tracking response: " + error);
                 continue;
             }
-            log::debug(kTrackerTarget, "flush ok accepted=" + std::to_string(*accepted) + " dropped=" + std::to_string(*dropped));
+            framework::log::debug(kTrackerTarget, "flush ok accepted=" + std::to_string(*accepted) + " dropped=" + std::to_string(*dropped));
         }
     }
 

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <mutex>
 
-namespace nimbrel::log {
+namespace nimbrel::framework::log {
 namespace {
 std::mutex g_mutex;
 std::shared_ptr<Logger> g_logger;
@@ -39,4 +39,4 @@ void write(Level level, std::string_view target, std::string_view message) {
     l->write(Record{level, target, message});
 }
 
-}  // namespace nimbrel::log
+}  // namespace nimbrel::framework::log

@@ -3,7 +3,7 @@
 #include <string>
 #include <string_view>
 
-namespace nimbrel::log {
+namespace nimbrel::framework::log {
 
 enum class Level { Error = 1, Warn = 2, Info = 3, Debug = 4, Trace = 5 };
 
@@ -37,4 +37,4 @@ inline void info(std::string_view target, std::string_view message) { write(Leve
 inline void debug(std::string_view target, std::string_view message) { write(Level::Debug, target, message); }
 inline void trace(std::string_view target, std::string_view message) { write(Level::Trace, target, message); }
 
-}  // namespace nimbrel::log
+}  // namespace nimbrel::framework::log

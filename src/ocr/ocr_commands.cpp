@@ -59,7 +59,7 @@ nlohmann::json cmd_ocr_available(framework::CommandContext& ctx) {
         } catch (const std::exception&) {
             available = false;
         }
-        log::info(kOcrCommandsTarget, std::string("[OCR] engine available: ") + (available ? "true" : "false"));
+        framework::log::info(kOcrCommandsTarget, std::string("[OCR] engine available: ") + (available ? "true" : "false"));
         reply.resolve(available);
     });
     return nullptr;
@@ -79,7 +79,7 @@ nlohmann::json cmd_recognize_text(framework::CommandContext& ctx) {
         loop->post_delayed(std::chrono::duration_cast<std::chrono::milliseconds>(stop.limit) + kWatchdogGrace,
                            [reply, limit = stop.limit] {
                                if (reply.answered()) return;
-                               log::warn(kOcrCommandsTarget, "[OCR] " + recognition_timeout_text(limit) +
+                               framework::log::warn(kOcrCommandsTarget, "[OCR] " + recognition_timeout_text(limit) +
                                                       " (the engine ends its current step in the background)");
                                reply.reject(recognition_timeout_text(limit));
                            });
@@ -90,9 +90,9 @@ nlohmann::json cmd_recognize_text(framework::CommandContext& ctx) {
         } catch (const OcrError& e) {
             // A recognition that gave up is the one failure worth a line: its page may be gone.
             if (stop.cancelled ? stop.cancelled() : false) {
-                log::info(kOcrCommandsTarget, std::string("[OCR] ") + e.what());
+                framework::log::info(kOcrCommandsTarget, std::string("[OCR] ") + e.what());
             } else if (std::chrono::steady_clock::now() >= stop.deadline) {
-                log::warn(kOcrCommandsTarget, std::string("[OCR] ") + e.what());
+                framework::log::warn(kOcrCommandsTarget, std::string("[OCR] ") + e.what());
             }
             reply.reject(e.what());
         } catch (const std::exception& e) {

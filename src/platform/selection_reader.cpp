@@ -83,7 +83,7 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
             const bool secret = hint.status != Outcome::Ok || std::string(hint.data.begin(), hint.data.end()) == "secret";
             if (secret) {
                 if (hint.status != Outcome::Ok) {
-                    log::info(kSelectionReaderTarget, "[clipboard] the password-manager hint is listed but could not be read; "
+                    framework::log::info(kSelectionReaderTarget, "[clipboard] the password-manager hint is listed but could not be read; "
                                           "treating the copy as secret");
                 }
                 snap.targets.clear();
@@ -117,7 +117,7 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
         }
         if (c.status == Outcome::TimedOut) {
             snap.complete = false;
-            log::warn(kSelectionReaderTarget, "[clipboard] target '" + base::sanitize_single_line(t.name, 256) +
+            framework::log::warn(kSelectionReaderTarget, "[clipboard] target '" + base::sanitize_single_line(t.name, 256) +
                                       "' did not arrive within the time budget");
         }
         t.status = c.status;

@@ -193,11 +193,11 @@ SettingsBytes read_settings_bytes(const std::filesystem::path& path) {
 void move_unreadable_aside(const std::filesystem::path& folder, const std::string& error) {
     auto target = folder / ("settings.json.unreadable-" + utc_stamp_now());
     if (::rename((folder / "settings.json").c_str(), target.c_str()) != 0) {
-        log::warn("nimbrel_lib::settings", "[Settings] settings.json could not be read (" + error +
+        framework::log::warn("nimbrel_lib::settings", "[Settings] settings.json could not be read (" + error +
                                                ") nor moved aside (" + std::strerror(errno) + "); using defaults");
         return;
     }
-    log::warn("nimbrel_lib::settings", "[Settings] settings.json could not be read (" + error + "); moved it to " +
+    framework::log::warn("nimbrel_lib::settings", "[Settings] settings.json could not be read (" + error + "); moved it to " +
                                            target.string() + " and using defaults");
 }
 
@@ -214,11 +214,11 @@ void keep_corrupt_copy(const std::filesystem::path& folder, const std::string& b
     auto target = folder / ("settings.json.corrupt-" + utc_stamp_now());
     // 0600 like settings.json itself.
     if (!base::atomic_write_file(target, bytes)) {
-        log::warn("nimbrel_lib::settings", "[Settings] settings.json did not parse and could not be copied to " +
+        framework::log::warn("nimbrel_lib::settings", "[Settings] settings.json did not parse and could not be copied to " +
                                                target.string() + "; using defaults");
         return;
     }
-    log::warn("nimbrel_lib::settings", "[Settings] settings.json did not parse; kept a copy at " + target.string() +
+    framework::log::warn("nimbrel_lib::settings", "[Settings] settings.json did not parse; kept a copy at " + target.string() +
                                            " and using defaults");
 }
 
@@ -282,7 +282,7 @@ Settings load_settings(const std::filesystem::path& folder) {
         case SettingsBytes::Kind::Missing: result = default_settings(); break;
         case SettingsBytes::Kind::NotAFile:
             // Nothing to keep; saving fails while a folder is in the way, and says so.
-            log::warn("nimbrel_lib::settings", "[Settings] " + path.string() + " is " + found.what +
+            framework::log::warn("nimbrel_lib::settings", "[Settings] " + path.string() + " is " + found.what +
                                                    ", not a settings file; using defaults");
             result = default_settings();
             break;

@@ -36,7 +36,7 @@ bool PullWriter::commit() {
         page_items_ = 0;
         return true;
     } catch (const std::exception& e) {
-        log::error(kLogTarget, std::string("[Sync] Failed to store pulled clips: ") + e.what());
+        framework::log::error(kLogTarget, std::string("[Sync] Failed to store pulled clips: ") + e.what());
         (void)conn_->tryExec("ROLLBACK");
         lost_ += std::exchange(page_items_, 0);
         return false;

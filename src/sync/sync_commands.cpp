@@ -107,7 +107,7 @@ nlohmann::json cmd_setup_sync_encryption(framework::CommandContext& ctx) {
     store_password(*manager, o.snapshot.pelta_id, password);
     install_keys(*manager, std::move(o.keys));
     set_sync_enabled(ctx.app(), true);
-    log::info(kLogTarget, "[Sync] Encryption setup complete for " + o.snapshot.pelta_id);
+    framework::log::info(kLogTarget, "[Sync] Encryption setup complete for " + o.snapshot.pelta_id);
     if (auto tracker = ctx.app().state().try_get<diagnostics::Tracker>()) {
         diagnostics::track(*tracker, "sync_encryption_setup", nullptr);
     }
@@ -123,7 +123,7 @@ nlohmann::json cmd_unlock_sync(framework::CommandContext& ctx) {
     if (!verify_sync_password(o.keys, *blob)) return false;  // o.keys wiped as it goes
     store_password(*manager, o.snapshot.pelta_id, password);
     install_keys(*manager, std::move(o.keys));
-    log::info(kLogTarget, "[Sync] Encryption unlocked for " + o.snapshot.pelta_id);
+    framework::log::info(kLogTarget, "[Sync] Encryption unlocked for " + o.snapshot.pelta_id);
     return true;
 }
 
@@ -141,7 +141,7 @@ nlohmann::json cmd_reset_sync_encryption(framework::CommandContext& ctx) {
     (void)sync_state_set(*db, "last_sync_cursor", "");
     (void)sync_state_set(*db, "last_push_cursor", "");
     set_sync_enabled(ctx.app(), true);
-    log::info(kLogTarget, "[Sync] Encryption reset complete for " + o.snapshot.pelta_id);
+    framework::log::info(kLogTarget, "[Sync] Encryption reset complete for " + o.snapshot.pelta_id);
     return nullptr;
 }
 
@@ -150,7 +150,7 @@ nlohmann::json cmd_disable_sync(framework::CommandContext& ctx) {
     auto manager = ctx.state<SyncManager>("syncMgr");
     set_sync_enabled(ctx.app(), false);
     clear_keys(*manager);
-    log::info(kLogTarget, "[Sync] Sync disabled");
+    framework::log::info(kLogTarget, "[Sync] Sync disabled");
     return nullptr;
 }
 
@@ -179,11 +179,11 @@ void load_stored_password(framework::App& app, SyncManager& manager) {
     using Kind = SyncPasswordRead::Kind;
     switch (read.kind) {
         case Kind::OpenFailed:
-            log::error(kLogTarget, "[Sync] Failed to load password from keychain: keyring: " + read.error);
+            framework::log::error(kLogTarget, "[Sync] Failed to load password from keychain: keyring: " + read.error);
             return;
-        case Kind::Missing: log::warn(kLogTarget, "[Sync] Sync enabled but no password in keychain"); return;
+        case Kind::Missing: framework::log::warn(kLogTarget, "[Sync] Sync enabled but no password in keychain"); return;
         case Kind::ReadFailed:
-            log::error(kLogTarget, "[Sync] Failed to load password from keychain: keyring get: " + read.error);
+            framework::log::error(kLogTarget, "[Sync] Failed to load password from keychain: keyring get: " + read.error);
             return;
         case Kind::Found: break;
     }
@@ -192,7 +192,7 @@ void load_stored_password(framework::App& app, SyncManager& manager) {
     // The account may have changed during the derivation: keys of a previous one are dropped.
     if (account::auth_snapshot(*auth).pelta_id != snapshot.pelta_id) return;
     install_keys(manager, std::move(keys));
-    log::info(kLogTarget, "[Sync] Auto-loaded crypto from keychain for " + snapshot.pelta_id);
+    framework::log::info(kLogTarget, "[Sync] Auto-loaded crypto from keychain for " + snapshot.pelta_id);
 }
 
 void restore_sync_session(const std::shared_ptr<framework::App>& app) {
@@ -210,7 +210,7 @@ void restore_sync_session(const std::shared_ptr<framework::App>& app) {
             *auth->session.lock() = std::move(fresh);
             validated = true;
         } else {
-            log::warn("nimbrel_lib::auth", "[Auth] Session validation failed: " + check.error());
+            framework::log::warn("nimbrel_lib::auth", "[Auth] Session validation failed: " + check.error());
         }
     }
     {
@@ -235,7 +235,7 @@ void sync_and_notify(const std::shared_ptr<framework::App>& app) {
     if (!settings->lock()->sync_enabled) return;
     auto outcome = run_sync_exclusive(*manager, *db, *auth, *settings);
     if (!outcome) {
-        log::warn(kLogTarget, "[Sync] " + outcome.error());
+        framework::log::warn(kLogTarget, "[Sync] " + outcome.error());
         return;
     }
     if (outcome->pulled > 0 || outcome->merged > 0) {

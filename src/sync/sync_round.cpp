@@ -216,14 +216,14 @@ struct PullTally {
         if (++(*failed)[uuid] < kItemRetryRounds) {
             failure_mark = true;
         } else if ((*failed)[uuid] == kItemRetryRounds) {
-            log::warn(kLogTarget, "[Sync] Giving up on remote clip " + uuid + " after " +
+            framework::log::warn(kLogTarget, "[Sync] Giving up on remote clip " + uuid + " after " +
                                       std::to_string(kItemRetryRounds) + " failed rounds");
         }
     }
     // A refused item is logged without its content and counts as pulled: it would come back the
     // same in every round.
     void refuse(const std::string& uuid, const std::string& reason) {
-        log::warn(kLogTarget,
+        framework::log::warn(kLogTarget,
                   "[Sync] Refused remote clip" + (uuid.empty() ? std::string() : " " + uuid) + ": " + reason);
         ++result.pulled;
     }
@@ -233,14 +233,14 @@ struct PullTally {
 bool decrypt_pulled_item(SyncManager& manager, const RoundParty& party, SyncClipItem& item, PullTally& tally) {
     auto keys = manager.keys.lock();
     if (!*keys || (*keys)->pelta_id != party.pelta_id) {
-        log::error(kLogTarget, "[Sync] Received encrypted clip " + item.uuid + " but no crypto available");
+        framework::log::error(kLogTarget, "[Sync] Received encrypted clip " + item.uuid + " but no crypto available");
         tally.item_failed(item.uuid);
         return false;
     }
     if (item.text_content) {
         auto plain = decrypt_text(**keys, *item.text_content);
         if (!plain) {
-            log::error(kLogTarget, "[Sync] Failed to decrypt text for " + item.uuid + ": " + plain.error());
+            framework::log::error(kLogTarget, "[Sync] Failed to decrypt text for " + item.uuid + ": " + plain.error());
             tally.item_failed(item.uuid);
             return false;
         }
@@ -253,7 +253,7 @@ bool decrypt_pulled_item(SyncManager& manager, const RoundParty& party, SyncClip
             item.source_app = std::move(*plain);
         } else {
             // The envelope is no application name: the clip is kept without one.
-            log::error(kLogTarget, "[Sync] Failed to decrypt source_app for " + item.uuid + ": " + plain.error());
+            framework::log::error(kLogTarget, "[Sync] Failed to decrypt source_app for " + item.uuid + ": " + plain.error());
             item.source_app.reset();
         }
     }
@@ -286,7 +286,7 @@ void pull_server_changes(SyncManager& manager, clipboard::DbState& db, const Rou
             ++tally.result.pulled;
             writer.applied();
         } catch (const std::exception& e) {
-            log::error(kLogTarget, "[Sync] Failed to upsert remote clip " + item.uuid + ": " + e.what());
+            framework::log::error(kLogTarget, "[Sync] Failed to upsert remote clip " + item.uuid + ": " + e.what());
             tally.item_failed(item.uuid);
             (void)writer.statement_failed();
         }
@@ -305,7 +305,7 @@ void apply_merged_states(const SyncResponse& reply, PullWriter& writer, SyncResu
             clipboard::set_clip_sync_state_by_uuid(writer.conn(), m.uuid, state);
             ++result.merged;
         } catch (const std::exception& e) {
-            log::error(kLogTarget, "[Sync] Failed to apply merge for " + m.uuid + ": " + e.what());
+            framework::log::error(kLogTarget, "[Sync] Failed to apply merge for " + m.uuid + ": " + e.what());
             // The merged states sit in the last page only: a lost transaction took them all.
             if (writer.statement_failed()) result.merged = 0;
         }
@@ -335,7 +335,7 @@ void purge_old_tombstones(clipboard::DbState& db) {
         const auto cutoff = base::format_timestamp(now / 1'000'000 - kTombstoneAge,
                                                    static_cast<std::uint32_t>((now % 1'000'000) * 1000));
         const auto purged = clipboard::purge_deleted_clips(db, cutoff);
-        if (purged > 0) log::info(kLogTarget, fmt::format("[Sync] Purged {} old tombstones", purged));
+        if (purged > 0) framework::log::info(kLogTarget, fmt::format("[Sync] Purged {} old tombstones", purged));
     } catch (const std::exception&) {
     }
 }
@@ -369,7 +369,7 @@ base::Result<SyncResult> run_sync_round(SyncManager& manager, clipboard::DbState
     apply_merged_states(reply, writer, result);
     store_cursors(db, reply, candidate, writer, tally);
     purge_old_tombstones(db);
-    log::info(kLogTarget,
+    framework::log::info(kLogTarget,
               fmt::format("[Sync] Complete: pushed={}, pulled={}, merged={}", result.pushed, result.pulled, result.merged));
     return result;
 }

@@ -214,7 +214,7 @@ std::optional<SyncClipItem> build_push_item(const LocalSyncRow& row, const std::
         item.content_hash = keyed_content_hash(*keys, *row.text_content);
         auto env = encrypt_text(*keys, *row.text_content);
         if (!env) {
-            log::error(kLogTarget, "[Sync] Failed to encrypt text for " + row.uuid +
+            framework::log::error(kLogTarget, "[Sync] Failed to encrypt text for " + row.uuid +
                                        " \xE2\x80\x94 dropping item from this push: " + env.error());
             return std::nullopt;
         }
@@ -223,7 +223,7 @@ std::optional<SyncClipItem> build_push_item(const LocalSyncRow& row, const std::
     if (row.source_app) {
         auto env = encrypt_text(*keys, *row.source_app);
         if (!env) {
-            log::error(kLogTarget, "[Sync] Failed to encrypt source_app for " + row.uuid +
+            framework::log::error(kLogTarget, "[Sync] Failed to encrypt source_app for " + row.uuid +
                                        " \xE2\x80\x94 dropping item from this push: " + env.error());
             return std::nullopt;
         }

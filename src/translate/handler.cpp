@@ -48,7 +48,7 @@ constexpr auto kPasteReadLimit = 5000ms;
 
 void wait_for_paste_read(platform::ClipboardWriter& writer, std::uint32_t reader_pid, std::uint64_t seen) {
     if (!clipboard::wait_for_paste_read(writer, reader_pid, seen, kPasteReadLimit) && writer.owns_content() != false) {
-        log::warn(kHandlerTarget, "[Translate] paste target did not read the clipboard within 5 s \u2014 restoring anyway");
+        framework::log::warn(kHandlerTarget, "[Translate] paste target did not read the clipboard within 5 s \u2014 restoring anyway");
     }
 }
 
@@ -61,15 +61,15 @@ void selection_translate_task(const std::shared_ptr<framework::App>& app, std::o
     (void)flag;  // held until the popup is open
     auto settings = app->state().try_get<settings::SettingsState>();
     if (name && settings && is_app_ignored(*settings, *name)) {
-        log::info(kHandlerTarget, fmt::format("[Translate] Skipping: frontmost app '{}' is on ignored list", *name));
+        framework::log::info(kHandlerTarget, fmt::format("[Translate] Skipping: frontmost app '{}' is on ignored list", *name));
         return;
     }
     const auto capture = get_selected_text(app->platform(), clipboard::clipboard_state(*app));
     if (!capture.text) {
-        log::info(kHandlerTarget, "[Translate] No selection \u2014 showing feedback popup");
+        framework::log::info(kHandlerTarget, "[Translate] No selection \u2014 showing feedback popup");
         translate_state(*app).stream_generation.fetch_add(1);
         if (auto shown = show_with_text(app, std::nullopt); !shown) {
-            log::error(kHandlerTarget, "[Translate] popup::show_only failed: " + shown.error());
+            framework::log::error(kHandlerTarget, "[Translate] popup::show_only failed: " + shown.error());
             return;
         }
         std::this_thread::sleep_for(50ms);
@@ -77,11 +77,11 @@ void selection_translate_task(const std::shared_ptr<framework::App>& app, std::o
         return;
     }
     const auto& text = *capture.text;
-    log::info(kHandlerTarget, fmt::format("[Translate] Selection translate: got {} chars", char_count(text)));
+    framework::log::info(kHandlerTarget, fmt::format("[Translate] Selection translate: got {} chars", char_count(text)));
     if (auto length = check_selection_length(text); !length) {
         // The placeholder is shown, never sent for translation.
         if (auto shown = show_with_text(app, std::string(kTooLongPlaceholder), true); !shown) {
-            log::error(kHandlerTarget, "[Translate] popup::show_with_text failed: " + shown.error());
+            framework::log::error(kHandlerTarget, "[Translate] popup::show_with_text failed: " + shown.error());
             return;
         }
         std::this_thread::sleep_for(50ms);
@@ -91,7 +91,7 @@ void selection_translate_task(const std::shared_ptr<framework::App>& app, std::o
         return;
     }
     if (auto shown = show_with_text(app, text); !shown) {
-        log::error(kHandlerTarget, "[Translate] popup::show_with_text failed: " + shown.error());
+        framework::log::error(kHandlerTarget, "[Translate] popup::show_with_text failed: " + shown.error());
     }
 }
 
@@ -106,31 +106,31 @@ void silent_translate_task(const std::shared_ptr<framework::App>& app, std::opti
         clear_hud(*app);
     };
     if (name && is_app_ignored(*settings, *name)) {
-        log::info(kHandlerTarget, fmt::format("[Translate] Silent translate: skipped \u2014 frontmost app '{}' is on ignored list", *name));
+        framework::log::info(kHandlerTarget, fmt::format("[Translate] Silent translate: skipped \u2014 frontmost app '{}' is on ignored list", *name));
         return;
     }
     if (!account::current_session_id(*auth)) {
-        log::info(kHandlerTarget, "[Translate] Silent translate: skipped \u2014 not logged in (open Settings to sign in)");
+        framework::log::info(kHandlerTarget, "[Translate] Silent translate: skipped \u2014 not logged in (open Settings to sign in)");
         show_hud(app, HudState::LoginRequired);
         return;
     }
     show_hud(app, HudState::Translating);
     const auto capture = get_selected_text(app->platform(), clipboard::clipboard_state(*app));
     if (!capture.text) {
-        log::warn(kHandlerTarget, "[Translate] Silent translate: no selected text found");
+        framework::log::warn(kHandlerTarget, "[Translate] Silent translate: no selected text found");
         show_hud(app, HudState::NoSelection);
         return;
     }
     const auto& text = *capture.text;
-    log::info(kHandlerTarget, fmt::format("[Translate] Silent translate: got {} chars", char_count(text)));
+    framework::log::info(kHandlerTarget, fmt::format("[Translate] Silent translate: got {} chars", char_count(text)));
     if (auto length = check_selection_length(text); !length) {
-        log::warn(kHandlerTarget, "[Translate] Silent translate: " + length.error());
+        framework::log::warn(kHandlerTarget, "[Translate] Silent translate: " + length.error());
         show_hud(app, HudState::TooLong);
         return;
     }
     const auto session = account::current_session_id(*auth);
     if (!session) {
-        log::error(kHandlerTarget, "[Translate] Not logged in");
+        framework::log::error(kHandlerTarget, "[Translate] Not logged in");
         show_hud(app, HudState::LoginRequired);
         return;
     }
@@ -147,30 +147,30 @@ void silent_translate_task(const std::shared_ptr<framework::App>& app, std::opti
     config.base = auth->service_base;
     auto translated = translate_blocking(config, *session, model, system, user, text);
     if (!translated) {
-        log::error(kHandlerTarget, "[Translate] Silent translate failed: " + translated.error());
+        framework::log::error(kHandlerTarget, "[Translate] Silent translate failed: " + translated.error());
         show_hud(app, HudState::Failed);
         return;
     }
     const auto& translation = *translated;
-    log::info(kHandlerTarget, fmt::format("[Translate] Silent translate done, {} chars", char_count(translation)));
+    framework::log::info(kHandlerTarget, fmt::format("[Translate] Silent translate done, {} chars", char_count(translation)));
 
     const auto& p = app->platform();
     const auto& state = clipboard::clipboard_state(*app);
     auto target = clipboard::previous_app_name(p, state);
     if (!target) target = foreground_app_name(p);
     if (target && is_app_ignored(*settings, *target)) {
-        log::warn(kHandlerTarget, fmt::format("[Translate] Silent translate: paste target '{}' is on ignored list \u2014 aborting paste", *target));
+        framework::log::warn(kHandlerTarget, fmt::format("[Translate] Silent translate: paste target '{}' is on ignored list \u2014 aborting paste", *target));
         clear();
         return;
     }
     if (!clipboard::previous_app_is_alive(p, state)) {
-        log::warn(kHandlerTarget, "[Translate] Silent translate: source app no longer alive \u2014 aborting paste before clipboard is touched");
+        framework::log::warn(kHandlerTarget, "[Translate] Silent translate: source app no longer alive \u2014 aborting paste before clipboard is touched");
         clear();
         return;
     }
     auto snapshot = clipboard::save_clipboard(p);
     if (!snapshot) {
-        log::error(kHandlerTarget, "[Translate] Silent translate: save_clipboard failed: " + snapshot.error());
+        framework::log::error(kHandlerTarget, "[Translate] Silent translate: save_clipboard failed: " + snapshot.error());
         show_hud(app, HudState::PasteFailed);
         return;
     }
@@ -178,15 +178,15 @@ void silent_translate_task(const std::shared_ptr<framework::App>& app, std::opti
     switch (pasted.outcome) {
         case PasteBack::Pasted: show_hud(app, HudState::Done); break;
         case PasteBack::NotPosted:
-            log::error(kHandlerTarget, "[Translate] Silent translate: simulate_paste could not post events");
+            framework::log::error(kHandlerTarget, "[Translate] Silent translate: simulate_paste could not post events");
             show_hud(app, HudState::PasteFailed);
             break;
         case PasteBack::NotInFront:
-            log::warn(kHandlerTarget, "[Translate] Silent translate: source app no longer alive or not foreground \u2014 skipping Ctrl+V, restoring clipboard");
+            framework::log::warn(kHandlerTarget, "[Translate] Silent translate: source app no longer alive or not foreground \u2014 skipping Ctrl+V, restoring clipboard");
             show_hud(app, HudState::PasteFailed);
             break;
         case PasteBack::WriteFailed:
-            log::error(kHandlerTarget, "[Translate] Silent translate: write failed: " + pasted.error);
+            framework::log::error(kHandlerTarget, "[Translate] Silent translate: write failed: " + pasted.error);
             show_hud(app, HudState::PasteFailed);
             break;
     }
@@ -227,7 +227,7 @@ void show_hud(const std::shared_ptr<framework::App>& app, HudState state) {
         (void)window->set_inner_size({static_cast<std::uint32_t>(hw), static_cast<std::uint32_t>(hh)});
         (void)window->show();
     } else {
-        log::error(kHandlerTarget, "[TranslateHud] window not found");
+        framework::log::error(kHandlerTarget, "[TranslateHud] window not found");
     }
     app->spawn([app, &hud_generation, generation, state] {
         std::this_thread::sleep_for(40ms);
@@ -275,7 +275,7 @@ PasteBackResult paste_over_selection(framework::App& app, const std::string& tex
     }
     if (p.clipboard_writer->owns_content() == false) {
         // Another application copied meanwhile: that newer copy stays, the snapshot is dropped.
-        log::info(kHandlerTarget, "[Translate] clipboard taken by another application during paste-back \u2014 not restoring");
+        framework::log::info(kHandlerTarget, "[Translate] clipboard taken by another application during paste-back \u2014 not restoring");
     } else {
         clipboard::restore_clipboard(p, state, snapshot);
     }
@@ -288,7 +288,7 @@ void on_selection_translate_hotkey(framework::App& app) {
     if (!flag) {
         // The running operation keeps the flag and clears it itself; this press only cancels the
         // stream that fills the popup.
-        log::info(kHandlerTarget, "[Translate] Selection translate already in flight \u2014 superseding (press hotkey again to "
+        framework::log::info(kHandlerTarget, "[Translate] Selection translate already in flight \u2014 superseding (press hotkey again to "
                            "start a new translation)");
         translate_state(app).stream_generation.fetch_add(1);
         emit_popup(app, "translate:abort", nlohmann::ordered_json::object());
@@ -306,7 +306,7 @@ void on_selection_translate_hotkey(framework::App& app) {
 void on_silent_translate_hotkey(framework::App& app) {
     auto flag = hold_in_flight(app);
     if (!flag) {
-        log::info(kHandlerTarget, "[Translate] Silent translate already in flight, ignoring");
+        framework::log::info(kHandlerTarget, "[Translate] Silent translate already in flight, ignoring");
         return;
     }
     clipboard::remember_previous_app(app.platform(), clipboard::clipboard_state(app));

@@ -79,12 +79,12 @@ base::Result<std::vector<std::string>> translate_blocks(const std::vector<std::s
         if (!sent) return base::failure(sent.error());
         auto parsed = parse_block_reply(*sent, texts.size());
         if (parsed) {
-            log::info(kImageBlocksTarget, fmt::format("[TranslateImage] {} blocks translated ({} bytes in, attempt {})", texts.size(),
+            framework::log::info(kImageBlocksTarget, fmt::format("[TranslateImage] {} blocks translated ({} bytes in, attempt {})", texts.size(),
                                            byte_sum(texts), attempt));
             return std::move(*parsed);
         }
         last_error = parsed.error();
-        log::warn(kImageBlocksTarget, fmt::format("[TranslateImage] attempt {}/{} unparsable: {}", attempt, kImageBlockAttempts, last_error));
+        framework::log::warn(kImageBlocksTarget, fmt::format("[TranslateImage] attempt {}/{} unparsable: {}", attempt, kImageBlockAttempts, last_error));
     }
     return base::failure("Model reply could not be parsed: " + last_error);
 }

@@ -89,9 +89,9 @@ void persist_popup_position_task(std::shared_ptr<framework::App> app) {
     if (it != settings->translate_popup_positions.end() && it->second == std::make_pair(pending->x, pending->y)) return;
     settings->translate_popup_positions[pending->key] = {pending->x, pending->y};
     if (auto saved = settings::save_settings_file(*settings, *folder); !saved) {
-        log::warn(kPopupTarget, "[Translate] failed to persist popup position: " + saved.error());
+        framework::log::warn(kPopupTarget, "[Translate] failed to persist popup position: " + saved.error());
     } else {
-        log::info(kPopupTarget, fmt::format("[Translate] saved popup pos for {} \u2192 ({},{})", pending->key, pending->x,
+        framework::log::info(kPopupTarget, fmt::format("[Translate] saved popup pos for {} \u2192 ({},{})", pending->key, pending->x,
                                        pending->y));
     }
 }
@@ -99,14 +99,14 @@ void persist_popup_position_task(std::shared_ptr<framework::App> app) {
 void hide_popup_after_blur(std::shared_ptr<framework::App> app) {
     std::this_thread::sleep_for(std::chrono::milliseconds(120));
     if (popup_state(*app).pinned) {
-        log::info(kPopupTarget, "[Translate/blur] skipped: pinned");
+        framework::log::info(kPopupTarget, "[Translate/blur] skipped: pinned");
         return;
     }
     if (auto window = app->windows().get(kPopupLabel); window && window->is_focused().value_or(false)) {
-        log::info(kPopupTarget, "[Translate/blur] skipped: regained focus");
+        framework::log::info(kPopupTarget, "[Translate/blur] skipped: regained focus");
         return;
     }
-    log::info(kPopupTarget, "[Translate/blur] hiding popup after blur");
+    framework::log::info(kPopupTarget, "[Translate/blur] hiding popup after blur");
     hide_popup(*app);
 }
 
@@ -163,12 +163,12 @@ base::Result<bool> ensure_window(const std::shared_ptr<framework::App>& app) {
     try {
         window = app->platform().webview->build_window(spec);
     } catch (const std::exception& e) {
-        log::error(kPopupTarget, fmt::format("[Translate] failed to build popup window: {}", e.what()));
+        framework::log::error(kPopupTarget, fmt::format("[Translate] failed to build popup window: {}", e.what()));
         return base::failure(e.what());
     }
     std::weak_ptr<framework::App> weak = app;
     window->on_window_event([weak](const framework::WindowEvent& e) { on_popup_window_event(weak, e); });
-    log::info(kPopupTarget, "[Translate] popup window created");
+    framework::log::info(kPopupTarget, "[Translate] popup window created");
     return true;
 }
 
@@ -207,13 +207,13 @@ void layout_and_show_popup(const std::shared_ptr<framework::App>& app, const std
                 s.size = {std::lround(place.logical_width), 320};
             }
             (void)window->set_inner_size({static_cast<std::uint32_t>(place.width), static_cast<std::uint32_t>(place.height)});
-            log::info(kPopupTarget, fmt::format("[Translate] layout screen={} target=({},{}) size=({}x{}) \u2192 ({},{})", key,
+            framework::log::info(kPopupTarget, fmt::format("[Translate] layout screen={} target=({},{}) size=({}x{}) \u2192 ({},{})", key,
                                            wanted ? wanted->first : place.x, wanted ? wanted->second : place.y,
                                            place.width, place.height, place.x, place.y));
             note_own_placement(*window, s, place.x, place.y);
             (void)window->set_outer_position({place.x, place.y});
         } else {
-            log::warn(kPopupTarget, "[Translate] no monitor found, falling back to (400,300)");
+            framework::log::warn(kPopupTarget, "[Translate] no monitor found, falling back to (400,300)");
             (void)window->set_outer_position({400, 300});
         }
         (void)window->present();
@@ -281,7 +281,7 @@ base::Result<void> show_with_text(const std::shared_ptr<framework::App>& app, st
         const auto now = static_cast<std::int64_t>(ms_since_start());
         const auto elapsed = std::max<std::int64_t>(0, now - last_hide);
         if (elapsed < 80) {
-            log::info(kPopupTarget, fmt::format("[Translate] awaiting {}ms hide-settle before show", 80 - elapsed));
+            framework::log::info(kPopupTarget, fmt::format("[Translate] awaiting {}ms hide-settle before show", 80 - elapsed));
             std::this_thread::sleep_for(std::chrono::milliseconds(80 - elapsed));
         }
     }
@@ -294,7 +294,7 @@ base::Result<void> show_with_text(const std::shared_ptr<framework::App>& app, st
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
         while (!s.ready) {
             if (std::chrono::steady_clock::now() >= deadline) {
-                log::warn(kPopupTarget, "[Translate] popup-ready timeout after 3s \u2014 emitting anyway");
+                framework::log::warn(kPopupTarget, "[Translate] popup-ready timeout after 3s \u2014 emitting anyway");
                 break;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));

@@ -29,7 +29,7 @@ void wait_for_hotkey_release(platform::KeyboardInput& keyboard) {
     const auto deadline = std::chrono::steady_clock::now() + kHotkeyReleaseWait;
     while (keyboard.non_modifier_key_down()) {
         if (std::chrono::steady_clock::now() >= deadline) {
-            log::info(kSelectionTarget, "[Selection/x11] a key is still held after 1 s; sending Ctrl+C anyway");
+            framework::log::info(kSelectionTarget, "[Selection/x11] a key is still held after 1 s; sending Ctrl+C anyway");
             return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
@@ -48,14 +48,14 @@ Capture get_selected_text(const platform::Platform& p, clipboard::ClipboardState
     const auto front = p.desktop_windows->foreground_window();
     const auto front_pid = front != 0 ? p.desktop_windows->window_process_id(front) : 0;
     if (selections && front_pid != 0 && selections->primary_owner_pid() == front_pid) {
-        log::debug(kSelectionTarget, "[Selection/x11] reading the primary selection of the application in front");
+        framework::log::debug(kSelectionTarget, "[Selection/x11] reading the primary selection of the application in front");
         return {visible_only(selections->read_primary_text(kCopyDeadline)), CaptureRoute::Primary};
     }
 
     wait_for_hotkey_release(*p.keyboard);
     auto snapshot = clipboard::save_clipboard(p);
     if (!snapshot) {
-        log::warn(kSelectionTarget, fmt::format("[Selection/x11] aborting Ctrl+C round-trip \u2014 clipboard snapshot failed ({}); "
+        framework::log::warn(kSelectionTarget, fmt::format("[Selection/x11] aborting Ctrl+C round-trip \u2014 clipboard snapshot failed ({}); "
                                        "user's clipboard preserved",
                                        snapshot.error()));
         return {};
@@ -87,7 +87,7 @@ Capture get_selected_text(const platform::Platform& p, clipboard::ClipboardState
         }
     }
     if (!changed) {
-        log::info(kSelectionTarget, "[Selection/x11] Ctrl+C produced no clipboard change within 300ms");
+        framework::log::info(kSelectionTarget, "[Selection/x11] Ctrl+C produced no clipboard change within 300ms");
         // Nothing was written: the raise is taken back so the user's next copy is recorded.
         state.undo_self_write_count();
     }

@@ -82,7 +82,7 @@ SseStream::Step SseStream::handle_line(std::string_view raw) {
                                         optional_text(*failure, "message", error_message, error)));
     if (!readable) {
         if (event && !event->is_object() && error.empty()) error = "invalid type, expected an event object";
-        log::debug(kSseStreamTarget, "[Translate] SSE event parse failed: " + error);
+        framework::log::debug(kSseStreamTarget, "[Translate] SSE event parse failed: " + error);
         return Step::More;
     }
     if (failure) {
@@ -96,7 +96,7 @@ SseStream::Step SseStream::handle_line(std::string_view raw) {
     } else if (*type == "message_delta") {
         if (stop_reason) stop_reason_ = stop_reason;
     } else if (*type == "message_stop") {
-        log::debug(kSseStreamTarget, "[Translate] Stream complete (message_stop)");
+        framework::log::debug(kSseStreamTarget, "[Translate] Stream complete (message_stop)");
         done_ = true;
         return Step::Done;
     }
@@ -121,7 +121,7 @@ void SseStream::add_text(const std::string& delta) {
 }
 
 std::string SseStream::finish() {
-    log::debug(kSseStreamTarget, fmt::format("[Translate] Stream finished, total={} bytes, stop_reason={}", text_.size(),
+    framework::log::debug(kSseStreamTarget, fmt::format("[Translate] Stream finished, total={} bytes, stop_reason={}", text_.size(),
                                     net::debug_form(stop_reason_)));
     if (stop_reason_ && *stop_reason_ == "max_tokens") {
         const std::string notice(kTruncationNotice);

@@ -60,7 +60,7 @@ SendOutcome send_translate_request(const ClientConfig& config, const std::vector
     std::optional<std::string> last_error;
     for (int attempt = 1; attempt <= 3; ++attempt) {
         if (attempt > 1) {
-            log::warn(kTranslateClientTarget, fmt::format("[Translate] retry attempt {}/3 after error: {}", attempt,
+            framework::log::warn(kTranslateClientTarget, fmt::format("[Translate] retry attempt {}/3 after error: {}", attempt,
                                            last_error.value_or("(unknown)")));
             std::this_thread::sleep_for(config.retry_pauses[static_cast<std::size_t>(attempt - 2)]);
         }
@@ -110,7 +110,7 @@ SendOutcome send_translate_request(const ClientConfig& config, const std::vector
 base::Result<std::string> translate_blocking(const ClientConfig& config, std::string_view session_id,
                                              std::string_view model, std::string_view system, std::string_view user,
                                              std::string_view text) {
-    log::debug(kTranslateClientTarget, fmt::format("[Translate] Blocking request, model={}", model));
+    framework::log::debug(kTranslateClientTarget, fmt::format("[Translate] Blocking request, model={}", model));
     auto headers = build_translate_headers(session_id);
     if (!headers) return base::failure(std::string(kInvalidSessionText));
     std::string reply;
@@ -162,7 +162,7 @@ base::Result<std::string> translate_blocking(const ClientConfig& config, std::st
         return base::failure(std::string("Model returned no text content. This can happen when the response contains only "
                                   "tool-use or thinking blocks \u2014 try a different model."));
     }
-    log::debug(kTranslateClientTarget, fmt::format("[Translate] Blocking complete, {} bytes", result.size()));
+    framework::log::debug(kTranslateClientTarget, fmt::format("[Translate] Blocking complete, {} bytes", result.size()));
     return result;
 }
 
@@ -196,7 +196,7 @@ StreamResult stream_translation(const ClientConfig& config, const std::vector<ne
     }
     if (!sse.error().empty()) return failed(sse.error());
     if (superseded && !sse.done()) {
-        log::debug(kTranslateClientTarget, fmt::format("[Translate] Stream id={} superseded; aborting", id));
+        framework::log::debug(kTranslateClientTarget, fmt::format("[Translate] Stream id={} superseded; aborting", id));
         return {StreamResult::Kind::Superseded, {}, "Stream superseded by newer translation"};
     }
     // A 2xx stream that gave no text (its events unreadable, or none carried any) is a failure,

@@ -113,7 +113,7 @@ nlohmann::json cmd_translate_start(framework::CommandContext& ctx) {
         std::tie(system, user) = split_prompt(fill_prompt_template(prompt_arg.value_or(s->translate_prompt), first, second));
     }
     const std::uint64_t id = stream_generation.fetch_add(1) + 1;
-    log::debug(kTranslateCommandsTarget, fmt::format("[Translate] Starting stream id={} model={}", id, model));
+    framework::log::debug(kTranslateCommandsTarget, fmt::format("[Translate] Starting stream id={} model={}", id, model));
     auto headers = build_translate_headers(*session);
     if (!headers) throw framework::CommandError(std::string(kInvalidSessionText));
 
@@ -129,7 +129,7 @@ nlohmann::json cmd_translate_start(framework::CommandContext& ctx) {
     switch (result.kind) {
         case StreamResult::Kind::Superseded: throw framework::CommandError(result.error);
         case StreamResult::Kind::Failed: {
-            log::error(kTranslateCommandsTarget, "[Translate] " + result.error);
+            framework::log::error(kTranslateCommandsTarget, "[Translate] " + result.error);
             nlohmann::ordered_json payload;
             payload["message"] = result.error;
             emit_if_current(*app_handle, id, "translate:error", payload);
@@ -195,11 +195,11 @@ nlohmann::json cmd_translate_copy(framework::CommandContext& ctx) {
                 auto record = clipboard::insert_clip(*db, std::move(clip));
                 clipboard::emit_clipboard_changed(app.events(), clipboard::clip_summary_from_record(record));
             } catch (const std::exception& e) {
-                log::error(kTranslateCommandsTarget, std::string("[Translate] copy: insert_clip failed: ") + e.what());
+                framework::log::error(kTranslateCommandsTarget, std::string("[Translate] copy: insert_clip failed: ") + e.what());
             }
         }
     } catch (const std::exception& e) {
-        log::error(kTranslateCommandsTarget, std::string("[Translate] copy: find_by_hash failed: ") + e.what());
+        framework::log::error(kTranslateCommandsTarget, std::string("[Translate] copy: find_by_hash failed: ") + e.what());
     }
     return nullptr;
 }
@@ -243,7 +243,7 @@ nlohmann::json cmd_translate_replace(framework::CommandContext& ctx) {
             show_again();
             throw framework::CommandError(pasted.error);
         case PasteBack::NotInFront:
-            log::warn(kTranslateCommandsTarget, "[Translate] Replace: source app no longer alive or not foreground \u2014 skipping Ctrl+V, "
+            framework::log::warn(kTranslateCommandsTarget, "[Translate] Replace: source app no longer alive or not foreground \u2014 skipping Ctrl+V, "
                                "restoring clipboard");
             // The popup comes back with the translation, so the user can still copy it.
             show_again();

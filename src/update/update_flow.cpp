@@ -52,7 +52,7 @@ std::string fail_before_request(framework::App& app, UpdateService& service, std
 // install all refuse one older than the running version.
 std::optional<std::string> refuse_downgrade(const Release& release, const std::string& running) {
     if (cmp_version(release.version, running) >= 0) return std::nullopt;
-    log::warn(kUpdateFlowTarget, fmt::format("[Update] Refusing v{}: older than the running v{}", release.version, running));
+    framework::log::warn(kUpdateFlowTarget, fmt::format("[Update] Refusing v{}: older than the running v{}", release.version, running));
     return fmt::format("Cannot downgrade: v{} is older than the running v{}", release.version, running);
 }
 
@@ -103,7 +103,7 @@ std::optional<CheckReply> start_check_unless_busy(framework::App& app, UpdateSer
     {
         auto s = service.status.lock();
         if (s->checking || s->downloading) {
-            log::info(kUpdateFlowTarget, fmt::format("[Update] Skipping check \xE2\x80\x94 already in progress (checking={}, "
+            framework::log::info(kUpdateFlowTarget, fmt::format("[Update] Skipping check \xE2\x80\x94 already in progress (checking={}, "
                                            "downloading={})",
                                            s->checking, s->downloading));
             return CheckReply(CheckResult{s->available, s->version});
@@ -125,26 +125,26 @@ base::Result<Updater> build_check_updater(framework::App& app, UpdateService& se
     const auto headers = check_headers(client_id, current, settings::new_client_id(), now_seconds(app), session_id);
     const auto url = check_url(config.service_base, current, client_id);
 
-    log::info(kUpdateFlowTarget, "[Update] Checking for updates...");
-    log::info(kUpdateFlowTarget, "[Update]   Current version: v" + current);
-    log::info(kUpdateFlowTarget, std::string("[Update]   Platform: ") + kPlatform);
-    log::info(kUpdateFlowTarget, "[Update]   Client ID: " + client_id);
-    log::info(kUpdateFlowTarget, std::string("[Update]   Session cookie: ") + (session_id ? "attached" : "none (logged out)"));
-    log::info(kUpdateFlowTarget, "[Update]   URL: " + url);
+    framework::log::info(kUpdateFlowTarget, "[Update] Checking for updates...");
+    framework::log::info(kUpdateFlowTarget, "[Update]   Current version: v" + current);
+    framework::log::info(kUpdateFlowTarget, std::string("[Update]   Platform: ") + kPlatform);
+    framework::log::info(kUpdateFlowTarget, "[Update]   Client ID: " + client_id);
+    framework::log::info(kUpdateFlowTarget, std::string("[Update]   Session cookie: ") + (session_id ? "attached" : "none (logged out)"));
+    framework::log::info(kUpdateFlowTarget, "[Update]   URL: " + url);
 
     UpdaterBuilder builder(config.updater, current);
     if (auto set = builder.endpoint(url); !set) return base::failure(fail_before_request(app, service, set.error()));
     for (const auto& h : headers) {
         // The session id never reaches a log line.
         const bool secret = h.name == "Cookie";
-        log::debug(kUpdateFlowTarget, fmt::format("[Update]   Header: {} = {}", h.name, secret ? "(not logged)" : h.value));
+        framework::log::debug(kUpdateFlowTarget, fmt::format("[Update]   Header: {} = {}", h.name, secret ? "(not logged)" : h.value));
         if (auto added = builder.header(h.name, h.value); !added) {
             return base::failure(fail_before_request(app, service, added.error()));
         }
     }
     auto updater = builder.build();
     if (!updater) {
-        log::error(kUpdateFlowTarget, "[Update] Failed to build updater: " + updater.error());
+        framework::log::error(kUpdateFlowTarget, "[Update] Failed to build updater: " + updater.error());
         return base::failure(fail_before_request(app, service, updater.error()));
     }
     return updater;
@@ -152,7 +152,7 @@ base::Result<Updater> build_check_updater(framework::App& app, UpdateService& se
 
 CheckReply record_check_failure(framework::App& app, UpdateService& service, const std::string& error,
                                 std::int64_t check_time) {
-    log::error(kUpdateFlowTarget, "[Update] Check failed: " + error);
+    framework::log::error(kUpdateFlowTarget, "[Update] Check failed: " + error);
     {
         auto s = service.status.lock();
         s->checking = false;
@@ -167,9 +167,9 @@ CheckReply record_check_failure(framework::App& app, UpdateService& service, con
 CheckReply record_no_update(framework::App& app, UpdateService& service, PendingUpdate& pending,
                             CheckKind kind, const std::string& current, std::int64_t check_time) {
     if (kind == CheckKind::NoContent) {
-        log::info(kUpdateFlowTarget, "[Update] No update available (server returned 204 No Content)");
+        framework::log::info(kUpdateFlowTarget, "[Update] No update available (server returned 204 No Content)");
     } else {
-        log::info(kUpdateFlowTarget, "[Update] Already up to date (v" + current + ")");
+        framework::log::info(kUpdateFlowTarget, "[Update] Already up to date (v" + current + ")");
     }
     {
         auto s = service.status.lock();
@@ -186,12 +186,12 @@ CheckReply record_no_update(framework::App& app, UpdateService& service, Pending
 CheckReply record_offered_release(framework::App& app, UpdateService& service, PendingUpdate& pending,
                                   const Release& release, const std::string& current,
                                   std::int64_t check_time) {
-    log::info(kUpdateFlowTarget, fmt::format("[Update] Update available: v{} (current: v{})", release.version, current));
+    framework::log::info(kUpdateFlowTarget, fmt::format("[Update] Update available: v{} (current: v{})", release.version, current));
     const auto previous = service.status.snapshot().version;
     const bool changed = !previous || *previous != release.version;
     if (changed) {
         *pending.installer.lock() = std::nullopt;
-        log::info(kUpdateFlowTarget, fmt::format("[Update] Version changed ({} \xE2\x86\x92 {}), cleared stale download cache",
+        framework::log::info(kUpdateFlowTarget, fmt::format("[Update] Version changed ({} \xE2\x86\x92 {}), cleared stale download cache",
                                        debug_optional_text(previous), release.version));
     }
     // The object is in its slot before any page hears "available" and asks for the download.
@@ -251,21 +251,21 @@ base::Result<void> download_pending_update(framework::App& app) {
     {
         auto s = service->status.lock();
         if (!s->available) {
-            log::warn(kUpdateFlowTarget, "[Update] download_update called but no update available");
+            framework::log::warn(kUpdateFlowTarget, "[Update] download_update called but no update available");
             return base::failure("No update available");
         }
         if (s->downloaded) {
-            log::info(kUpdateFlowTarget, "[Update] Update already downloaded, skipping");
+            framework::log::info(kUpdateFlowTarget, "[Update] Update already downloaded, skipping");
             return {};
         }
     }
     auto release = pending->update.snapshot();
     if (!release) {
-        log::error(kUpdateFlowTarget, "[Update] No pending update object \xE2\x80\x94 check_for_updates may not have been called");
+        framework::log::error(kUpdateFlowTarget, "[Update] No pending update object \xE2\x80\x94 check_for_updates may not have been called");
         return base::failure("No pending update to download");
     }
     if (auto refused = refuse_downgrade(*release, config->current_version)) return base::failure(*refused);
-    log::info(kUpdateFlowTarget, "[Update] Starting download of v" + release->version);
+    framework::log::info(kUpdateFlowTarget, "[Update] Starting download of v" + release->version);
     {
         auto s = service->status.lock();
         s->downloading = true;
@@ -288,10 +288,10 @@ base::Result<void> download_pending_update(framework::App& app) {
             if (auto a = handle.lock()) record_download_progress(*a, *service, progress, count, total);
         });
     };
-    auto on_finished = [] { log::info(kUpdateFlowTarget, "[Update] Download finished callback"); };
+    auto on_finished = [] { framework::log::info(kUpdateFlowTarget, "[Update] Download finished callback"); };
     auto outcome = download(config->updater, *release, on_chunk, on_finished);
     if (!outcome) {
-        log::error(kUpdateFlowTarget, "[Update] Download failed: " + outcome.error());
+        framework::log::error(kUpdateFlowTarget, "[Update] Download failed: " + outcome.error());
         {
             auto s = service->status.lock();
             s->downloading = false;
@@ -314,7 +314,7 @@ base::Result<void> download_pending_update(framework::App& app) {
         s->error_step.reset();
     }
     publish_update_status(app, *service);
-    log::info(kUpdateFlowTarget, fmt::format("[Update] Download completed successfully ({} bytes, {:.1f} MB)", n,
+    framework::log::info(kUpdateFlowTarget, fmt::format("[Update] Download completed successfully ({} bytes, {:.1f} MB)", n,
                                    static_cast<double>(n) / 1048576.0));
     return {};
 }
@@ -324,7 +324,7 @@ base::Result<void> install_downloaded_update(framework::App& app) {
     {
         auto s = service->status.lock();
         if (!s->downloaded) {
-            log::warn(kUpdateFlowTarget, fmt::format("[Update] install_update called but no update downloaded (available={}, "
+            framework::log::warn(kUpdateFlowTarget, fmt::format("[Update] install_update called but no update downloaded (available={}, "
                                            "downloading={})",
                                            s->available, s->downloading));
             return base::failure("No update downloaded");
@@ -335,18 +335,18 @@ base::Result<void> install_downloaded_update(framework::App& app) {
     auto bytes = pending->installer.snapshot();
     if (!bytes) return base::failure("No downloaded bytes");
     if (auto refused = refuse_downgrade(*release, config->current_version)) return base::failure(*refused);
-    log::info(kUpdateFlowTarget, fmt::format("[Update] Installing update v{} ({} bytes)...", release->version, bytes->size()));
+    framework::log::info(kUpdateFlowTarget, fmt::format("[Update] Installing update v{} ({} bytes)...", release->version, bytes->size()));
 
     InstallSpec spec{config->install_folder_parent, config->installer_args,
                                          config->release_instance};
     auto started = install(*release, *bytes, spec, *app.platform().processes);
     if (!started) {
-        log::error(kUpdateFlowTarget, "[Update] Install failed: " + started.error());
+        framework::log::error(kUpdateFlowTarget, "[Update] Install failed: " + started.error());
         return base::failure(started.error());
     }
     // The badge goes only now that the installer runs: a failed install keeps it.
     show_update_in_tray(app, false, false, std::nullopt);
-    log::info(kUpdateFlowTarget, "[Update] Install successful, restarting app...");
+    framework::log::info(kUpdateFlowTarget, "[Update] Install successful, restarting app...");
     app.request_exit(0);
     return {};
 }
@@ -354,26 +354,26 @@ base::Result<void> install_downloaded_update(framework::App& app) {
 void check_and_download_update(framework::App& app) {
     auto result = check_for_updates(app);
     if (!result) {
-        log::error(kUpdateFlowTarget, "[Update] Silent check failed: " + result.error());
+        framework::log::error(kUpdateFlowTarget, "[Update] Silent check failed: " + result.error());
         return;
     }
     if (!result->available) {
-        log::info(kUpdateFlowTarget, "[Update] No update available");
+        framework::log::info(kUpdateFlowTarget, "[Update] No update available");
         return;
     }
     const std::string offered = result->version.value_or("?");
     const std::string running = parts_of(app).config->current_version;
     if (cmp_version(offered, running) < 0) {
-        log::warn(kUpdateFlowTarget, fmt::format("[Update] Server reports v{} but current is v{} \xE2\x80\x94 refusing silent "
+        framework::log::warn(kUpdateFlowTarget, fmt::format("[Update] Server reports v{} but current is v{} \xE2\x80\x94 refusing silent "
                                        "downgrade",
                                        offered, running));
         return;
     }
-    log::info(kUpdateFlowTarget, fmt::format("[Update] Update v{} found, starting silent download...", offered));
+    framework::log::info(kUpdateFlowTarget, fmt::format("[Update] Update v{} found, starting silent download...", offered));
     if (auto downloaded = download_pending_update(app); !downloaded) {
-        log::error(kUpdateFlowTarget, "[Update] Silent download failed: " + downloaded.error());
+        framework::log::error(kUpdateFlowTarget, "[Update] Silent download failed: " + downloaded.error());
     } else {
-        log::info(kUpdateFlowTarget, "[Update] Silent download complete \xE2\x80\x94 ready to install via tray menu");
+        framework::log::info(kUpdateFlowTarget, "[Update] Silent download complete \xE2\x80\x94 ready to install via tray menu");
     }
 }
 
@@ -398,7 +398,7 @@ void remove_stale_installers(framework::App& app) {
     if (!config || config->install_folder_parent.empty()) return;
     const auto removed =
         remove_stale_installer_folders(config->install_folder_parent, kStaleInstallerAge);
-    if (removed > 0) log::info(kUpdateFlowTarget, fmt::format("[Update] Removed {} old installer folder(s)", removed));
+    if (removed > 0) framework::log::info(kUpdateFlowTarget, fmt::format("[Update] Removed {} old installer folder(s)", removed));
 }
 
 void run_update_schedule(const std::shared_ptr<framework::App>& app) {
@@ -412,15 +412,15 @@ void run_update_schedule(const std::shared_ptr<framework::App>& app) {
                 if (!a) return;
                 if (initial) {
                     remove_stale_installers(*a);
-                    log::info(kUpdateFlowTarget, fmt::format("[Update] Running initial update check (after {}s startup delay)",
+                    framework::log::info(kUpdateFlowTarget, fmt::format("[Update] Running initial update check (after {}s startup delay)",
                                                    kScheduleStartDelay.count()));
                 } else {
-                    log::info(kUpdateFlowTarget, "[Update] Running periodic update check");
+                    framework::log::info(kUpdateFlowTarget, "[Update] Running periodic update check");
                 }
                 try {
                     check_and_download_update(*a);
                 } catch (const std::exception& e) {
-                    log::error(kUpdateFlowTarget, std::string("[Update] Silent check failed: ") + e.what());
+                    framework::log::error(kUpdateFlowTarget, std::string("[Update] Silent check failed: ") + e.what());
                 }
             },
             [weak] { return !weak.expired(); });
@@ -468,7 +468,7 @@ void start_updates(framework::App& app, const std::string& service_base) {
     app.state().manage<UpdateInstaller>(std::make_shared<UpdateInstaller>(
         UpdateInstaller{[](framework::App& a) { return install_downloaded_update(a); }}));
 
-    log::info(kUpdateFlowTarget, fmt::format("[Update] Scheduling periodic checks: first in {}s, then every {}s ({}min)",
+    framework::log::info(kUpdateFlowTarget, fmt::format("[Update] Scheduling periodic checks: first in {}s, then every {}s ({}min)",
                                    kScheduleStartDelay.count(), kSchedulePeriod.count(), kSchedulePeriod.count() / 60));
 #if defined(NIMBREL_TEST_BUILD)
     // End-to-end tests that drive the update card keep the schedule's silent pass out of it.

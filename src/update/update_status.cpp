@@ -79,7 +79,7 @@ void emit_update_status(framework::App& app, const UpdateStatus& status) {
 
 void publish_update_status(framework::App& app, UpdateService& service) {
     auto status = snapshot_update_status(service);
-    log::info(kUpdateStatusTarget, update_status_line(status));
+    framework::log::info(kUpdateStatusTarget, update_status_line(status));
     show_update_in_tray(app, status.downloaded, status.downloaded, status.version);
     emit_update_status(app, status);
 }

@@ -130,16 +130,16 @@ TEST(FrontendLog, LevelsTargetsAndContinuationMarker) {
     auto& capture = testing::LogCapture::instance();
     struct Row {
         std::string level, target, message;
-        log::Level logged_level;
+        framework::log::Level logged_level;
         std::string logged;
     };
     const std::vector<Row> rows = {
-        {"warn", "panel", "hi", log::Level::Warn, "[panel] hi"},
-        {"WARN", "panel", "hi", log::Level::Info, "[panel] hi"},
-        {"error", "", "x", log::Level::Error, "[frontend] x"},
-        {"debug", "\t\t\t", "x", log::Level::Debug, "[   ] x"},
-        {"trace", "t", "a\r\nb\nc", log::Level::Trace, "[t] a \n  | b\n  | c"},
-        {"", "t", "m", log::Level::Info, "[t] m"},
+        {"warn", "panel", "hi", framework::log::Level::Warn, "[panel] hi"},
+        {"WARN", "panel", "hi", framework::log::Level::Info, "[panel] hi"},
+        {"error", "", "x", framework::log::Level::Error, "[frontend] x"},
+        {"debug", "\t\t\t", "x", framework::log::Level::Debug, "[   ] x"},
+        {"trace", "t", "a\r\nb\nc", framework::log::Level::Trace, "[t] a \n  | b\n  | c"},
+        {"", "t", "m", framework::log::Level::Info, "[t] m"},
     };
     for (const auto& r : rows) {
         capture.clear();

@@ -54,7 +54,7 @@ private:
     bool has_view_;
 };
 
-std::vector<std::string> lines(log::Level level) {
+std::vector<std::string> lines(framework::log::Level level) {
     std::vector<std::string> out;
     for (const auto& r : testing::LogCapture::instance().records()) {
         if (r.level == level) out.push_back(r.message);
@@ -75,15 +75,15 @@ TEST(EngineObserver, SetUpObservesTheWindowsThatExistAndEachFailureIsOneLine) {
     EXPECT_EQ(main->handlers.size(), 1u);
     EXPECT_EQ(controls->handlers.size(), 1u);
     EXPECT_TRUE(hud->handlers.empty()) << "translate-hud is not observed";
-    EXPECT_THAT(lines(log::Level::Info),
+    EXPECT_THAT(lines(framework::log::Level::Info),
                 ElementsAre("[WebKitGTKObserver] window='main' ProcessFailed handler registered",
                             "[WebKitGTKObserver] window='recording-controls' ProcessFailed handler registered"));
-    EXPECT_THAT(lines(log::Level::Warn),
+    EXPECT_THAT(lines(framework::log::Level::Warn),
                 ElementsAre("[WebKitGTKObserver] with_webview unavailable (not a WebKitGTK view?): no web view here"));
 
     testing::LogCapture::instance().clear();
     main->web_process_died("WEBKIT_WEB_PROCESS_CRASHED", 0);
-    EXPECT_THAT(lines(log::Level::Error),
+    EXPECT_THAT(lines(framework::log::Level::Error),
                 ElementsAre("[WebKitGTKObserver] window='main' ProcessFailed kind=WEBKIT_WEB_PROCESS_CRASHED(0) "
                             "reason=None exit_code=None description=None"));
     for (const auto& r : testing::LogCapture::instance().records()) {
@@ -98,8 +98,8 @@ TEST(EngineTweaks, PinchZoomOffInImageWindows) {
     framework::apply_engine_tweaks(preview);
     framework::apply_engine_tweaks(bare);
     EXPECT_TRUE(preview.pinch_zoom_disabled);
-    EXPECT_THAT(lines(log::Level::Info), ElementsAre("[WebKitGTKTweaks] window='preview' page pinch zoom disabled"));
-    EXPECT_THAT(lines(log::Level::Warn),
+    EXPECT_THAT(lines(framework::log::Level::Info), ElementsAre("[WebKitGTKTweaks] window='preview' page pinch zoom disabled"));
+    EXPECT_THAT(lines(framework::log::Level::Warn),
                 ElementsAre("[WebKitGTKTweaks] with_webview unavailable (not a WebKitGTK view?): no web view here"));
 }
 

@@ -107,7 +107,7 @@ TEST(HotkeyStartup, AShowHideHotkeyHeldElsewhereIsAWarningAndAnEmptyOneIsSilent)
     EXPECT_THAT(held.fake.global_shortcuts->registered(), IsEmpty());
     EXPECT_FALSE(held.service.bound(HotkeySlot::Main).has_value());
     ASSERT_EQ(testing::LogCapture::instance().records().size(), 1u);
-    EXPECT_EQ(testing::LogCapture::instance().records()[0].level, log::Level::Warn);
+    EXPECT_EQ(testing::LogCapture::instance().records()[0].level, framework::log::Level::Warn);
 
     testing::LogCapture::instance().clear();
     Startup off;

@@ -20,15 +20,15 @@ namespace {
 constexpr std::int64_t kMicros = 1'797'275'702'123'456;
 
 TEST(LogFormat, FileLineConsoleLineAndRingLine) {
-    EXPECT_EQ(format_file_line(kMicros, log::Level::Info, "nimbrel_lib::tray", "[Tray] Menu event: quit"),
+    EXPECT_EQ(format_file_line(kMicros, framework::log::Level::Info, "nimbrel_lib::tray", "[Tray] Menu event: quit"),
               "2026-12-14T19:15:02.123456Z  INFO nimbrel_lib::tray: [Tray] Menu event: quit\n");
-    EXPECT_EQ(format_file_line(kMicros, log::Level::Error, "t", "m"), "2026-12-14T19:15:02.123456Z ERROR t: m\n");
-    EXPECT_EQ(format_file_line(kMicros, log::Level::Warn, "t", "m"), "2026-12-14T19:15:02.123456Z  WARN t: m\n");
-    EXPECT_EQ(format_file_line(0, log::Level::Trace, "t", "m"), "1970-01-01T00:00:00.000000Z TRACE t: m\n");
-    EXPECT_EQ(format_ring_line(kMicros, log::Level::Info, "log", "[Tray] Menu event: quit"),
+    EXPECT_EQ(format_file_line(kMicros, framework::log::Level::Error, "t", "m"), "2026-12-14T19:15:02.123456Z ERROR t: m\n");
+    EXPECT_EQ(format_file_line(kMicros, framework::log::Level::Warn, "t", "m"), "2026-12-14T19:15:02.123456Z  WARN t: m\n");
+    EXPECT_EQ(format_file_line(0, framework::log::Level::Trace, "t", "m"), "1970-01-01T00:00:00.000000Z TRACE t: m\n");
+    EXPECT_EQ(format_ring_line(kMicros, framework::log::Level::Info, "log", "[Tray] Menu event: quit"),
               "19:15:02.123 INFO log [Tray] Menu event: quit");
     EXPECT_EQ(daily_log_file_name(kMicros), "nimbrel.log.2026-12-14");
-    auto console = format_console_line(kMicros, log::Level::Debug, "t", "m");
+    auto console = format_console_line(kMicros, framework::log::Level::Debug, "t", "m");
     EXPECT_NE(console.find("\x1b["), std::string::npos);
     EXPECT_NE(console.find("DEBUG"), std::string::npos);
 }
@@ -58,21 +58,21 @@ TEST(RecentLogBuffer, PoisonedRingDropsAndReadsEmpty) {
 TEST(LogFilter, DirectivesAndFallback) {
     struct Row {
         std::optional<std::string> var;
-        log::Level level;
+        framework::log::Level level;
         const char* target;
         bool passes;
     };
     const std::vector<Row> rows = {
-        {std::nullopt, log::Level::Info, "nimbrel_lib", true},
-        {std::nullopt, log::Level::Debug, "nimbrel_lib", false},
-        {"debug", log::Level::Debug, "frontend", true},
-        {"debug", log::Level::Trace, "frontend", false},
-        {"warn,nimbrel_lib::db=trace", log::Level::Trace, "nimbrel_lib::db", true},
-        {"warn,nimbrel_lib::db=trace", log::Level::Info, "nimbrel_lib::tray", false},
-        {"nimbrel_lib=off", log::Level::Error, "nimbrel_lib::tray", false},
-        {"not a filter!", log::Level::Info, "x", true},
-        {"not a filter!", log::Level::Debug, "x", false},
-        {"", log::Level::Info, "x", true},
+        {std::nullopt, framework::log::Level::Info, "nimbrel_lib", true},
+        {std::nullopt, framework::log::Level::Debug, "nimbrel_lib", false},
+        {"debug", framework::log::Level::Debug, "frontend", true},
+        {"debug", framework::log::Level::Trace, "frontend", false},
+        {"warn,nimbrel_lib::db=trace", framework::log::Level::Trace, "nimbrel_lib::db", true},
+        {"warn,nimbrel_lib::db=trace", framework::log::Level::Info, "nimbrel_lib::tray", false},
+        {"nimbrel_lib=off", framework::log::Level::Error, "nimbrel_lib::tray", false},
+        {"not a filter!", framework::log::Level::Info, "x", true},
+        {"not a filter!", framework::log::Level::Debug, "x", false},
+        {"", framework::log::Level::Info, "x", true},
     };
     for (const auto& r : rows) {
         EXPECT_EQ(LogFilter::from_env_value(r.var).enabled(r.level, r.target), r.passes)
@@ -203,7 +203,7 @@ TEST(LogSink, EveryRecordIsOneEscapedLineOfBoundedLength) {
         // An escape is never split by the cut.
         {limit_minus_one + "\n", limit_minus_one + "\u2026 [cut: 16384 bytes in all]"},
     };
-    for (const auto& r : rows) sink->write(log::Record{log::Level::Warn, "nimbrel_lib::t\nx", r.message});
+    for (const auto& r : rows) sink->write(framework::log::Record{framework::log::Level::Warn, "nimbrel_lib::t\nx", r.message});
     writer->flush();
     const std::string file = testing::read_file(dir / "nimbrel.log.2026-12-14");
     std::vector<std::string> lines;

@@ -17,7 +17,7 @@ const std::string kProfile = "/home/u/.local/share/com.tarnwick.nimbrel/webkit";
 std::vector<std::string> warnings() {
     std::vector<std::string> out;
     for (const auto& r : testing::LogCapture::instance().records()) {
-        if (r.level == log::Level::Warn && r.target == "nimbrel_lib::orphan_webkit") out.push_back(r.message);
+        if (r.level == framework::log::Level::Warn && r.target == "nimbrel_lib::orphan_webkit") out.push_back(r.message);
     }
     return out;
 }

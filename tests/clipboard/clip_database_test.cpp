@@ -48,7 +48,7 @@ TEST(ClipDatabase, NewFolderGetsTheSchemaAndOneVacuum) {
     ASSERT_EQ(vacuum.size(), 1u);
     EXPECT_EQ(vacuum[0].message, "[DB] Running one-time VACUUM to enable auto_vacuum (was=0)");
     EXPECT_EQ(vacuum[0].target, "nimbrel_lib::db");
-    EXPECT_EQ(vacuum[0].level, log::Level::Info);
+    EXPECT_EQ(vacuum[0].level, framework::log::Level::Info);
 
     // The second launch finds auto-vacuum on and the columns present (the ALTERs fail quietly).
     t.reopen();
@@ -116,7 +116,7 @@ TEST(ClipDatabase, DuplicateUuidsOpenWithoutTheUniqueIndexAndSaySo) {
     EXPECT_EQ(count(*t, "SELECT count(*) FROM sqlite_schema WHERE name = 'idx_clips_uuid'"), 0);
     auto warns = logs.matching("idx_clips_uuid");
     ASSERT_EQ(warns.size(), 1u);
-    EXPECT_EQ(warns[0].level, log::Level::Warn);
+    EXPECT_EQ(warns[0].level, framework::log::Level::Warn);
     EXPECT_EQ(warns[0].target, "nimbrel_lib::db");
     EXPECT_NE(warns[0].message.find("UNIQUE constraint failed"), std::string::npos) << warns[0].message;
 }
@@ -182,7 +182,7 @@ TEST(ClipDatabase, AFailedVacuumIsLoggedAndTriedAgainNextLaunch) {
     }
     auto failed = logs.matching("[DB] VACUUM failed (non-fatal, will retry next launch): ");
     ASSERT_EQ(failed.size(), 1u);
-    EXPECT_EQ(failed[0].level, log::Level::Warn);
+    EXPECT_EQ(failed[0].level, framework::log::Level::Warn);
     EXPECT_EQ(logs.matching("(was=0)").size(), 1u);
 
     t.reopen();

@@ -285,7 +285,7 @@ TEST_F(MonitorTest, CopiesLostToAFullDatabaseAreLoggedAsErrorsNotAsCaptured) {
     EXPECT_EQ(logs.matching("] captured").size(), 1u);
     auto errors = logs.matching("[clipboard] could not store the captured ");
     ASSERT_EQ(errors.size(), 2u);
-    EXPECT_EQ(errors[0].level, log::Level::Error);
+    EXPECT_EQ(errors[0].level, framework::log::Level::Error);
     EXPECT_NE(errors[0].message.find("text(100000B)"), std::string::npos) << errors[0].message;
     EXPECT_NE(errors[1].message.find("text(100001B)"), std::string::npos) << errors[1].message;
     for (auto& line : logs.lines()) {

@@ -151,7 +151,7 @@ TEST(ImportDocument, ARefusedItemCostsOnlyItselfAndIsLogged) {
     EXPECT_EQ(count_clips(*t), 1002);
     auto errors = logs.matching("[Import] could not store an imported ");
     ASSERT_EQ(errors.size(), 1u);
-    EXPECT_EQ(errors[0].level, log::Level::Error);
+    EXPECT_EQ(errors[0].level, framework::log::Level::Error);
     EXPECT_EQ(errors[0].message, "[Import] could not store an imported text(6B): refused by the test");
 
     // The same document again: everything is present but the refused item, which fails again.
@@ -161,7 +161,7 @@ TEST(ImportDocument, ARefusedItemCostsOnlyItselfAndIsLogged) {
     auto lines = import_report_lines(result, 100);
     ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(lines[0].second, "[Import] Skipped 1002 items: 1002 already in the history");
-    EXPECT_EQ(lines[1].first, log::Level::Error);
+    EXPECT_EQ(lines[1].first, framework::log::Level::Error);
     EXPECT_EQ(lines[1].second, "[Import] 1 clip could not be stored");
 }
 
@@ -187,7 +187,7 @@ TEST(ImportDocument, TheHistoryLimitIsReported) {
     EXPECT_EQ(imported_clips_kept(result, std::numeric_limits<std::uint64_t>::max()), 50'000);
     auto lines = import_report_lines(result, 500);
     ASSERT_EQ(lines.size(), 1u);
-    EXPECT_EQ(lines[0].first, log::Level::Warn);
+    EXPECT_EQ(lines[0].first, framework::log::Level::Warn);
     EXPECT_EQ(lines[0].second, "[Import] The history keeps 500 clips: only 500 of the 50000 imported clips will be kept");
     EXPECT_TRUE(import_report_lines(result, 50'000).empty());
 }

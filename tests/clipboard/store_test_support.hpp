@@ -43,7 +43,7 @@ private:
 };
 
 struct LogLine {
-    log::Level level;
+    framework::log::Level level;
     std::string target;
     std::string message;
 };

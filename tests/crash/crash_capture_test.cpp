@@ -84,8 +84,8 @@ void prepare_child() {
     LoggingOptions options;
     options.console = false;
     static auto guard = init_logging(*log_dir_cell().get(), "0.19.74", options);
-    log::info("nimbrel_lib", "[Test] first line");
-    log::warn("nimbrel_lib", "[Test] second line");
+    framework::log::info("nimbrel_lib", "[Test] first line");
+    framework::log::warn("nimbrel_lib", "[Test] second line");
 }
 
 [[gnu::noinline]] void null_write() {

@@ -68,9 +68,9 @@ int main(int argc, char** argv) {
     app::LoggingOptions options;
     auto guard = app::init_logging(log_dir, base::kVersion, options);
     app::install_panic_hook();
-    log::info("nimbrel_lib", "[CrashChild] ready to fail: " + mode);
-    log::warn("nimbrel_lib", "[CrashChild] last line before the fault");
-    log::flush();
+    framework::log::info("nimbrel_lib", "[CrashChild] ready to fail: " + mode);
+    framework::log::warn("nimbrel_lib", "[CrashChild] last line before the fault");
+    framework::log::flush();
 
     if (mode == "null") write_through_null();
     if (mode == "overflow") {
@@ -89,7 +89,7 @@ int main(int argc, char** argv) {
             app::invoke_handler(framework::Invocation{"record_frontend_crash", args, "main", application,
                                                       framework::Reply([](bool, nlohmann::json) {})});
         }
-        log::flush();
+        framework::log::flush();
         std::fflush(nullptr);
         std::_Exit(0);
     }

@@ -10,10 +10,10 @@
 
 namespace nimbrel::test {
 
-class CapturedLog final : public log::Logger {
+class CapturedLog final : public framework::log::Logger {
 public:
-    bool enabled(log::Level, std::string_view) const override { return true; }
-    void write(const log::Record& record) override {
+    bool enabled(framework::log::Level, std::string_view) const override { return true; }
+    void write(const framework::log::Record& record) override {
         std::lock_guard g(mutex_);
         lines_.push_back(std::string(record.target) + " " + std::string(record.message));
     }
@@ -28,7 +28,7 @@ public:
     static CapturedLog& instance() {
         static std::shared_ptr<CapturedLog> log = [] {
             auto l = std::make_shared<CapturedLog>();
-            log::install(l);
+            framework::log::install(l);
             return l;
         }();
         return *log;

@@ -55,7 +55,7 @@ Streamed run_stream(const ClientConfig& config, std::uint64_t id = 1) {
 int warnings_of(const std::string& prefix) {
     int n = 0;
     for (const auto& r : testing::LogCapture::instance().records()) {
-        if (r.level == log::Level::Warn && r.message.rfind(prefix, 0) == 0) ++n;
+        if (r.level == framework::log::Level::Warn && r.message.rfind(prefix, 0) == 0) ++n;
     }
     return n;
 }

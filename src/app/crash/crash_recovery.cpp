@@ -71,7 +71,7 @@ void clear_profile_entries(const std::filesystem::path& profile_folder, std::spa
         auto status = std::filesystem::symlink_status(entry, stat_ec);
         if (stat_ec || status.type() == std::filesystem::file_type::not_found) {
             if (stat_ec && stat_ec != std::errc::no_such_file_or_directory) {
-                log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] stat {} ({}) failed: {}", entry.string(), label,
+                framework::log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] stat {} ({}) failed: {}", entry.string(), label,
                                                stat_ec.message()));
             }
             continue;
@@ -83,10 +83,10 @@ void clear_profile_entries(const std::filesystem::path& profile_folder, std::spa
             std::filesystem::remove(entry, remove_ec);
         }
         if (remove_ec) {
-            log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] could not clear {} ({}) \xE2\x80\x94 {}", entry.string(),
+            framework::log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] could not clear {} ({}) \xE2\x80\x94 {}", entry.string(),
                                            label, remove_ec.message()));
         } else {
-            log::info(kCrashRecoveryTarget, fmt::format("[CrashRecovery] cleared {} ({})", entry.string(), label));
+            framework::log::info(kCrashRecoveryTarget, fmt::format("[CrashRecovery] cleared {} ({})", entry.string(), label));
         }
     }
 }
@@ -107,7 +107,7 @@ std::optional<std::uint32_t> parse_crash_streak(std::string_view text) {
 void write_crash_streak(const std::filesystem::path& folder, std::uint32_t streak) {
     auto target = folder / kCrashStreakFile;
     if (auto written = base::atomic_write_file(target, std::to_string(streak)); !written) {
-        log::warn(kCrashRecoveryTarget,
+        framework::log::warn(kCrashRecoveryTarget,
                   fmt::format("[CrashRecovery] failed to update {}: {}", target.string(), written.error()));
     }
 }
@@ -128,25 +128,25 @@ void run_crash_recovery(const std::filesystem::path& roaming_folder, const std::
                 }
             }
         }
-        log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] previous session did not exit cleanly (streak={}) "
+        framework::log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] previous session did not exit cleanly (streak={}) "
                                        "\xE2\x80\x94 recovering",
                                        streak));
 
         auto profile = webkit_profile_folder(local_folder);
         std::uint64_t killed = services.kill_orphans ? services.kill_orphans(profile) : 0;
         if (killed > 0) {
-            log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] killed {} orphan WebKit process(es)", killed));
+            framework::log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] killed {} orphan WebKit process(es)", killed));
             if (services.clock != nullptr) services.clock->sleep_for(std::chrono::milliseconds(100));
         }
         clear_profile_entries(profile, kProfileCacheEntries, "cache");
         if (streak >= 2) {
-            log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] streak={} \xE2\x89\xA5 {} \xE2\x80\x94 also clearing "
+            framework::log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] streak={} \xE2\x89\xA5 {} \xE2\x80\x94 also clearing "
                                            "non-essential storage subdirs",
                                            streak, 2));
             clear_profile_entries(profile, kProfileStorageEntries, "storage");
         }
         if (streak >= 3) {
-            log::error(kCrashRecoveryTarget, fmt::format("[CrashRecovery] streak={} \xE2\x89\xA5 {} \xE2\x80\x94 nuking {}/{} "
+            framework::log::error(kCrashRecoveryTarget, fmt::format("[CrashRecovery] streak={} \xE2\x89\xA5 {} \xE2\x80\x94 nuking {}/{} "
                                             "(login state will be lost)",
                                             streak, 3, profile.string(), kProfileDataEntry));
             auto data = profile / std::string(kProfileDataEntry);
@@ -156,15 +156,15 @@ void run_crash_recovery(const std::filesystem::path& roaming_folder, const std::
                 std::error_code remove_ec;
                 std::filesystem::remove_all(data, remove_ec);
                 if (remove_ec) {
-                    log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] could not nuke {} (may be locked): {}", data.string(),
+                    framework::log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] could not nuke {} (may be locked): {}", data.string(),
                                                    remove_ec.message()));
                 } else {
-                    log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] nuked {}", data.string()));
+                    framework::log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] nuked {}", data.string()));
                 }
             }
         }
         if (streak >= kRecoveryDialogStreak) {
-            log::error(kCrashRecoveryTarget, fmt::format("[CrashRecovery] streak={} \xE2\x89\xA5 {} \xE2\x80\x94 showing user-facing "
+            framework::log::error(kCrashRecoveryTarget, fmt::format("[CrashRecovery] streak={} \xE2\x89\xA5 {} \xE2\x80\x94 showing user-facing "
                                             "recovery dialog",
                                             streak, kRecoveryDialogStreak));
             auto body = i18n::localize("winNativeDialog.crashRecovery.body", i18n::LocaleParam{"streak", std::to_string(streak)});
@@ -181,7 +181,7 @@ void run_crash_recovery(const std::filesystem::path& roaming_folder, const std::
         write_crash_streak(roaming_folder, streak);
     }
     if (auto written = base::atomic_write_file(marker, "1"); !written) {
-        log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] failed to write {} \xE2\x80\x94 recovery on next launch may not "
+        framework::log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] failed to write {} \xE2\x80\x94 recovery on next launch may not "
                                        "trigger: {}",
                                        marker.string(), written.error()));
     }
@@ -192,7 +192,7 @@ void mark_clean_exit(const std::filesystem::path& roaming_folder) {
     std::error_code ec;
     std::filesystem::remove(marker, ec);
     if (ec && ec != std::errc::no_such_file_or_directory) {
-        log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] failed to remove {} on clean exit: {}", marker.string(),
+        framework::log::warn(kCrashRecoveryTarget, fmt::format("[CrashRecovery] failed to remove {} on clean exit: {}", marker.string(),
                                        ec.message()));
     }
     std::error_code ignored;

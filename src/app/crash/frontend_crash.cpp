@@ -52,22 +52,22 @@ bool persist_frontend_crash(std::string_view kind, std::string_view message, con
     if (verdict != FrontendCrashLimiter::Verdict::Record) {
         static std::atomic<bool> warned{false};
         if (!warned.exchange(true)) {
-            log::warn("nimbrel_lib::logging",
+            framework::log::warn("nimbrel_lib::logging",
                       "[crash] page crash reports are arriving too often or repeat; the excess is not recorded");
         }
-        log::debug("frontend", line + (verdict == FrontendCrashLimiter::Verdict::Duplicate ? " (repeat, not recorded)"
+        framework::log::debug("frontend", line + (verdict == FrontendCrashLimiter::Verdict::Duplicate ? " (repeat, not recorded)"
                                                                                            : " (not recorded)"));
         return false;
     }
 
     // Logged before the tail is taken, so the record's tail ends with this line.
-    log::error("frontend", line);
+    framework::log::error("frontend", line);
     CrashRecord record = make_crash_record(clean_kind, clean_message);
     record.location = clean_location;
     record.backtrace = clean_stack;
     auto written = write_crash_record(record);
     if (!written) {
-        log::warn("logging", "failed to persist frontend crash: " + written.error());
+        framework::log::warn("logging", "failed to persist frontend crash: " + written.error());
         return false;
     }
     return true;

@@ -313,7 +313,7 @@ void install_crash_handlers() {
     for (int s : kCrashSignals) ::sigaddset(&action.sa_mask, s);
     for (std::size_t i = 0; i < kSignalCount; ++i) {
         if (::sigaction(kCrashSignals[i], &action, &g_previous[i]) != 0) {
-            log::warn("nimbrel_lib::logging", std::string("[crash] sigaction(") + crash_signal_name(kCrashSignals[i]) +
+            framework::log::warn("nimbrel_lib::logging", std::string("[crash] sigaction(") + crash_signal_name(kCrashSignals[i]) +
                                                   ") failed; such crashes will not be recorded");
         }
     }

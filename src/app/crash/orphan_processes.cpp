@@ -26,7 +26,7 @@ std::uint64_t kill_orphan_webkit_processes(platform::ProcessTable& table, const 
     if (profile_folder.empty()) return 0;
     auto rows = table.snapshot();
     if (!rows) {
-        log::warn(kOrphanProcessesTarget, "[OrphanKill] process list unreadable; skipping orphan scan");
+        framework::log::warn(kOrphanProcessesTarget, "[OrphanKill] process list unreadable; skipping orphan scan");
         return 0;
     }
 
@@ -45,31 +45,31 @@ std::uint64_t kill_orphan_webkit_processes(platform::ProcessTable& table, const 
         ++c.candidates;
         if (self_tree.count(row.pid) != 0) {
             ++c.skipped_self_tree;
-            log::debug(kOrphanProcessesTarget, fmt::format("[OrphanKill] skipping pid={} (descendant of our own pid={})", row.pid,
+            framework::log::debug(kOrphanProcessesTarget, fmt::format("[OrphanKill] skipping pid={} (descendant of our own pid={})", row.pid,
                                             table.own_pid()));
             continue;
         }
         auto parent_image = table.image_name(row.parent_pid);
         if (parent_image && *parent_image == kOwnImage) {
             ++c.skipped_live_parent;
-            log::debug(kOrphanProcessesTarget, fmt::format("[OrphanKill] skipping pid={} (parent pid={} is a live nimbrel)", row.pid,
+            framework::log::debug(kOrphanProcessesTarget, fmt::format("[OrphanKill] skipping pid={} (parent pid={} is a live nimbrel)", row.pid,
                                             row.parent_pid));
             continue;
         }
         auto use = table.uses_folder(row, profile_folder);
         if (use.error) {
             ++c.failed_files;
-            log::debug(kOrphanProcessesTarget, fmt::format("[OrphanKill] could not read open files for pid={}: {}", row.pid, *use.error));
+            framework::log::debug(kOrphanProcessesTarget, fmt::format("[OrphanKill] could not read open files for pid={}: {}", row.pid, *use.error));
             continue;
         }
         if (use.uses) {
             if (auto error = table.terminate(row)) {
                 ++c.failed_terminate;
-                log::warn(kOrphanProcessesTarget, fmt::format("[OrphanKill] termination failed for pid={} (parent pid={}): {}", row.pid,
+                framework::log::warn(kOrphanProcessesTarget, fmt::format("[OrphanKill] termination failed for pid={} (parent pid={}): {}", row.pid,
                                                row.parent_pid, *error));
             } else {
                 ++c.killed;
-                log::warn(kOrphanProcessesTarget, fmt::format("[OrphanKill] terminated orphan {} pid={} (parent pid={}, not a live "
+                framework::log::warn(kOrphanProcessesTarget, fmt::format("[OrphanKill] terminated orphan {} pid={} (parent pid={}, not a live "
                                                "nimbrel)",
                                                row.image, row.pid, row.parent_pid));
             }
@@ -77,11 +77,11 @@ std::uint64_t kill_orphan_webkit_processes(platform::ProcessTable& table, const 
         }
         ++c.skipped_no_match;
         ++breakdown[parent_image ? *parent_image : "<unknown>"];
-        log::debug(kOrphanProcessesTarget, fmt::format("[OrphanKill] skipping pid={} (holds no file below {})", row.pid,
+        framework::log::debug(kOrphanProcessesTarget, fmt::format("[OrphanKill] skipping pid={} (holds no file below {})", row.pid,
                                         profile_folder.string()));
     }
 
-    log::warn(kOrphanProcessesTarget, fmt::format("[OrphanKill] summary: candidates={} killed={} skipped(self_tree)={} "
+    framework::log::warn(kOrphanProcessesTarget, fmt::format("[OrphanKill] summary: candidates={} killed={} skipped(self_tree)={} "
                                    "skipped(live_parent)={} skipped(no_match)={} failed(files)={} failed(terminate)={}",
                                    c.candidates, c.killed, c.skipped_self_tree, c.skipped_live_parent,
                                    c.skipped_no_match, c.failed_files, c.failed_terminate));
@@ -93,7 +93,7 @@ std::uint64_t kill_orphan_webkit_processes(platform::ProcessTable& table, const 
             if (!list.empty()) list += ", ";
             list += name + "\xC3\x97" + std::to_string(count);
         }
-        log::warn(kOrphanProcessesTarget, "[OrphanKill] non-match breakdown by parent-process image: " + list);
+        framework::log::warn(kOrphanProcessesTarget, "[OrphanKill] non-match breakdown by parent-process image: " + list);
     }
     if (counters_out != nullptr) *counters_out = c;
     return c.killed;

@@ -196,7 +196,7 @@ int run_repair_mode(const std::vector<std::string>& args, const RepairServices& 
 
     auto data = services.env != nullptr ? repair_data_folder(*services.env, services.own_home) : std::nullopt;
     if (!data) {
-        log::warn(kRepairModeTarget, "[Repair] no data folder: neither XDG_DATA_HOME nor HOME is set and the user has no home");
+        framework::log::warn(kRepairModeTarget, "[Repair] no data folder: neither XDG_DATA_HOME nor HOME is set and the user has no home");
         return 0;
     }
     const auto& roaming = *data;
@@ -214,7 +214,7 @@ int run_repair_mode(const std::vector<std::string>& args, const RepairServices& 
         if (made) {
             backup = *made;
         } else {
-            log::warn(kRepairModeTarget, "[Repair] database backup failed: " + made.error());
+            framework::log::warn(kRepairModeTarget, "[Repair] database backup failed: " + made.error());
         }
     }
 
@@ -225,7 +225,7 @@ int run_repair_mode(const std::vector<std::string>& args, const RepairServices& 
         std::error_code remove_ec;
         std::filesystem::remove_all(profile, remove_ec);
         if (remove_ec) {
-            log::warn(kRepairModeTarget, fmt::format("[Repair] remove_dir_all({}) failed: {} (some files still locked?)",
+            framework::log::warn(kRepairModeTarget, fmt::format("[Repair] remove_dir_all({}) failed: {} (some files still locked?)",
                                            profile.string(), remove_ec.message()));
             partial = true;
         }
@@ -262,7 +262,7 @@ void relaunch_in_repair_mode() {
         relauncher = relauncher_slot();
     }
     if (relauncher) relauncher();
-    log::flush();
+    framework::log::flush();
     std::fflush(nullptr);
     std::_Exit(0);
 }

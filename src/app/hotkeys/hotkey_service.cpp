@@ -136,7 +136,7 @@ base::Result<void> HotkeyService::rebind(const std::vector<HotkeyChange>& change
         for (const auto& [slot, shortcut] : released) {
             if (auto lost = shortcuts_->register_shortcut(shortcut, handler_for(slot))) {
                 // Another application took the old combination in the meantime.
-                log::warn(kHotkeyServiceTarget, fmt::format("[Hotkey] Could not restore the {} hotkey {}: {}", slot_label(slot),
+                framework::log::warn(kHotkeyServiceTarget, fmt::format("[Hotkey] Could not restore the {} hotkey {}: {}", slot_label(slot),
                                                shortcut.text(), *lost));
             } else {
                 set_bound(slot, shortcut);
@@ -153,7 +153,7 @@ void register_startup_hotkeys(HotkeyService& service, const settings::Settings& 
         const std::string& text = slot_text(settings, slot);
         if (text.empty()) continue;
         auto lines = capture_lines(slot);
-        if (lines) log::info(kHotkeyServiceTarget, fmt::format(fmt::runtime(lines->registering), text));
+        if (lines) framework::log::info(kHotkeyServiceTarget, fmt::format(fmt::runtime(lines->registering), text));
 
         auto parsed = parse_accelerator(text);
         std::optional<std::string> error;
@@ -165,13 +165,13 @@ void register_startup_hotkeys(HotkeyService& service, const settings::Settings& 
 
         if (lines) {
             if (error) {
-                log::error(kHotkeyServiceTarget, fmt::format(fmt::runtime(lines->failed), *error));
+                framework::log::error(kHotkeyServiceTarget, fmt::format(fmt::runtime(lines->failed), *error));
             } else {
-                log::info(kHotkeyServiceTarget, std::string(lines->registered));
+                framework::log::info(kHotkeyServiceTarget, std::string(lines->registered));
             }
         } else if (error && slot == HotkeySlot::Main) {
             // The program runs on without it; the user can pick another combination in the settings.
-            log::warn(kHotkeyServiceTarget, fmt::format("[Hotkey] Failed to register the show/hide hotkey '{}': {}", text, *error));
+            framework::log::warn(kHotkeyServiceTarget, fmt::format("[Hotkey] Failed to register the show/hide hotkey '{}': {}", text, *error));
         }
     }
 }

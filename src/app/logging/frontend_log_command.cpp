@@ -13,13 +13,13 @@ void record_frontend_log(std::string_view level, std::string_view target, std::s
     if (clean_target.empty()) clean_target = "frontend";
     std::string clean_message = base::mark_continuation_lines(base::sanitize_multi_line(message, 4096));
 
-    log::Level lvl = log::Level::Info;
-    if (level == "error") lvl = log::Level::Error;
-    else if (level == "warn") lvl = log::Level::Warn;
-    else if (level == "debug") lvl = log::Level::Debug;
-    else if (level == "trace") lvl = log::Level::Trace;
+    framework::log::Level lvl = framework::log::Level::Info;
+    if (level == "error") lvl = framework::log::Level::Error;
+    else if (level == "warn") lvl = framework::log::Level::Warn;
+    else if (level == "debug") lvl = framework::log::Level::Debug;
+    else if (level == "trace") lvl = framework::log::Level::Trace;
 
-    log::write(lvl, "frontend", "[" + clean_target + "] " + clean_message);
+    framework::log::write(lvl, "frontend", "[" + clean_target + "] " + clean_message);
 }
 
 nlohmann::json cmd_record_frontend_log(framework::CommandContext& ctx) {

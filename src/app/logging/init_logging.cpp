@@ -19,15 +19,15 @@ std::int64_t system_micros() {
     return duration_cast<microseconds>(system_clock::now().time_since_epoch()).count();
 }
 
-class Pipeline final : public log::Logger {
+class Pipeline final : public framework::log::Logger {
 public:
     Pipeline(LogFilter filter, std::shared_ptr<DailyFileWriter> writer, std::function<std::int64_t()> clock,
              bool console)
         : filter_(std::move(filter)), writer_(std::move(writer)), clock_(std::move(clock)), console_(console) {}
 
-    bool enabled(log::Level level, std::string_view target) const override { return filter_.enabled(level, target); }
+    bool enabled(framework::log::Level level, std::string_view target) const override { return filter_.enabled(level, target); }
 
-    void write(const log::Record& r) override {
+    void write(const framework::log::Record& r) override {
         std::int64_t now = clock_();
         std::string time = rfc3339_micros_utc(now);
         // One line per record, whatever the record holds.
@@ -56,7 +56,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<log::Logger> make_log_pipeline(const std::optional<std::string>& filter,
+std::shared_ptr<framework::log::Logger> make_log_pipeline(const std::optional<std::string>& filter,
                                                std::shared_ptr<DailyFileWriter> writer,
                                                std::function<std::int64_t()> now_micros, bool console) {
     if (!now_micros) now_micros = system_micros;
@@ -86,7 +86,7 @@ std::unique_ptr<FileLogGuard> init_logging(const std::filesystem::path& log_dir,
     app_version_cell().set(version);
     create_recent_log_buffer();
 
-    log::install(make_log_pipeline(options.filter, writer, clock, options.console));
+    framework::log::install(make_log_pipeline(options.filter, writer, clock, options.console));
     return std::make_unique<FileLogGuard>(writer);
 }
 

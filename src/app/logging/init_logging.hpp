@@ -35,7 +35,7 @@ struct LoggingOptions {
 
 // The log sink init_logging installs: each record that passes the filter becomes one line of the
 // writer's daily file, of standard error (with console) and of the recent-log ring.
-std::shared_ptr<log::Logger> make_log_pipeline(const std::optional<std::string>& filter,
+std::shared_ptr<framework::log::Logger> make_log_pipeline(const std::optional<std::string>& filter,
                                                std::shared_ptr<DailyFileWriter> writer,
                                                std::function<std::int64_t()> now_micros, bool console);
 

@@ -75,7 +75,7 @@ LogFilter LogFilter::from_env_value(const std::optional<std::string>& value) {
     return parsed ? *parsed : info_default();
 }
 
-bool LogFilter::enabled(log::Level level, std::string_view target) const {
+bool LogFilter::enabled(framework::log::Level level, std::string_view target) const {
     const Directive* best = nullptr;
     for (const auto& d : directives_) {
         if (!d.target.empty() && target.substr(0, d.target.size()) != d.target) continue;

@@ -19,7 +19,7 @@ public:
     // The variable's value, or "info" when it is unset or does not parse.
     static LogFilter from_env_value(const std::optional<std::string>& value);
 
-    bool enabled(log::Level level, std::string_view target) const;
+    bool enabled(framework::log::Level level, std::string_view target) const;
 
 private:
     struct Directive {

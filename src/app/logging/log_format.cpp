@@ -50,44 +50,44 @@ std::string log_message_text(std::string_view message) {
     return text;
 }
 
-std::string_view padded_level(log::Level level) {
+std::string_view padded_level(framework::log::Level level) {
     switch (level) {
-        case log::Level::Error: return "ERROR";
-        case log::Level::Warn: return " WARN";
-        case log::Level::Info: return " INFO";
-        case log::Level::Debug: return "DEBUG";
-        case log::Level::Trace: return "TRACE";
+        case framework::log::Level::Error: return "ERROR";
+        case framework::log::Level::Warn: return " WARN";
+        case framework::log::Level::Info: return " INFO";
+        case framework::log::Level::Debug: return "DEBUG";
+        case framework::log::Level::Trace: return "TRACE";
     }
     return " INFO";
 }
 
-std::string_view level_word(log::Level level) {
+std::string_view level_word(framework::log::Level level) {
     switch (level) {
-        case log::Level::Error: return "ERROR";
-        case log::Level::Warn: return "WARN";
-        case log::Level::Info: return "INFO";
-        case log::Level::Debug: return "DEBUG";
-        case log::Level::Trace: return "TRACE";
+        case framework::log::Level::Error: return "ERROR";
+        case framework::log::Level::Warn: return "WARN";
+        case framework::log::Level::Info: return "INFO";
+        case framework::log::Level::Debug: return "DEBUG";
+        case framework::log::Level::Trace: return "TRACE";
     }
     return "INFO";
 }
 
-std::string format_file_line(std::int64_t micros, log::Level level, std::string_view target,
+std::string format_file_line(std::int64_t micros, framework::log::Level level, std::string_view target,
                              std::string_view message) {
     return format_file_line_at(rfc3339_micros_utc(micros), level, target, message);
 }
 
-std::string format_console_line(std::int64_t micros, log::Level level, std::string_view target,
+std::string format_console_line(std::int64_t micros, framework::log::Level level, std::string_view target,
                                 std::string_view message) {
     return format_console_line_at(rfc3339_micros_utc(micros), level, target, message);
 }
 
-std::string format_ring_line(std::int64_t micros, log::Level level, std::string_view target,
+std::string format_ring_line(std::int64_t micros, framework::log::Level level, std::string_view target,
                              std::string_view message) {
     return format_ring_line_at(rfc3339_micros_utc(micros), level, target, message);
 }
 
-std::string format_file_line_at(std::string_view utc_time, log::Level level, std::string_view target,
+std::string format_file_line_at(std::string_view utc_time, framework::log::Level level, std::string_view target,
                                 std::string_view message) {
     std::string line;
     line.reserve(utc_time.size() + 10 + target.size() + message.size());
@@ -102,21 +102,21 @@ std::string format_file_line_at(std::string_view utc_time, log::Level level, std
     return line;
 }
 
-std::string format_console_line_at(std::string_view utc_time, log::Level level, std::string_view target,
+std::string format_console_line_at(std::string_view utc_time, framework::log::Level level, std::string_view target,
                                    std::string_view message) {
     std::string_view colour;
     switch (level) {
-        case log::Level::Error: colour = "\x1b[31m"; break;
-        case log::Level::Warn: colour = "\x1b[33m"; break;
-        case log::Level::Info: colour = "\x1b[32m"; break;
-        case log::Level::Debug: colour = "\x1b[34m"; break;
-        case log::Level::Trace: colour = "\x1b[35m"; break;
+        case framework::log::Level::Error: colour = "\x1b[31m"; break;
+        case framework::log::Level::Warn: colour = "\x1b[33m"; break;
+        case framework::log::Level::Info: colour = "\x1b[32m"; break;
+        case framework::log::Level::Debug: colour = "\x1b[34m"; break;
+        case framework::log::Level::Trace: colour = "\x1b[35m"; break;
     }
     return fmt::format("\x1b[2m{}\x1b[0m {}{}\x1b[0m \x1b[2m{}:\x1b[0m {}\n", utc_time, colour, padded_level(level),
                        target, message);
 }
 
-std::string format_ring_line_at(std::string_view utc_time, log::Level level, std::string_view target,
+std::string format_ring_line_at(std::string_view utc_time, framework::log::Level level, std::string_view target,
                                 std::string_view message) {
     // The time ends in "HH:MM:SS.ffffffZ" whatever the year's width; the ring keeps it to milliseconds.
     std::string_view clock = utc_time.substr(utc_time.size() - 16, 12);

@@ -26,26 +26,26 @@ inline constexpr std::size_t kLogMessageLimit = 16 * 1024;
 std::string log_message_text(std::string_view message);
 
 // "ERROR", " WARN", " INFO", "DEBUG", "TRACE" (right-aligned in five).
-std::string_view padded_level(log::Level level);
+std::string_view padded_level(framework::log::Level level);
 // "ERROR", "WARN", "INFO", "DEBUG", "TRACE".
-std::string_view level_word(log::Level level);
+std::string_view level_word(framework::log::Level level);
 
 // One line of the daily file, ending in a line feed:
 // "<time>  INFO nimbrel_lib::tray: [Tray] Menu event: quit\n".
-std::string format_file_line(std::int64_t micros, log::Level level, std::string_view target, std::string_view message);
+std::string format_file_line(std::int64_t micros, framework::log::Level level, std::string_view target, std::string_view message);
 // The same with ANSI colours, for the standard-error mirror.
-std::string format_console_line(std::int64_t micros, log::Level level, std::string_view target,
+std::string format_console_line(std::int64_t micros, framework::log::Level level, std::string_view target,
                                 std::string_view message);
 // One line of the recent-log ring: "19:15:02.123 INFO log [Tray] Menu event: quit".
-std::string format_ring_line(std::int64_t micros, log::Level level, std::string_view target, std::string_view message);
+std::string format_ring_line(std::int64_t micros, framework::log::Level level, std::string_view target, std::string_view message);
 
 // The same three lines from a time already written by rfc3339_micros_utc, so that a record
 // going to the file, the console and the ring converts its time once.
-std::string format_file_line_at(std::string_view utc_time, log::Level level, std::string_view target,
+std::string format_file_line_at(std::string_view utc_time, framework::log::Level level, std::string_view target,
                                 std::string_view message);
-std::string format_console_line_at(std::string_view utc_time, log::Level level, std::string_view target,
+std::string format_console_line_at(std::string_view utc_time, framework::log::Level level, std::string_view target,
                                    std::string_view message);
-std::string format_ring_line_at(std::string_view utc_time, log::Level level, std::string_view target,
+std::string format_ring_line_at(std::string_view utc_time, framework::log::Level level, std::string_view target,
                                 std::string_view message);
 
 }  // namespace nimbrel::app

@@ -34,7 +34,7 @@ void close_preview(framework::App& app) {
 void position_at_bottom(framework::App& app, framework::Window& window) {
     auto screen = framework::get_cursor_screen(app);
     auto rect = panel_rect(screen);
-    log::info(kMainPanelTarget, fmt::format("[Tray] position_at_bottom(win): work=({},{},{},{}) scale={} \xE2\x86\x92 panel=({},{}) {}x{}",
+    framework::log::info(kMainPanelTarget, fmt::format("[Tray] position_at_bottom(win): work=({},{},{},{}) scale={} \xE2\x86\x92 panel=({},{}) {}x{}",
                                    screen.work_x, screen.work_y, screen.work_width, screen.work_height, screen.scale,
                                    rect.x, rect.y, rect.width, rect.height));
     (void)window.set_outer_position({rect.x, rect.y});
@@ -78,13 +78,13 @@ PanelRect panel_rect(const framework::CursorScreen& s) {
 
 void toggle_window(framework::App& app, std::uint32_t user_time) {
     if (in_grace_period(app)) {
-        log::info(kMainPanelTarget, "[Tray] toggle_window: in grace period, skipping");
+        framework::log::info(kMainPanelTarget, "[Tray] toggle_window: in grace period, skipping");
         return;
     }
     auto window = app.windows().get("main");
     if (!window) return;
     bool visible = window->is_visible().value_or(false);
-    log::info(kMainPanelTarget, fmt::format("[Tray] toggle_window: visible={}", visible));
+    framework::log::info(kMainPanelTarget, fmt::format("[Tray] toggle_window: visible={}", visible));
     if (visible) {
         request_hide_main_panel(app);
     } else {
@@ -124,7 +124,7 @@ bool is_blur_paused(framework::App& app) {
     auto since = flags.blur_paused_since_ms.load();
     if (since == 0) return true;
     if (elapsed_since(app, since) <= kBlurPauseSafetyNetMs) return true;
-    log::warn(kMainPanelTarget, "[Tray] Blur was paused for >5s, auto-unpausing (stuck safety net)");
+    framework::log::warn(kMainPanelTarget, "[Tray] Blur was paused for >5s, auto-unpausing (stuck safety net)");
     flags.blur_paused = false;
     return false;
 }
@@ -167,21 +167,21 @@ void panel_focus_retry(framework::App& app, std::uint32_t user_time) {
         bool focused = window->is_focused().value_or(false);
         bool visible = window->is_visible().value_or(false);
         if (focused) {
-            log::info(kMainPanelTarget, fmt::format("[Panel] Focus acquired (attempt {})", attempt));
+            framework::log::info(kMainPanelTarget, fmt::format("[Panel] Focus acquired (attempt {})", attempt));
             return;
         }
         // The flag itself: a menu or the preview took the focus on purpose.
         if (panel_flags(app).blur_paused.load() || !visible) {
-            log::info(kMainPanelTarget, fmt::format("[Panel] Focus retry aborted (attempt {})", attempt));
+            framework::log::info(kMainPanelTarget, fmt::format("[Panel] Focus retry aborted (attempt {})", attempt));
             return;
         }
         if (attempt == kFocusChecks) {
-            log::warn(kMainPanelTarget, fmt::format("[Panel] Focus NOT acquired after {} attempts \xE2\x80\x94 keys may still route to "
+            framework::log::warn(kMainPanelTarget, fmt::format("[Panel] Focus NOT acquired after {} attempts \xE2\x80\x94 keys may still route to "
                                            "the previous app",
                                            kFocusChecks));
             return;
         }
-        log::warn(kMainPanelTarget,
+        framework::log::warn(kMainPanelTarget,
                   fmt::format("[Panel] Not focused after show (attempt {}) \xE2\x80\x94 retrying set_focus", attempt));
         (void)window->set_focus(user_time);
     }

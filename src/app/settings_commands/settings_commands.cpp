@@ -112,7 +112,7 @@ void save_settings(framework::App& app, settings::SettingsState& state, const Sa
         if (changed[i]) hotkeys::slot_text(*settings, kHotkeySlots[i]) = old_texts[i];
     }
     if (auto saved = settings::save_settings_file(*settings, folder); !saved) {
-        log::warn("nimbrel_lib", fmt::format("[Settings] Could not write the restored hotkeys: {}", saved.error()));
+        framework::log::warn("nimbrel_lib", fmt::format("[Settings] Could not write the restored hotkeys: {}", saved.error()));
     }
     throw framework::CommandError(rebound.error());
 }

@@ -75,7 +75,7 @@ int run(const std::vector<std::string>& args, platform::Platform& platform, Star
         std::string text = missing_dependencies_box_text(missing);
         std::string line = "[Startup] Missing dependencies: " + text;
         for (std::size_t pos = 0; (pos = line.find('\n', pos)) != std::string::npos;) line.replace(pos, 1, " | ");
-        log::warn("nimbrel_lib", line);
+        framework::log::warn("nimbrel_lib", line);
         // File logging does not exist yet; keep the warning in the day's file as well.
         write_startup_log_line("WARN ", line);
         platform.message_boxes->show("Nimbrel - Missing Dependencies", text, platform::MessageIcon::Warning,
@@ -105,7 +105,7 @@ int run(const std::vector<std::string>& args, platform::Platform& platform, Star
                 const std::string line =
                     "[Startup] Nimbrel is already running but did not answer; this launch ends without starting";
                 std::fputs("Nimbrel is already running but did not answer. Try again in a moment.\n", stderr);
-                log::warn("nimbrel_lib", line);
+                framework::log::warn("nimbrel_lib", line);
                 write_startup_log_line("WARN ", line);
                 return 1;
             }

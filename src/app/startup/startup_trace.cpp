@@ -74,7 +74,7 @@ void startup_mark(std::string_view step) {
     if (t.created < 0) return;
     const double at = since_created(t);
     if (t.reported) {
-        log::info("nimbrel_lib::startup", fmt::format("[Startup] {} {:.0f} ms", step, at));
+        framework::log::info("nimbrel_lib::startup", fmt::format("[Startup] {} {:.0f} ms", step, at));
         return;
     }
     t.marks.emplace_back(std::string(step), at);
@@ -97,7 +97,7 @@ void startup_trace_report() {
         t.marks.clear();
         t.reported = true;
     }
-    if (!text.empty()) log::info("nimbrel_lib::startup", "[Startup] ms after the process was created: " + text);
+    if (!text.empty()) framework::log::info("nimbrel_lib::startup", "[Startup] ms after the process was created: " + text);
 }
 
 }  // namespace nimbrel::app

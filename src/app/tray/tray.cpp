@@ -118,7 +118,7 @@ void set_tray_update_state(framework::App& app, bool show_badge, bool update_rea
                            const std::optional<std::string>& version) {
     auto tray = find_tray(app);
     if (!tray) {
-        log::warn(kTrayTarget, fmt::format("[Tray] Could not find tray icon with id '{}'", kTrayId));
+        framework::log::warn(kTrayTarget, fmt::format("[Tray] Could not find tray icon with id '{}'", kTrayId));
         return;
     }
     {
@@ -149,7 +149,7 @@ bool theme_watch_round(framework::App& app, ThemeWatch& watch) {
             apply_tray_icon(app, *tray);
         }
     }
-    log::info("nimbrel_lib", fmt::format("[Tray] Re-themed for taskbar dark={}", dark));
+    framework::log::info("nimbrel_lib", fmt::format("[Tray] Re-themed for taskbar dark={}", dark));
     return true;
 }
 
@@ -165,7 +165,7 @@ void watch_taskbar_theme(framework::App& app) {
 }
 
 void on_tray_menu_event(framework::App& app, const std::string& id, std::uint32_t event_time) {
-    log::info(kTrayTarget, "[Tray] Menu event: " + id);
+    framework::log::info(kTrayTarget, "[Tray] Menu event: " + id);
     if (id == "quit") {
         app.request_exit(0);
     } else if (id == "toggle") {
@@ -176,7 +176,7 @@ void on_tray_menu_event(framework::App& app, const std::string& id, std::uint32_
         (void)recreate_user_guide_window(app, event_time);
         focus_window(app, "user-guide", event_time);
     } else if (id == "update_restart") {
-        log::info(kTrayTarget, "[Tray] User clicked 'Restart to Update' \xE2\x80\x94 installing...");
+        framework::log::info(kTrayTarget, "[Tray] User clicked 'Restart to Update' \xE2\x80\x94 installing...");
         app.spawn([handle = app.shared_from_this()] { install_update_from_tray(*handle); });
     }
 }
@@ -186,7 +186,7 @@ void install_update_from_tray(framework::App& app) {
     auto installer = app.state().try_get<update::UpdateInstaller>();
     if (installer && installer->install) installed = installer->install(app);
     if (installed) return;
-    log::error(kTrayTarget, "[Tray] Install failed: " + installed.error());
+    framework::log::error(kTrayTarget, "[Tray] Install failed: " + installed.error());
     open_settings(app);
 }
 
@@ -199,7 +199,7 @@ bool wait_for_tray_host(framework::App& app) {
         if (waited >= kTrayHostGrace) break;
         clock.sleep_for(kTrayHostPoll);
     }
-    log::warn(kTrayTarget,
+    framework::log::warn(kTrayTarget,
               "[Tray] No StatusNotifier host or system tray is running: the tray icon cannot be shown; the settings "
               "window opens at start instead");
     return false;

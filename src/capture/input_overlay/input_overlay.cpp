@@ -123,9 +123,9 @@ base::Result<void> show_keystroke_overlay(framework::App& app) {
             } catch (const framework::PoisonedLock&) {
             }
         });
-        if (error) log::warn(kRecordingLog, fmt::format("[InputOverlay] Input monitoring unavailable: {}", *error));
+        if (error) framework::log::warn(kRecordingLog, fmt::format("[InputOverlay] Input monitoring unavailable: {}", *error));
     } else {
-        log::warn(kRecordingLog, "[InputOverlay] Input monitoring unavailable: no input source");
+        framework::log::warn(kRecordingLog, "[InputOverlay] Input monitoring unavailable: no input source");
     }
     return {};
 }

@@ -51,11 +51,11 @@ std::vector<AudioDevice> parse_pulse_sources(const std::string& pactl_json) {
 std::vector<AudioDevice> list_audio_devices(platform::Processes& processes) {
     auto out = processes.run("pactl", {"--format=json", "list", "sources"});
     if (!out || out->exit_code != 0) {
-        log::warn(kRecordingLog, "[Recording] audio device listing (pactl) failed to run");
+        framework::log::warn(kRecordingLog, "[Recording] audio device listing (pactl) failed to run");
         return {};
     }
     auto devices = parse_pulse_sources(out->out);
-    log::info(kRecordingLog, fmt::format("[Recording] {} audio input device(s) found", devices.size()));
+    framework::log::info(kRecordingLog, fmt::format("[Recording] {} audio input device(s) found", devices.size()));
     return devices;
 }
 

@@ -14,11 +14,11 @@ std::string find_ffmpeg(const std::optional<std::filesystem::path>& executable) 
         std::error_code ec;
         // Anything at that path counts, as a bundle may place a link there.
         if (std::filesystem::symlink_status(beside, ec).type() != std::filesystem::file_type::not_found && !ec) {
-            log::info(kRecordingLog, fmt::format("[Recording] Using bundled ffmpeg: {}", beside.string()));
+            framework::log::info(kRecordingLog, fmt::format("[Recording] Using bundled ffmpeg: {}", beside.string()));
             return beside.string();
         }
     }
-    log::info(kRecordingLog, "[Recording] Using system PATH ffmpeg (fallback)");
+    framework::log::info(kRecordingLog, "[Recording] Using system PATH ffmpeg (fallback)");
     return "ffmpeg";
 }
 

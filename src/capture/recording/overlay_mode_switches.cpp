@@ -60,7 +60,7 @@ nlohmann::json cmd_switch_screenshot_to_recording(framework::CommandContext& ctx
     }
     clear_screenshot_overlay(ctx.app());
     if (auto e = open_recording_controls(ctx.app(), *state, {r.x, r.y, r.width, r.height}); !e) {
-        log::warn(kRecordingLog, fmt::format("[Recording] switch from screenshot failed: {}", e.error()));
+        framework::log::warn(kRecordingLog, fmt::format("[Recording] switch from screenshot failed: {}", e.error()));
         restore_screenshot_overlay(ctx.app(), r.x, r.y, r.width, r.height);
         throw framework::CommandError(e.error());
     }
@@ -79,7 +79,7 @@ nlohmann::json cmd_switch_screenshot_to_scroll_capture(framework::CommandContext
     }
     clear_screenshot_overlay(ctx.app());
     if (auto e = begin_scroll_capture_session(ctx.app(), *state, tracker.get(), r.x, r.y, r.width, r.height); !e) {
-        log::warn("nimbrel_lib::scroll_capture",
+        framework::log::warn("nimbrel_lib::scroll_capture",
                   fmt::format("[ScrollCapture] switch from screenshot failed: {}", e.error()));
         restore_screenshot_overlay(ctx.app(), r.x, r.y, r.width, r.height);
         throw framework::CommandError(e.error());

@@ -86,7 +86,7 @@ nlohmann::json cmd_list_audio_devices(framework::CommandContext& ctx) {
 }
 
 void on_recording_hotkey(framework::App& app) {
-    log::info("nimbrel_lib", "[Recording] Hotkey pressed!");
+    framework::log::info("nimbrel_lib", "[Recording] Hotkey pressed!");
     framework::spawn_named_thread("recording-hk", [weak = app.weak_from_this()] {
         if (auto a = weak.lock()) toggle_recording(*a, true);
     });

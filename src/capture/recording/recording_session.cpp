@@ -180,7 +180,7 @@ std::optional<std::string> empty_region_refusal(const RecordingRegion& region) {
 
 base::Result<void> open_recording_controls(framework::App& app, RecordingState& state, RecordingRegion region) {
     if (auto refusal = empty_region_refusal(region)) {
-        log::warn(kRecordingLog, "[Recording] " + *refusal);
+        framework::log::warn(kRecordingLog, "[Recording] " + *refusal);
         return base::failure(*refusal);
     }
     close_if_open(app, kRecordingOverlayLabel);
@@ -193,7 +193,7 @@ base::Result<void> open_recording_controls(framework::App& app, RecordingState& 
     } catch (const framework::PoisonedLock& e) {
         return base::failure(e.what());
     }
-    log::info(kRecordingLog, fmt::format("[Recording] Prepared: {}x{} at ({},{}) \u2014 waiting for start", region.width,
+    framework::log::info(kRecordingLog, fmt::format("[Recording] Prepared: {}x{} at ({},{}) \u2014 waiting for start", region.width,
                                          region.height, region.x, region.y));
     if (screen && state.hooks.show_frame) {
         state.hooks.show_frame(app, *screen, {region.x, region.y, region.width, region.height});
@@ -269,7 +269,7 @@ base::Result<void> start_system_audio(platform::Platform& platform, RecordingSta
         }
         if (!started.error().empty()) error = started.error();
     }
-    log::warn(kRecordingLog, fmt::format("[Recording] System audio start failed: {}", error));
+    framework::log::warn(kRecordingLog, fmt::format("[Recording] System audio start failed: {}", error));
     remove_quietly(start.files.wav);
     remove_quietly(start.files.video);
     restore_region(state, start.generation, start.region);
@@ -301,7 +301,7 @@ base::Result<void> stop_orphaned_recording(platform::Platform& platform, Recordi
     }
     if (orphan) {
         // Only the earlier recording's own files are touched: its WAV goes, its video stays.
-        log::warn(kRecordingLog, "[Recording] Stopping orphaned previous recording");
+        framework::log::warn(kRecordingLog, "[Recording] Stopping orphaned previous recording");
         if (orphan_wav) discard_system_audio(*orphan_wav, std::move(orphan_audio));
         (void)stop_ffmpeg_process(*orphan, *platform.clock);
     }
@@ -315,7 +315,7 @@ std::unique_ptr<platform::ChildProcess> spawn_recording_ffmpeg(platform::Platfor
                                                                std::string& spawn_error) {
     const auto& region = start.region;
     const auto ffmpeg = find_ffmpeg();
-    log::info(kRecordingLog, fmt::format("[Recording] Starting: {}x{} at ({},{}) \u2192 {}", region.width, region.height,
+    framework::log::info(kRecordingLog, fmt::format("[Recording] Starting: {}x{} at ({},{}) \u2192 {}", region.width, region.height,
                                          region.x, region.y, start.files.video.string()));
     GrabRegion grab{static_cast<std::int32_t>(region.x), static_cast<std::int32_t>(region.y), region.width,
                     region.height};
@@ -375,7 +375,7 @@ base::Result<void> begin_recording(framework::App& app, RecordingState& state,
     std::string spawn_error;
     auto process = spawn_recording_ffmpeg(platform, start, audio_device, spawn_error);
     if (!process) {
-        log::error(kRecordingLog, fmt::format("[Recording] Failed to spawn ffmpeg: {}", spawn_error));
+        framework::log::error(kRecordingLog, fmt::format("[Recording] Failed to spawn ffmpeg: {}", spawn_error));
         give_back_start(state, start);
         return base::failure(fmt::format("Failed to start recording: {}. Is ffmpeg installed?", spawn_error));
     }
@@ -383,7 +383,7 @@ base::Result<void> begin_recording(framework::App& app, RecordingState& state,
         if (auto tracker = app.state().try_get<diagnostics::Tracker>()) diagnostics::track(*tracker, "recording_started");
         return {};
     }
-    log::warn(kRecordingLog, "[Recording] Session cancelled during startup \u2014 stopping ffmpeg");
+    framework::log::warn(kRecordingLog, "[Recording] Session cancelled during startup \u2014 stopping ffmpeg");
     discard_system_audio(start.files.wav, std::move(start.capture));
     (void)stop_ffmpeg_process(*process, *platform.clock);
     remove_quietly(start.files.video);
@@ -424,9 +424,9 @@ base::Result<std::filesystem::path> stop_recording(framework::App& app, Recordin
     if (capture) {
         auto r = capture->stop();
         if (!r) {
-            log::warn(kRecordingLog, fmt::format("[Recording] System audio capture failed at stop: {}", r.error()));
+            framework::log::warn(kRecordingLog, fmt::format("[Recording] System audio capture failed at stop: {}", r.error()));
         } else {
-            log::info(kRecordingLog, fmt::format("[Recording] System audio captured: {:.2f}s", *r));
+            framework::log::info(kRecordingLog, fmt::format("[Recording] System audio captured: {:.2f}s", *r));
             audio_ok = true;
         }
     }
@@ -443,7 +443,7 @@ base::Result<std::filesystem::path> stop_recording(framework::App& app, Recordin
         remove_quietly(video);
         hide_frame(app, state);
         const auto text = recording_failure_text(ffmpeg_errors, recorded.defect, video);
-        log::error(kRecordingLog, fmt::format("[Recording] {} (file: {}; ffmpeg {}); removed {}", text, recorded.defect,
+        framework::log::error(kRecordingLog, fmt::format("[Recording] {} (file: {}; ffmpeg {}); removed {}", text, recorded.defect,
                                               exit_text(ended), video.string()));
         nlohmann::ordered_json payload;
         payload["message"] = text;
@@ -451,7 +451,7 @@ base::Result<std::filesystem::path> stop_recording(framework::App& app, Recordin
         return base::failure(text);
     }
     if (ended && (!ended->exited || ended->status != 0 || !ended->error.empty())) {
-        log::warn(kRecordingLog, fmt::format("[Recording] ffmpeg {} ({}); the recording is kept", exit_text(ended),
+        framework::log::warn(kRecordingLog, fmt::format("[Recording] ffmpeg {} ({}); the recording is kept", exit_text(ended),
                                              last_ffmpeg_error(ffmpeg_errors).value_or("no error output")));
     }
     if (wav) {
@@ -460,7 +460,7 @@ base::Result<std::filesystem::path> stop_recording(framework::App& app, Recordin
             if (auto muxed = mux_system_audio(*platform.processes, ffmpeg, video, *wav, microphone_used,
                                               recorded.seconds);
                 !muxed) {
-                log::warn(kRecordingLog, fmt::format("[Recording] System audio mux failed: {}", muxed.error()));
+                framework::log::warn(kRecordingLog, fmt::format("[Recording] System audio mux failed: {}", muxed.error()));
             }
         }
         remove_quietly(*wav);
@@ -474,7 +474,7 @@ base::Result<std::filesystem::path> stop_recording(framework::App& app, Recordin
         close_recording_controls(app);
     }
     hide_frame(app, state);
-    log::info(kRecordingLog, fmt::format("[Recording] Stopped. File: {} ({:.2f}s)", video.string(), *recorded.seconds));
+    framework::log::info(kRecordingLog, fmt::format("[Recording] Stopped. File: {} ({:.2f}s)", video.string(), *recorded.seconds));
     if (auto last = app.state().try_get<LastRecordingState>()) {
         try {
             *last->path.lock() = video;
@@ -507,7 +507,7 @@ void cancel_pending_recording(framework::App& app, RecordingState& state) {
     }
     close_recording_controls(app);
     hide_frame(app, state);
-    log::info(kRecordingLog, "[Recording] Pending session cancelled");
+    framework::log::info(kRecordingLog, "[Recording] Pending session cancelled");
 }
 
 nlohmann::json recording_status(RecordingState& state, std::chrono::steady_clock::time_point now) {
@@ -523,11 +523,11 @@ void toggle_recording(framework::App& app, bool log_failures) {
     auto state = app.state().try_get<RecordingState>();
     if (state && recording_active(*state)) {
         auto r = stop_recording(app, *state);
-        if (!r && log_failures) log::error(kShellTarget, fmt::format("[Recording] stop failed: {}", r.error()));
+        if (!r && log_failures) framework::log::error(kShellTarget, fmt::format("[Recording] stop failed: {}", r.error()));
         return;
     }
     if (auto e = open_recording_selection(app); !e && log_failures) {
-        log::error(kShellTarget, fmt::format("[Recording] selection failed: {}", e.error()));
+        framework::log::error(kShellTarget, fmt::format("[Recording] selection failed: {}", e.error()));
     }
 }
 

@@ -168,7 +168,7 @@ platform::FileServerAnswer RecordingStreams::answer(const platform::FileServerRe
     if (fd.get() < 0 || ::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_dev != share->device ||
         st.st_ino != share->inode || st.st_size != share->size || st.st_ctim.tv_sec != share->changed.tv_sec ||
         st.st_ctim.tv_nsec != share->changed.tv_nsec) {
-        log::warn(kRecordingLog, "[Recording] the shared recording is no longer the file that was checked");
+        framework::log::warn(kRecordingLog, "[Recording] the shared recording is no longer the file that was checked");
         return bare(404);
     }
     const auto size = static_cast<std::uintmax_t>(st.st_size);
@@ -217,7 +217,7 @@ std::optional<std::string> stream_shared(framework::App& app, ShareFn share, con
             error);
     }
     if (!address || !port) {
-        log::warn(kRecordingLog, fmt::format("[Recording] the preview cannot stream the {}: {}", what, error));
+        framework::log::warn(kRecordingLog, fmt::format("[Recording] the preview cannot stream the {}: {}", what, error));
         return std::nullopt;
     }
     return fmt::format("http://127.0.0.1:{}{}", *port, *address);

@@ -77,7 +77,7 @@ nlohmann::json cmd_read_recording_bytes(framework::CommandContext& ctx) {
     auto path = ctx.arg<std::string>("path");
     auto checked = check_recording_path(recordings_or_throw(ctx.app()), path);
     if (!checked) throw framework::CommandError(checked.error());
-    log::info(kRecordingLog, fmt::format("[Recording] read_recording_bytes: {}", checked->string()));
+    framework::log::info(kRecordingLog, fmt::format("[Recording] read_recording_bytes: {}", checked->string()));
     nlohmann::ordered_json answer;
     answer["path"] = checked->string();
     auto url = stream_recording(ctx.app(), *checked, ctx.window_label());
@@ -87,17 +87,17 @@ nlohmann::json cmd_read_recording_bytes(framework::CommandContext& ctx) {
 
 nlohmann::json cmd_copy_video_to_clipboard(framework::CommandContext& ctx) {
     auto path = ctx.arg<std::string>("path");
-    log::info(kRecordingLog, fmt::format("[Recording] copy_video_to_clipboard: path={}", path));
+    framework::log::info(kRecordingLog, fmt::format("[Recording] copy_video_to_clipboard: path={}", path));
     auto checked = check_recording_path(recordings_or_throw(ctx.app()), path);
     if (!checked) {
-        log::warn(kRecordingLog, fmt::format("[Recording] copy_video_to_clipboard FAILED: {}", checked.error()));
+        framework::log::warn(kRecordingLog, fmt::format("[Recording] copy_video_to_clipboard FAILED: {}", checked.error()));
         throw framework::CommandError(checked.error());
     }
     if (auto written = clipboard::write_file_list_to_clipboard(ctx.app().platform(), checked->string()); !written) {
-        log::warn(kRecordingLog, fmt::format("[Recording] copy_video_to_clipboard FAILED: {}", written.error()));
+        framework::log::warn(kRecordingLog, fmt::format("[Recording] copy_video_to_clipboard FAILED: {}", written.error()));
         throw framework::CommandError(written.error());
     }
-    log::info(kRecordingLog, "[Recording] copy_video_to_clipboard: ok");
+    framework::log::info(kRecordingLog, "[Recording] copy_video_to_clipboard: ok");
     return nullptr;
 }
 

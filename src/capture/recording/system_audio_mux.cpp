@@ -79,7 +79,7 @@ base::Result<void> mux_system_audio(platform::Processes& processes, const std::s
     }
     std::filesystem::rename(temp, video, ec);
     if (ec) return base::failure("mux rename failed: " + ec.message());
-    log::info(kRecordingLog, fmt::format("[Recording] System audio muxed (wav {:.2f}s, video {:.2f}s, trim {:.3f}s, mic {})",
+    framework::log::info(kRecordingLog, fmt::format("[Recording] System audio muxed (wav {:.2f}s, video {:.2f}s, trim {:.3f}s, mic {})",
                                          *wav_secs, *video_secs, trim, microphone_used));
     return {};
 }

@@ -224,7 +224,7 @@ std::string AppIndicatorTrays::icon_file(const TrayImage& image) {
         std::filesystem::path base = (runtime != nullptr && *runtime != '\0') ? runtime : g_get_tmp_dir();
         std::string pattern = (base / "nimbrel-tray-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) {
-            log::warn("nimbrel_lib::tray", "[Tray] cannot create a folder for the tray icon under " + base.string());
+            framework::log::warn("nimbrel_lib::tray", "[Tray] cannot create a folder for the tray icon under " + base.string());
             return {};
         }
         folder_ = pattern;

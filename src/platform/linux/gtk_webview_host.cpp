@@ -39,7 +39,7 @@ GInputStream* body_stream(SchemeResponse& r, gint64& length) {
         std::string error;
         GInputStream* part = open_file_part_stream(r.file->path, r.file->offset, r.file->length, error);
         if (part == nullptr) {
-            log::warn(kGtkWebviewHostTarget, fmt::format("[WebView] local file could not be opened for its answer: {}", error));
+            framework::log::warn(kGtkWebviewHostTarget, fmt::format("[WebView] local file could not be opened for its answer: {}", error));
             return nullptr;
         }
         length = static_cast<gint64>(r.file->length);
@@ -313,7 +313,7 @@ void GtkWebviewHost::start_engine(const EngineFolders& folders) {
 #endif
 
     engine_started_ = true;
-    log::info(kGtkWebviewHostTarget, fmt::format("[WebView] Engine started, profile at {}", folders.data.string()));
+    framework::log::info(kGtkWebviewHostTarget, fmt::format("[WebView] Engine started, profile at {}", folders.data.string()));
     auto windows = windows_;
     for (const auto& w : windows) create_view(w);
 }
@@ -667,12 +667,12 @@ gboolean GtkWebviewHost::on_decide_policy(WebKitWebView* view, WebKitPolicyDecis
     if (opens_externally(uri) && webkit_navigation_action_is_user_gesture(action)) {
         GError* error = nullptr;
         if (!g_app_info_launch_default_for_uri(uri.c_str(), nullptr, &error)) {
-            log::warn(kGtkWebviewHostTarget, fmt::format("[WebView] cannot open {} in the browser: {}", origin_of(uri),
+            framework::log::warn(kGtkWebviewHostTarget, fmt::format("[WebView] cannot open {} in the browser: {}", origin_of(uri),
                                            error != nullptr ? error->message : "unknown error"));
             if (error != nullptr) g_error_free(error);
         }
     } else {
-        log::info(kGtkWebviewHostTarget, fmt::format("[WebView] refused navigation of {} to {}", label, origin_of(uri)));
+        framework::log::info(kGtkWebviewHostTarget, fmt::format("[WebView] refused navigation of {} to {}", label, origin_of(uri)));
     }
     return TRUE;
 }
@@ -709,7 +709,7 @@ void GtkWebviewHost::on_web_process_terminated(WebKitWebView* view, WebKitWebPro
     auto* host = static_cast<GtkWebviewHost*>(self);
     std::string label;
     if (auto* entry = host->entry_for(view)) label = entry->window->label();
-    log::warn(kGtkWebviewHostTarget, fmt::format("[WebView] web process of window {} {}", label, termination_reason(reason)));
+    framework::log::warn(kGtkWebviewHostTarget, fmt::format("[WebView] web process of window {} {}", label, termination_reason(reason)));
 }
 
 #if defined(NIMBREL_TEST_BUILD)

@@ -94,7 +94,7 @@ void TestControl::start() {
     sockaddr_un addr{};
     addr.sun_family = AF_UNIX;
     if (path_.size() >= sizeof addr.sun_path) {
-        log::error("nimbrel_lib::webview", "[Test] control socket path too long");
+        framework::log::error("nimbrel_lib::webview", "[Test] control socket path too long");
         return;
     }
     std::memcpy(addr.sun_path, path_.c_str(), path_.size() + 1);
@@ -102,7 +102,7 @@ void TestControl::start() {
     listen_fd_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listen_fd_ < 0 || ::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
         ::listen(listen_fd_, 8) != 0) {
-        log::error("nimbrel_lib::webview", "[Test] cannot listen on the control socket " + path_);
+        framework::log::error("nimbrel_lib::webview", "[Test] cannot listen on the control socket " + path_);
         return;
     }
     thread_ = std::thread([this] {

@@ -137,7 +137,7 @@ bool UnixSocketSingleInstance::decode(const std::string& text, SecondLaunch& out
 
 LaunchClaim UnixSocketSingleInstance::claim_or_forward(const SecondLaunch& launch) {
     if (!make_private_dir(folder_)) {
-        log::warn("nimbrel_lib", "[App] single-instance folder unusable: " + folder_.string());
+        framework::log::warn("nimbrel_lib", "[App] single-instance folder unusable: " + folder_.string());
         return LaunchClaim::Claimed;
     }
     auto lock_path = folder_ / "instance.lock";
@@ -165,7 +165,7 @@ LaunchClaim UnixSocketSingleInstance::claim_or_forward(const SecondLaunch& launc
     if (forward(launch)) return LaunchClaim::HandedOver;
     if (held_elsewhere) return LaunchClaim::NotHandedOver;
     // No lock to decide with (an unusable lock file) and nobody answering: run.
-    log::warn("nimbrel_lib", "[App] single-instance lock unusable: " + lock_path.string());
+    framework::log::warn("nimbrel_lib", "[App] single-instance lock unusable: " + lock_path.string());
     return LaunchClaim::Claimed;
 }
 
@@ -292,7 +292,7 @@ void UnixSocketSingleInstance::serve_loop() {
                 ucred cred{};
                 socklen_t len = sizeof cred;
                 if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::getuid()) {
-                    log::warn("nimbrel_lib", "[App] refused a single-instance connection from another user");
+                    framework::log::warn("nimbrel_lib", "[App] refused a single-instance connection from another user");
                     ::close(fd);
                     continue;
                 }

@@ -435,7 +435,7 @@ bool X11ClipboardOwner::publish(std::vector<OfferedTarget> targets, std::string&
     });
     if (!result.first) {
         error = result.second;
-        log::warn(kX11ClipboardOwnerTarget, "[Paste] clipboard write failed: " + error);
+        framework::log::warn(kX11ClipboardOwnerTarget, "[Paste] clipboard write failed: " + error);
     }
     return result.first;
 }

@@ -80,7 +80,7 @@ XImage* X11Screens::shared_grab(const ScreenRect& rect) {
         release_shared_image();
     }
     auto refuse = [&](const char* why) -> XImage* {
-        log::info("nimbrel_lib::screens", fmt::format("[Screens] shared-memory grabs unavailable ({}); copying "
+        framework::log::info("nimbrel_lib::screens", fmt::format("[Screens] shared-memory grabs unavailable ({}); copying "
                                                      "through the X connection",
                                                      why));
         release_shared_image();

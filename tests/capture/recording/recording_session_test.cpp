@@ -297,7 +297,7 @@ TEST(RecordingSession, AStopThatLeftNoPlayableVideoFails) {
         EXPECT_EQ(heard[0], (nlohmann::json{{"message", c.error}})) << c.name;
         bool logged = false;
         for (const auto& rec : logs.records()) {
-            logged = logged || (rec.level == log::Level::Error && rec.message.find(c.error) != std::string::npos);
+            logged = logged || (rec.level == framework::log::Level::Error && rec.message.find(c.error) != std::string::npos);
         }
         EXPECT_TRUE(logged) << c.name;
         // The bar's page dismisses it once the user has read the error.
@@ -333,7 +333,7 @@ TEST(RecordingSession, AReadableVideoIsKeptDespiteAFailedExitOrMux) {
     EXPECT_TRUE(r.app->windows().get(kVideoPreviewLabel));
     std::vector<std::string> warnings;
     for (const auto& rec : logs.records()) {
-        if (rec.level == log::Level::Warn) warnings.push_back(rec.message);
+        if (rec.level == framework::log::Level::Warn) warnings.push_back(rec.message);
     }
     EXPECT_THAT(warnings, ::testing::Contains(::testing::HasSubstr(
                               "[Recording] ffmpeg ended with status 137 (Stream discontinuity); the recording is kept")));
