@@ -31,6 +31,9 @@ protected:
         std::filesystem::create_directories(dir);
         fake.env->set("HOME", dir.string());
         fake.env->set("XDG_DATA_HOME", (dir / "data").string());
+        // The update schedule's thread sleeps on the same virtual clock, and each of its sleeps
+        // moves the clock: the engine's start delay is timed here without it.
+        fake.env->set("NIMBREL_TEST_UPDATE_SCHEDULE", "off");
         app = std::make_shared<framework::App>(fake.platform());
     }
     void TearDown() override {
