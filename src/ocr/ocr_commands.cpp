@@ -90,7 +90,9 @@ nlohmann::json cmd_recognize_text(framework::CommandContext& ctx) {
         } catch (const OcrError& e) {
             // A recognition that gave up is the one failure worth a line: its page may be gone.
             if (stop.cancelled ? stop.cancelled() : false) {
-                framework::log::info(kOcrCommandsTarget, std::string("[OCR] ") + e.what());
+                // Its window closed: that is why it ended, even when the engine's first step ran
+                // past the deadline before it could look.
+                framework::log::info(kOcrCommandsTarget, std::string("[OCR] ") + std::string(kRecognitionCancelledText));
             } else if (std::chrono::steady_clock::now() >= stop.deadline) {
                 framework::log::warn(kOcrCommandsTarget, std::string("[OCR] ") + e.what());
             }

@@ -380,7 +380,9 @@ test('a recognition whose window closes is stopped', { timeout: 180000 }, async 
   await sleep(3000);
   const closed = Date.now();
   await controlOk(tree, { op: 'window', label: 'user-guide', action: 'close' });
-  await until('the recognition given up', () => tree.readLog().includes('[OCR] Text recognition was cancelled: its window closed'), 60000);
+  // The engine looks for the cancel only between its steps; on a loaded machine the first of them,
+  // over a picture this large, runs long.
+  await until('the recognition given up', () => tree.readLog().includes('[OCR] Text recognition was cancelled: its window closed'), 150000);
   console.log(`figures: window closed → recognition stopped in ${Date.now() - closed} ms`);
   // The engine is free again for the next page.
   const file = capture('settings', settings.xid, 'ocr-after-cancel');

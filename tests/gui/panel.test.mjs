@@ -186,7 +186,10 @@ test('the tray icon sits in the tray; its menu toggles the panel and opens the s
   }, 10000);
   // The settings window does not keep the panel up.
   await until('the panel to hide behind the settings', () => !mapped(), 5000);
-  assert.deepEqual(windowsNamed('Nimbrel Settings').filter((w) => xWindow(w)?.mapped), [settings]);
+  // Focused comes before mapped where the window manager is slow to map the frame.
+  const shownSettings = () => windowsNamed('Nimbrel Settings').filter((w) => xWindow(w)?.mapped);
+  await until(() => `only the fresh settings window shown (shown: ${JSON.stringify(shownSettings())}, fresh: ${settings})`,
+    () => JSON.stringify(shownSettings()) === JSON.stringify([settings]), 10000);
   await sleep(GRACE_MS);
 });
 

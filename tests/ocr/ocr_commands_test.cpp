@@ -4,6 +4,7 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "app/command_table.hpp"
@@ -19,6 +20,7 @@
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_window.hpp"
 #include "support/temp_dir.hpp"
+#include "log_capture.hpp"
 
 namespace nimbrel::ocr {
 namespace {
@@ -45,6 +47,7 @@ public:
         }
         // A step that hears no stop: runs until the test lets it go.
         for (int i = 0; stubborn && !release && i < 2000; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (then_fail) throw OcrError(*then_fail);
         return lines;
     }
     bool wait_started() {
@@ -57,6 +60,8 @@ public:
     bool endless = false;
     bool stubborn = false;
     std::atomic<bool> release{false};
+    // What the engine ends with once let go.
+    std::optional<std::string> then_fail;
     std::vector<RecognizedLine> lines;
     std::string asked_languages;
     std::uint32_t seen_width = 0;
@@ -196,6 +201,27 @@ TEST(OcrCommands, ThePageIsAnsweredAtTheTimeLimitWhateverTheEngineStillDoes) {
     h.recognizer->release = true;
     EXPECT_FALSE(answer.ok);
     EXPECT_EQ(answer.value, recognition_timeout_text(kRecognitionTimeLimit));
+}
+
+// The engine may first look for a stop after the deadline (a long first step on a loaded
+// machine): when the page went away before, the log still says that this is why it ended.
+TEST(OcrCommands, ARecognitionWhosePageWentAwayIsLoggedAsCancelledWhateverEndedIt) {
+    auto& logs = testing::LogCapture::instance();
+    Harness h("en-US");
+    h.install("eng");
+    h.recognizer->stubborn = true;
+    h.recognizer->then_fail = recognition_timeout_text(kRecognitionTimeLimit);
+    h.app->windows().add(std::make_shared<platform::fake::FakeWindow>("preview"));
+    logs.clear();
+    auto answer = h.call("recognize_text", {{"data", dark_picture_base64()}}, [&](const auto&) {
+        ASSERT_TRUE(h.recognizer->wait_started());
+        h.app->windows().remove("preview");
+        h.recognizer->release = true;
+    });
+    h.app->workers().wait_idle();
+    EXPECT_FALSE(answer.ok);
+    EXPECT_TRUE(logs.contains("[OCR] Text recognition was cancelled: its window closed"));
+    EXPECT_FALSE(logs.contains("[OCR] Text recognition took longer"));
 }
 
 TEST(OcrCommands, FailureTexts) {
