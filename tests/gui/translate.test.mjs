@@ -366,6 +366,10 @@ for (const kind of ['xterm', 'xfce4-terminal']) {
       await term.selectFirstLine();
       key(SELECTION_HOTKEY);
       await until('the popup', () => popupGeometry(), 20000);
+      // The popup is reused: until this selection reaches it, it still shows the last case's
+      // finished translation.
+      await until(`the ${kind} selection in the popup`, async () => (await tryEval('translate-popup',
+        'return document.getElementById("source-text").textContent;'))?.trim() === `${kind} words`, 20000);
       await until('the translation finished', async () => (await tryEval('translate-popup', 'return !document.getElementById("replace").disabled;')) === true, 20000);
       const translated = await popupText();
       assert.ok(translated.startsWith('Traducido'), translated);
