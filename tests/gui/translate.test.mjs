@@ -372,7 +372,7 @@ for (const kind of ['xterm', 'xfce4-terminal']) {
         'return document.getElementById("source-text").textContent;'))?.trim() === `${kind} words`, 20000);
       await until('the translation finished', async () => (await tryEval('translate-popup', 'return !document.getElementById("replace").disabled;')) === true, 20000);
       const translated = await popupText();
-      assert.ok(translated.startsWith('Traducido'), translated);
+      assert.equal(translated.trim(), `Traducido: ${kind} words`);
       await evalIn('translate-popup', 'document.getElementById("replace").click(); return true;');
       // Terminals send a pasted line feed as a carriage return.
       await until(`the translation in ${kind}`, () => term.typed().replace(/\r/g, '\n').trim() === translated.trim(), 10000);

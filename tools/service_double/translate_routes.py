@@ -1,7 +1,7 @@
 """The translation endpoint of the service double.
 
-Without programmed replies, POST /api/nimbrel/translate translates the message's last line (the
-text after the prompt's user part) into "Traducido: <text>": as one JSON reply when "stream" is
+Without programmed replies, POST /api/nimbrel/translate translates the message's last line that is
+not empty (the text after the prompt's user part; a terminal's selection ends with a line feed) into "Traducido: <text>": as one JSON reply when "stream" is
 false, else as server-sent events, one content_block_delta per few characters, sent as separate
 chunks with a pause between them so that a client can be seen painting them one by one.
 
@@ -59,7 +59,7 @@ def handle(handler, path, body, sessions):
     except (ValueError, KeyError, IndexError, TypeError):
         handler._json(400, {"status": 400, "message": "bad request"})
         return True
-    text = content.split("\n")[-1]
+    text = content.rstrip("\n").split("\n")[-1]
     with _lock:
         settings = dict(_defaults)
     translation = settings["prefix"] + text
