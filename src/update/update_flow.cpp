@@ -226,11 +226,11 @@ CheckReply check_for_updates(framework::App& app) {
 
     const std::int64_t check_time = now_seconds(app);
     auto outcome = updater->check();
-    if (!outcome.ok()) return record_check_failure(app, *service, outcome.error, check_time);
-    if (outcome.kind != CheckKind::Offered) {
-        return record_no_update(app, *service, *pending, outcome.kind, config->current_version, check_time);
+    if (!outcome) return record_check_failure(app, *service, outcome.error(), check_time);
+    if (outcome->kind != CheckKind::Offered) {
+        return record_no_update(app, *service, *pending, outcome->kind, config->current_version, check_time);
     }
-    return record_offered_release(app, *service, *pending, *outcome.release, config->current_version, check_time);
+    return record_offered_release(app, *service, *pending, *outcome->release, config->current_version, check_time);
 }
 
 void record_download_progress(framework::App& app, UpdateService& service, double progress, std::uint64_t count,

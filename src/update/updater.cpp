@@ -123,7 +123,7 @@ base::Result<Updater> UpdaterBuilder::build() const {
     return updater;
 }
 
-CheckOutcome Updater::check() const {
+base::Result<CheckOutcome> Updater::check() const {
     CheckOutcome outcome;
     net::Request request;
     request.url = endpoint_;
@@ -133,34 +133,27 @@ CheckOutcome Updater::check() const {
     request.policy.max_body_bytes = kReleaseDescriptionLimit;
     auto sent = net::send(request);
     if (!sent.ok()) {
-        outcome.error = sent.failure == net::FailureKind::TooLarge
-                            ? "the update server's reply is too large: " + sent.error
-                            : "error sending request: " + sent.error;
-        return outcome;
+        return base::failure(sent.failure == net::FailureKind::TooLarge
+                                 ? "the update server's reply is too large: " + sent.error
+                                 : "error sending request: " + sent.error);
     }
     const auto& reply = *sent.response;
     if (reply.status == 204) return outcome;
     if (reply.status < 200 || reply.status > 299) {
-        outcome.error = "the update server answered " + net::status_text(reply.status);
-        return outcome;
+        return base::failure("the update server answered " + net::status_text(reply.status));
     }
     // An empty or non-JSON 2xx body is the service's other way of saying "nothing new".
     if (body_is_blank(reply.body)) return outcome;
     nlohmann::json doc = nlohmann::json::parse(reply.body, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
         if (doc.is_discarded()) return outcome;
-        outcome.error = "the release description is not a JSON object";
-        return outcome;
+        return base::failure("the release description is not a JSON object");
     }
     auto release = read_release_texts(doc);
-    if (!release) {
-        outcome.error = std::move(release.error());
-        return outcome;
-    }
+    if (!release) return base::failure(std::move(release.error()));
     auto order = semver_compare(release->version, current_version_);
     if (!order) {
-        outcome.error = "the release's version is not a semantic version: " + net::service_text(release->version);
-        return outcome;
+        return base::failure("the release's version is not a semantic version: " + net::service_text(release->version));
     }
     if (*order == 0) {
         outcome.kind = CheckKind::UpToDate;
