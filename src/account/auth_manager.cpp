@@ -34,8 +34,7 @@ std::optional<AuthSession> load_auth_session(const std::filesystem::path& data_d
     std::stringstream text;
     text << in.rdbuf();
     if (in.bad()) return std::nullopt;
-    std::string error;
-    auto doc = net::parse_reply_json(text.str(), error);
+    auto doc = net::parse_reply_json(text.str());
     if (!doc || !doc->is_object()) return std::nullopt;
     auto text_of = [&](const char* key, bool required, std::string& out) {
         auto it = doc->find(key);

@@ -108,6 +108,67 @@ std::string quote_list(const std::vector<std::string>& items) {
     return out + "]";
 }
 
+// The service's answer to a sign-in start.
+struct LoginReply {
+    std::int32_t status = 0;
+    std::optional<std::string> redirect_url;
+    std::optional<std::string> message;
+};
+
+base::Result<LoginReply> read_login_reply(std::string_view body) {
+    auto doc = net::parse_reply_json(body);
+    if (!doc) return base::failure(std::move(doc.error()));
+    if (!doc->is_object()) return base::failure(framework::json_take::describe(*doc) + ", expected struct AppLoginResponse");
+    auto status = net::read_i32(*doc, "status", true);
+    if (!status) return base::failure(std::move(status.error()));
+    auto redirect_url = net::read_optional_string(*doc, "redirect_url");
+    if (!redirect_url) return base::failure(std::move(redirect_url.error()));
+    auto message = net::read_optional_string(*doc, "message");
+    if (!message) return base::failure(std::move(message.error()));
+    return LoginReply{**status, std::move(*redirect_url), std::move(*message)};
+}
+
+// The service's answer to is_login: its status and, when it sent one, the account record.
+struct IsLoginData {
+    std::optional<std::string> id, email, name;
+    std::optional<bool> is_login;
+};
+struct IsLoginReply {
+    std::int32_t status = 0;
+    std::optional<IsLoginData> data;
+};
+
+base::Result<IsLoginData> read_is_login_data(const nlohmann::json& data) {
+    if (!data.is_object()) return base::failure(framework::json_take::describe(data) + ", expected struct IsLoginData");
+    IsLoginData out;
+    const std::pair<const char*, std::optional<std::string>*> texts[] = {
+        {"pelta_id", &out.id}, {"pelta_email", &out.email}, {"pelta_name", &out.name}};
+    for (const auto& [key, field] : texts) {
+        auto text = net::read_optional_string(data, key);
+        if (!text) return base::failure(std::move(text.error()));
+        *field = std::move(*text);
+    }
+    auto is_login = net::read_optional_bool(data, "is_login");
+    if (!is_login) return base::failure(std::move(is_login.error()));
+    out.is_login = *is_login;
+    return out;
+}
+
+base::Result<IsLoginReply> read_is_login_reply(std::string_view body) {
+    auto doc = net::parse_reply_json(body);
+    if (!doc) return base::failure(std::move(doc.error()));
+    if (!doc->is_object()) return base::failure(framework::json_take::describe(*doc) + ", expected struct IsLoginResponse");
+    auto status = net::read_i32(*doc, "status", true);
+    if (!status) return base::failure(std::move(status.error()));
+    IsLoginReply out{**status, std::nullopt};
+    if (auto data = doc->find("data"); data != doc->end() && !data->is_null()) {
+        auto read = read_is_login_data(*data);
+        if (!read) return base::failure(std::move(read.error()));
+        out.data = std::move(*read);
+    }
+    return out;
+}
+
 }  // namespace
 
 std::optional<std::string> extract_session_cookie(const std::vector<net::Header>& headers) {
@@ -208,27 +269,21 @@ base::Result<void> auth_login(AuthManager& auth, const std::string& provider) {
                            "' has_session_cookie=" + (temp_id.empty() ? "false" : "true"));
     if (!temp_id.empty()) framework::log::info(kSignInTarget, "[Auth] Got temp session_id");
 
-    std::string error;
-    auto doc = net::parse_reply_json(reply.body, error);
-    std::optional<std::int32_t> api_status;
-    std::optional<std::string> redirect_url, message;
-    if (doc && !doc->is_object()) {
-        error = framework::json_take::describe(*doc) + ", expected struct AppLoginResponse";
-        doc.reset();
-    }
-    if (!doc || !net::read_i32(*doc, "status", true, api_status, error) ||
-        !net::read_optional_string(*doc, "redirect_url", redirect_url, error) ||
-        !net::read_optional_string(*doc, "message", message, error)) {
-        framework::log::warn(kSignInTarget, who + "JSON parse failed: " + error + " | http_status=" + status +
+    auto login = read_login_reply(reply.body);
+    if (!login) {
+        framework::log::warn(kSignInTarget, who + "JSON parse failed: " + login.error() + " | http_status=" + status +
                                " | body[..500]=" + net::truncate_chars(reply.body, 500));
-        return base::failure("Failed to parse response (status " + status + "): " + error);
+        return base::failure("Failed to parse response (status " + status + "): " + login.error());
     }
+    const std::int32_t api_status = login->status;
+    const std::optional<std::string>& redirect_url = login->redirect_url;
+    std::optional<std::string>& message = login->message;
     if (message) *message = net::service_text(*message);
-    if (*api_status != 0 || !redirect_url) {
-        framework::log::warn(kSignInTarget, who + "Login API error: status=" + std::to_string(*api_status) +
+    if (api_status != 0 || !redirect_url) {
+        framework::log::warn(kSignInTarget, who + "Login API error: status=" + std::to_string(api_status) +
                                " msg=" + net::debug_form(message) +
                                " body[..500]=" + net::truncate_chars(reply.body, 500));
-        return base::failure("Login API error: status=" + std::to_string(*api_status) +
+        return base::failure("Login API error: status=" + std::to_string(api_status) +
                              ", msg=" + net::debug_form(message));
     }
     {
@@ -258,34 +313,12 @@ base::Result<AuthSnapshot> check_is_login(const std::string& service_base, const
     if (reply.status < 200 || reply.status > 299) {
         return base::failure("is_login returned status " + net::status_text(reply.status));
     }
-    std::string error;
-    auto doc = net::parse_reply_json(reply.body, error);
-    std::optional<std::int32_t> status;
-    if (doc && !doc->is_object()) {
-        error = framework::json_take::describe(*doc) + ", expected struct IsLoginResponse";
-        doc.reset();
-    }
-    if (!doc || !net::read_i32(*doc, "status", true, status, error)) {
-        return base::failure("Failed to parse is_login: " + error);
-    }
-    auto data = doc->find("data");
-    std::optional<std::string> id, email, name;
-    std::optional<bool> is_login;
-    if (data != doc->end() && !data->is_null()) {
-        if (!data->is_object()) {
-            return base::failure("Failed to parse is_login: " + framework::json_take::describe(*data) +
-                                 ", expected struct IsLoginData");
-        }
-        if (!net::read_optional_string(*data, "pelta_id", id, error) ||
-            !net::read_optional_string(*data, "pelta_email", email, error) ||
-            !net::read_optional_string(*data, "pelta_name", name, error) ||
-            !net::read_optional_bool(*data, "is_login", is_login, error)) {
-            return base::failure("Failed to parse is_login: " + error);
-        }
-    }
-    if (*status != 0) return base::failure("is_login status: " + std::to_string(*status));
-    if (data == doc->end() || data->is_null()) return base::failure("No data in is_login response");
-    return AuthSnapshot{id.value_or(""), email.value_or(""), name.value_or(""), "", true};
+    auto read = read_is_login_reply(reply.body);
+    if (!read) return base::failure("Failed to parse is_login: " + read.error());
+    const auto& [status, data] = *read;
+    if (status != 0) return base::failure("is_login status: " + std::to_string(status));
+    if (!data) return base::failure("No data in is_login response");
+    return AuthSnapshot{data->id.value_or(""), data->email.value_or(""), data->name.value_or(""), "", true};
 }
 
 namespace {

@@ -64,14 +64,14 @@ namespace nimbrel::app {
 namespace {
 
 // Whether a file can be created in the folder: a read-only mount or folder is found here rather
-// than at the first of many writes that would fail later.
-std::optional<std::string> writable_folder_error(const std::filesystem::path& folder) {
+// than at the first of many writes that would fail later. The system's reason when it cannot.
+base::Result<void> check_folder_writable(const std::filesystem::path& folder) {
     std::string probe = (folder / ".write-test-XXXXXX").string();
     int fd = ::mkostemp(probe.data(), O_CLOEXEC);
-    if (fd < 0) return std::string(std::strerror(errno));
+    if (fd < 0) return base::failure(std::strerror(errno));
     ::close(fd);
     ::unlink(probe.c_str());
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace
@@ -115,7 +115,7 @@ std::filesystem::path prepare_roaming_folder(const platform::Environment& env, c
     auto roaming = platform::roaming_data_folder(env);
     if (!roaming) throw SetupError("unknown path: neither XDG_DATA_HOME nor HOME is set");
     if (auto ec = base::make_private_folder(*roaming)) throw DataFolderUnusable(*roaming, ec.message());
-    if (auto error = writable_folder_error(*roaming)) throw DataFolderUnusable(*roaming, *error);
+    if (auto writable = check_folder_writable(*roaming); !writable) throw DataFolderUnusable(*roaming, writable.error());
     // Files an earlier version (or a loose umask) left readable by others are closed off; the
     // browser profile's insides are WebKit's, closed off by its folder.
     base::tighten_private_tree(*roaming, {"webkit"});

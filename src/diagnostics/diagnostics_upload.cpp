@@ -32,17 +32,18 @@ struct Envelope {
 };
 
 base::Result<Envelope> read_envelope(const std::string& body) {
-    std::string error;
-    auto doc = net::parse_reply_json(body, error);
-    if (!doc) return base::failure(std::move(error));
+    auto doc = net::parse_reply_json(body);
+    if (!doc) return base::failure(std::move(doc.error()));
     if (!doc->is_object()) {
         return base::failure(std::string("invalid type: ") + doc->type_name() + ", expected struct ApiEnvelope");
     }
     Envelope e;
-    std::optional<std::int32_t> status;
-    if (!net::read_i32(*doc, "status", true, status, error)) return base::failure(std::move(error));
-    e.status = *status;
-    if (!net::read_optional_string(*doc, "message", e.message, error)) return base::failure(std::move(error));
+    auto status = net::read_i32(*doc, "status", true);
+    if (!status) return base::failure(std::move(status.error()));
+    e.status = **status;
+    auto message = net::read_optional_string(*doc, "message");
+    if (!message) return base::failure(std::move(message.error()));
+    e.message = std::move(*message);
     if (auto it = doc->find("data"); it != doc->end() && !it->is_null()) {
         if (!it->is_object()) {
             return base::failure(std::string("invalid type: ") + it->type_name() + ", expected a map");

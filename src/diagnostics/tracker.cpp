@@ -36,6 +36,20 @@ nlohmann::ordered_json event_json(const UsageEvent& e) {
     return j;
 }
 
+// The service's count of accepted and dropped events, sent as a pair or as a record.
+base::Result<std::pair<std::uint32_t, std::uint32_t>> read_tracking_counts(std::string_view body) {
+    auto doc = net::parse_reply_json(body);
+    if (!doc) return base::failure(std::move(doc.error()));
+    if (doc->is_array() && doc->size() == 2 && (*doc)[0].is_number_unsigned() && (*doc)[1].is_number_unsigned()) {
+        return std::pair{(*doc)[0].get<std::uint32_t>(), (*doc)[1].get<std::uint32_t>()};
+    }
+    if (doc->is_object() && doc->contains("accepted") && doc->contains("dropped") &&
+        (*doc)["accepted"].is_number_unsigned() && (*doc)["dropped"].is_number_unsigned()) {
+        return std::pair{(*doc)["accepted"].get<std::uint32_t>(), (*doc)["dropped"].get<std::uint32_t>()};
+    }
+    return base::failure("invalid type: " + std::string(doc->type_name()) + ", expected struct ClientTrackingResponse");
+}
+
 }  // namespace
 
 struct BatchTracker::Shared {
@@ -73,25 +87,13 @@ struct BatchTracker::Shared {
                 framework::log::warn(kTrackerTarget, "tracking flush failed status=" + net::status_text(status));
                 continue;
             }
-            std::string error;
-            auto doc = net::parse_reply_json(outcome.response->body, error);
-            std::optional<std::uint32_t> accepted, dropped;
-            if (doc && doc->is_array() && doc->size() == 2 && (*doc)[0].is_number_unsigned() &&
-                (*doc)[1].is_number_unsigned()) {
-                accepted = (*doc)[0].get<std::uint32_t>();
-                dropped = (*doc)[1].get<std::uint32_t>();
-            } else if (doc && doc->is_object() && doc->contains("accepted") && doc->contains("dropped") &&
-                       (*doc)["accepted"].is_number_unsigned() && (*doc)["dropped"].is_number_unsigned()) {
-                accepted = (*doc)["accepted"].get<std::uint32_t>();
-                dropped = (*doc)["dropped"].get<std::uint32_t>();
-            } else if (doc) {
-                error = "invalid type: " + std::string(doc->type_name()) + ", expected struct ClientTrackingResponse";
-            }
-            if (!accepted) {
-                framework::log::warn(kTrackerTarget, "failed to parse tracking response: " + error);
+            auto counts = read_tracking_counts(outcome.response->body);
+            if (!counts) {
+                framework::log::warn(kTrackerTarget, "failed to parse tracking response: " + counts.error());
                 continue;
             }
-            framework::log::debug(kTrackerTarget, "flush ok accepted=" + std::to_string(*accepted) + " dropped=" + std::to_string(*dropped));
+            const auto [accepted, dropped] = *counts;
+            framework::log::debug(kTrackerTarget, "flush ok accepted=" + std::to_string(accepted) + " dropped=" + std::to_string(dropped));
         }
     }
 

@@ -12,7 +12,7 @@ std::string quote_text(std::string_view s) { return nlohmann::json(std::string(s
 
 }  // namespace
 
-std::optional<nlohmann::json> parse_reply_json(std::string_view text, std::string& error) {
+base::Result<nlohmann::json> parse_reply_json(std::string_view text) {
     std::vector<std::set<std::string>> keys;
     std::string duplicate;
     auto cb = [&](int, nlohmann::json::parse_event_t event, nlohmann::json& parsed) {
@@ -30,56 +30,40 @@ std::optional<nlohmann::json> parse_reply_json(std::string_view text, std::strin
     };
     try {
         auto doc = nlohmann::json::parse(text.begin(), text.end(), cb);
-        if (!duplicate.empty()) {
-            error = "duplicate field `" + service_text(duplicate) + "`";
-            return std::nullopt;
-        }
+        if (!duplicate.empty()) return base::failure("duplicate field `" + service_text(duplicate) + "`");
         return doc;
     } catch (const nlohmann::json::exception& e) {
         // The reader quotes the token it stopped at, which the reply chose and may be megabytes.
         std::string_view what = e.what();
         const auto bracket = what.find("] ");
-        error = service_text(bracket == std::string_view::npos ? what : what.substr(bracket + 2));
-        return std::nullopt;
+        return base::failure(service_text(bracket == std::string_view::npos ? what : what.substr(bracket + 2)));
     }
 }
 
-bool read_i32(const nlohmann::json& object, const char* key, bool required, std::optional<std::int32_t>& out,
-              std::string& error) {
+base::Result<std::optional<std::int32_t>> read_i32(const nlohmann::json& object, const char* key, bool required) {
     auto it = object.find(key);
     if (it == object.end() || (!required && it->is_null())) {
-        if (required) error = std::string("missing field `") + key + "`";
-        return !required;
+        if (required) return base::failure(std::string("missing field `") + key + "`");
+        return std::optional<std::int32_t>();
     }
     if (!it->is_number_integer() || it->get<std::int64_t>() < INT32_MIN || it->get<std::int64_t>() > INT32_MAX) {
-        error = framework::json_take::describe(*it) + ", expected i32";
-        return false;
+        return base::failure(framework::json_take::describe(*it) + ", expected i32");
     }
-    out = it->get<std::int32_t>();
-    return true;
+    return it->get<std::int32_t>();
 }
 
-bool read_optional_string(const nlohmann::json& object, const char* key, std::optional<std::string>& out,
-                          std::string& error) {
+base::Result<std::optional<std::string>> read_optional_string(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return true;
-    if (!it->is_string()) {
-        error = framework::json_take::describe(*it) + ", expected a string";
-        return false;
-    }
-    out = it->get<std::string>();
-    return true;
+    if (it == object.end() || it->is_null()) return std::optional<std::string>();
+    if (!it->is_string()) return base::failure(framework::json_take::describe(*it) + ", expected a string");
+    return it->get<std::string>();
 }
 
-bool read_optional_bool(const nlohmann::json& object, const char* key, std::optional<bool>& out, std::string& error) {
+base::Result<std::optional<bool>> read_optional_bool(const nlohmann::json& object, const char* key) {
     auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return true;
-    if (!it->is_boolean()) {
-        error = framework::json_take::describe(*it) + ", expected a boolean";
-        return false;
-    }
-    out = it->get<bool>();
-    return true;
+    if (it == object.end() || it->is_null()) return std::optional<bool>();
+    if (!it->is_boolean()) return base::failure(framework::json_take::describe(*it) + ", expected a boolean");
+    return it->get<bool>();
 }
 
 std::string debug_form(const std::optional<std::string>& value) {

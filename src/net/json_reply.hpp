@@ -4,19 +4,19 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace nimbrel::net {
 
 // Reads a reply of the maker's service strictly: one JSON document, a key repeated in any
-// object is an error. Nothing, with the reader's description in error, otherwise.
-std::optional<nlohmann::json> parse_reply_json(std::string_view text, std::string& error);
+// object is an error. The reader's description of the fault otherwise.
+base::Result<nlohmann::json> parse_reply_json(std::string_view text);
 
-// Typed fields of a reply record. Each returns false with the description in error when the
-// key holds the wrong type; an absent key (or null, for optional ones) is not an error.
-bool read_i32(const nlohmann::json& object, const char* key, bool required, std::optional<std::int32_t>& out,
-              std::string& error);
-bool read_optional_string(const nlohmann::json& object, const char* key, std::optional<std::string>& out,
-                          std::string& error);
-bool read_optional_bool(const nlohmann::json& object, const char* key, std::optional<bool>& out, std::string& error);
+// Typed fields of a reply record: the value, nothing for an absent key (or null, for optional
+// ones), or the description when the key holds the wrong type or a required one is missing.
+base::Result<std::optional<std::int32_t>> read_i32(const nlohmann::json& object, const char* key, bool required);
+base::Result<std::optional<std::string>> read_optional_string(const nlohmann::json& object, const char* key);
+base::Result<std::optional<bool>> read_optional_bool(const nlohmann::json& object, const char* key);
 
 // "Some(\"x\")" or "None": how optional texts are written into messages.
 std::string debug_form(const std::optional<std::string>& value);

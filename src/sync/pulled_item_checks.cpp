@@ -19,17 +19,17 @@ bool is_clip_uuid(std::string_view text) {
     return true;
 }
 
-std::optional<std::string> refused_before_decryption(const SyncClipItem& item) {
-    if (!is_clip_uuid(item.uuid)) return std::string("its uuid is not a UUID");
-    return std::nullopt;
+base::Result<void> check_writable_before_decryption(const SyncClipItem& item) {
+    if (!is_clip_uuid(item.uuid)) return base::failure("its uuid is not a UUID");
+    return {};
 }
 
-std::optional<std::string> refused_after_decryption(const SyncClipItem& item) {
+base::Result<void> check_writable_after_decryption(const SyncClipItem& item) {
     if (item.text_content && item.text_content->size() > clipboard::kMaxTextBytes) {
-        return fmt::format("its text of {} bytes is above the {}-byte limit", item.text_content->size(),
-                           clipboard::kMaxTextBytes);
+        return base::failure(fmt::format("its text of {} bytes is above the {}-byte limit", item.text_content->size(),
+                                         clipboard::kMaxTextBytes));
     }
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace nimbrel::sync

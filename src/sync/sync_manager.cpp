@@ -71,15 +71,12 @@ std::string verification_blob_body(const std::string& blob) {
 }
 
 base::Result<std::optional<std::string>> read_verification_blob_response(const std::string& text) {
-    std::string error;
-    auto doc = net::parse_reply_json(text, error);
-    if (!doc) return base::failure(std::move(error));
+    auto doc = net::parse_reply_json(text);
+    if (!doc) return base::failure(std::move(doc.error()));
     if (!doc->is_object()) {
         return base::failure(framework::json_take::describe(*doc) + ", expected struct VerificationBlobResponse");
     }
-    std::optional<std::string> blob;
-    if (!net::read_optional_string(*doc, "verification_blob", blob, error)) return base::failure(std::move(error));
-    return blob;
+    return net::read_optional_string(*doc, "verification_blob");
 }
 
 void open_sync_state(clipboard::DbState& db) {

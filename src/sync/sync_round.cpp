@@ -267,8 +267,8 @@ void pull_server_changes(SyncManager& manager, clipboard::DbState& db, const Rou
     for (auto& received : reply.server_changes) {
         SyncClipItem item = std::move(received);
         std::optional<std::string> local_hash;
-        if (auto refused = refused_before_decryption(item)) {
-            tally.refuse("", *refused);
+        if (auto writable = check_writable_before_decryption(item); !writable) {
+            tally.refuse("", writable.error());
             continue;
         }
         if (item.encrypted && !decrypt_pulled_item(manager, party, item, tally)) continue;
@@ -276,8 +276,8 @@ void pull_server_changes(SyncManager& manager, clipboard::DbState& db, const Rou
             ++tally.result.pulled;
             continue;
         }
-        if (auto refused = refused_after_decryption(item)) {
-            tally.refuse(item.uuid, *refused);
+        if (auto writable = check_writable_after_decryption(item); !writable) {
+            tally.refuse(item.uuid, writable.error());
             continue;
         }
         if (item.text_content) local_hash = store_hash(item.content_type, *item.text_content);

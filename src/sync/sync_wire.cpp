@@ -18,7 +18,7 @@ ordered_json optional_text(const std::optional<std::string>& v) { return v ? ord
 // Field readers over one object; the first failure wins and stops the rest.
 class Fields {
 public:
-    Fields(const json& object, std::string& error) : object_(object), error_(error) {}
+    explicit Fields(const json& object) : object_(object) {}
 
     template <class T>
     void required(const char* key, T& out) {
@@ -44,7 +44,11 @@ public:
         if (it == object_.end()) return;
         take(*it, out);
     }
-    bool ok() const { return !failed_; }
+    // Nothing when every read succeeded; otherwise the first failure.
+    base::Result<void> result() const {
+        if (failed_) return base::failure(error_);
+        return {};
+    }
     void fail(std::string text) {
         if (failed_) return;
         failed_ = true;
@@ -62,7 +66,7 @@ private:
     }
 
     const json& object_;
-    std::string& error_;
+    std::string error_;
     bool failed_ = false;
 };
 
@@ -74,15 +78,14 @@ base::Result<void> expect_object(const json& value, const char* record) {
 base::Result<MergedMeta> read_merged(const json& value) {
     if (auto object = expect_object(value, "MergedMeta"); !object) return base::failure(object.error());
     MergedMeta out;
-    std::string error;
-    Fields f(value, error);
+    Fields f(value);
     f.required("uuid", out.uuid);
     f.required("is_pinned", out.is_pinned);
     f.required("use_count", out.use_count);
     f.required("last_used_at", out.last_used_at);
     f.required("is_deleted", out.is_deleted);
     f.required("updated_at", out.updated_at);
-    if (!f.ok()) return base::failure(std::move(error));
+    if (auto read = f.result(); !read) return base::failure(read.error());
     return out;
 }
 
@@ -144,8 +147,7 @@ std::string sync_request_body(const std::string& device_id, const std::optional<
 base::Result<SyncClipItem> read_sync_clip_item(const json& value) {
     if (auto object = expect_object(value, "SyncClipItem"); !object) return base::failure(object.error());
     SyncClipItem out;
-    std::string error;
-    Fields f(value, error);
+    Fields f(value);
     f.required("uuid", out.uuid);
     f.required("content_type", out.content_type);
     f.optional_text("text_content", out.text_content);
@@ -160,20 +162,19 @@ base::Result<SyncClipItem> read_sync_clip_item(const json& value) {
     f.required("is_deleted", out.is_deleted);
     f.required("device_id", out.device_id);
     f.optional_bool("encrypted", out.encrypted);
-    if (!f.ok()) return base::failure(std::move(error));
+    if (auto read = f.result(); !read) return base::failure(read.error());
     return out;
 }
 
 base::Result<SyncResponse> read_sync_response(const std::string& body) {
-    std::string error;
-    auto doc = net::parse_reply_json(body, error);
-    if (!doc) return base::failure(std::move(error));
+    auto doc = net::parse_reply_json(body);
+    if (!doc) return base::failure(std::move(doc.error()));
     if (auto object = expect_object(*doc, "SyncResponse"); !object) return base::failure(object.error());
     SyncResponse out;
-    Fields f(*doc, error);
+    Fields f(*doc);
     f.required("status", out.status);
     f.required("new_sync_cursor", out.new_sync_cursor);
-    if (!f.ok()) return base::failure(std::move(error));
+    if (auto read = f.result(); !read) return base::failure(read.error());
     if (auto read = read_array(*doc, "server_changes", out.server_changes, read_sync_clip_item); !read) {
         return base::failure(read.error());
     }
@@ -184,15 +185,14 @@ base::Result<SyncResponse> read_sync_response(const std::string& body) {
 }
 
 base::Result<DeviceRegisterResponse> read_device_register_response(const std::string& body) {
-    std::string error;
-    auto doc = net::parse_reply_json(body, error);
-    if (!doc) return base::failure(std::move(error));
+    auto doc = net::parse_reply_json(body);
+    if (!doc) return base::failure(std::move(doc.error()));
     if (auto object = expect_object(*doc, "DeviceRegisterResponse"); !object) return base::failure(object.error());
     DeviceRegisterResponse out;
-    Fields f(*doc, error);
+    Fields f(*doc);
     f.required("status", out.status);
     f.required("device_id", out.device_id);
-    if (!f.ok()) return base::failure(std::move(error));
+    if (auto read = f.result(); !read) return base::failure(read.error());
     return out;
 }
 

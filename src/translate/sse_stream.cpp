@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <tuple>
 
 #include "base/sanitize.hpp"
 #include "clipboard/text_util.hpp"
@@ -15,37 +16,63 @@ constexpr const char* kSseStreamTarget = "nimbrel_lib::translate";
 
 bool starts_with(std::string_view s, std::string_view prefix) { return s.substr(0, prefix.size()) == prefix; }
 
-// An optional text field; a value of another type makes the event unreadable.
-bool optional_text(const nlohmann::json& object, const char* key, std::optional<std::string>& out, std::string& error) {
-    return net::read_optional_string(object, key, out, error);
+// An optional object field (null counts as absent).
+base::Result<const nlohmann::json*> optional_object(const nlohmann::json& object, const char* key) {
+    auto it = object.find(key);
+    if (it == object.end() || it->is_null()) return nullptr;
+    if (!it->is_object()) return base::failure(fmt::format("invalid type for `{}`, expected an object", key));
+    return &*it;
 }
 
-// An optional object field (null counts as absent).
-bool optional_object(const nlohmann::json& object, const char* key, const nlohmann::json*& out, std::string& error) {
-    out = nullptr;
-    auto it = object.find(key);
-    if (it == object.end() || it->is_null()) return true;
-    if (!it->is_object()) {
-        error = fmt::format("invalid type for `{}`, expected an object", key);
-        return false;
+// What one event says; a field of the wrong type makes the event unreadable.
+struct Event {
+    std::optional<std::string> type, text, stop_reason;
+    bool failed = false;
+    std::optional<std::string> error_type, error_message;
+};
+
+base::Result<Event> read_event(std::string_view payload) {
+    auto event = net::parse_reply_json(payload);
+    if (!event) return base::failure(std::move(event.error()));
+    if (!event->is_object()) return base::failure("invalid type, expected an event object");
+    Event out;
+    auto type = net::read_optional_string(*event, "type");
+    if (!type) return base::failure(std::move(type.error()));
+    out.type = std::move(*type);
+    auto delta = optional_object(*event, "delta");
+    if (!delta) return base::failure(std::move(delta.error()));
+    auto failure = optional_object(*event, "error");
+    if (!failure) return base::failure(std::move(failure.error()));
+    // Each optional text of an object that came, in the order the event is read.
+    const std::tuple<const nlohmann::json*, const char*, std::optional<std::string>*> texts[] = {
+        {*delta, "text", &out.text},
+        {*delta, "stop_reason", &out.stop_reason},
+        {*failure, "type", &out.error_type},
+        {*failure, "message", &out.error_message},
+    };
+    for (const auto& [object, key, field] : texts) {
+        if (!object) continue;
+        auto text = net::read_optional_string(*object, key);
+        if (!text) return base::failure(std::move(text.error()));
+        *field = std::move(*text);
     }
-    out = &*it;
-    return true;
+    out.failed = *failure != nullptr;
+    return out;
 }
 
 }  // namespace
 
-SseStream::Step SseStream::feed(std::string_view piece) {
+base::Result<SseStream::Step> SseStream::feed(std::string_view piece) {
     if (done_) return Step::Done;
-    if (!error_.empty()) return Step::Failed;
+    if (!error_.empty()) return base::failure(error_);
     buffer_.append(piece);
     if (buffer_.size() > kLineLimit) {
         error_ = "Stream aborted: line buffer exceeded 1048576 bytes without newline";
-        return Step::Failed;
+        return base::failure(error_);
     }
     std::size_t start = 0;
-    Step step = Step::More;
-    while (step == Step::More) {
+    base::Result<Step> step = Step::More;
+    while (step && *step == Step::More) {
         const auto lf = buffer_.find('\n', start);
         if (lf == std::string::npos) break;
         step = handle_line(std::string_view(buffer_).substr(start, lf + 1 - start));
@@ -55,7 +82,7 @@ SseStream::Step SseStream::feed(std::string_view piece) {
     return step;
 }
 
-SseStream::Step SseStream::handle_line(std::string_view raw) {
+base::Result<SseStream::Step> SseStream::handle_line(std::string_view raw) {
     const std::string decoded = base::to_valid_utf8(raw);
     const std::string_view line = clipboard::trim_unicode_space(decoded);
     if (line.empty() || starts_with(line, ":") || starts_with(line, "event:")) return Step::More;
@@ -68,34 +95,22 @@ SseStream::Step SseStream::handle_line(std::string_view raw) {
         return Step::More;
     }
 
-    std::string error;
-    auto event = net::parse_reply_json(payload, error);
-    const nlohmann::json* delta = nullptr;
-    const nlohmann::json* failure = nullptr;
-    std::optional<std::string> type, text, stop_reason, error_type, error_message;
-    const bool readable = event && event->is_object() && optional_text(*event, "type", type, error) &&
-                          optional_object(*event, "delta", delta, error) &&
-                          optional_object(*event, "error", failure, error) &&
-                          (!delta || (optional_text(*delta, "text", text, error) &&
-                                      optional_text(*delta, "stop_reason", stop_reason, error))) &&
-                          (!failure || (optional_text(*failure, "type", error_type, error) &&
-                                        optional_text(*failure, "message", error_message, error)));
-    if (!readable) {
-        if (event && !event->is_object() && error.empty()) error = "invalid type, expected an event object";
-        framework::log::debug(kSseStreamTarget, "[Translate] SSE event parse failed: " + error);
+    auto event = read_event(payload);
+    if (!event) {
+        framework::log::debug(kSseStreamTarget, "[Translate] SSE event parse failed: " + event.error());
         return Step::More;
     }
-    if (failure) {
-        error_ = "API error: " + net::service_text(error_message.value_or("unknown"));
-        if (error_type) error_ += " (" + net::service_text(*error_type) + ")";
-        return Step::Failed;
+    if (event->failed) {
+        error_ = "API error: " + net::service_text(event->error_message.value_or("unknown"));
+        if (event->error_type) error_ += " (" + net::service_text(*event->error_type) + ")";
+        return base::failure(error_);
     }
-    if (!type) return Step::More;
-    if (*type == "content_block_delta") {
-        if (text) add_text(*text);
-    } else if (*type == "message_delta") {
-        if (stop_reason) stop_reason_ = stop_reason;
-    } else if (*type == "message_stop") {
+    if (!event->type) return Step::More;
+    if (*event->type == "content_block_delta") {
+        if (event->text) add_text(*event->text);
+    } else if (*event->type == "message_delta") {
+        if (event->stop_reason) stop_reason_ = event->stop_reason;
+    } else if (*event->type == "message_stop") {
         framework::log::debug(kSseStreamTarget, "[Translate] Stream complete (message_stop)");
         done_ = true;
         return Step::Done;

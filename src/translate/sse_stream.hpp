@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "base/result.hpp"
+
 namespace nimbrel::translate {
 
 // Reads the server-sent events of a streamed translation from received pieces cut anywhere (mid
@@ -22,22 +24,22 @@ public:
 
     explicit SseStream(ChunkSink on_chunk) : on_chunk_(std::move(on_chunk)) {}
 
-    enum class Step { More, Done, Failed };
-    // Takes one received piece and handles every line it completes. After Done or Failed the
-    // rest is not looked at.
-    Step feed(std::string_view piece);
+    enum class Step { More, Done };
+    // Takes one received piece and handles every line it completes: whether the stream wants
+    // more or is done, or why it failed. After Done or a failure the rest is not looked at, and
+    // every later piece gets the same answer.
+    base::Result<Step> feed(std::string_view piece);
 
     // The stream's end: adds the truncation notice after a max_tokens stop (and hears it as a
     // last chunk) and gives the whole text.
     std::string finish();
 
     bool done() const { return done_; }
-    const std::string& error() const { return error_; }
     const std::string& text() const { return text_; }
     const std::optional<std::string>& stop_reason() const { return stop_reason_; }
 
 private:
-    Step handle_line(std::string_view raw);
+    base::Result<Step> handle_line(std::string_view raw);
     void add_text(const std::string& delta);
 
     ChunkSink on_chunk_;

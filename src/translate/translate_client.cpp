@@ -32,6 +32,31 @@ std::string api_error(long status, std::string_view body) {
     return "API error " + net::status_text(status) + ": " + net::service_text(base::to_valid_utf8(body));
 }
 
+// A blocking reply's texts: its top-level `text` and the joined texts of its content blocks.
+struct ReplyText {
+    std::optional<std::string> top_text;
+    std::string joined;
+};
+
+base::Result<ReplyText> read_reply_text(std::string_view reply) {
+    auto doc = net::parse_reply_json(reply);
+    if (!doc) return base::failure(std::move(doc.error()));
+    if (!doc->is_object()) return base::failure("invalid type, expected a response object");
+    auto top_text = net::read_optional_string(*doc, "text");
+    if (!top_text) return base::failure(std::move(top_text.error()));
+    ReplyText out{std::move(*top_text), {}};
+    auto content = doc->find("content");
+    if (content == doc->end() || content->is_null()) return out;
+    if (!content->is_array()) return base::failure("invalid type for `content`, expected an array");
+    for (const auto& block : *content) {
+        if (!block.is_object()) return base::failure("invalid type for a content block, expected an object");
+        auto piece = net::read_optional_string(block, "text");
+        if (!piece) return base::failure(std::move(piece.error()));
+        if (*piece) out.joined += **piece;
+    }
+    return out;
+}
+
 }  // namespace
 
 std::string build_translate_request(std::string_view model, std::string_view system, std::string_view user,
@@ -123,36 +148,9 @@ base::Result<std::string> translate_blocking(const ClientConfig& config, std::st
     if (sent.kind != SendOutcome::Kind::Completed) {
         return base::failure("Failed to parse response: " + sent.error);
     }
-    std::string error;
-    auto doc = net::parse_reply_json(reply, error);
-    if (doc && !doc->is_object()) error = "invalid type, expected a response object";
-    std::string joined;
-    std::optional<std::string> top_text;
-    bool readable = doc && doc->is_object() && net::read_optional_string(*doc, "text", top_text, error);
-    if (readable) {
-        auto content = doc->find("content");
-        if (content != doc->end() && !content->is_null()) {
-            if (!content->is_array()) {
-                error = "invalid type for `content`, expected an array";
-                readable = false;
-            } else {
-                for (const auto& block : *content) {
-                    std::optional<std::string> piece;
-                    if (!block.is_object()) {
-                        error = "invalid type for a content block, expected an object";
-                        readable = false;
-                        break;
-                    }
-                    if (!net::read_optional_string(block, "text", piece, error)) {
-                        readable = false;
-                        break;
-                    }
-                    if (piece) joined += *piece;
-                }
-            }
-        }
-    }
-    if (!readable) return base::failure("Failed to parse response: " + error);
+    auto read = read_reply_text(reply);
+    if (!read) return base::failure("Failed to parse response: " + read.error());
+    auto& [top_text, joined] = *read;
     std::string result;
     if (!joined.empty()) {
         result = std::move(joined);
@@ -171,6 +169,7 @@ StreamResult stream_translation(const ClientConfig& config, const std::vector<ne
                                 std::string_view text, std::uint64_t id, const std::atomic<std::uint64_t>& generation,
                                 const std::function<void(const std::string&)>& on_chunk) {
     SseStream sse(on_chunk);
+    std::optional<std::string> stream_error;
     bool superseded = false;
     auto sent = send_translate_request(config, headers, build_translate_request(model, system, user, text, true), true,
                                        [&](std::string_view piece) {
@@ -179,7 +178,11 @@ StreamResult stream_translation(const ClientConfig& config, const std::vector<ne
                                                return false;
                                            }
                                            const auto step = sse.feed(piece);
-                                           if (step != SseStream::Step::More) return false;
+                                           if (!step) {
+                                               stream_error = step.error();
+                                               return false;
+                                           }
+                                           if (*step == SseStream::Step::Done) return false;
                                            if (generation.load() != id) {
                                                superseded = true;
                                                return false;
@@ -194,7 +197,7 @@ StreamResult stream_translation(const ClientConfig& config, const std::vector<ne
         case SendOutcome::Kind::ReaderStopped:
         case SendOutcome::Kind::Completed: break;
     }
-    if (!sse.error().empty()) return failed(sse.error());
+    if (stream_error) return failed(std::move(*stream_error));
     if (superseded && !sse.done()) {
         framework::log::debug(kTranslateClientTarget, fmt::format("[Translate] Stream id={} superseded; aborting", id));
         return {StreamResult::Kind::Superseded, {}, "Stream superseded by newer translation"};

@@ -73,7 +73,7 @@ std::optional<std::array<std::uint8_t, 64>> blake2b512(std::span<const std::uint
 
 }  // namespace
 
-std::optional<PublicKey> parse_public_key(std::string_view text, std::string& error) {
+base::Result<PublicKey> parse_public_key(std::string_view text) {
     std::string whole = file_text(text);
     // The key line alone is Base64 too, of the 42 key bytes rather than of a file.
     if (auto raw = decode(text.substr(0, text.find_first_of("\r\n"))); raw && raw->size() == 42) {
@@ -86,34 +86,27 @@ std::optional<PublicKey> parse_public_key(std::string_view text, std::string& er
         break;
     }
     auto bytes = decode(key_line);
-    if (!bytes || bytes->size() != 42) {
-        error = "the public key is not a minisign public key";
-        return std::nullopt;
-    }
-    if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') {
-        error = "the public key's algorithm is not Ed25519";
-        return std::nullopt;
-    }
+    if (!bytes || bytes->size() != 42) return base::failure("the public key is not a minisign public key");
+    if ((*bytes)[0] != 'E' || (*bytes)[1] != 'd') return base::failure("the public key's algorithm is not Ed25519");
     PublicKey key;
     std::copy(bytes->begin() + 2, bytes->begin() + 10, key.key_id.begin());
     std::copy(bytes->begin() + 10, bytes->end(), key.key.begin());
     return key;
 }
 
-std::optional<std::string> verify(const PublicKey& key, std::span<const std::uint8_t> message,
-                                  std::string_view signature_text) {
+base::Result<void> verify(const PublicKey& key, std::span<const std::uint8_t> message, std::string_view signature_text) {
     const std::string whole = file_text(signature_text);
     const auto lines = split_lines(whole);
     if (lines.size() < 4 || lines[0].rfind("untrusted comment:", 0) != 0 || lines[2].rfind(kTrustedPrefix, 0) != 0) {
-        return "the signature is not a minisign signature";
+        return base::failure("the signature is not a minisign signature");
     }
     auto sig = decode(lines[1]);
-    if (!sig || sig->size() != 74) return "the signature is not a minisign signature";
+    if (!sig || sig->size() != 74) return base::failure("the signature is not a minisign signature");
     const bool prehashed = (*sig)[0] == 'E' && (*sig)[1] == 'D';
     const bool legacy = (*sig)[0] == 'E' && (*sig)[1] == 'd';
-    if (!prehashed && !legacy) return "the signature's algorithm is not supported";
+    if (!prehashed && !legacy) return base::failure("the signature's algorithm is not supported");
     if (!std::equal(key.key_id.begin(), key.key_id.end(), sig->begin() + 2)) {
-        return "the signature was made with another key than the trusted one";
+        return base::failure("the signature was made with another key than the trusted one");
     }
     const std::span<const std::uint8_t> signature(sig->data() + 10, 64);
     bool valid = false;
@@ -123,16 +116,16 @@ std::optional<std::string> verify(const PublicKey& key, std::span<const std::uin
     } else {
         valid = ed25519_verify(key, message, signature);
     }
-    if (!valid) return "the signature does not match the downloaded file";
+    if (!valid) return base::failure("the signature does not match the downloaded file");
 
     // The trusted comment is signed together with the signature itself.
     auto global = decode(lines[3]);
-    if (!global || global->size() != 64) return "the trusted comment's signature is malformed";
+    if (!global || global->size() != 64) return base::failure("the trusted comment's signature is malformed");
     const std::string_view comment = lines[2].substr(kTrustedPrefix.size());
     std::vector<std::uint8_t> signed_comment(signature.begin(), signature.end());
     signed_comment.insert(signed_comment.end(), comment.begin(), comment.end());
-    if (!ed25519_verify(key, signed_comment, *global)) return "the trusted comment's signature does not match";
-    return std::nullopt;
+    if (!ed25519_verify(key, signed_comment, *global)) return base::failure("the trusted comment's signature does not match");
+    return {};
 }
 
 }  // namespace nimbrel::update::minisign

@@ -50,10 +50,10 @@ std::string fail_before_request(framework::App& app, UpdateService& service, std
 // The offered version comes from the check's unsigned JSON: whoever can answer the check could
 // offer an old, signed installer with known faults. The page, the schedule, the download and the
 // install all refuse one older than the running version.
-std::optional<std::string> refuse_downgrade(const Release& release, const std::string& running) {
-    if (cmp_version(release.version, running) >= 0) return std::nullopt;
+base::Result<void> check_not_downgrade(const Release& release, const std::string& running) {
+    if (cmp_version(release.version, running) >= 0) return {};
     framework::log::warn(kUpdateFlowTarget, fmt::format("[Update] Refusing v{}: older than the running v{}", release.version, running));
-    return fmt::format("Cannot downgrade: v{} is older than the running v{}", release.version, running);
+    return base::failure(fmt::format("Cannot downgrade: v{} is older than the running v{}", release.version, running));
 }
 
 }  // namespace
@@ -226,11 +226,11 @@ CheckReply check_for_updates(framework::App& app) {
 
     const std::int64_t check_time = now_seconds(app);
     auto outcome = updater->check();
-    if (!outcome.ok()) return record_check_failure(app, *service, outcome.error, check_time);
-    if (outcome.kind != CheckKind::Offered) {
-        return record_no_update(app, *service, *pending, outcome.kind, config->current_version, check_time);
+    if (!outcome) return record_check_failure(app, *service, outcome.error(), check_time);
+    if (outcome->kind != CheckKind::Offered) {
+        return record_no_update(app, *service, *pending, outcome->kind, config->current_version, check_time);
     }
-    return record_offered_release(app, *service, *pending, *outcome.release, config->current_version, check_time);
+    return record_offered_release(app, *service, *pending, *outcome->release, config->current_version, check_time);
 }
 
 void record_download_progress(framework::App& app, UpdateService& service, double progress, std::uint64_t count,
@@ -264,7 +264,7 @@ base::Result<void> download_pending_update(framework::App& app) {
         framework::log::error(kUpdateFlowTarget, "[Update] No pending update object \xE2\x80\x94 check_for_updates may not have been called");
         return base::failure("No pending update to download");
     }
-    if (auto refused = refuse_downgrade(*release, config->current_version)) return base::failure(*refused);
+    if (auto newer = check_not_downgrade(*release, config->current_version); !newer) return base::failure(newer.error());
     framework::log::info(kUpdateFlowTarget, "[Update] Starting download of v" + release->version);
     {
         auto s = service->status.lock();
@@ -334,7 +334,7 @@ base::Result<void> install_downloaded_update(framework::App& app) {
     if (!release) return base::failure("No pending update");
     auto bytes = pending->installer.snapshot();
     if (!bytes) return base::failure("No downloaded bytes");
-    if (auto refused = refuse_downgrade(*release, config->current_version)) return base::failure(*refused);
+    if (auto newer = check_not_downgrade(*release, config->current_version); !newer) return base::failure(newer.error());
     framework::log::info(kUpdateFlowTarget, fmt::format("[Update] Installing update v{} ({} bytes)...", release->version, bytes->size()));
 
     InstallSpec spec{config->install_folder_parent, config->installer_args,

@@ -8,6 +8,7 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
+#include <tuple>
 #include <nlohmann/json.hpp>
 
 #include "config/service_base.hpp"
@@ -41,10 +42,10 @@ std::string origin_of(std::string_view url) {
     return std::string(url.substr(0, path));
 }
 
-std::optional<std::string> installer_url_refused(const UpdaterSettings& settings, const std::string& url) {
-    if (url.rfind("https://", 0) == 0 && url.size() > 8) return std::nullopt;
-    if (settings.allow_loopback_http && config::is_loopback_http_base(origin_of(url))) return std::nullopt;
-    return "the installer address is not an https:// address";
+base::Result<void> check_installer_url(const UpdaterSettings& settings, const std::string& url) {
+    if (url.rfind("https://", 0) == 0 && url.size() > 8) return {};
+    if (settings.allow_loopback_http && config::is_loopback_http_base(origin_of(url))) return {};
+    return base::failure("the installer address is not an https:// address");
 }
 
 bool body_is_blank(const std::string& body) {
@@ -61,17 +62,34 @@ void grow_within(std::vector<std::uint8_t>& bytes, std::size_t more, std::uint64
     bytes.reserve(target);
 }
 
-std::optional<std::string> text_field(const nlohmann::json& doc, const char* key, bool required, std::string& error) {
+base::Result<std::optional<std::string>> text_field(const nlohmann::json& doc, const char* key, bool required) {
     auto it = doc.find(key);
     if (it == doc.end() || it->is_null()) {
-        if (required) error = std::string("the release description has no \"") + key + "\"";
-        return std::nullopt;
+        if (required) return base::failure(std::string("the release description has no \"") + key + "\"");
+        return std::optional<std::string>();
     }
-    if (!it->is_string()) {
-        error = std::string("the release description's \"") + key + "\" is not a text";
-        return std::nullopt;
-    }
+    if (!it->is_string()) return base::failure(std::string("the release description's \"") + key + "\" is not a text");
     return it->get<std::string>();
+}
+
+// The texts of a release description, read in order; the first fault is the description's.
+base::Result<Release> read_release_texts(const nlohmann::json& doc) {
+    Release release;
+    std::optional<std::string> version, url, signature;
+    const std::tuple<const char*, bool, std::optional<std::string>*> fields[] = {
+        {"version", true, &version},          {"url", true, &url},
+        {"signature", true, &signature},      {"notes", false, &release.notes},
+        {"pub_date", false, &release.pub_date},
+    };
+    for (const auto& [key, required, out] : fields) {
+        auto text = text_field(doc, key, required);
+        if (!text) return base::failure(std::move(text.error()));
+        *out = std::move(*text);
+    }
+    release.version = std::move(*version);
+    release.url = std::move(*url);
+    release.signature = std::move(*signature);
+    return release;
 }
 
 }  // namespace
@@ -93,9 +111,8 @@ base::Result<void> UpdaterBuilder::header(const std::string& name, const std::st
 }
 
 base::Result<Updater> UpdaterBuilder::build() const {
-    std::string key_error;
-    if (!minisign::parse_public_key(settings_.pubkey, key_error)) {
-        return base::failure("the updater's public key cannot be used: " + key_error);
+    if (auto key = minisign::parse_public_key(settings_.pubkey); !key) {
+        return base::failure("the updater's public key cannot be used: " + key.error());
     }
     if (endpoint_.empty()) return base::failure("the updater has no endpoint");
     Updater updater;
@@ -106,7 +123,7 @@ base::Result<Updater> UpdaterBuilder::build() const {
     return updater;
 }
 
-CheckOutcome Updater::check() const {
+base::Result<CheckOutcome> Updater::check() const {
     CheckOutcome outcome;
     net::Request request;
     request.url = endpoint_;
@@ -116,66 +133,47 @@ CheckOutcome Updater::check() const {
     request.policy.max_body_bytes = kReleaseDescriptionLimit;
     auto sent = net::send(request);
     if (!sent.ok()) {
-        outcome.error = sent.failure == net::FailureKind::TooLarge
-                            ? "the update server's reply is too large: " + sent.error
-                            : "error sending request: " + sent.error;
-        return outcome;
+        return base::failure(sent.failure == net::FailureKind::TooLarge
+                                 ? "the update server's reply is too large: " + sent.error
+                                 : "error sending request: " + sent.error);
     }
     const auto& reply = *sent.response;
     if (reply.status == 204) return outcome;
     if (reply.status < 200 || reply.status > 299) {
-        outcome.error = "the update server answered " + net::status_text(reply.status);
-        return outcome;
+        return base::failure("the update server answered " + net::status_text(reply.status));
     }
     // An empty or non-JSON 2xx body is the service's other way of saying "nothing new".
     if (body_is_blank(reply.body)) return outcome;
     nlohmann::json doc = nlohmann::json::parse(reply.body, nullptr, false);
     if (doc.is_discarded() || !doc.is_object()) {
         if (doc.is_discarded()) return outcome;
-        outcome.error = "the release description is not a JSON object";
-        return outcome;
+        return base::failure("the release description is not a JSON object");
     }
-    Release release;
-    std::string error;
-    auto version = text_field(doc, "version", true, error);
-    auto url = version ? text_field(doc, "url", true, error) : std::nullopt;
-    auto signature = url ? text_field(doc, "signature", true, error) : std::nullopt;
-    auto notes = signature ? text_field(doc, "notes", false, error) : std::nullopt;
-    auto pub_date = error.empty() ? text_field(doc, "pub_date", false, error) : std::nullopt;
-    if (!error.empty()) {
-        outcome.error = error;
-        return outcome;
-    }
-    auto order = semver_compare(*version, current_version_);
+    auto release = read_release_texts(doc);
+    if (!release) return base::failure(std::move(release.error()));
+    auto order = semver_compare(release->version, current_version_);
     if (!order) {
-        outcome.error = "the release's version is not a semantic version: " + net::service_text(*version);
-        return outcome;
+        return base::failure("the release's version is not a semantic version: " + net::service_text(release->version));
     }
     if (*order == 0) {
         outcome.kind = CheckKind::UpToDate;
         return outcome;
     }
-    release.version = *version;
-    release.notes = notes;
-    release.pub_date = pub_date;
-    release.url = *url;
-    release.signature = *signature;
-    release.headers = headers_;
+    release->headers = headers_;
     outcome.kind = CheckKind::Offered;
-    outcome.release = std::move(release);
+    outcome.release = std::move(*release);
     return outcome;
 }
 
 base::Result<std::vector<std::uint8_t>> download(const UpdaterSettings& settings, const Release& release,
                                                  const ChunkCallback& on_chunk,
                                                  const std::function<void()>& on_finished) {
-    std::string key_error;
-    auto key = minisign::parse_public_key(settings.pubkey, key_error);
+    auto key = minisign::parse_public_key(settings.pubkey);
     if (!key) {
-        return base::failure("the updater's public key cannot be used: " + key_error);
+        return base::failure("the updater's public key cannot be used: " + key.error());
     }
-    if (auto refused = installer_url_refused(settings, release.url)) {
-        return base::failure(*refused);
+    if (auto address = check_installer_url(settings, release.url); !address) {
+        return base::failure(std::move(address.error()));
     }
     net::Request request;
     request.url = release.url;
@@ -222,8 +220,8 @@ base::Result<std::vector<std::uint8_t>> download(const UpdaterSettings& settings
         return base::failure("the installer download ended early");
     }
     if (on_finished) on_finished();
-    if (auto refused = minisign::verify(*key, bytes, release.signature)) {
-        return base::failure("signature verification failed: " + *refused);
+    if (auto genuine = minisign::verify(*key, bytes, release.signature); !genuine) {
+        return base::failure("signature verification failed: " + genuine.error());
     }
     return bytes;
 }

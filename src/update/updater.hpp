@@ -63,8 +63,6 @@ enum class CheckKind {
 struct CheckOutcome {
     CheckKind kind = CheckKind::NoContent;
     std::optional<Release> release;  // with Offered
-    std::string error;               // set when the check failed; kind is then meaningless
-    bool ok() const { return error.empty(); }
 };
 
 class Updater;
@@ -91,8 +89,8 @@ private:
 class Updater {
 public:
     // One request for the release description (with an Accept header for JSON when the headers
-    // hold none).
-    CheckOutcome check() const;
+    // hold none): what the endpoint offers, or why the check failed.
+    base::Result<CheckOutcome> check() const;
 
 private:
     friend class UpdaterBuilder;

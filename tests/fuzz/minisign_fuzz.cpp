@@ -20,20 +20,16 @@ constexpr std::string_view kKeyFile =
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace nimbrel::update::minisign;
     const std::string_view text(reinterpret_cast<const char*>(data), size);
-    std::string error;
-    auto parsed = parse_public_key(text, error);
+    auto parsed = parse_public_key(text);
     // A refusal always says why.
-    if (!parsed && error.empty()) __builtin_trap();
-    static const auto key = [] {
-        std::string e;
-        return parse_public_key(kKeyFile, e);
-    }();
+    if (!parsed && parsed.error().empty()) __builtin_trap();
+    static const auto key = parse_public_key(kKeyFile);
     if (!key) __builtin_trap();
     // The seeds hold a genuine signature of other bytes, so the reader goes all the way to the
     // signature check.
     static const std::string message = "another installer";
-    auto refused = verify(*key, std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()), text);
+    auto genuine = verify(*key, std::span(reinterpret_cast<const std::uint8_t*>(message.data()), message.size()), text);
     // Nobody holds the secret key: nothing the fuzzer writes may verify.
-    if (!refused || refused->empty()) __builtin_trap();
+    if (genuine || genuine.error().empty()) __builtin_trap();
     return 0;
 }

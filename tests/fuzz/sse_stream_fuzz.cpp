@@ -21,10 +21,14 @@ Run read_in_pieces(std::string_view body, std::size_t piece) {
     Run run;
     nimbrel::translate::SseStream sse([&](const std::string& chunk) { run.chunks += chunk; });
     for (std::size_t at = 0; at < body.size(); at += piece) {
-        if (sse.feed(body.substr(at, piece)) != nimbrel::translate::SseStream::Step::More) break;
+        auto step = sse.feed(body.substr(at, piece));
+        if (!step) {
+            run.error = step.error();
+            break;
+        }
+        if (*step == nimbrel::translate::SseStream::Step::Done) break;
     }
     run.text = sse.text();
-    run.error = sse.error();
     run.done = sse.done();
     return run;
 }

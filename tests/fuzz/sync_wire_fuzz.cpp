@@ -23,13 +23,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     if (auto reply = read_sync_response(text)) {
         for (auto& item : reply->server_changes) {
-            const bool uuid_ok = !refused_before_decryption(item);
+            const bool uuid_ok = check_writable_before_decryption(item).has_value();
             if (uuid_ok != is_clip_uuid(item.uuid)) __builtin_trap();
             if (uuid_ok && item.uuid.size() != 36) __builtin_trap();
             if (item.text_content) {
                 if (auto plain = decrypt_text(keys, *item.text_content)) item.text_content = std::move(*plain);
             }
-            if (!refused_after_decryption(item) && item.text_content &&
+            if (check_writable_after_decryption(item) && item.text_content &&
                 item.text_content->size() > nimbrel::clipboard::kMaxTextBytes) {
                 __builtin_trap();
             }

@@ -1,16 +1,20 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
+#include <tuple>
 #include <vector>
 
+#include "support/result_text.hpp"
 #include "translate/sse_stream.hpp"
 
 namespace nimbrel::translate {
 namespace {
 
+// The failed step is nothing, with the stream's error text.
 struct Fed {
     std::vector<std::string> chunks;
-    SseStream::Step step = SseStream::Step::More;
+    std::optional<SseStream::Step> step = SseStream::Step::More;
     std::string text;
     std::string error;
 };
@@ -24,11 +28,10 @@ Fed feed_cut(const std::string& body, const std::vector<std::size_t>& cuts) {
     ends.push_back(body.size());
     for (auto end : ends) {
         if (end <= start) continue;
-        out.step = sse.feed(std::string_view(body).substr(start, end - start));
+        std::tie(out.step, out.error) = test::split(sse.feed(std::string_view(body).substr(start, end - start)));
         start = end;
         if (out.step != SseStream::Step::More) break;
     }
-    out.error = sse.error();
     out.text = out.step == SseStream::Step::Done ? sse.finish() : sse.text();
     return out;
 }
@@ -62,7 +65,7 @@ TEST(SseStream, LineFormsAndEventKinds) {
     struct Case {
         const char* name;
         std::string body;
-        SseStream::Step step;
+        std::optional<SseStream::Step> step;
         std::string text;
         std::string error;
     };
@@ -85,11 +88,11 @@ TEST(SseStream, LineFormsAndEventKinds) {
          "data: {\"type\":\"ping\"}\ndata: {\"delta\":{\"text\":\"no\"}}\n" + stop, SseStream::Step::Done, "", ""},
         {"an error event fails with message and type",
          "data: {\"type\":\"error\",\"error\":{\"type\":\"overloaded_error\",\"message\":\"Overloaded\"}}\n",
-         SseStream::Step::Failed, "", "API error: Overloaded (overloaded_error)"},
-        {"an error object without keys", "data: {\"error\":{}}\n", SseStream::Step::Failed, "", "API error: unknown"},
+         std::nullopt, "", "API error: Overloaded (overloaded_error)"},
+        {"an error object without keys", "data: {\"error\":{}}\n", std::nullopt, "", "API error: unknown"},
         {"an error beside a delta wins over it",
          "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"x\"},\"error\":{\"message\":\"m\"}}\n",
-         SseStream::Step::Failed, "", "API error: m"},
+         std::nullopt, "", "API error: m"},
         {"lines after message_stop in the same piece are ignored",
          stop + "data: {\"type\":\"content_block_delta\",\"delta\":{\"text\":\"late\"}}\n", SseStream::Step::Done, "", ""},
         {"max_tokens adds the notice",
@@ -142,8 +145,10 @@ TEST(SseStream, TextCapCutsOnCharacterBoundaries) {
 TEST(SseStream, LineLongerThanTheBufferLimitFails) {
     SseStream sse({});
     EXPECT_EQ(sse.feed(std::string(SseStream::kLineLimit, 'x')), SseStream::Step::More);
-    EXPECT_EQ(sse.feed("y"), SseStream::Step::Failed);
-    EXPECT_EQ(sse.error(), "Stream aborted: line buffer exceeded 1048576 bytes without newline");
+    const std::string aborted = "Stream aborted: line buffer exceeded 1048576 bytes without newline";
+    EXPECT_EQ(test::error_of(sse.feed("y")), aborted);
+    // The failure stays: a later piece, even one that completes the line, gets it again.
+    EXPECT_EQ(test::error_of(sse.feed("\n")), aborted);
 }
 
 }  // namespace

@@ -109,19 +109,16 @@ std::optional<std::string> named_key(std::string_view token) {
 }
 
 // A key given as one character: the character itself, letters upper-cased as the settings
-// page writes them; the space bar comes as " ".
-std::optional<std::string> character_key(std::string_view token, std::string& error) {
+// page writes them; the space bar comes as " ". Nothing for a token of more than one character,
+// the reason for one that is no key.
+base::Result<std::optional<std::string>> character_key(std::string_view token) {
     if (!g_utf8_validate(token.data(), static_cast<gssize>(token.size()), nullptr)) {
-        error = "the text is not valid UTF-8";
-        return std::nullopt;
+        return base::failure("the text is not valid UTF-8");
     }
-    if (g_utf8_strlen(token.data(), static_cast<gssize>(token.size())) != 1) return std::nullopt;
+    if (g_utf8_strlen(token.data(), static_cast<gssize>(token.size())) != 1) return std::optional<std::string>();
     gunichar c = g_utf8_get_char(token.data());
     if (c == ' ') return std::string("Space");
-    if (!g_unichar_isgraph(c)) {
-        error = "a control character is not a key";
-        return std::nullopt;
-    }
+    if (!g_unichar_isgraph(c)) return base::failure("a control character is not a key");
     gunichar upper = g_unichar_toupper(c);
     char buf[8] = {};
     int n = g_unichar_to_utf8(upper, buf);
@@ -197,12 +194,10 @@ base::Result<platform::Shortcut> parse_accelerator(std::string_view text) {
     if (modifier_bit(key_token)) {
         return base::failure("a key must follow the modifiers");
     }
-    std::string error;
-    auto key = character_key(key_token, error);
-    if (!key && error.empty()) key = named_key(key_token);
-    if (!key) {
-        return base::failure(error.empty() ? "unknown key " + quoted(key_token) : error);
-    }
+    auto character = character_key(key_token);
+    if (!character) return base::failure(std::move(character.error()));
+    auto key = *character ? std::move(*character) : named_key(key_token);
+    if (!key) return base::failure("unknown key " + quoted(key_token));
     shortcut.key = std::move(*key);
     return shortcut;
 }

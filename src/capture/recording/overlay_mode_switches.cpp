@@ -25,7 +25,7 @@ SwitchRegion region_of(framework::CommandContext& ctx) {
 }
 
 framework::CursorScreen session_screen_or_throw(framework::App& app, const SwitchRegion& r) {
-    if (auto e = selection_too_small(r.width, r.height)) throw framework::CommandError(*e);
+    if (auto size = check_selection_large_enough(r.width, r.height); !size) throw framework::CommandError(size.error());
     auto screen = read_selection_screen(app);
     if (!screen) throw framework::CommandError("No active screenshot selection");
     return *screen;
@@ -33,9 +33,9 @@ framework::CursorScreen session_screen_or_throw(framework::App& app, const Switc
 
 }  // namespace
 
-std::optional<std::string> selection_too_small(std::uint32_t width, std::uint32_t height) {
-    if (width > 10 && height > 10) return std::nullopt;
-    return fmt::format("Selection too small to capture: {}x{}", width, height);
+base::Result<void> check_selection_large_enough(std::uint32_t width, std::uint32_t height) {
+    if (width > 10 && height > 10) return {};
+    return base::failure(fmt::format("Selection too small to capture: {}x{}", width, height));
 }
 
 void restore_screenshot_overlay(framework::App& app, std::uint32_t x, std::uint32_t y, std::uint32_t width,

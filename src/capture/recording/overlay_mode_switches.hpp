@@ -5,6 +5,7 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
 #include "framework/command.hpp"
 
 namespace nimbrel::framework {
@@ -13,8 +14,9 @@ class App;
 
 namespace nimbrel::capture {
 
-// "Selection too small to capture: {w}x{h}" unless both sides are above 10 pixels.
-std::optional<std::string> selection_too_small(std::uint32_t width, std::uint32_t height);
+// Whether both sides of the selection are above 10 pixels; the refusal
+// "Selection too small to capture: {w}x{h}" when they are not.
+base::Result<void> check_selection_large_enough(std::uint32_t width, std::uint32_t height);
 // Brings the screenshot overlay back in its edit phase on the region after a failed switch.
 void restore_screenshot_overlay(framework::App& app, std::uint32_t x, std::uint32_t y, std::uint32_t width,
                                 std::uint32_t height);

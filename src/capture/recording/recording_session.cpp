@@ -173,15 +173,15 @@ base::Result<void> open_recording_selection(framework::App& app) {
     return {};
 }
 
-std::optional<std::string> empty_region_refusal(const RecordingRegion& region) {
-    if (region.width >= 2 && region.height >= 2) return std::nullopt;
-    return fmt::format("Nothing to record: the region is {}x{} pixels", region.width, region.height);
+base::Result<void> check_region_not_empty(const RecordingRegion& region) {
+    if (region.width >= 2 && region.height >= 2) return {};
+    return base::failure(fmt::format("Nothing to record: the region is {}x{} pixels", region.width, region.height));
 }
 
 base::Result<void> open_recording_controls(framework::App& app, RecordingState& state, RecordingRegion region) {
-    if (auto refusal = empty_region_refusal(region)) {
-        framework::log::warn(kRecordingLog, "[Recording] " + *refusal);
-        return base::failure(*refusal);
+    if (auto region_ok = check_region_not_empty(region); !region_ok) {
+        framework::log::warn(kRecordingLog, "[Recording] " + region_ok.error());
+        return region_ok;
     }
     close_if_open(app, kRecordingOverlayLabel);
     std::optional<framework::CursorScreen> screen;
@@ -223,14 +223,14 @@ namespace {
 
 // Only a source the controls listed: the name goes to ffmpeg as one argument, and anything else
 // (a monitor, a made-up name) is refused before a process starts.
-std::optional<std::string> unlisted_microphone_refusal(framework::App& app, RecordingState& state,
-                                                       const std::optional<std::string>& audio_device) {
-    if (!audio_device) return std::nullopt;
+base::Result<void> check_microphone_listed(framework::App& app, RecordingState& state,
+                                           const std::optional<std::string>& audio_device) {
+    if (!audio_device) return {};
     auto ids = state.hooks.microphone_ids ? state.hooks.microphone_ids(app) : std::vector<std::string>{};
     if (std::find(ids.begin(), ids.end(), *audio_device) == ids.end()) {
-        return "Invalid audio device name: " + *audio_device;
+        return base::failure("Invalid audio device name: " + *audio_device);
     }
-    return std::nullopt;
+    return {};
 }
 
 // What a starting recording holds until it is committed to the state or given back.
@@ -356,7 +356,7 @@ bool commit_started_recording(platform::Platform& platform, RecordingState& stat
 base::Result<void> begin_recording(framework::App& app, RecordingState& state,
                                    const std::optional<std::string>& audio_device, bool system_audio) {
     auto& platform = app.platform();
-    if (auto refusal = unlisted_microphone_refusal(app, state, audio_device)) return base::failure(*refusal);
+    if (auto listed = check_microphone_listed(app, state, audio_device); !listed) return listed;
     auto folder = recordings_folder(*platform.env);
     if (!folder) return base::failure("resolve app data dir: no home folder");
     RecordingStart start;

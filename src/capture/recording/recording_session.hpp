@@ -78,9 +78,9 @@ struct LastRecordingState {
 void toggle_recording(framework::App& app, bool log_failures);
 // Grabs the monitor under the cursor and lays the selection overlay over it.
 base::Result<void> open_recording_selection(framework::App& app);
-// The refusal of a region that records no pixels (ffmpeg records even sizes: narrower or lower
-// than 2 pixels is nothing); none for a region that can be recorded.
-std::optional<std::string> empty_region_refusal(const RecordingRegion& region);
+// Whether the region records any pixels (ffmpeg records even sizes: narrower or lower than 2
+// pixels is nothing); the refusal when it does not.
+base::Result<void> check_region_not_empty(const RecordingRegion& region);
 // Stages the region: closes the overlay, shows the red frame and the control bar (kept off the
 // region, so that it is never recorded). A region without pixels is refused.
 base::Result<void> open_recording_controls(framework::App& app, RecordingState& state, RecordingRegion region);

@@ -379,9 +379,9 @@ namespace nimbrel::capture {
 namespace {
 
 TEST(OverlaySwitch, TooSmallRegionsAreRefused) {
-    EXPECT_EQ(selection_too_small(10, 200), "Selection too small to capture: 10x200");
-    EXPECT_EQ(selection_too_small(200, 0), "Selection too small to capture: 200x0");
-    EXPECT_EQ(selection_too_small(11, 11), std::nullopt);
+    EXPECT_EQ(test::error_of(check_selection_large_enough(10, 200)), "Selection too small to capture: 10x200");
+    EXPECT_EQ(test::error_of(check_selection_large_enough(200, 0)), "Selection too small to capture: 200x0");
+    EXPECT_EQ(test::error_of(check_selection_large_enough(11, 11)), std::nullopt);
 }
 
 TEST(OverlaySwitch, AFailedSwitchRestoresTheOverlayOnTheRegion) {
