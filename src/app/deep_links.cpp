@@ -32,13 +32,13 @@ void register_deep_links_at_start(const platform::Environment& env) {
         framework::log::warn("nimbrel_lib::deep_link", "[DeepLink] Scheme not registered: no home or data folder");
         return;
     }
-    try {
-        const auto outcome = framework::register_deep_link_scheme(*registration);
-        if (outcome.desktop_entry_written || outcome.default_written) {
-            framework::log::info("nimbrel_lib::deep_link", "[DeepLink] Registered as handler of " + registration->scheme + " links");
-        }
-    } catch (const std::exception& e) {
-        framework::log::warn("nimbrel_lib::deep_link", std::string("[DeepLink] Scheme not registered: ") + e.what());
+    const auto outcome = framework::register_deep_link_scheme(*registration);
+    if (!outcome) {
+        framework::log::warn("nimbrel_lib::deep_link", "[DeepLink] Scheme not registered: " + outcome.error());
+        return;
+    }
+    if (outcome->desktop_entry_written || outcome->default_written) {
+        framework::log::info("nimbrel_lib::deep_link", "[DeepLink] Registered as handler of " + registration->scheme + " links");
     }
 }
 

@@ -136,7 +136,7 @@ nlohmann::json cmd_set_hotkey_recording(framework::CommandContext& ctx) {
     bool active = ctx.arg<bool>("active");
     auto window = ctx.app().windows().get(ctx.window_label());
     if (!window) throw framework::CommandError("no window " + ctx.window_label());
-    if (auto error = window->set_keyboard_grab(active)) throw framework::CommandError(*error);
+    if (auto grabbed = window->set_keyboard_grab(active); !grabbed) throw framework::CommandError(grabbed.error());
     return nullptr;
 }
 

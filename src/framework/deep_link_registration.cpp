@@ -4,7 +4,6 @@
 #include <fstream>
 #include <iterator>
 #include <sstream>
-#include <stdexcept>
 #include <vector>
 
 namespace nimbrel::framework {
@@ -20,22 +19,23 @@ std::optional<std::string> read_text(const fs::path& path) {
 }
 
 // Writes beside the target and renames over it, so the desktop never reads half a file.
-void write_replacing(const fs::path& target, const std::string& text) {
+base::Result<void> write_replacing(const fs::path& target, const std::string& text) {
     std::error_code ec;
     fs::create_directories(target.parent_path(), ec);
-    if (ec) throw std::runtime_error("cannot create " + target.parent_path().string() + ": " + ec.message());
+    if (ec) return base::failure("cannot create " + target.parent_path().string() + ": " + ec.message());
     const fs::path tmp = target.string() + ".tmp";
     {
         std::ofstream out(tmp, std::ios::binary | std::ios::trunc);
         out << text;
         out.flush();
-        if (!out) throw std::runtime_error("cannot write " + tmp.string());
+        if (!out) return base::failure("cannot write " + tmp.string());
     }
     fs::rename(tmp, target, ec);
     if (ec) {
         fs::remove(tmp, ec);
-        throw std::runtime_error("cannot replace " + target.string());
+        return base::failure("cannot replace " + target.string());
     }
+    return {};
 }
 
 std::vector<std::string> split_lines(const std::string& text) {
@@ -170,15 +170,17 @@ std::string with_default_handler(const std::string& mimeapps_text, const std::st
     return text;
 }
 
-DeepLinkRegistrationOutcome register_deep_link_scheme(const DeepLinkRegistration& registration) {
+base::Result<DeepLinkRegistrationOutcome> register_deep_link_scheme(const DeepLinkRegistration& registration) {
     DeepLinkRegistrationOutcome outcome;
     const auto exec = desktop_exec_value(registration.executable);
-    if (!exec) throw std::runtime_error("the program's path cannot be written into a desktop entry");
+    if (!exec) return base::failure("the program's path cannot be written into a desktop entry");
 
     const fs::path desktop_file = registration.applications_folder / registration.desktop_file_name;
     const auto existing = read_text(desktop_file);
     if (!existing || desktop_entry_value(*existing, "Exec") != *exec) {
-        write_replacing(desktop_file, desktop_entry_text(registration, *exec));
+        if (auto written = write_replacing(desktop_file, desktop_entry_text(registration, *exec)); !written) {
+            return base::failure(written.error());
+        }
         outcome.desktop_entry_written = true;
     }
 
@@ -186,7 +188,7 @@ DeepLinkRegistrationOutcome register_deep_link_scheme(const DeepLinkRegistration
     const std::string current = read_text(registration.mimeapps_list).value_or("");
     const std::string wanted = with_default_handler(current, mime_type, registration.desktop_file_name);
     if (wanted != current) {
-        write_replacing(registration.mimeapps_list, wanted);
+        if (auto written = write_replacing(registration.mimeapps_list, wanted); !written) return base::failure(written.error());
         outcome.default_written = true;
     }
     return outcome;

@@ -3,6 +3,8 @@
 #include <optional>
 #include <string>
 
+#include "base/result.hpp"
+
 namespace nimbrel::framework {
 
 // What the desktop needs to hand links of a scheme to the program: a desktop entry that
@@ -38,9 +40,9 @@ std::string with_default_handler(const std::string& mimeapps_text, const std::st
                                  const std::string& desktop_file_name);
 
 // Writes the desktop entry when it is missing or its Exec differs from this executable, and
-// makes it the scheme's default handler when it is not. Meant to run at every start. Throws
-// std::runtime_error with the cause when a file cannot be written.
-DeepLinkRegistrationOutcome register_deep_link_scheme(const DeepLinkRegistration& registration);
+// makes it the scheme's default handler when it is not. Meant to run at every start. Fails with
+// the cause when a file cannot be written.
+base::Result<DeepLinkRegistrationOutcome> register_deep_link_scheme(const DeepLinkRegistration& registration);
 
 // This process's executable (/proc/self/exe), absolute; nothing when unknown.
 std::optional<std::filesystem::path> current_executable();

@@ -12,23 +12,23 @@ constexpr const char* kTweaksTarget = "nimbrel_lib::webkit_tweaks";
 
 void attach_engine_observer(framework::Window& window) {
     std::string label = window.label();
-    auto refused = window.on_web_process_failed([label](const framework::WebProcessFailure& failure) {
+    auto attached = window.on_web_process_failed([label](const framework::WebProcessFailure& failure) {
         // WebKitGTK reports only the reason; the other fields stay empty.
         log::error(kObserverTarget,
                    fmt::format("[WebKitGTKObserver] window='{}' ProcessFailed kind={}({}) reason=None exit_code=None "
                                "description=None",
                                label, failure.reason_name, failure.reason_code));
     });
-    if (refused) {
-        log::warn(kObserverTarget, "[WebKitGTKObserver] with_webview unavailable (not a WebKitGTK view?): " + *refused);
+    if (!attached) {
+        log::warn(kObserverTarget, "[WebKitGTKObserver] with_webview unavailable (not a WebKitGTK view?): " + attached.error());
         return;
     }
     log::info(kObserverTarget, fmt::format("[WebKitGTKObserver] window='{}' ProcessFailed handler registered", label));
 }
 
 void apply_engine_tweaks(framework::Window& window) {
-    if (auto refused = window.disable_page_pinch_zoom()) {
-        log::warn(kTweaksTarget, "[WebKitGTKTweaks] with_webview unavailable (not a WebKitGTK view?): " + *refused);
+    if (auto disabled = window.disable_page_pinch_zoom(); !disabled) {
+        log::warn(kTweaksTarget, "[WebKitGTKTweaks] with_webview unavailable (not a WebKitGTK view?): " + disabled.error());
         return;
     }
     log::info(kTweaksTarget, fmt::format("[WebKitGTKTweaks] window='{}' page pinch zoom disabled", window.label()));

@@ -164,7 +164,7 @@ void install_touchpad_gestures(framework::App& app, framework::Window& window) {
     std::string label = window.label();
     auto session = std::make_shared<PinchSession>();
     std::weak_ptr<framework::App> weak = app.shared_from_this();
-    auto refused = window.on_touchpad_pinch([weak, label, session](const framework::TouchpadPinch& pinch) {
+    auto installed = window.on_touchpad_pinch([weak, label, session](const framework::TouchpadPinch& pinch) {
         auto owner = weak.lock();
         if (!owner) return;
         auto& s = *session;
@@ -203,8 +203,8 @@ void install_touchpad_gestures(framework::App& app, framework::Window& window) {
         send(*owner, label, s.translator.status_changed(ViewportStatus::Ready, ViewportStatus::Running, reset), s.cx, s.cy);
         s.claimed = false;
     });
-    if (refused) {
-        log::warn(kTouchpadGesturesTarget, fmt::format("[TouchpadGestures] install failed for '{}': {}", label, *refused));
+    if (!installed) {
+        log::warn(kTouchpadGesturesTarget, fmt::format("[TouchpadGestures] install failed for '{}': {}", label, installed.error()));
         return;
     }
     log::info(kTouchpadGesturesTarget, fmt::format("[TouchpadGestures] installed for '{}'", label));

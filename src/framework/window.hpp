@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace nimbrel::framework {
 
 struct PhysicalPosition {
@@ -107,26 +109,26 @@ public:
     // Pops up a native menu of the items over the window, its top-left corner at (x, y) in
     // logical pixels of the client area, and returns at once (no nested event loop). When the
     // user activates an item, on_chosen gets its id; when the menu has gone (an item chosen or
-    // the menu dismissed), on_closed runs, after on_chosen. Main thread. Returns the error text
-    // when the menu cannot be shown; then neither callback runs.
-    virtual std::optional<std::string> popup_menu(const std::vector<MenuItem>& items, double x, double y,
-                                                  std::function<void(const std::string& id)> on_chosen,
-                                                  std::function<void()> on_closed) {
+    // the menu dismissed), on_closed runs, after on_chosen. Main thread. Fails with the error
+    // text when the menu cannot be shown; then neither callback runs.
+    virtual base::Result<void> popup_menu(const std::vector<MenuItem>& items, double x, double y,
+                                          std::function<void(const std::string& id)> on_chosen,
+                                          std::function<void()> on_closed) {
         (void)items;
         (void)x;
         (void)y;
         (void)on_chosen;
         (void)on_closed;
-        return std::string("this window has no menus");
+        return base::failure("this window has no menus");
     }
 
     // While on, every key press goes to this window (an active keyboard grab), also combinations
     // another program holds as its hotkey; off gives the keyboard back. The grab also ends when the
-    // window loses the focus, hides or goes. Main thread or any; the error text when the keyboard
-    // cannot be taken (the window is hidden, another program holds the whole keyboard).
-    virtual std::optional<std::string> set_keyboard_grab(bool on) {
+    // window loses the focus, hides or goes. Main thread or any; fails with the error text when
+    // the keyboard cannot be taken (the window is hidden, another program holds the whole keyboard).
+    virtual base::Result<void> set_keyboard_grab(bool on) {
         (void)on;
-        return std::string("this window cannot take the keyboard");
+        return base::failure("this window cannot take the keyboard");
     }
 
     // Covers the whole monitor the window is on, above docks and panels (the window manager's
@@ -168,22 +170,22 @@ public:
     virtual bool drop_stand_in() { return false; }
 
     // Engine hooks of a window with a web view. The work runs on the main thread; each call adds
-    // a handler (none is ever removed). The error text when the window has no web view.
-    virtual std::optional<std::string> on_web_process_failed(std::function<void(const WebProcessFailure&)> handler) {
+    // a handler (none is ever removed). Fails with the error text when the window has no web view.
+    virtual base::Result<void> on_web_process_failed(std::function<void(const WebProcessFailure&)> handler) {
         (void)handler;
-        return std::string("the window has no web view");
+        return base::failure("the window has no web view");
     }
     // Starts moving the window with the pointer, as a press on a title bar does (the page's drag
     // region). False when the window cannot be moved.
     virtual bool start_dragging() { return false; }
 
     // Stops the page's own pinch zoom (a touchpad or touch-screen pinch no longer scales it).
-    virtual std::optional<std::string> disable_page_pinch_zoom() { return std::string("the window has no web view"); }
+    virtual base::Result<void> disable_page_pinch_zoom() { return base::failure("the window has no web view"); }
     // Hands the window's touchpad pinch events to the handler (main thread); a later call replaces
-    // it. The error text when the window cannot deliver them.
-    virtual std::optional<std::string> on_touchpad_pinch(std::function<void(const TouchpadPinch&)> handler) {
+    // it. Fails with the error text when the window cannot deliver them.
+    virtual base::Result<void> on_touchpad_pinch(std::function<void(const TouchpadPinch&)> handler) {
         (void)handler;
-        return std::string("the window has no touchpad gestures");
+        return base::failure("the window has no touchpad gestures");
     }
 };
 

@@ -1,8 +1,9 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
+
+#include "base/result.hpp"
 
 namespace nimbrel::platform {
 
@@ -43,10 +44,10 @@ class GlobalShortcuts {
 public:
     virtual ~GlobalShortcuts() = default;
 
-    // Grabs the combination and calls handler for its events. No value on success; otherwise a
-    // text for the user: the combination is held by another application, this program has it
-    // already, or no key of the keyboard produces it.
-    virtual std::optional<std::string> register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) = 0;
+    // Grabs the combination and calls handler for its events. The failure is a text for the
+    // user: the combination is held by another application, this program has it already, or no
+    // key of the keyboard produces it.
+    virtual base::Result<void> register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) = 0;
     // Releases the combination; false when it was not registered.
     virtual bool unregister_shortcut(const Shortcut& shortcut) = 0;
     virtual bool is_registered(const Shortcut& shortcut) const = 0;

@@ -1,7 +1,8 @@
 #pragma once
 #include <functional>
-#include <optional>
 #include <string>
+
+#include "base/result.hpp"
 
 namespace nimbrel::platform {
 
@@ -18,8 +19,8 @@ struct InputPill {
 class InputMonitor {
 public:
     virtual ~InputMonitor() = default;
-    // Starts (or keeps) watching; the error text when the desktop cannot be watched.
-    virtual std::optional<std::string> start(std::function<void(const InputPill&)> sink) = 0;
+    // Starts (or keeps) watching; fails with the reason when the desktop cannot be watched.
+    virtual base::Result<void> start(std::function<void(const InputPill&)> sink) = 0;
     // Stops watching; returns once no more events will reach the sink.
     virtual void stop() = 0;
 };

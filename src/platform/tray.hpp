@@ -2,10 +2,11 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "base/result.hpp"
 
 namespace nimbrel::platform {
 
@@ -59,17 +60,12 @@ struct TraySpec {
     TrayMenuHandler on_menu;
 };
 
-class TrayError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
-
 // The notification-area icons of the program, by id.
 class Trays {
 public:
     virtual ~Trays() = default;
-    // Creates the icon and shows it. Any thread; throws TrayError with the reason.
-    virtual std::shared_ptr<TrayIcon> build(TraySpec spec) = 0;
+    // Creates the icon and shows it. Any thread; fails with the reason.
+    virtual base::Result<std::shared_ptr<TrayIcon>> build(TraySpec spec) = 0;
     // The icon with this id, or null.
     virtual std::shared_ptr<TrayIcon> by_id(std::string_view id) const = 0;
     // Whether anything on the desktop shows tray icons now: a StatusNotifier host or a classic

@@ -31,16 +31,15 @@ public:
     std::uint64_t native_id() const override { return 0; }
     void on_window_event(std::function<void(const framework::WindowEvent&)>) override {}
 
-    std::optional<std::string> on_web_process_failed(
-        std::function<void(const framework::WebProcessFailure&)> handler) override {
-        if (!has_view_) return std::string("no web view here");
+    base::Result<void> on_web_process_failed(std::function<void(const framework::WebProcessFailure&)> handler) override {
+        if (!has_view_) return base::failure("no web view here");
         handlers.push_back(std::move(handler));
-        return std::nullopt;
+        return {};
     }
-    std::optional<std::string> disable_page_pinch_zoom() override {
-        if (!has_view_) return std::string("no web view here");
+    base::Result<void> disable_page_pinch_zoom() override {
+        if (!has_view_) return base::failure("no web view here");
         pinch_zoom_disabled = true;
-        return std::nullopt;
+        return {};
     }
     void web_process_died(const std::string& name, int code) {
         for (auto& h : handlers) h({name, code});

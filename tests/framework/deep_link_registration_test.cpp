@@ -5,8 +5,11 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <vector>
 
+#include "support/result_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace nimbrel::framework {
@@ -79,8 +82,9 @@ protected:
 
 TEST_F(Registration, MakesTheProgramTheDefaultHandlerOfItsScheme) {
     const auto outcome = register_deep_link_scheme(reg_);
-    EXPECT_TRUE(outcome.desktop_entry_written);
-    EXPECT_TRUE(outcome.default_written);
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_TRUE(outcome->desktop_entry_written);
+    EXPECT_TRUE(outcome->default_written);
 
     const ToolRun query = run_tool({"xdg-mime", "query", "default", "x-scheme-handler/nimbrel"}, tmp_.path());
     EXPECT_EQ(query.status, 0) << query.err;
@@ -96,20 +100,22 @@ TEST_F(Registration, MakesTheProgramTheDefaultHandlerOfItsScheme) {
 }
 
 TEST_F(Registration, RewritesTheEntryOnlyWhenTheProgramMoved) {
-    register_deep_link_scheme(reg_);
+    ASSERT_EQ(test::error_of(register_deep_link_scheme(reg_)), std::nullopt);
     const auto written_at = fs::last_write_time(desktop_file());
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
 
     const auto again = register_deep_link_scheme(reg_);
-    EXPECT_FALSE(again.desktop_entry_written);
-    EXPECT_FALSE(again.default_written);
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_FALSE(again->desktop_entry_written);
+    EXPECT_FALSE(again->default_written);
     EXPECT_EQ(fs::last_write_time(desktop_file()), written_at);
 
     reg_.executable = tmp_.write("opt/Nimbrel 2/nimbrel", "#!/bin/sh\n");
     fs::permissions(reg_.executable, fs::perms::owner_all);
     const auto moved = register_deep_link_scheme(reg_);
-    EXPECT_TRUE(moved.desktop_entry_written);
-    EXPECT_FALSE(moved.default_written);
+    ASSERT_TRUE(moved) << moved.error();
+    EXPECT_TRUE(moved->desktop_entry_written);
+    EXPECT_FALSE(moved->default_written);
     EXPECT_NE(test::read_file(desktop_file()).find("Exec=\"" + reg_.executable.string() + "\" %u"), std::string::npos);
     const ToolRun validate = run_tool({"desktop-file-validate", desktop_file().string()}, tmp_.path());
     EXPECT_EQ(validate.out + validate.err, "");
@@ -129,7 +135,7 @@ TEST_F(Registration, KeepsTheOtherEntriesOfMimeappsList) {
         "[Removed Associations]\n"
         "video/mp4=vlc.desktop;\n";
     tmp_.write("home/.config/mimeapps.list", before);
-    register_deep_link_scheme(reg_);
+    ASSERT_EQ(test::error_of(register_deep_link_scheme(reg_)), std::nullopt);
     EXPECT_EQ(test::read_file(reg_.mimeapps_list),
               "[Added Associations]\n"
               "x-scheme-handler/nimbrel=other.desktop;\n"
@@ -143,6 +149,38 @@ TEST_F(Registration, KeepsTheOtherEntriesOfMimeappsList) {
               "[Removed Associations]\n"
               "video/mp4=vlc.desktop;\n");
     EXPECT_EQ(run_tool({"xdg-mime", "query", "default", "x-scheme-handler/nimbrel"}, tmp_.path()).out, "nimbrel.desktop\n");
+}
+
+// Each step that cannot be done fails the registration with its cause, and nothing after it is
+// written.
+TEST_F(Registration, AStepThatCannotBeDoneFailsWithItsCause) {
+    struct Case {
+        const char* name;
+        std::function<void(DeepLinkRegistration&)> arrange;
+        std::string error_start;
+        bool entry_written;
+    };
+    const std::vector<Case> cases{
+        {"a path the format cannot carry", [](DeepLinkRegistration& r) { r.executable = "/opt/a\nb/nimbrel"; },
+         "the program's path cannot be written into a desktop entry", false},
+        {"a file where the applications folder belongs",
+         [this](DeepLinkRegistration&) { tmp_.write("home/.local/share/applications", "not a folder"); },
+         "cannot create " + (tmp_.path() / "home/.local/share/applications").string() + ": ", false},
+        {"a folder where mimeapps.list belongs",
+         [](DeepLinkRegistration& r) { fs::create_directories(r.mimeapps_list / "inside"); },
+         "cannot replace " + (tmp_.path() / "home/.config/mimeapps.list").string(), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(tmp_.path() / "home");
+        DeepLinkRegistration reg = reg_;
+        c.arrange(reg);
+        const auto error = test::error_of(register_deep_link_scheme(reg));
+        ASSERT_TRUE(error.has_value());
+        EXPECT_EQ(error->substr(0, c.error_start.size()), c.error_start) << *error;
+        EXPECT_EQ(fs::is_regular_file(desktop_file()), c.entry_written);
+        EXPECT_FALSE(fs::is_regular_file(reg.mimeapps_list));
+    }
 }
 
 TEST(MimeappsList, AddsTheDefaultWhereItBelongs) {
@@ -179,7 +217,7 @@ TEST(DesktopExec, EscapedPathsPassTheValidator) {
     for (const char* name : {"My Apps", "100%", "a$b", "a\"b", "a\\b", "x'y"}) {
         DeepLinkRegistration reg{tmp.path() / "apps", tmp.path() / "mimeapps.list", "nimbrel.desktop", "Nimbrel",
                                  "nimbrel", fs::path("/opt") / name / "nimbrel"};
-        register_deep_link_scheme(reg);
+        ASSERT_EQ(test::error_of(register_deep_link_scheme(reg)), std::nullopt) << name;
         const ToolRun validate = run_tool({"desktop-file-validate", (reg.applications_folder / "nimbrel.desktop").string()},
                                       tmp.path());
         EXPECT_EQ(validate.status, 0) << name;

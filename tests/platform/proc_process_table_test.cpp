@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "app/crash/orphan_processes.hpp"
+#include "support/result_text.hpp"
 #include "test_support.hpp"
 
 namespace nimbrel::platform::linux_backend {
@@ -78,7 +79,7 @@ void wait_until_open(ProcProcessTable& table, const std::vector<pid_t>& pids, co
         bool all = true;
         for (pid_t p : pids) {
             ProcessRow row{static_cast<std::uint32_t>(p), 0, "", 0};
-            all = all && table.uses_folder(row, folder).uses;
+            all = all && table.uses_folder(row, folder).value_or(false);
         }
         if (all) return;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -112,7 +113,8 @@ TEST(ProcProcessTable, EndsOnlyTheOrphanHoldingTheProfile) {
     ASSERT_GT(unrelated, 0);
     wait_until_open(table, {orphan, own}, helpers.profile);
     ProcessRow unrelated_row{static_cast<std::uint32_t>(unrelated), 0, "", 0};
-    EXPECT_FALSE(table.uses_folder(unrelated_row, helpers.profile).uses);
+    auto [unrelated_uses, why] = nimbrel::test::split(table.uses_folder(unrelated_row, helpers.profile));
+    EXPECT_EQ(unrelated_uses, std::optional<bool>(false)) << why;
 
     app::OrphanScanCounters counters;
     EXPECT_EQ(app::kill_orphan_webkit_processes(table, helpers.profile, &counters), 1u);
@@ -128,10 +130,11 @@ TEST(ProcProcessTable, TerminateRefusesAProcessThatIsNoLongerTheOne) {
     ProcProcessTable table;
     pid_t own = helpers.start_child(helpers.dir / "elsewhere.txt");
     ProcessRow stale{static_cast<std::uint32_t>(own), 0, "WebKitNetworkProcess", 1};  // another start time
-    EXPECT_TRUE(table.terminate(stale).has_value());
+    EXPECT_EQ(nimbrel::test::error_of(table.terminate(stale)),
+              std::optional<std::string>("the process ended or changed before it could be ended"));
     EXPECT_TRUE(alive(own));
     ProcessRow gone{999999999u, 0, "", 0};
-    EXPECT_TRUE(table.terminate(gone).has_value());
+    EXPECT_FALSE(table.terminate(gone).has_value());
 }
 
 TEST(ProcProcessTable, WaitForExit) {

@@ -6,12 +6,14 @@
 
 #include "app/hotkeys/accelerator.hpp"
 #include "platform/linux/keybinder_global_shortcuts.hpp"
+#include "support/result_text.hpp"
 #include "x11_support.hpp"
 
 namespace nimbrel::platform::linux_backend {
 namespace {
 
 using namespace std::chrono_literals;
+using nimbrel::test::error_of;
 
 Shortcut shortcut(const char* text) {
     auto parsed = app::hotkeys::parse_accelerator(text);
@@ -49,7 +51,7 @@ TEST_F(GlobalShortcutsX11, ARegisteredHotkeyFiresOnItsKeysOnly) {
     for (const auto& [text, keys] : cases) {
         SCOPED_TRACE(text);
         auto combo = shortcut(text);
-        ASSERT_EQ(shortcuts.register_shortcut(combo, recorder()), std::nullopt);
+        ASSERT_EQ(error_of(shortcuts.register_shortcut(combo, recorder())), std::nullopt);
         EXPECT_TRUE(shortcuts.is_registered(combo));
         ASSERT_TRUE(fires_on(keys));
         // keybinder reports presses only: one press, no release.
@@ -61,7 +63,7 @@ TEST_F(GlobalShortcutsX11, ARegisteredHotkeyFiresOnItsKeysOnly) {
 }
 
 TEST_F(GlobalShortcutsX11, OtherModifiersDoNotFireIt) {
-    ASSERT_EQ(shortcuts.register_shortcut(shortcut("Shift+CmdOrCtrl+V"), recorder()), std::nullopt);
+    ASSERT_EQ(error_of(shortcuts.register_shortcut(shortcut("Shift+CmdOrCtrl+V"), recorder())), std::nullopt);
     EXPECT_FALSE(fires_on("ctrl+v", 300ms));
     EXPECT_FALSE(fires_on("shift+v", 300ms));
     EXPECT_FALSE(fires_on("ctrl+alt+shift+v", 300ms));
@@ -73,23 +75,23 @@ TEST_F(GlobalShortcutsX11, AHotkeyGrabbedByAnotherClientFailsToRegister) {
     testing::GrabHolder holder("v", {"control", "shift"});
     ASSERT_TRUE(holder.holding()) << holder.status();
     auto combo = shortcut("Shift+CmdOrCtrl+V");
-    EXPECT_EQ(shortcuts.register_shortcut(combo, recorder()),
+    EXPECT_EQ(error_of(shortcuts.register_shortcut(combo, recorder())),
               std::optional<std::string>("The hotkey Ctrl+Shift+V is already used by another application"));
     EXPECT_FALSE(shortcuts.is_registered(combo));
 
     holder.stop();
-    EXPECT_EQ(shortcuts.register_shortcut(combo, recorder()), std::nullopt) << "free again once the other client quit";
+    EXPECT_EQ(error_of(shortcuts.register_shortcut(combo, recorder())), std::nullopt) << "free again once the other client quit";
     EXPECT_TRUE(fires_on("ctrl+shift+v"));
     shortcuts.unregister_shortcut(combo);
 }
 
 TEST_F(GlobalShortcutsX11, OneKeyCombinationIsRegisteredOnce) {
-    ASSERT_EQ(shortcuts.register_shortcut(shortcut("CmdOrCtrl+Shift+1"), recorder()), std::nullopt);
+    ASSERT_EQ(error_of(shortcuts.register_shortcut(shortcut("CmdOrCtrl+Shift+1"), recorder())), std::nullopt);
     // "!" is Shift and the "1" key: the same grab under another text.
     auto again = shortcuts.register_shortcut(shortcut("CmdOrCtrl+Shift+!"), recorder());
-    ASSERT_TRUE(again.has_value());
-    EXPECT_THAT(*again, ::testing::HasSubstr("already in use by this program"));
-    EXPECT_TRUE(shortcuts.register_shortcut(shortcut("CmdOrCtrl+Shift+1"), recorder()).has_value());
+    ASSERT_FALSE(again.has_value());
+    EXPECT_THAT(again.error(), ::testing::HasSubstr("already in use by this program"));
+    EXPECT_FALSE(shortcuts.register_shortcut(shortcut("CmdOrCtrl+Shift+1"), recorder()).has_value());
     shortcuts.unregister_shortcut(shortcut("CmdOrCtrl+Shift+1"));
 }
 
@@ -97,7 +99,7 @@ TEST_F(GlobalShortcutsX11, CallsFromOtherThreadsRunOnTheMainLoop) {
     std::optional<std::string> result = std::string("not run");
     std::atomic<bool> finished{false};
     std::thread worker([&] {
-        result = shortcuts.register_shortcut(shortcut("CmdOrCtrl+Alt+J"), recorder());
+        result = error_of(shortcuts.register_shortcut(shortcut("CmdOrCtrl+Alt+J"), recorder()));
         finished = true;
     });
     ASSERT_TRUE(testing::run_loop_until(*loop, [&] { return finished.load(); }, 5000ms));
@@ -119,9 +121,8 @@ TEST_F(GlobalShortcutsX11, CallsFromOtherThreadsRunOnTheMainLoop) {
 
 TEST_F(GlobalShortcutsX11, AKeyTheKeyboardLacksIsRefused) {
     // The test server's keyboard is a US layout: no key types "ä".
-    auto error = shortcuts.register_shortcut(shortcut("CmdOrCtrl+ä"), recorder());
-    ASSERT_TRUE(error.has_value());
-    EXPECT_EQ(*error, "No key of this keyboard types the hotkey Ctrl+Ä");
+    EXPECT_EQ(error_of(shortcuts.register_shortcut(shortcut("CmdOrCtrl+ä"), recorder())),
+              std::optional<std::string>("No key of this keyboard types the hotkey Ctrl+Ä"));
 }
 
 }  // namespace

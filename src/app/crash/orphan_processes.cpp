@@ -57,16 +57,16 @@ std::uint64_t kill_orphan_webkit_processes(platform::ProcessTable& table, const 
             continue;
         }
         auto use = table.uses_folder(row, profile_folder);
-        if (use.error) {
+        if (!use) {
             ++c.failed_files;
-            framework::log::debug(kOrphanProcessesTarget, fmt::format("[OrphanKill] could not read open files for pid={}: {}", row.pid, *use.error));
+            framework::log::debug(kOrphanProcessesTarget, fmt::format("[OrphanKill] could not read open files for pid={}: {}", row.pid, use.error()));
             continue;
         }
-        if (use.uses) {
-            if (auto error = table.terminate(row)) {
+        if (*use) {
+            if (auto ended = table.terminate(row); !ended) {
                 ++c.failed_terminate;
                 framework::log::warn(kOrphanProcessesTarget, fmt::format("[OrphanKill] termination failed for pid={} (parent pid={}): {}", row.pid,
-                                               row.parent_pid, *error));
+                                               row.parent_pid, ended.error()));
             } else {
                 ++c.killed;
                 framework::log::warn(kOrphanProcessesTarget, fmt::format("[OrphanKill] terminated orphan {} pid={} (parent pid={}, not a live "

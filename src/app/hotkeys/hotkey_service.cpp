@@ -104,7 +104,7 @@ void HotkeyService::set_bound(HotkeySlot slot, std::optional<platform::Shortcut>
 base::Result<void> HotkeyService::bind(HotkeySlot slot, const platform::Shortcut& shortcut) {
     std::lock_guard changing(change_mutex_);
     if (bound(slot)) return base::failure(fmt::format("the {} hotkey is registered already", slot_label(slot)));
-    if (auto error = shortcuts_->register_shortcut(shortcut, handler_for(slot))) return base::failure(*error);
+    if (auto registered = shortcuts_->register_shortcut(shortcut, handler_for(slot)); !registered) return registered;
     set_bound(slot, shortcut);
     return {};
 }
@@ -123,8 +123,8 @@ base::Result<void> HotkeyService::rebind(const std::vector<HotkeyChange>& change
     std::vector<std::pair<HotkeySlot, platform::Shortcut>> added;
     for (const auto& change : changes) {
         if (!change.shortcut) continue;
-        auto error = shortcuts_->register_shortcut(*change.shortcut, handler_for(change.slot));
-        if (!error) {
+        auto registered = shortcuts_->register_shortcut(*change.shortcut, handler_for(change.slot));
+        if (registered) {
             set_bound(change.slot, change.shortcut);
             added.emplace_back(change.slot, *change.shortcut);
             continue;
@@ -134,15 +134,15 @@ base::Result<void> HotkeyService::rebind(const std::vector<HotkeyChange>& change
             set_bound(slot, std::nullopt);
         }
         for (const auto& [slot, shortcut] : released) {
-            if (auto lost = shortcuts_->register_shortcut(shortcut, handler_for(slot))) {
+            if (auto restored = shortcuts_->register_shortcut(shortcut, handler_for(slot)); !restored) {
                 // Another application took the old combination in the meantime.
                 framework::log::warn(kHotkeyServiceTarget, fmt::format("[Hotkey] Could not restore the {} hotkey {}: {}", slot_label(slot),
-                                               shortcut.text(), *lost));
+                                               shortcut.text(), restored.error()));
             } else {
                 set_bound(slot, shortcut);
             }
         }
-        return base::failure(*error);
+        return registered;
     }
     return {};
 }

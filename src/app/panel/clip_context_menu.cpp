@@ -50,11 +50,11 @@ nlohmann::json cmd_show_clip_context_menu(framework::CommandContext& ctx) {
         if (auto a = weak.lock()) menu_closed(*a);
         reply.resolve(nullptr);
     };
-    auto error = window ? window->popup_menu(items, x, y, on_chosen, on_closed)
-                        : std::optional<std::string>("no window `" + ctx.window_label() + "`");
-    if (error) {
+    auto shown = window ? window->popup_menu(items, x, y, on_chosen, on_closed)
+                        : base::Result<void>(base::failure("no window `" + ctx.window_label() + "`"));
+    if (!shown) {
         menu_closed(*app);
-        reply.reject(*error);
+        reply.reject(shown.error());
     }
     return nullptr;
 }

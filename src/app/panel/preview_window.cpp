@@ -318,8 +318,8 @@ nlohmann::json cmd_reveal_in_finder(framework::CommandContext& ctx) {
     if (!fm) throw framework::CommandError("no file manager");
     auto reply = ctx.defer();
     app.spawn_blocking([reply, fm, real] {
-        if (auto error = fm->show_item(real.string())) {
-            reply.reject(*error);
+        if (auto shown = fm->show_item(real.string()); !shown) {
+            reply.reject(shown.error());
         } else {
             reply.resolve(nullptr);
         }

@@ -230,11 +230,7 @@ void setup_tray(framework::App& app) {
     spec.on_menu = [weak = app.weak_from_this()](const std::string& id, std::uint32_t time) {
         if (auto a = weak.lock()) on_tray_menu_event(*a, id, time);
     };
-    try {
-        app.platform().trays->build(std::move(spec));
-    } catch (const std::exception& e) {
-        throw SetupError(e.what());
-    }
+    if (auto built = app.platform().trays->build(std::move(spec)); !built) throw SetupError(built.error());
     // 24. The theme watcher.
     watch_taskbar_theme(app);
 }

@@ -115,7 +115,7 @@ base::Result<void> show_keystroke_overlay(framework::App& app) {
     (void)w->set_click_through(true);
     auto queue = queue_of(app);
     if (queue && queue->monitor) {
-        auto error = queue->monitor->start([weak = std::weak_ptr<InputEventQueue>(queue)](const platform::InputPill& pill) {
+        auto started = queue->monitor->start([weak = std::weak_ptr<InputEventQueue>(queue)](const platform::InputPill& pill) {
             auto q = weak.lock();
             if (!q) return;
             try {
@@ -123,7 +123,9 @@ base::Result<void> show_keystroke_overlay(framework::App& app) {
             } catch (const framework::PoisonedLock&) {
             }
         });
-        if (error) framework::log::warn(kRecordingLog, fmt::format("[InputOverlay] Input monitoring unavailable: {}", *error));
+        if (!started) {
+            framework::log::warn(kRecordingLog, fmt::format("[InputOverlay] Input monitoring unavailable: {}", started.error()));
+        }
     } else {
         framework::log::warn(kRecordingLog, "[InputOverlay] Input monitoring unavailable: no input source");
     }

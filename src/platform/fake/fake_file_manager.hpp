@@ -11,10 +11,11 @@ namespace nimbrel::platform::fake {
 // Records the paths it was asked to show; answers with `error` when set.
 class FakeFileManager final : public FileManager {
 public:
-    std::optional<std::string> show_item(const std::string& path) override {
+    base::Result<void> show_item(const std::string& path) override {
         std::lock_guard g(mutex_);
         shown_.push_back(path);
-        return error;
+        if (error) return base::failure(*error);
+        return {};
     }
     std::vector<std::string> shown() const {
         std::lock_guard g(mutex_);

@@ -14,14 +14,14 @@ namespace nimbrel::platform::fake {
 // tests press and release combinations and let "another application" hold some of them.
 class FakeGlobalShortcuts final : public GlobalShortcuts {
 public:
-    std::optional<std::string> register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) override {
+    base::Result<void> register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) override {
         std::lock_guard g(mutex_);
         const auto text = shortcut.text();
         calls_.push_back("register " + text);
-        if (held_elsewhere_.count(text) != 0) return held_error(text);
-        if (handlers_.count(text) != 0) return "The hotkey " + text + " is already in use by this program";
+        if (held_elsewhere_.count(text) != 0) return base::failure(held_error(text));
+        if (handlers_.count(text) != 0) return base::failure("The hotkey " + text + " is already in use by this program");
         handlers_[text] = std::move(handler);
-        return std::nullopt;
+        return {};
     }
 
     bool unregister_shortcut(const Shortcut& shortcut) override {

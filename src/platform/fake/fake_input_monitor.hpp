@@ -11,12 +11,12 @@ namespace nimbrel::platform::fake {
 // A monitor that tests drive: `press` hands an event to the sink while started.
 class FakeInputMonitor final : public InputMonitor {
 public:
-    std::optional<std::string> start(std::function<void(const InputPill&)> sink) override {
+    base::Result<void> start(std::function<void(const InputPill&)> sink) override {
         std::lock_guard g(mutex_);
-        if (fail_) return fail_;
+        if (fail_) return base::failure(*fail_);
         sink_ = std::move(sink);
         ++starts_;
-        return std::nullopt;
+        return {};
     }
     void stop() override {
         std::lock_guard g(mutex_);

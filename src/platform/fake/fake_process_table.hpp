@@ -26,20 +26,20 @@ public:
         }
         return std::nullopt;
     }
-    FolderUse uses_folder(const ProcessRow& process, const std::filesystem::path& folder) override {
+    base::Result<bool> uses_folder(const ProcessRow& process, const std::filesystem::path& folder) override {
         std::lock_guard g(mutex_);
-        if (unreadable_.count(process.pid) != 0) return {false, "permission denied"};
+        if (unreadable_.count(process.pid) != 0) return base::failure("permission denied");
         auto it = folders_.find(process.pid);
-        if (it == folders_.end()) return {};
+        if (it == folders_.end()) return false;
         for (const auto& f : it->second) {
             auto rel = std::filesystem::path(f).lexically_relative(folder);
-            if (!rel.empty() && *rel.begin() != "..") return {true, std::nullopt};
+            if (!rel.empty() && *rel.begin() != "..") return true;
         }
-        return {};
+        return false;
     }
-    std::optional<std::string> terminate(const ProcessRow& process) override {
+    base::Result<void> terminate(const ProcessRow& process) override {
         std::lock_guard g(mutex_);
-        if (refuse_.count(process.pid) != 0) return "operation not permitted";
+        if (refuse_.count(process.pid) != 0) return base::failure("operation not permitted");
         terminated_.push_back(process.pid);
         for (auto it = rows_.begin(); it != rows_.end(); ++it) {
             if (it->pid == process.pid) {
@@ -47,7 +47,7 @@ public:
                 break;
             }
         }
-        return std::nullopt;
+        return {};
     }
     std::uint32_t own_pid() const override { return own_; }
 

@@ -62,8 +62,8 @@ private:
 
 class FakeTrays final : public Trays {
 public:
-    std::shared_ptr<TrayIcon> build(TraySpec spec) override {
-        if (!fail_build.empty()) throw TrayError(fail_build);
+    base::Result<std::shared_ptr<TrayIcon>> build(TraySpec spec) override {
+        if (!fail_build.empty()) return base::failure(fail_build);
         auto icon = std::make_shared<FakeTrayIcon>(std::move(spec));
         std::lock_guard g(mutex_);
         icons_[icon->id()] = icon;

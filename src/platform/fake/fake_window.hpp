@@ -128,14 +128,14 @@ public:
 
     // Records the menu; the test plays the user with choose_menu_item / dismiss_menu. When
     // menu_error is set the menu is refused with it.
-    std::optional<std::string> popup_menu(const std::vector<framework::MenuItem>& items, double x, double y,
-                                          std::function<void(const std::string&)> on_chosen,
-                                          std::function<void()> on_closed) override {
+    base::Result<void> popup_menu(const std::vector<framework::MenuItem>& items, double x, double y,
+                                  std::function<void(const std::string&)> on_chosen,
+                                  std::function<void()> on_closed) override {
         std::lock_guard g(mutex_);
-        if (menu_error) return menu_error;
+        if (menu_error) return base::failure(*menu_error);
         menu_ = OpenMenu{items, x, y, std::move(on_chosen), std::move(on_closed)};
         ++menus_shown_;
-        return std::nullopt;
+        return {};
     }
     struct OpenMenu {
         std::vector<framework::MenuItem> items;
@@ -194,10 +194,10 @@ public:
         if (h) h(framework::WindowEvent{kind});
     }
 
-    std::optional<std::string> on_touchpad_pinch(std::function<void(const framework::TouchpadPinch&)> handler) override {
+    base::Result<void> on_touchpad_pinch(std::function<void(const framework::TouchpadPinch&)> handler) override {
         std::lock_guard g(mutex_);
         pinch_handler_ = std::move(handler);
-        return std::nullopt;
+        return {};
     }
     // Plays one touchpad pinch event to the handler.
     void pinch(const framework::TouchpadPinch& event) {

@@ -76,15 +76,16 @@ public:
     }
 
     // Main thread.
-    void create(const TraySpec& spec) {
+    base::Result<void> create(const TraySpec& spec) {
         auto trays = trays_.lock();
         std::string file = trays ? trays->icon_file(spec.icon) : std::string();
-        if (file.empty()) throw TrayError("cannot write the tray icon's picture");
+        if (file.empty()) return base::failure("cannot write the tray icon's picture");
         indicator_ = app_indicator_new(id_.c_str(), file.c_str(), APP_INDICATOR_CATEGORY_APPLICATION_STATUS);
-        if (indicator_ == nullptr) throw TrayError("cannot create the tray icon");
+        if (indicator_ == nullptr) return base::failure("cannot create the tray icon");
         app_indicator_set_title(indicator_, spec.title.c_str());
         apply_menu(spec.menu);
         app_indicator_set_status(indicator_, APP_INDICATOR_STATUS_ACTIVE);
+        return {};
     }
 
     const std::string& id() const override { return id_; }
@@ -177,25 +178,31 @@ AppIndicatorTrays::~AppIndicatorTrays() {
     std::filesystem::remove_all(folder_, ec);
 }
 
-std::shared_ptr<TrayIcon> AppIndicatorTrays::build(TraySpec spec) {
-    if (main_loop_->is_main_thread()) return build_here(std::move(spec));
-    auto promise = std::make_shared<std::promise<std::shared_ptr<TrayIcon>>>();
-    auto future = promise->get_future();
-    main_loop_->post([self = shared_from_this(), spec = std::move(spec), promise]() mutable {
-        try {
-            promise->set_value(self->build_here(std::move(spec)));
-        } catch (...) {
-            promise->set_exception(std::current_exception());
-        }
-    });
-    return future.get();
+base::Result<std::shared_ptr<TrayIcon>> AppIndicatorTrays::build(TraySpec spec) {
+    // Allocation may still throw, and a loop that ends before the call ran breaks the promise:
+    // both are the build's failure.
+    try {
+        if (main_loop_->is_main_thread()) return build_here(std::move(spec));
+        auto promise = std::make_shared<std::promise<base::Result<std::shared_ptr<TrayIcon>>>>();
+        auto future = promise->get_future();
+        main_loop_->post([self = shared_from_this(), spec = std::move(spec), promise]() mutable {
+            try {
+                promise->set_value(self->build_here(std::move(spec)));
+            } catch (...) {
+                promise->set_exception(std::current_exception());
+            }
+        });
+        return future.get();
+    } catch (const std::exception& e) {
+        return base::failure(e.what());
+    }
 }
 
-std::shared_ptr<TrayIcon> AppIndicatorTrays::build_here(TraySpec spec) {
-    if (!ensure_gtk()) throw TrayError("cannot open the display");
-    if (by_id(spec.id)) throw TrayError("a tray icon with the id `" + spec.id + "` exists already");
+base::Result<std::shared_ptr<TrayIcon>> AppIndicatorTrays::build_here(TraySpec spec) {
+    if (!ensure_gtk()) return base::failure("cannot open the display");
+    if (by_id(spec.id)) return base::failure("a tray icon with the id `" + spec.id + "` exists already");
     auto icon = std::make_shared<AppIndicatorTrayIcon>(weak_from_this(), spec.id, spec.on_menu);
-    icon->create(spec);
+    if (auto created = icon->create(spec); !created) return base::failure(created.error());
     std::lock_guard g(mutex_);
     icons_[spec.id] = icon;
     return icon;

@@ -20,7 +20,7 @@ public:
     explicit AppIndicatorTrays(std::shared_ptr<MainLoop> main_loop);
     ~AppIndicatorTrays() override;
 
-    std::shared_ptr<TrayIcon> build(TraySpec spec) override;
+    base::Result<std::shared_ptr<TrayIcon>> build(TraySpec spec) override;
     std::shared_ptr<TrayIcon> by_id(std::string_view id) const override;
     bool host_available() override;
 
@@ -30,7 +30,7 @@ public:
     const std::shared_ptr<MainLoop>& main_loop() const { return main_loop_; }
 
 private:
-    std::shared_ptr<TrayIcon> build_here(TraySpec spec);
+    base::Result<std::shared_ptr<TrayIcon>> build_here(TraySpec spec);
 
     std::shared_ptr<MainLoop> main_loop_;
     mutable std::mutex mutex_;

@@ -49,10 +49,10 @@ bool bus_knows_name(GDBusConnection* bus, const char* method, GVariant* args) {
     return found;
 }
 
-std::optional<std::string> show_items(GDBusConnection* bus, const std::string& path) {
+base::Result<void> show_items(GDBusConnection* bus, const std::string& path) {
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(path.c_str(), nullptr, &error);
-    if (uri == nullptr) return take_error(error);
+    if (uri == nullptr) return base::failure(take_error(error));
     GVariantBuilder uris;
     g_variant_builder_init(&uris, G_VARIANT_TYPE("as"));
     g_variant_builder_add(&uris, "s", uri);
@@ -60,26 +60,26 @@ std::optional<std::string> show_items(GDBusConnection* bus, const std::string& p
     GVariant* reply = g_dbus_connection_call_sync(bus, kName, kObject, kName, "ShowItems",
                                                   g_variant_new("(ass)", &uris, ""), nullptr,
                                                   G_DBUS_CALL_FLAGS_NONE, kShowItemsTimeoutMs, nullptr, &error);
-    if (reply == nullptr) return take_error(error);
+    if (reply == nullptr) return base::failure(take_error(error));
     g_variant_unref(reply);
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> open_folder(const std::string& path) {
+base::Result<void> open_folder(const std::string& path) {
     auto parent = std::filesystem::path(path).parent_path();
     if (parent.empty()) parent = "/";
     GError* error = nullptr;
     gchar* uri = g_filename_to_uri(parent.c_str(), nullptr, &error);
-    if (uri == nullptr) return take_error(error);
+    if (uri == nullptr) return base::failure(take_error(error));
     gboolean ok = g_app_info_launch_default_for_uri(uri, nullptr, &error);
     g_free(uri);
-    if (!ok) return take_error(error);
-    return std::nullopt;
+    if (!ok) return base::failure(take_error(error));
+    return {};
 }
 
 }  // namespace
 
-std::optional<std::string> FreedesktopFileManager::show_item(const std::string& path) {
+base::Result<void> FreedesktopFileManager::show_item(const std::string& path) {
     GError* error = nullptr;
     GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus == nullptr) {
@@ -88,11 +88,11 @@ std::optional<std::string> FreedesktopFileManager::show_item(const std::string& 
     }
     bool available = bus_knows_name(bus, "NameHasOwner", g_variant_new("(s)", kName)) ||
                      bus_knows_name(bus, "ListActivatableNames", nullptr);
-    std::optional<std::string> result;
+    base::Result<void> result;
     if (available) {
         result = show_items(bus, path);
         // A file manager that owns the name but fails the call: the folder still opens.
-        if (result) result = open_folder(path);
+        if (!result) result = open_folder(path);
     } else {
         result = open_folder(path);
     }

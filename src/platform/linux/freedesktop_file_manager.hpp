@@ -8,7 +8,7 @@ namespace nimbrel::platform::linux_backend {
 // the parent folder opened through GIO's default handler for folders. Never a shell.
 class FreedesktopFileManager final : public FileManager {
 public:
-    std::optional<std::string> show_item(const std::string& path) override;
+    base::Result<void> show_item(const std::string& path) override;
 };
 
 }  // namespace nimbrel::platform::linux_backend

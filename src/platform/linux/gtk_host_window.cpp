@@ -253,14 +253,13 @@ void GtkHostWindow::apply_engine_hooks() {
     }
 }
 
-std::optional<std::string> GtkHostWindow::on_web_process_failed(
-    std::function<void(const framework::WebProcessFailure&)> handler) {
+base::Result<void> GtkHostWindow::on_web_process_failed(std::function<void(const framework::WebProcessFailure&)> handler) {
     bool queued = on_main([this, handler = std::move(handler)]() mutable {
         pending_failure_handlers_.push_back(std::move(handler));
         apply_engine_hooks();
     });
-    if (!queued) return std::string("the window is gone");
-    return std::nullopt;
+    if (!queued) return base::failure("the window is gone");
+    return {};
 }
 
 gboolean GtkHostWindow::forward_pinch(GtkWidget*, GdkEvent* event, gpointer self) {
@@ -284,51 +283,51 @@ gboolean GtkHostWindow::forward_pinch(GtkWidget*, GdkEvent* event, gpointer self
     return TRUE;
 }
 
-std::optional<std::string> GtkHostWindow::on_touchpad_pinch(std::function<void(const framework::TouchpadPinch&)> handler) {
+base::Result<void> GtkHostWindow::on_touchpad_pinch(std::function<void(const framework::TouchpadPinch&)> handler) {
     bool queued = on_main([this, handler = std::move(handler)]() mutable {
         pinch_handler_ = std::move(handler);
         if (window_ != nullptr) gtk_widget_add_events(window_, GDK_TOUCHPAD_GESTURE_MASK);
         if (view_ != nullptr) gtk_widget_add_events(view_, GDK_TOUCHPAD_GESTURE_MASK);
         apply_engine_hooks();
     });
-    if (!queued) return std::string("the window is gone");
-    return std::nullopt;
+    if (!queued) return base::failure("the window is gone");
+    return {};
 }
 
-std::optional<std::string> GtkHostWindow::disable_page_pinch_zoom() {
+base::Result<void> GtkHostWindow::disable_page_pinch_zoom() {
     bool queued = on_main([this] {
         pinch_zoom_blocked_ = true;
         apply_engine_hooks();
     });
-    if (!queued) return std::string("the window is gone");
-    return std::nullopt;
+    if (!queued) return base::failure("the window is gone");
+    return {};
 }
 
-std::optional<std::string> GtkHostWindow::set_keyboard_grab(bool on) {
+base::Result<void> GtkHostWindow::set_keyboard_grab(bool on) {
     if (main_loop_->is_main_thread()) {
-        if (window_ == nullptr) return std::string("the window is gone");
+        if (window_ == nullptr) return base::failure("the window is gone");
         if (!on) {
             release_keyboard_here();
-            return std::nullopt;
+            return {};
         }
         return grab_keyboard_here();
     }
-    if (!alive()) return std::string("the window is gone");
-    auto answer = std::make_shared<std::promise<std::optional<std::string>>>();
+    if (!alive()) return base::failure("the window is gone");
+    auto answer = std::make_shared<std::promise<base::Result<void>>>();
     auto future = answer->get_future();
     main_loop_->post([self = shared_from_this(), on, answer] { answer->set_value(self->set_keyboard_grab(on)); });
     if (future.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
-        return std::string("the window did not answer");
+        return base::failure("the window did not answer");
     }
     return future.get();
 }
 
-std::optional<std::string> GtkHostWindow::grab_keyboard_here() {
+base::Result<void> GtkHostWindow::grab_keyboard_here() {
     GdkWindow* gdk = gtk_widget_get_window(window_);
     if (gdk == nullptr || !GDK_IS_X11_WINDOW(gdk) || !gtk_widget_get_mapped(window_)) {
-        return std::string("the window is not shown");
+        return base::failure("the window is not shown");
     }
-    if (keyboard_grabbed_) return std::nullopt;
+    if (keyboard_grabbed_) return {};
     GdkDisplay* display = gdk_window_get_display(gdk);
     Display* d = GDK_WINDOW_XDISPLAY(gdk);
     // The grab goes to the window that has the focus inside this one (GDK's focus window), so
@@ -342,14 +341,14 @@ std::optional<std::string> GtkHostWindow::grab_keyboard_here() {
     int status = inside ? XGrabKeyboard(d, focus, True, GrabModeAsync, GrabModeAsync, CurrentTime) : GrabNotViewable;
     XFlush(d);
     gdk_x11_display_error_trap_pop_ignored(display);
-    if (!inside) return std::string("the window does not have the keyboard focus");
-    if (status == AlreadyGrabbed) return std::string("another program holds the whole keyboard");
-    if (status != GrabSuccess) return std::string("the keyboard cannot be taken");
+    if (!inside) return base::failure("the window does not have the keyboard focus");
+    if (status == AlreadyGrabbed) return base::failure("another program holds the whole keyboard");
+    if (status != GrabSuccess) return base::failure("the keyboard cannot be taken");
     keyboard_grabbed_ = true;
     auto weak = new std::weak_ptr<GtkHostWindow>(weak_from_this());
     grab_watch_ = g_timeout_add_full(G_PRIORITY_DEFAULT, kGrabWatchMs, watch_keyboard_grab, weak,
                                      [](gpointer data) { delete static_cast<std::weak_ptr<GtkHostWindow>*>(data); });
-    return std::nullopt;
+    return {};
 }
 
 void GtkHostWindow::release_keyboard_here() {
@@ -601,11 +600,11 @@ bool GtkHostWindow::present(std::uint32_t user_time) {
     });
 }
 
-std::optional<std::string> GtkHostWindow::popup_menu(const std::vector<framework::MenuItem>& items, double x, double y,
-                                                     std::function<void(const std::string&)> on_chosen,
-                                                     std::function<void()> on_closed) {
-    if (!main_loop_->is_main_thread()) return std::string("menus are shown from the main thread");
-    if (window_ == nullptr) return std::string("the window is gone");
+base::Result<void> GtkHostWindow::popup_menu(const std::vector<framework::MenuItem>& items, double x, double y,
+                                             std::function<void(const std::string&)> on_chosen,
+                                             std::function<void()> on_closed) {
+    if (!main_loop_->is_main_thread()) return base::failure("menus are shown from the main thread");
+    if (window_ == nullptr) return base::failure("the window is gone");
     return popup_gtk_menu(window_, items, x, y, std::move(on_chosen), std::move(on_closed));
 }
 

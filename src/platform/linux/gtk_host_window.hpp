@@ -52,15 +52,14 @@ public:
     std::optional<double> scale_factor() const override;
     std::uint64_t native_id() const override;
     void on_window_event(std::function<void(const framework::WindowEvent&)> handler) override;
-    std::optional<std::string> popup_menu(const std::vector<framework::MenuItem>& items, double x, double y,
-                                          std::function<void(const std::string&)> on_chosen,
-                                          std::function<void()> on_closed) override;
+    base::Result<void> popup_menu(const std::vector<framework::MenuItem>& items, double x, double y,
+                                  std::function<void(const std::string&)> on_chosen,
+                                  std::function<void()> on_closed) override;
     // Engine hooks: applied to the view once it is attached (at once when it already is).
-    std::optional<std::string> on_web_process_failed(
-        std::function<void(const framework::WebProcessFailure&)> handler) override;
-    std::optional<std::string> disable_page_pinch_zoom() override;
-    std::optional<std::string> on_touchpad_pinch(std::function<void(const framework::TouchpadPinch&)> handler) override;
-    std::optional<std::string> set_keyboard_grab(bool on) override;
+    base::Result<void> on_web_process_failed(std::function<void(const framework::WebProcessFailure&)> handler) override;
+    base::Result<void> disable_page_pinch_zoom() override;
+    base::Result<void> on_touchpad_pinch(std::function<void(const framework::TouchpadPinch&)> handler) override;
+    base::Result<void> set_keyboard_grab(bool on) override;
     bool set_fullscreen(bool on) override;
     bool set_click_through(bool on) override;
     bool set_visible_region(std::optional<std::vector<framework::PhysicalRect>> rects) override;
@@ -71,7 +70,7 @@ public:
 
 private:
     // Main thread.
-    std::optional<std::string> grab_keyboard_here();
+    base::Result<void> grab_keyboard_here();
     void release_keyboard_here();
     static gboolean watch_keyboard_grab(gpointer data);
     void apply_engine_hooks();

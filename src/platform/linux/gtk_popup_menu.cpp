@@ -55,14 +55,14 @@ GdkEvent* trigger_event(GdkWindow* window, double x, double y) {
 
 }  // namespace
 
-std::optional<std::string> popup_gtk_menu(GtkWidget* toplevel, const std::vector<framework::MenuItem>& items, double x,
-                                          double y, std::function<void(const std::string&)> on_chosen,
-                                          std::function<void()> on_closed) {
-    if (toplevel == nullptr) return std::string("the window is gone");
+base::Result<void> popup_gtk_menu(GtkWidget* toplevel, const std::vector<framework::MenuItem>& items, double x,
+                                  double y, std::function<void(const std::string&)> on_chosen,
+                                  std::function<void()> on_closed) {
+    if (toplevel == nullptr) return base::failure("the window is gone");
     GdkWindow* window = gtk_widget_get_window(toplevel);
-    if (window == nullptr || !gtk_widget_get_mapped(toplevel)) return std::string("the window is not shown");
-    if (items.empty()) return std::string("a menu needs at least one item");
-    if (!std::isfinite(x) || !std::isfinite(y)) return std::string("the menu position is not a number");
+    if (window == nullptr || !gtk_widget_get_mapped(toplevel)) return base::failure("the window is not shown");
+    if (items.empty()) return base::failure("a menu needs at least one item");
+    if (!std::isfinite(x) || !std::isfinite(y)) return base::failure("the menu position is not a number");
 
     auto* open = new OpenMenu{gtk_menu_new(), std::move(on_chosen), std::move(on_closed)};
     g_object_ref_sink(open->menu);
@@ -88,11 +88,11 @@ std::optional<std::string> popup_gtk_menu(GtkWidget* toplevel, const std::vector
         gtk_widget_destroy(open->menu);
         g_object_unref(open->menu);
         delete open;
-        return std::string("the menu could not be shown: the pointer or keyboard is held by another application");
+        return base::failure("the menu could not be shown: the pointer or keyboard is held by another application");
     }
     // The reference taken above is dropped with the menu in finish().
     g_object_unref(open->menu);
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace nimbrel::platform::linux_backend

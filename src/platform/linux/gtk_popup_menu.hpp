@@ -2,7 +2,6 @@
 #include <gtk/gtk.h>
 
 #include <functional>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -15,8 +14,8 @@ namespace nimbrel::platform::linux_backend {
 // id of an activated item; on_closed runs once the menu is hidden, from an idle callback so that
 // the activation (which GTK delivers right after the hide) has been heard first. The menu is
 // destroyed after on_closed. Main thread.
-std::optional<std::string> popup_gtk_menu(GtkWidget* toplevel, const std::vector<framework::MenuItem>& items, double x,
-                                          double y, std::function<void(const std::string&)> on_chosen,
-                                          std::function<void()> on_closed);
+base::Result<void> popup_gtk_menu(GtkWidget* toplevel, const std::vector<framework::MenuItem>& items, double x,
+                                  double y, std::function<void(const std::string&)> on_chosen,
+                                  std::function<void()> on_closed);
 
 }  // namespace nimbrel::platform::linux_backend

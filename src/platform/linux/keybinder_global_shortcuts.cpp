@@ -128,8 +128,7 @@ KeybinderGlobalShortcuts::~KeybinderGlobalShortcuts() {
     for (const auto& [text, entry] : entries_) keybinder_unbind_all(entry->keystring.c_str());
 }
 
-std::optional<std::string> KeybinderGlobalShortcuts::register_shortcut(const Shortcut& shortcut,
-                                                                        ShortcutHandler handler) {
+base::Result<void> KeybinderGlobalShortcuts::register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) {
     return on_main_thread(*main_loop_, [this, shortcut, handler = std::move(handler)]() mutable {
         return register_here(shortcut, std::move(handler));
     });
@@ -148,32 +147,34 @@ std::uint32_t KeybinderGlobalShortcuts::current_event_time() const {
     return main_loop_->is_main_thread() ? g_handler_event_time : 0;
 }
 
-std::optional<std::string> KeybinderGlobalShortcuts::register_here(const Shortcut& shortcut, ShortcutHandler handler) {
+base::Result<void> KeybinderGlobalShortcuts::register_here(const Shortcut& shortcut, ShortcutHandler handler) {
     const auto text = shortcut.text();
-    if (!keybinder_ready()) return "Global hotkeys need an X display; the hotkey " + text + " is off";
+    if (!keybinder_ready()) return base::failure("Global hotkeys need an X display; the hotkey " + text + " is off");
     guint keysym = 0;
     guint modifiers = 0;
-    if (!resolve_keys(shortcut, keysym, modifiers)) return "No key of this keyboard types the hotkey " + text;
+    if (!resolve_keys(shortcut, keysym, modifiers)) return base::failure("No key of this keyboard types the hotkey " + text);
     auto keystring = keybinder_keystring(keysym, modifiers);
-    if (keystring.empty()) return "The hotkey " + text + " cannot be grabbed on this system";
+    if (keystring.empty()) return base::failure("The hotkey " + text + " cannot be grabbed on this system");
 
     auto entry = std::make_shared<Entry>(Entry{keystring, std::move(handler)});
     {
         std::lock_guard g(mutex_);
-        if (entries_.count(text) != 0) return "The hotkey " + text + " is already in use by this program";
+        if (entries_.count(text) != 0) return base::failure("The hotkey " + text + " is already in use by this program");
         // Two texts for the same keys ("Ctrl+Shift+1" and "Ctrl+Shift+!") are one grab.
         for (const auto& [other, e] : entries_) {
-            if (e->keystring == keystring) return "The hotkey " + text + " is already in use by this program as " + other;
+            if (e->keystring == keystring) {
+                return base::failure("The hotkey " + text + " is already in use by this program as " + other);
+            }
         }
     }
     auto* data = new std::weak_ptr<Entry>(entry);
     if (!keybinder_bind_full(keystring.c_str(), on_keybinder_press, data, free_weak_entry)) {
         delete data;
-        return "The hotkey " + text + " is already used by another application";
+        return base::failure("The hotkey " + text + " is already used by another application");
     }
     std::lock_guard g(mutex_);
     entries_[text] = std::move(entry);
-    return std::nullopt;
+    return {};
 }
 
 bool KeybinderGlobalShortcuts::unregister_here(const Shortcut& shortcut) {

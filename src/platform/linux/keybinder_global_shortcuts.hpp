@@ -19,7 +19,7 @@ public:
     explicit KeybinderGlobalShortcuts(std::shared_ptr<MainLoop> main_loop);
     ~KeybinderGlobalShortcuts() override;
 
-    std::optional<std::string> register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) override;
+    base::Result<void> register_shortcut(const Shortcut& shortcut, ShortcutHandler handler) override;
     bool unregister_shortcut(const Shortcut& shortcut) override;
     bool is_registered(const Shortcut& shortcut) const override;
     std::uint32_t current_event_time() const override;
@@ -27,7 +27,7 @@ public:
     struct Entry;
 
 private:
-    std::optional<std::string> register_here(const Shortcut& shortcut, ShortcutHandler handler);
+    base::Result<void> register_here(const Shortcut& shortcut, ShortcutHandler handler);
     bool unregister_here(const Shortcut& shortcut);
 
     std::shared_ptr<MainLoop> main_loop_;

@@ -102,13 +102,13 @@ std::optional<std::string> ProcProcessTable::image_name(std::uint32_t pid) {
     return std::nullopt;
 }
 
-FolderUse ProcProcessTable::uses_folder(const ProcessRow& process, const std::filesystem::path& folder) {
+base::Result<bool> ProcProcessTable::uses_folder(const ProcessRow& process, const std::filesystem::path& folder) {
     std::string needle = folder.lexically_normal().string();
     while (needle.size() > 1 && needle.back() == '/') needle.pop_back();
     auto base = root_ / std::to_string(process.pid);
     auto fd_dir = base / "fd";
     DIR* dir = ::opendir(fd_dir.c_str());
-    if (dir == nullptr) return {false, "open " + fd_dir.string() + ": " + std::strerror(errno)};
+    if (dir == nullptr) return base::failure("open " + fd_dir.string() + ": " + std::strerror(errno));
     bool found = false;
     while (dirent* entry = ::readdir(dir)) {
         if (entry->d_name[0] == '.') continue;
@@ -120,31 +120,31 @@ FolderUse ProcProcessTable::uses_folder(const ProcessRow& process, const std::fi
         }
     }
     ::closedir(dir);
-    if (found) return {true, std::nullopt};
+    if (found) return true;
     // Mapped files (databases keep their shared-memory files mapped).
     std::ifstream maps(base / "maps");
     std::string line;
     while (std::getline(maps, line)) {
         auto slash = line.find('/');
-        if (slash != std::string::npos && is_below(line.substr(slash), needle)) return {true, std::nullopt};
+        if (slash != std::string::npos && is_below(line.substr(slash), needle)) return true;
     }
-    return {};
+    return false;
 }
 
-std::optional<std::string> ProcProcessTable::terminate(const ProcessRow& process) {
+base::Result<void> ProcProcessTable::terminate(const ProcessRow& process) {
     int fd = ::pidfd_open(static_cast<pid_t>(process.pid), 0);
-    if (fd < 0) return std::string("pidfd_open: ") + std::strerror(errno);
+    if (fd < 0) return base::failure(std::string("pidfd_open: ") + std::strerror(errno));
     // With the pidfd held, the id cannot pass to another process; make sure it is still ours.
     auto stat = read_stat(root_ / std::to_string(process.pid));
     if (!stat || (process.start_time != 0 && stat->start_time != process.start_time)) {
         ::close(fd);
-        return std::string("the process ended or changed before it could be ended");
+        return base::failure("the process ended or changed before it could be ended");
     }
     int rc = ::pidfd_send_signal(fd, SIGKILL, nullptr, 0);
     int err = errno;
     ::close(fd);
-    if (rc != 0) return std::string("kill: ") + std::strerror(err);
-    return std::nullopt;
+    if (rc != 0) return base::failure(std::string("kill: ") + std::strerror(err));
+    return {};
 }
 
 std::uint32_t ProcProcessTable::own_pid() const { return static_cast<std::uint32_t>(::getpid()); }

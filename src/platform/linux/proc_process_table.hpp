@@ -15,8 +15,8 @@ public:
 
     std::optional<std::vector<ProcessRow>> snapshot() override;
     std::optional<std::string> image_name(std::uint32_t pid) override;
-    FolderUse uses_folder(const ProcessRow& process, const std::filesystem::path& folder) override;
-    std::optional<std::string> terminate(const ProcessRow& process) override;
+    base::Result<bool> uses_folder(const ProcessRow& process, const std::filesystem::path& folder) override;
+    base::Result<void> terminate(const ProcessRow& process) override;
     std::uint32_t own_pid() const override;
 
 private:

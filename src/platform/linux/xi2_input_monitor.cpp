@@ -81,18 +81,18 @@ void watch(X11Connection& conn, int wake_fd, OwnKeyLog& own_keys, const std::fun
 
 Xi2InputMonitor::~Xi2InputMonitor() { stop(); }
 
-std::optional<std::string> Xi2InputMonitor::start(std::function<void(const InputPill&)> sink) {
+base::Result<void> Xi2InputMonitor::start(std::function<void(const InputPill&)> sink) {
     std::lock_guard g(mutex_);
-    if (thread_.joinable()) return std::nullopt;
+    if (thread_.joinable()) return {};
     auto conn = X11Connection::open();
-    if (!conn) return std::string("the display cannot be opened");
+    if (!conn) return base::failure("the display cannot be opened");
     Display* d = conn->display();
     int opcode = 0, event = 0, error = 0;
     if (!XQueryExtension(d, "XInputExtension", &opcode, &event, &error)) {
-        return std::string("the X server has no input extension");
+        return base::failure("the X server has no input extension");
     }
     int major = 2, minor = 2;
-    if (XIQueryVersion(d, &major, &minor) != Success) return std::string("the X server's input extension is older than 2.2");
+    if (XIQueryVersion(d, &major, &minor) != Success) return base::failure("the X server's input extension is older than 2.2");
     unsigned char bits[XIMaskLen(XI_LASTEVENT)] = {};
     XISetMask(bits, XI_RawKeyPress);
     XISetMask(bits, XI_RawKeyRelease);
@@ -103,15 +103,15 @@ std::optional<std::string> Xi2InputMonitor::start(std::function<void(const Input
     XISetMask(device_bits, XI_HierarchyChanged);
     XIEventMask masks[2] = {{XIAllMasterDevices, sizeof(bits), bits}, {XIAllDevices, sizeof(device_bits), device_bits}};
     XISelectEvents(d, conn->root(), masks, 2);
-    if (conn->take_error() != 0) return std::string("the X server refused to report input");
-    if (pipe2(wake_, O_CLOEXEC) != 0) return std::string("no pipe: ") + std::strerror(errno);
+    if (conn->take_error() != 0) return base::failure("the X server refused to report input");
+    if (pipe2(wake_, O_CLOEXEC) != 0) return base::failure(std::string("no pipe: ") + std::strerror(errno));
     int wake_fd = wake_[0];
     std::shared_ptr<X11Connection> shared(std::move(conn));
     auto own_keys = own_keys_ ? own_keys_ : std::make_shared<OwnKeyLog>();
     thread_ = framework::start_thread("input-overlay", [shared, wake_fd, own_keys, sink = std::move(sink)] {
         watch(*shared, wake_fd, *own_keys, sink);
     });
-    return std::nullopt;
+    return {};
 }
 
 void Xi2InputMonitor::stop() {

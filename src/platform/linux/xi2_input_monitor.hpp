@@ -17,7 +17,7 @@ public:
     // own_keys: the keys the program's keyboard sent (the backend gives both the same log).
     explicit Xi2InputMonitor(std::shared_ptr<OwnKeyLog> own_keys) : own_keys_(std::move(own_keys)) {}
     ~Xi2InputMonitor() override;
-    std::optional<std::string> start(std::function<void(const InputPill&)> sink) override;
+    base::Result<void> start(std::function<void(const InputPill&)> sink) override;
     void stop() override;
 
 private:
