@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/log.hpp"
+#include "support/test_loggers.hpp"
 
 namespace nimbrel::testing {
 
@@ -14,14 +15,14 @@ struct CapturedRecord {
     std::string message;
 };
 
-// A logger for tests that keeps every record at every level. The first call installs it as the
-// process logger; tests clear it before they act.
+// A logger for tests that keeps every record at every level. The first call adds it to the test
+// binary's process logger; tests clear it before they act.
 class LogCapture final : public framework::log::Logger {
 public:
     static LogCapture& instance() {
         static std::shared_ptr<LogCapture> capture = [] {
             auto c = std::make_shared<LogCapture>();
-            framework::log::install(c);
+            test::TestLoggers::add(c);
             return c;
         }();
         return *capture;

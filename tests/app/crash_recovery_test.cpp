@@ -3,7 +3,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "base/atomic_write_file.hpp"
 #include "app/run_events.hpp"
 #include "diagnostics/usage_event.hpp"
 #include "framework/app.hpp"
@@ -224,17 +223,6 @@ TEST(CleanExit, RemovesTheMarkerAndResetsTheStreak) {
     EXPECT_TRUE(testing::LogCapture::instance().contains("[CrashRecovery] failed to remove " +
                                                          (dir / kLaunchMarker).string() + " on clean exit: "));
     EXPECT_EQ(testing::read_file(dir / kCrashStreakFile), "0");
-}
-
-TEST(AtomicWriteFile, ErrorsAndTheSiblingCopy) {
-    testing::TempDir dir;
-    EXPECT_EQ(nimbrel::test::error_of(base::atomic_write_file("bare-name", "x")).value_or(""), "path has no parent");
-    EXPECT_EQ(nimbrel::test::error_of(base::atomic_write_file(dir / "bad\xFFname", "x")).value_or(""), "non-utf8 filename");
-    EXPECT_EQ(nimbrel::test::error_of(base::atomic_write_file(dir.path() / "..", "x")).value_or(""), "non-utf8 filename");
-    EXPECT_FALSE(nimbrel::test::error_of(base::atomic_write_file(dir / kCrashStreakFile, "12")).has_value());
-    EXPECT_EQ(testing::read_file(dir / kCrashStreakFile), "12");
-    EXPECT_FALSE(fs::exists(dir / ".crash-streak.tmp"));
-    EXPECT_TRUE(nimbrel::test::error_of(base::atomic_write_file(dir / "missing-folder" / "f", "x")).has_value());
 }
 
 class RecordingTracker : public diagnostics::UsageTracker {

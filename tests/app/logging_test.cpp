@@ -9,7 +9,6 @@
 #include "app/logging/log_format.hpp"
 #include "app/logging/log_retention.hpp"
 #include "app/logging/recent_log_buffer.hpp"
-#include "base/sanitize.hpp"
 #include "app/logging/startup_log_line.hpp"
 #include "test_support.hpp"
 
@@ -55,6 +54,34 @@ TEST(RecentLogBuffer, PoisonedRingDropsAndReadsEmpty) {
     EXPECT_EQ(ring.tail(), "");
 }
 
+TEST(RecentLogBuffer, SignalSafeTailMatchesTheLockedTail) {
+    RecentLogBuffer ring(3);
+    char out[256];
+    EXPECT_EQ(ring.signal_safe_tail(out, sizeof out), 0u);
+    for (int i = 1; i <= 5; ++i) ring.try_push("line " + std::to_string(i));
+    std::size_t n = ring.signal_safe_tail(out, sizeof out);
+    EXPECT_EQ(std::string(out, n), ring.tail());
+    EXPECT_EQ(ring.tail(), "line 3\nline 4\nline 5");
+    // Too little room: the oldest lines give way, whole lines only.
+    n = ring.signal_safe_tail(out, 13);
+    EXPECT_EQ(std::string(out, n), "line 4\nline 5");
+
+    // Lines past the byte ring's size: only whole lines come back.
+    RecentLogBuffer big(200);
+    std::string long_line(RecentLogBuffer::kMirrorLineLimit + 100, 'x');
+    for (int i = 0; i < 20; ++i) big.try_push(long_line);
+    big.try_push("last");
+    std::vector<char> buffer(RecentLogBuffer::kMirrorBytes);
+    n = big.signal_safe_tail(buffer.data(), buffer.size());
+    std::string tail(buffer.data(), n);
+    EXPECT_EQ(tail.substr(tail.size() - 5), "\nlast");
+    EXPECT_EQ(tail.find_first_not_of("x\n"), tail.size() - 4);
+    EXPECT_EQ(tail.front(), 'x');
+
+    ring.poison();
+    EXPECT_EQ(ring.signal_safe_tail(out, sizeof out), 0u);
+}
+
 TEST(LogFilter, DirectivesAndFallback) {
     struct Row {
         std::optional<std::string> var;
@@ -77,43 +104,6 @@ TEST(LogFilter, DirectivesAndFallback) {
     for (const auto& r : rows) {
         EXPECT_EQ(LogFilter::from_env_value(r.var).enabled(r.level, r.target), r.passes)
             << r.var.value_or("<unset>") << " " << r.target;
-    }
-}
-
-TEST(Sanitize, ControlCharactersAndByteLimits) {
-    EXPECT_EQ(base::sanitize_single_line("a\r\nb\tc\x7f" "d\xc2\x85" "e", 100), "a  b c d e");
-    EXPECT_EQ(base::sanitize_multi_line("a\r\nb", 100), "a \nb");
-    EXPECT_EQ(base::sanitize_single_line("\t\t\t", 64), "   ");
-    EXPECT_EQ(base::sanitize_single_line(std::string(70, 'x'), 64), std::string(64, 'x'));
-    // A three-byte character straddling byte 64 is dropped whole.
-    std::string straddle = std::string(62, 'x') + "\xE2\x82\xAC" + "tail";
-    EXPECT_EQ(base::sanitize_single_line(straddle, 64), std::string(62, 'x'));
-    std::string one_short = std::string(63, 'x') + "\xE2\x82\xAC";
-    EXPECT_EQ(base::sanitize_single_line(one_short, 64), std::string(63, 'x'));
-    EXPECT_EQ(base::sanitize_multi_line(std::string(5000, 'm'), 4096).size(), 4096u);
-    EXPECT_EQ(base::sanitize_single_line("bad\xff", 64), "bad\xEF\xBF\xBD");
-    EXPECT_EQ(base::mark_continuation_lines("one\ntwo\nthree"), "one\n  | two\n  | three");
-}
-
-TEST(Sanitize, ValidityCheckAgreesWithTheRepair) {
-    struct Row {
-        std::string text;
-        bool valid;
-    };
-    const std::vector<Row> rows = {
-        {"", true},
-        {"plain", true},
-        {"\xE2\x82\xAC \xF0\x9F\x98\x80", true},
-        {std::string("a\0b", 3), true},
-        {"bad\xff", false},
-        {"cut \xE2\x82", false},
-        {"\xC0\x80", false},          // overlong
-        {"\xED\xA0\x80", false},      // surrogate
-        {"\xF4\x90\x80\x80", false},  // beyond U+10FFFF
-    };
-    for (const auto& r : rows) {
-        EXPECT_EQ(base::is_valid_utf8(r.text), r.valid) << r.text;
-        EXPECT_EQ(base::to_valid_utf8(r.text) == r.text, r.valid) << r.text;
     }
 }
 

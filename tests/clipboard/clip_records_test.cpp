@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include "base/base64.hpp"
 #include "clipboard/clip_records.hpp"
 #include "clipboard/content_hash.hpp"
 #include "clipboard/timestamp.hpp"
@@ -173,38 +172,6 @@ TEST(ClipSummaryText, BoundedPreviewWithTheFileCount) {
     EXPECT_TRUE(s.text_truncated);
     EXPECT_EQ(s.file_count, 200000);
     EXPECT_TRUE(s.text_content->ends_with(".txt"));
-}
-
-TEST(Base64, DecodesOnlyCanonicalStandardText) {
-    struct Valid {
-        const char* text;
-        const char* decoded;
-    };
-    const Valid valid[] = {{"", ""}, {"YQ==", "a"}, {"YWI=", "ab"}, {"YWJj", "abc"}, {"+/+/", "\xfb\xff\xbf"}};
-    for (const auto& v : valid) {
-        EXPECT_EQ(base::base64_decode(v.text), bytes(v.decoded)) << v.text;
-        EXPECT_EQ(base::base64_encode(bytes(v.decoded)), v.text);
-    }
-    const char* invalid[] = {
-        "YQ",      // padding missing
-        "YQ=",     // length not a multiple of 4
-        "YR==",    // unused bits set: not canonical
-        "YW=j",    // padding inside
-        "Y===",    // too much padding
-        "YW Jj",   // white space
-        "YW-j",    // URL-safe alphabet
-        "YWJj\n",  // trailing line break
-    };
-    for (const char* text : invalid) EXPECT_THROW(base::base64_decode(text), base::Base64Error) << text;
-}
-
-TEST(Base64, ErrorsNameTheOffsetNotTheText) {
-    try {
-        base::base64_decode("AAAA*secret*");
-        FAIL() << "accepted";
-    } catch (const base::Base64Error& e) {
-        EXPECT_EQ(std::string(e.what()), "Invalid symbol 42 at offset 4");
-    }
 }
 
 }  // namespace

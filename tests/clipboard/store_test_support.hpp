@@ -20,6 +20,7 @@
 #include "framework/log.hpp"
 #include "log_capture.hpp"
 #include "platform/fake/fake_platform.hpp"
+#include "support/pngcheck.hpp"
 
 namespace nimbrel::clipboard::test {
 
@@ -107,18 +108,7 @@ inline std::string sqlite3_cli(const std::filesystem::path& db, const std::strin
     return out;
 }
 
-// pngcheck's verdict on a file: empty when it passes, its complaint otherwise.
-inline std::string pngcheck_problem(const std::filesystem::path& file) {
-    std::string cmd = "pngcheck -q '" + file.string() + "' 2>&1; echo \"rc=$?\"";
-    std::string out;
-    if (FILE* p = ::popen(cmd.c_str(), "r")) {
-        char buf[4096];
-        while (auto n = std::fread(buf, 1, sizeof buf, p)) out.append(buf, n);
-        ::pclose(p);
-    }
-    if (out == "rc=0\n") return "";
-    return out.empty() ? std::string("pngcheck did not run") : out;
-}
+using nimbrel::test::pngcheck_problem;
 
 // A PNG of the size with a pattern that differs from pixel to pixel.
 inline std::vector<std::uint8_t> pattern_png(std::uint32_t w, std::uint32_t h) {

@@ -3,7 +3,6 @@
 #include <chrono>
 #include <thread>
 
-#include "config/service_base.hpp"
 #include "net/http_client.hpp"
 #include "support/service_double.hpp"
 
@@ -247,29 +246,6 @@ TEST(HttpClient, ContentLengthValuesArePlainDecimalNumbersThatFitIn64Bits) {
         {"0x10", std::nullopt},
     };
     for (const auto& [text, expected] : cases) EXPECT_EQ(content_length_value(text), expected) << text;
-}
-
-TEST(ServiceBase, TestBuildsTakeAnyValueAndDefaultToAClosedLoopbackPort) {
-    EXPECT_EQ(config::service_base_from(std::nullopt, true), "http://127.0.0.1:9");
-    EXPECT_EQ(config::service_base_from(std::string("http://example.test:1/"), true), "http://example.test:1");
-    // This binary is a test build.
-    EXPECT_EQ(config::service_base_from(std::nullopt), "http://127.0.0.1:9");
-}
-
-TEST(ServiceBase, ReleaseBuildsTakeOnlyPlainHttpLoopback) {
-    const std::pair<const char*, const char*> cases[] = {
-        {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
-        {"http://127.0.0.1", "http://127.0.0.1"},
-        {"http://[::1]:9/", "http://[::1]:9"},
-        {"https://127.0.0.1:8080", "https://api.nimbrel.app"},
-        {"http://127.0.0.1.evil.test", "https://api.nimbrel.app"},
-        {"http://127.0.0.1:80/path", "https://api.nimbrel.app"},
-        {"http://127.0.0.1@evil.test", "https://api.nimbrel.app"},
-        {"http://localhost:8080", "https://api.nimbrel.app"},
-        {"", "https://api.nimbrel.app"},
-    };
-    for (auto [value, base] : cases) EXPECT_EQ(config::service_base_from(std::string(value), false), base) << value;
-    EXPECT_EQ(config::service_base_from(std::nullopt, false), "https://api.nimbrel.app");
 }
 
 }  // namespace

@@ -1,5 +1,5 @@
 #pragma once
-// Installs one process-wide logger that keeps every line, so tests can look at what was logged.
+// A logger that keeps every line, so tests can look at what was logged.
 #include <memory>
 #include <mutex>
 #include <string>
@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "framework/log.hpp"
+#include "support/test_loggers.hpp"
 
 namespace nimbrel::test {
 
@@ -24,11 +25,11 @@ public:
         return std::exchange(lines_, {});
     }
 
-    // The capture of this test binary (installed on first use).
+    // The capture of this test binary (joins its process logger on first use).
     static CapturedLog& instance() {
         static std::shared_ptr<CapturedLog> log = [] {
             auto l = std::make_shared<CapturedLog>();
-            framework::log::install(l);
+            TestLoggers::add(l);
             return l;
         }();
         return *log;

@@ -5,7 +5,7 @@ import { createRoot } from 'react-dom/client';
 import './index.css';
 import { App } from './components/App.jsx';
 import { PanelContext } from './components/context.js';
-import { invoke, listen } from './lib/bridge.js';
+import { BRIDGE_UNAVAILABLE, listen, makeInvoke } from '../pages/shared/bridge.js';
 import { createClipStore } from './lib/clipStore.js';
 import { createFrameClock } from './lib/frameClock.js';
 import {
@@ -16,6 +16,9 @@ import { createLogger, installGlobalErrorHandlers } from './lib/logger.js';
 import { createPanelEvents } from './lib/panelEvents.js';
 import { createPaintedRow } from './lib/rowScroll.js';
 import { installTheme, readStorage, THEME_KEY, writeStorage } from './lib/theme.js';
+
+// The panel's calls reject with the short text when the window has no bridge.
+const invoke = makeInvoke(undefined, () => BRIDGE_UNAVAILABLE);
 
 const logger = createLogger(invoke);
 // 1. Error hooks first, so that a failure of anything below is reported.

@@ -1,7 +1,8 @@
 // The recording control bar's elements and state, and its clocks.
+import { invokeThrough } from '../shared/bridge.js';
 
 export const api = window.__NIMBREL__;
-export const invoke = (cmd, args) => api.core.invoke(cmd, args);
+export const invoke = invokeThrough(window);
 const $ = (id) => document.getElementById(id);
 export const el = { ready: $('ready'), recording: $('recording'), mic: $('mic'), start: $('start'), cancel: $('cancel'),
   sysRow: $('sysRow'), sys: $('sys'), dot: $('dot'), timer: $('timer'), keys: $('keys'), stop: $('stop'),

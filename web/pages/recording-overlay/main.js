@@ -1,8 +1,9 @@
 // The recording overlay: the frozen monitor dimmed, a rectangle dragged on it, then staged.
+import { invokeThrough } from '../shared/bridge.js';
 import { dragRect, isStageable, labelPlacement, sizeLabel } from '../shared/recording-logic.js';
 
 const api = window.__NIMBREL__;
-const invoke = (cmd, args) => api.core.invoke(cmd, args);
+const invoke = invokeThrough(window);
 const canvas = document.getElementById('canvas');
 const ctx = canvas.getContext('2d');
 const st = { img: null, startX: 0, startY: 0, currentX: 0, currentY: 0, isDragging: false, submitLocked: false,

@@ -1,5 +1,6 @@
 // The screenshot overlay's shared parts: the page's elements, its session state, the bridge and
 // the logger, and the conversions between page and canvas pixels.
+import { BRIDGE_UNAVAILABLE, bridge, makeInvoke } from '../shared/bridge.js';
 
 export const TAG = 'screenshot-overlay';
 export const DIM = 'rgba(0, 0, 0, 0.35)';
@@ -9,11 +10,8 @@ export const QUEUED_TIMEOUT_MS = 4000;
 export const CLEAR_WIPE_MS = 250;
 
 export const log = globalThis.nbLogger;
-export const bridge = () => globalThis.window.__NIMBREL__;
-export const invoke = (command, args) => {
-  const b = bridge();
-  return b ? b.core.invoke(command, args) : Promise.reject('bridge unavailable');
-};
+export { bridge };
+export const invoke = makeInvoke(undefined, () => BRIDGE_UNAVAILABLE);
 export const errorText = (e) => (typeof e === 'string' ? e : (e && e.message) || String(e));
 export const logWarn = (msg, extra) => { if (log) log.warn(TAG, msg, extra); };
 export const logError = (msg, extra) => { if (log) log.error(TAG, msg, extra); };

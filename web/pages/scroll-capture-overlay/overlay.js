@@ -1,6 +1,7 @@
 // The scroll-capture selection: the frozen monitor, dimmed, over which the user drags the
 // rectangle to capture. Coordinates are canvas pixels (the picture's, the monitor's physical
 // pixels); `dpr` is canvas pixels per page pixel.
+import { invokeThrough } from '../shared/bridge.js';
 
 export const FRAME_COLOR = '#10B981';
 // A rectangle wider and higher than this (canvas pixels) starts a capture; anything smaller is a
@@ -44,7 +45,7 @@ export function startScrollOverlay(win = globalThis.window) {
   const canvas = doc.getElementById('canvas');
   const ctx = canvas.getContext('2d');
   const api = win.__NIMBREL__;
-  const invoke = (cmd, args) => (api && api.core ? api.core.invoke(cmd, args) : Promise.reject(new Error('no bridge')));
+  const invoke = invokeThrough(win, () => new Error('no bridge'));
   const s = { img: null, startX: 0, startY: 0, currentX: 0, currentY: 0, isDragging: false, submitLocked: false, dpr: 1 };
   const deviceRatio = () => win.devicePixelRatio || 1;
   const closeOverlay = () => invoke('close_scroll_capture_overlay').catch(() => {});

@@ -3,7 +3,7 @@
 // form.js, each tab's behaviour in its own module.
 import { STORAGE_KEY as LOCALE_KEY, applyDom, getLocale, initI18n, t } from '/i18n.js';
 import { HOTKEY_FIELDS, SettingsForm, isMacPlatform } from './form.js';
-import { makeInvoke, waitForBridge } from './bridge.js';
+import { makeInvoke, waitForBridge } from '../shared/bridge.js';
 import { ConfirmDialog } from './confirm-dialog.js';
 import { notAvailableYet } from './not-available.js';
 import { pageStorage } from './storage.js';

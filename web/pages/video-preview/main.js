@@ -1,10 +1,11 @@
 // The preview of a finished recording: plays it, copies it as a file, saves a copy, reveals it.
 import { initI18n, applyDom, t } from '/i18n.js';
+import { invokeThrough } from '../shared/bridge.js';
 import { applyTheme, THEME_KEY } from '../shared/page-setup.js';
 import { blobUrlOf, fileNameOf, formatDuration, recordingSource } from '../shared/preview-logic.js';
 
 const api = window.__NIMBREL__;
-const invoke = (cmd, args) => api.core.invoke(cmd, args);
+const invoke = invokeThrough(window);
 const $ = (id) => document.getElementById(id);
 const el = { name: $('name'), video: $('video'), status: $('status'), duration: $('duration'), copy: $('copy'),
   saveAs: $('saveAs'), reveal: $('reveal'), toast: $('toast') };

@@ -2,9 +2,11 @@ import React, { memo, useEffect, useMemo, useState, useSyncExternalStore } from 
 
 import { badgeFor, fileRows, linkText, previewText, relativeTime, shortcutDigit } from '../lib/clipFormat.js';
 import { moreText } from '../lib/moreText.js';
-import { convertFileSrc, invoke } from '../lib/bridge.js';
+import { BRIDGE_UNAVAILABLE, assetUrl, makeInvoke } from '../../pages/shared/bridge.js';
 import { CloseIcon, FileIcon, LinkIcon, PinIcon } from './icons.jsx';
 import { usePanel, useT } from './context.js';
+
+const invoke = makeInvoke(undefined, () => BRIDGE_UNAVAILABLE);
 
 // The card's picture: the cached thumbnail's path from the native side, as an asset address;
 // a later "clip-image-updated" for the clip asks again and busts the engine's cache.
@@ -19,7 +21,7 @@ function Thumbnail({ id }) {
     invoke('get_clip_thumbnail_path', { id }).then(
       (path) => {
         if (!live) return;
-        const src = convertFileSrc(path);
+        const src = assetUrl(path, '');
         setUrl(version > 0 ? `${src}?v=${version}` : src);
       },
       (error) => {

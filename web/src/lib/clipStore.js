@@ -1,7 +1,7 @@
 // The panel's one store: the clips as last loaded, searched or announced, the search text, the
 // type filter, the selection and the toast. Every component reads it; its actions talk to the
 // native side through `invoke`.
-import { errorText } from './bridge.js';
+import { errorText } from '../../pages/shared/bridge.js';
 import { clampSelection, selectionAfterDelete } from './selection.js';
 
 export const FILTERS = ['text', 'html', 'image', 'file_path', 'pinned'];

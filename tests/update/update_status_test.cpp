@@ -10,9 +10,9 @@
 #include "framework/page_bridge.hpp"
 #include "app/tray/tray.hpp"
 #include "platform/page_call.hpp"
-#include "shell_fixture.hpp"
+#include "app/shell_fixture.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::update {
 namespace {
 
 using ::testing::ElementsAre;
@@ -58,11 +58,11 @@ TEST(UpdateStatus, LogLineWritesOptionalTextsInTheirDebugForm) {
               "version=Some(\"2.0.0\"), progress=100.0%, error=Some(\"bad \\\"sig\\\"\\\\\\n\\u{1}\")");
 }
 
-class UpdatePublication : public ShellFixture {};
+class UpdatePublication : public app::ShellFixture {};
 
 TEST_F(UpdatePublication, PublishingLogsBadgesTheTrayAndTellsThePages) {
     i18n::process_i18n()->apply_locale("en-US");
-    tray::setup_tray(*app);
+    app::tray::setup_tray(*app);
     auto service = std::make_shared<update::UpdateService>();
     app->state().manage<update::UpdateService>(service);
     {
@@ -77,7 +77,7 @@ TEST_F(UpdatePublication, PublishingLogsBadgesTheTrayAndTellsThePages) {
     EXPECT_THAT(take_lines("nimbrel_lib::update"),
                 ElementsAre("[Update] Status: checking=false, available=false, downloading=false, downloaded=true, "
                             "version=Some(\"1.2.3\"), progress=100.0%, error=None"));
-    auto icon = fake.trays->fake(tray::kTrayId);
+    auto icon = fake.trays->fake(app::tray::kTrayId);
     EXPECT_EQ(icon->menu()[0].id, "update_restart");
     EXPECT_EQ(icon->menu()[0].text, "\xE2\xAC\x86\xEF\xB8\x8F Restart to Update v1.2.3");
     auto published = events();
@@ -119,7 +119,7 @@ TEST_F(UpdatePublication, PagesGetTheRecordWithItsKeysInOrder) {
     EXPECT_NE(scripts[0].find("\"update-status\", " + record + ");"), std::string::npos) << scripts[0];
 
     std::promise<std::string> answer;
-    ASSERT_TRUE(invoke_handler(framework::Invocation{
+    ASSERT_TRUE(app::invoke_handler(framework::Invocation{
         "get_update_status", nlohmann::json::object(), "settings", app,
         framework::Reply::with_text_sender([&](bool, std::string text) { answer.set_value(std::move(text)); })}));
     auto text = answer.get_future();
@@ -128,4 +128,4 @@ TEST_F(UpdatePublication, PagesGetTheRecordWithItsKeysInOrder) {
 }
 
 }  // namespace
-}  // namespace nimbrel::app
+}  // namespace nimbrel::update

@@ -4,7 +4,8 @@
 #include <fstream>
 
 #include "base/png_codec.hpp"
-#include "clipboard/store_test_support.hpp"
+#include "support/pngcheck.hpp"
+#include "support/temp_dir.hpp"
 
 namespace nimbrel::base {
 namespace {
@@ -26,7 +27,7 @@ std::vector<std::uint8_t> forged_header(std::uint32_t w, std::uint32_t h) {
 }
 
 TEST(PngCodec, RoundTripsRgbaAndPassesPngcheck) {
-    clipboard::test::TempDir dir;
+    test::TempDir dir;
     for (auto [w, h] : {std::pair{1u, 1u}, {3u, 7u}, {640u, 3u}}) {
         auto px = rgba_pattern(w, h);
         auto png = encode_rgba_png(w, h, px);
@@ -41,7 +42,7 @@ TEST(PngCodec, RoundTripsRgbaAndPassesPngcheck) {
         auto file = dir / fmt::format("p{}.png", w);
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
                                                     static_cast<std::streamsize>(png->size()));
-        EXPECT_EQ(clipboard::test::pngcheck_problem(file), "");
+        EXPECT_EQ(test::pngcheck_problem(file), "");
     }
 }
 

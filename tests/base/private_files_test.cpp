@@ -5,7 +5,7 @@
 
 #include "test_support.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::base {
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,4 +75,4 @@ TEST(PrivateFiles, TighteningTakesOthersAccessFromTheTreeButNotThroughLinks) {
 }
 
 }  // namespace
-}  // namespace nimbrel::app
+}  // namespace nimbrel::base

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-namespace nimbrel::clipboard {
+namespace nimbrel::platform {
 namespace {
 
 TEST(ClipboardFormats, SkipsGdiFormatsAndProtocolTargetsOnly) {
@@ -34,4 +34,4 @@ TEST(ClipboardFormats, SummaryListsSixtyFourFormatsThenCountsTheRest) {
 }
 
 }  // namespace
-}  // namespace nimbrel::clipboard
+}  // namespace nimbrel::platform

@@ -16,7 +16,7 @@
 #include "support/without_read_override.hpp"
 #include "test_support.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::settings {
 namespace {
 
 using ::testing::HasSubstr;
@@ -348,4 +348,4 @@ TEST(IgnoredApps, MatchesTrimmedCaseFoldedEntriesOfThreeOrMoreCharacters) {
 }
 
 }  // namespace
-}  // namespace nimbrel::app
+}  // namespace nimbrel::settings

@@ -5,7 +5,6 @@
 #include <cmath>
 #include <limits>
 
-#include "page_command.hpp"
 #include "platform/fake/fake_platform.hpp"
 #include "platform/fake/fake_window.hpp"
 
@@ -116,16 +115,6 @@ struct TouchpadBridge : ::testing::Test {
         app->events().listen("touchpad-gesture", [this](const nlohmann::json& p) { heard.push_back(p); });
     }
 };
-
-TEST_F(TouchpadBridge, RegionCommandStoresPerWindowAndRejectsAMissingValue) {
-    auto ok = app::call_page_command(app, "set_touchpad_zoom_region", {{"x", 1}, {"y", 2.5}, {"w", 300}, {"h", 200}}, "preview");
-    EXPECT_TRUE(ok.ok);
-    EXPECT_EQ(touchpad_zoom_region(*app, "preview"), (TouchpadZoomRegion{1, 2.5, 300, 200}));
-    auto missing = app::call_page_command(app, "set_touchpad_zoom_region", {{"x", 0}, {"y", 0}, {"w", 0}}, "preview");
-    EXPECT_FALSE(missing.ok);
-    EXPECT_EQ(missing.value, "invalid args `h` for command `set_touchpad_zoom_region`: command set_touchpad_zoom_region missing required key h");
-    EXPECT_EQ(touchpad_zoom_region(*app, "preview"), (TouchpadZoomRegion{1, 2.5, 300, 200})) << "unchanged";
-}
 
 TEST_F(TouchpadBridge, PinchesStartingInTheRegionReachThePageAsGestureEvents) {
     using Phase = framework::TouchpadPinch::Phase;

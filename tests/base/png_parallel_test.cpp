@@ -6,7 +6,8 @@
 #include <random>
 
 #include "base/png_codec.hpp"
-#include "clipboard/store_test_support.hpp"
+#include "support/pngcheck.hpp"
+#include "support/temp_dir.hpp"
 
 namespace nimbrel::base {
 namespace {
@@ -29,7 +30,7 @@ std::vector<std::uint8_t> picture(std::uint32_t w, std::uint32_t h) {
 }
 
 TEST(PngParallel, LargePicturesRoundTripIdenticallyAndPassPngcheck) {
-    clipboard::test::TempDir dir;
+    test::TempDir dir;
     const std::uint32_t w = 1500, h = 1501;  // about 9 MB: the threaded path, with a short last strip
     auto px = picture(w, h);
     for (bool adaptive : {true, false}) {
@@ -46,7 +47,7 @@ TEST(PngParallel, LargePicturesRoundTripIdenticallyAndPassPngcheck) {
         auto file = dir / (adaptive ? "adaptive.png" : "plain.png");
         std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(png->data()),
                                                      static_cast<std::streamsize>(png->size()));
-        EXPECT_EQ(clipboard::test::pngcheck_problem(file), "");
+        EXPECT_EQ(test::pngcheck_problem(file), "");
     }
     // Filtering pays off on such content.
     EXPECT_LT(encode_rgba_png(w, h, px)->size(), encode_rgba_png_unfiltered(w, h, px)->size());

@@ -3,11 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include "app/crash/frontend_crash.hpp"
-#include "app/logging/recent_log_buffer.hpp"
 #include "log_capture.hpp"
 
-namespace nimbrel::app {
+namespace nimbrel::framework {
 namespace {
 
 using ::testing::ElementsAre;
@@ -102,55 +100,5 @@ TEST(EngineTweaks, PinchZoomOffInImageWindows) {
                 ElementsAre("[WebKitGTKTweaks] with_webview unavailable (not a WebKitGTK view?): no web view here"));
 }
 
-TEST(FrontendCrashLimiter, RepeatsOnceBurstThenOnePerMinuteWithAProcessCap) {
-    using Verdict = FrontendCrashLimiter::Verdict;
-    FrontendCrashLimiter limiter;
-    auto t = std::chrono::steady_clock::time_point(std::chrono::hours(1));
-    EXPECT_EQ(limiter.admit("a", t), Verdict::Record);
-    EXPECT_EQ(limiter.admit("a", t), Verdict::Duplicate);
-    for (int i = 1; i < 5; ++i) EXPECT_EQ(limiter.admit("burst" + std::to_string(i), t), Verdict::Record) << i;
-    EXPECT_EQ(limiter.admit("sixth", t), Verdict::RateLimited);
-    t += std::chrono::seconds(30);
-    EXPECT_EQ(limiter.admit("sixth", t), Verdict::RateLimited);
-    t += std::chrono::seconds(31);
-    EXPECT_EQ(limiter.admit("sixth", t), Verdict::Record);
-    EXPECT_EQ(limiter.admit("sixth", t), Verdict::Duplicate);
-    // A page in an error loop for a day: the process cap holds.
-    int recorded = 6;
-    for (int i = 0; i < 24 * 60; ++i) {
-        t += std::chrono::minutes(1);
-        if (limiter.admit("loop" + std::to_string(i), t) == Verdict::Record) ++recorded;
-    }
-    EXPECT_EQ(recorded, static_cast<int>(FrontendCrashLimiter::kProcessLimit));
-}
-
-TEST(RecentLogBuffer, SignalSafeTailMatchesTheLockedTail) {
-    RecentLogBuffer ring(3);
-    char out[256];
-    EXPECT_EQ(ring.signal_safe_tail(out, sizeof out), 0u);
-    for (int i = 1; i <= 5; ++i) ring.try_push("line " + std::to_string(i));
-    std::size_t n = ring.signal_safe_tail(out, sizeof out);
-    EXPECT_EQ(std::string(out, n), ring.tail());
-    EXPECT_EQ(ring.tail(), "line 3\nline 4\nline 5");
-    // Too little room: the oldest lines give way, whole lines only.
-    n = ring.signal_safe_tail(out, 13);
-    EXPECT_EQ(std::string(out, n), "line 4\nline 5");
-
-    // Lines past the byte ring's size: only whole lines come back.
-    RecentLogBuffer big(200);
-    std::string long_line(RecentLogBuffer::kMirrorLineLimit + 100, 'x');
-    for (int i = 0; i < 20; ++i) big.try_push(long_line);
-    big.try_push("last");
-    std::vector<char> buffer(RecentLogBuffer::kMirrorBytes);
-    n = big.signal_safe_tail(buffer.data(), buffer.size());
-    std::string tail(buffer.data(), n);
-    EXPECT_EQ(tail.substr(tail.size() - 5), "\nlast");
-    EXPECT_EQ(tail.find_first_not_of("x\n"), tail.size() - 4);
-    EXPECT_EQ(tail.front(), 'x');
-
-    ring.poison();
-    EXPECT_EQ(ring.signal_safe_tail(out, sizeof out), 0u);
-}
-
 }  // namespace
-}  // namespace nimbrel::app
+}  // namespace nimbrel::framework
