@@ -1,7 +1,6 @@
 #include "platform/linux/gtk_webview_host.hpp"
 
 #include <nlohmann/json.hpp>
-#include <sys/stat.h>
 
 #include <algorithm>
 #include <chrono>
@@ -11,6 +10,8 @@
 
 #include "base/free_heap.hpp"
 #include "base/identity.hpp"
+#include "base/private_files.hpp"
+#include "base/result.hpp"
 #include "framework/app.hpp"
 #include "framework/log.hpp"
 #include "framework/page_bridge_script.hpp"
@@ -121,15 +122,12 @@ bool read_stream(GInputStream* in, std::string& out) {
     }
 }
 
-bool make_private_dirs(const std::filesystem::path& dir, std::string& error) {
-    std::error_code ec;
-    std::filesystem::create_directories(dir, ec);
-    if (ec) {
-        error = fmt::format("cannot create {}: {}", dir.string(), ec.message());
-        return false;
+// The browser profile's folders are the user's alone, like the program's other files.
+base::Result<void> make_private_dirs(const std::filesystem::path& dir) {
+    if (const auto ec = base::make_private_folder(dir)) {
+        return base::failure(fmt::format("cannot create {}: {}", dir.string(), ec.message()));
     }
-    ::chmod(dir.c_str(), 0700);
-    return true;
+    return {};
 }
 
 // The answer channel of one page call: the request stays referenced until it is answered, and a
@@ -274,8 +272,9 @@ void GtkWebviewHost::start_engine(const EngineFolders& folders) {
         engine_held_ = false;
     }
 #endif
-    std::string error;
-    if (!make_private_dirs(folders.data, error) || !make_private_dirs(folders.cache, error)) throw WebviewError(error);
+    for (const auto& dir : {folders.data, folders.cache}) {
+        if (auto made = make_private_dirs(dir); !made) throw WebviewError(made.error());
+    }
 
     // One profile for every view: data and cache live only in the program's own folders.
     data_manager_ = webkit_website_data_manager_new("base-data-directory", folders.data.c_str(), "base-cache-directory",
