@@ -47,9 +47,8 @@ TEST(SelectionReaderLimits, FormatsBeyondTheirCapOrTheChangesBudgetAreListedWith
         fake::FakeX11Clipboard clipboard;
         clipboard.take_ownership(FakeOwner{0x1200004, c.targets, FakeAnswer::Data});
         auto fetcher = clipboard.connect();
-        std::string error;
-        auto snap = fetch_selection(*fetcher, FetchOptions{kClipboardReadBudget, 100, true, true, 150}, error);
-        ASSERT_TRUE(snap) << error;
+        auto snap = fetch_selection(*fetcher, FetchOptions{kClipboardReadBudget, 100, true, true, 150});
+        ASSERT_TRUE(snap) << snap.error();
         std::vector<Kept> kept;
         for (const auto& t : snap->targets) kept.push_back(Kept{t.name, t.status, t.size});
         EXPECT_EQ(kept, c.kept);
