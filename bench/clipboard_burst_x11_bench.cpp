@@ -47,10 +47,8 @@ void BM_ClipboardBurst(benchmark::State& state) {
         std::string last;
         for (int i = 0; i < kChanges; ++i) {
             last = prefix + std::to_string(i);
-            std::string error;
-            owner.publish({OfferedTarget{"UTF8_STRING", "UTF8_STRING",
-                                         std::make_shared<const std::vector<std::uint8_t>>(last.begin(), last.end())}},
-                          error);
+            (void)owner.publish({OfferedTarget{"UTF8_STRING", "UTF8_STRING",
+                                               std::make_shared<const std::vector<std::uint8_t>>(last.begin(), last.end())}});
             if (spacing.count() > 0) std::this_thread::sleep_for(spacing);
         }
         const double burst_seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();

@@ -79,9 +79,8 @@ public:
         std::unique_lock lock(mutex_);
         const int before = events_;
         lock.unlock();
-        std::string error;
         auto start = Clock::now();
-        if (!owner_.publish(std::move(targets), error)) return -1;
+        if (!owner_.publish(std::move(targets))) return -1;
         lock.lock();
         if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return events_ > before; })) return -1;
         return std::chrono::duration<double>(last_event_ - start).count();

@@ -40,8 +40,7 @@ pid_t foreign_owner(const std::function<std::vector<OfferedTarget>()>& make) {
     if (pid == 0) {
         close(ready[0]);
         X11ClipboardOwner owner;
-        std::string error;
-        bool ok = owner.publish(make(), error);
+        const bool ok = owner.publish(make()).has_value();
         char c = ok ? '1' : '0';
         (void)!write(ready[1], &c, 1);
         for (;;) pause();

@@ -99,18 +99,15 @@ int main(int argc, char** argv) {
     calls.install_crash_handlers = app::install_crash_handlers;
     calls.dependencies = app::linux_startup_dependencies(platform::linux_backend::webkit_helper_dir(), file_exists);
     calls.probe_engine = [&platform] {
-        std::string reason;
-        auto version = platform::linux_backend::probe_webkit_version(reason);
+        auto version = platform::linux_backend::probe_webkit_version();
 #ifdef NIMBREL_TEST_BUILD
         // Tests make the probe fail to reach the health dialog.
-        if (auto failure = platform.env->get("NIMBREL_TEST_ENGINE_PROBE_FAILURE")) {
-            version.reset();
-            reason = *failure;
-        }
+        if (auto failure = platform.env->get("NIMBREL_TEST_ENGINE_PROBE_FAILURE")) version = base::failure(*failure);
 #else
         (void)platform;
 #endif
-        return app::evaluate_engine_version(version, reason);
+        if (!version) return app::EngineProbeResult(base::failure(std::move(version.error())));
+        return app::evaluate_engine_version(*version, "");
     };
     calls.show_engine_health_dialog = [&platform](const std::string& reason) {
         app::show_engine_health_dialog(reason, *platform.message_boxes);

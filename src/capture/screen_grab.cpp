@@ -30,9 +30,8 @@ base::Result<platform::ScreenPixels> grab_monitor(platform::Screens& screens, co
         if (taken) taken(false);
         return base::failure("Failed to get screen dimensions");
     }
-    std::string error;
-    auto pixels = screens.grab_then(*rect, error, taken);
-    if (!pixels) return base::failure(std::move(error));
+    auto pixels = screens.grab_then(*rect, taken);
+    if (!pixels) return pixels;
     // X servers leave the fourth byte of a 24-bit visual undefined; a screen is opaque.
     for (std::size_t i = 3; i < pixels->rgba.size(); i += 4) pixels->rgba[i] = 0xff;
     return std::move(*pixels);

@@ -139,9 +139,8 @@ base::RgbaImage render_scroll_preview(std::span<const std::uint8_t> canvas, std:
 base::Result<CapturedFrame> grab_screen_region(platform::Screens& screens, const ScrollCaptureRegion& region) {
     platform::ScreenRect rect{region.x, region.y, static_cast<std::int32_t>(region.width),
                               static_cast<std::int32_t>(region.height)};
-    std::string error;
-    auto pixels = screens.grab(rect, error);
-    if (!pixels) return base::failure(std::move(error));
+    auto pixels = screens.grab(rect);
+    if (!pixels) return base::failure(std::move(pixels.error()));
     // X servers leave the fourth byte undefined; the screen is opaque.
     for (std::size_t i = 3; i < pixels->rgba.size(); i += 4) pixels->rgba[i] = 255;
     return CapturedFrame{std::move(pixels->rgba), pixels->width, pixels->height};

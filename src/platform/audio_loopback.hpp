@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace nimbrel::platform {
 
 // The sample layout a loopback stream delivers: interleaved frames of `channels` samples.
@@ -35,8 +37,8 @@ public:
 class AudioLoopback {
 public:
     virtual ~AudioLoopback() = default;
-    // Null with the reason in `error` when no sound server or monitor can be opened.
-    virtual std::unique_ptr<LoopbackStream> open(std::string& error) = 0;
+    // The reason when no sound server or monitor can be opened.
+    virtual base::Result<std::unique_ptr<LoopbackStream>> open() = 0;
 };
 
 }  // namespace nimbrel::platform

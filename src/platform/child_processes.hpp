@@ -6,6 +6,8 @@
 #include <string_view>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace nimbrel::platform {
 
 // The state of a child as one non-blocking look sees it.
@@ -40,11 +42,10 @@ class ChildProcesses {
 public:
     virtual ~ChildProcesses() = default;
     // Standard input a pipe, standard output discarded, the end of standard error kept (see
-    // ChildProcess::error_output); the program is looked for on PATH when it has no slash. Null
-    // with the reason in `error` when it could not be started.
-    virtual std::unique_ptr<ChildProcess> start_with_input_pipe(const std::string& program,
-                                                                const std::vector<std::string>& args,
-                                                                std::string& error) = 0;
+    // ChildProcess::error_output); the program is looked for on PATH when it has no slash. The
+    // reason when it could not be started.
+    virtual base::Result<std::unique_ptr<ChildProcess>> start_with_input_pipe(const std::string& program,
+                                                                              const std::vector<std::string>& args) = 0;
 };
 
 }  // namespace nimbrel::platform

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace nimbrel::platform {
 
 // One request to the loopback file server, as the handler sees it.
@@ -63,8 +65,8 @@ using FileServerHandler = std::function<FileServerAnswer(const FileServerRequest
 class LoopbackFileServer {
 public:
     virtual ~LoopbackFileServer() = default;
-    // Listens (if not already) with this handler; the port, or nothing with the error text.
-    virtual std::optional<std::uint16_t> start(FileServerHandler handler, std::string& error) = 0;
+    // Listens (if not already) with this handler; the port, or the error text.
+    virtual base::Result<std::uint16_t> start(FileServerHandler handler) = 0;
     // Stops listening and drops open connections; the port is given back.
     virtual void stop() = 0;
 };

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/capture_buffer_count.hpp"
+#include "base/result.hpp"
 
 namespace nimbrel::platform {
 
@@ -52,13 +53,12 @@ public:
     // The rectangle that holds every monitor.
     virtual std::optional<ScreenRect> virtual_screen() = 0;
     // Copies the pixels of the rectangle; the error text on failure.
-    virtual std::optional<ScreenPixels> grab(const ScreenRect& rect, std::string& error) = 0;
+    virtual base::Result<ScreenPixels> grab(const ScreenRect& rect) = 0;
     // The same, calling `taken` as soon as the screen has been read (the pixels may still be on
     // their way), so that the caller may cover the screen while the grab finishes. `taken` runs
     // once: with true once the screen was read, with false when it could not be.
-    virtual std::optional<ScreenPixels> grab_then(const ScreenRect& rect, std::string& error,
-                                                  const std::function<void(bool read)>& taken) {
-        auto pixels = grab(rect, error);
+    virtual base::Result<ScreenPixels> grab_then(const ScreenRect& rect, const std::function<void(bool read)>& taken) {
+        auto pixels = grab(rect);
         if (taken) taken(pixels.has_value());
         return pixels;
     }

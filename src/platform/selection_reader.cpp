@@ -36,9 +36,9 @@ std::string utf8_text(const std::vector<std::uint8_t>& bytes) {
     return std::string(reinterpret_cast<const char*>(bytes.data()), bytes.size());
 }
 
-// One attempt for the current owner; superseded is set when the owner changed meanwhile.
-std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, SelectionFetcher::Deadline deadline,
-                                            const FetchOptions& options, bool& superseded, std::string& error) {
+// One attempt for the current owner; no snapshot when a new owner took over meanwhile.
+base::Result<std::optional<SelectionSnapshot>> fetch_once(SelectionFetcher& fetcher, SelectionFetcher::Deadline deadline,
+                                                          const FetchOptions& options) {
     const bool abort_on_owner_change = options.follow_owner_changes;
     SelectionSnapshot snap;
     snap.owner = fetcher.owner();
@@ -50,12 +50,11 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
     snap.owner_present = true;
     auto listed = fetcher.targets(deadline, abort_on_owner_change);
     if (listed.status == Outcome::Superseded) {
-        superseded = true;
         return std::nullopt;
     }
     if (listed.status == Outcome::TimedOut) {
-        error = "the clipboard owner did not answer within " + std::to_string(options.budget.count()) + " ms";
-        return std::nullopt;
+        return base::failure("the clipboard owner did not answer within " + std::to_string(options.budget.count()) +
+                             " ms");
     }
     // An owner that refuses TARGETS offers nothing we can name: an empty clipboard.
     if (listed.status != Outcome::Ok) listed.targets.clear();
@@ -77,7 +76,6 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
             if (t.name != platform::kKdePasswordHintTarget) continue;
             auto hint = fetcher.convert({t.id, t.name}, deadline, 64, abort_on_owner_change);
             if (hint.status == Outcome::Superseded) {
-                superseded = true;
                 return std::nullopt;
             }
             const bool secret = hint.status != Outcome::Ok || std::string(hint.data.begin(), hint.data.end()) == "secret";
@@ -112,7 +110,6 @@ std::optional<SelectionSnapshot> fetch_once(SelectionFetcher& fetcher, Selection
         auto c = fetcher.convert({t.id, t.name}, deadline, std::min(options.max_bytes, left), abort_on_owner_change);
         if (c.status == Outcome::Ok) used += c.size;
         if (c.status == Outcome::Superseded) {
-            superseded = true;
             return std::nullopt;
         }
         if (c.status == Outcome::TimedOut) {
@@ -145,21 +142,19 @@ std::string latin1_to_utf8(const std::vector<std::uint8_t>& bytes) {
     return out;
 }
 
-std::optional<SelectionSnapshot> fetch_selection(SelectionFetcher& fetcher, const FetchOptions& options,
-                                                 std::string& error) {
+base::Result<SelectionSnapshot> fetch_selection(SelectionFetcher& fetcher, const FetchOptions& options) {
     const auto deadline = fetcher.now() + options.budget;
     for (;;) {
-        bool superseded = false;
-        auto snap = fetch_once(fetcher, deadline, options, superseded, error);
+        auto snap = fetch_once(fetcher, deadline, options);
+        if (!snap) return base::failure(std::move(snap.error()));
         // A new owner took over while we read: read the newest content instead.
-        if (!superseded) return snap;
+        if (*snap) return std::move(**snap);
     }
 }
 
 std::vector<ClipboardFormat> snapshot_all_formats(SelectionFetcher& fetcher, std::uint64_t max_bytes) {
     std::vector<ClipboardFormat> out;
-    std::string error;
-    auto snap = fetch_selection(fetcher, FetchOptions{kClipboardReadBudget, max_bytes, false, false}, error);
+    auto snap = fetch_selection(fetcher, FetchOptions{kClipboardReadBudget, max_bytes, false, false});
     if (!snap) return out;
     for (auto& t : snap->targets) {
         if (t.status != Outcome::Ok && t.status != Outcome::TooLarge) continue;
@@ -180,49 +175,46 @@ SelectionClipboardReader::SelectionClipboardReader(Connect connect, std::chrono:
 
 SelectionClipboardReader::~SelectionClipboardReader() = default;
 
-bool SelectionClipboardReader::connect(std::string& error) {
-    if (fetcher_) return true;
-    fetcher_ = connect_(error);
-    return fetcher_ != nullptr;
+base::Result<void> SelectionClipboardReader::connect() {
+    if (fetcher_) return {};
+    auto fetcher = connect_();
+    if (!fetcher) return base::failure(std::move(fetcher.error()));
+    fetcher_ = std::move(*fetcher);
+    return {};
 }
 
 std::uint64_t SelectionClipboardReader::sequence_number() {
-    std::string error;
-    if (!connect(error)) return 0;
+    if (!connect()) return 0;
     refetch_incomplete_ = true;
     return fetcher_->owner_changes();
 }
 
 bool SelectionClipboardReader::wait_for_change(std::chrono::milliseconds timeout) {
-    std::string error;
-    if (!connect(error)) {
+    if (!connect()) {
         std::this_thread::sleep_for(timeout);
         return false;
     }
     return fetcher_->wait_for_owner_change(timeout);
 }
 
-const SelectionSnapshot* SelectionClipboardReader::snapshot(std::string& error) {
-    if (!connect(error)) return nullptr;
+base::Result<const SelectionSnapshot*> SelectionClipboardReader::snapshot() {
+    if (auto connected = connect(); !connected) return base::failure(std::move(connected.error()));
     auto seq = fetcher_->owner_changes();
     // An incomplete fetch serves the rest of its poll and is fetched again at the next one.
     if (snapshot_ && snapshot_sequence_ == seq && (snapshot_->complete || !refetch_incomplete_)) return &*snapshot_;
     // So does a failed one: an owner that let the whole budget pass will not answer 30 ms later.
-    if (failure_ && failure_sequence_ == seq && !refetch_incomplete_) {
-        error = *failure_;
-        return nullptr;
-    }
+    if (failure_ && failure_sequence_ == seq && !refetch_incomplete_) return base::failure(*failure_);
     refetch_incomplete_ = false;
     failure_.reset();
     // A change may replace the one whose marker was checked; its own marker is checked here.
     auto snap = fetch_selection(
-        *fetcher_, FetchOptions{budget_, platform::kMaxFormatBytes, true, true, platform::kMaxChangeFormatBytes}, error);
+        *fetcher_, FetchOptions{budget_, platform::kMaxFormatBytes, true, true, platform::kMaxChangeFormatBytes});
     if (!snap) {
-        failure_ = error;
+        failure_ = snap.error();
         failure_sequence_ = fetcher_->owner_changes();
-        return nullptr;
+        return base::failure(std::move(snap.error()));
     }
-    snapshot_ = std::move(snap);
+    snapshot_ = std::move(*snap);
     // Owner changes that arrived during the fetch restarted it, so the content belongs to the
     // latest change seen.
     snapshot_sequence_ = fetcher_->owner_changes();
@@ -232,14 +224,12 @@ const SelectionSnapshot* SelectionClipboardReader::snapshot(std::string& error) 
 bool SelectionClipboardReader::conceal_marker_present() {
     // The fetch reads the marker before anything else and stops there when it says secret, so
     // content marked secret is never converted; the same fetch then serves the change's reads.
-    std::string error;
-    const auto* snap = snapshot(error);
-    return snap != nullptr && snap->concealed;
+    auto snap = snapshot();
+    return snap && (*snap)->concealed;
 }
 
 base::Result<void> SelectionClipboardReader::open() {
-    std::string error;
-    if (snapshot(error) == nullptr) return base::failure(error);
+    if (auto snap = snapshot(); !snap) return base::failure(std::move(snap.error()));
     return {};
 }
 
@@ -301,8 +291,7 @@ std::optional<std::vector<std::uint8_t>> SelectionClipboardReader::raw_format(st
 }
 
 ClipboardText SelectionClipboardReader::read_text() {
-    std::string error;
-    if (snapshot(error) == nullptr) return ClipboardText{ClipboardReadStatus::Failed, {}, error};
+    if (auto snap = snapshot(); !snap) return ClipboardText{ClipboardReadStatus::Failed, {}, std::move(snap.error())};
     // The text targets in order of preference; older applications offer only the ICCCM ones.
     for (const char* name : {"UTF8_STRING", "text/plain;charset=utf-8", "STRING", "TEXT", "COMPOUND_TEXT",
                              "text/plain"}) {
@@ -338,9 +327,9 @@ ClipboardText SelectionClipboardReader::read_text() {
 }
 
 ClipboardImage SelectionClipboardReader::read_image() {
-    std::string error;
-    if (snapshot(error) == nullptr) return ClipboardImage{ClipboardReadStatus::Failed, 0, 0, {}, error};
+    if (auto snap = snapshot(); !snap) return ClipboardImage{ClipboardReadStatus::Failed, 0, 0, {}, std::move(snap.error())};
     if (const auto* png = target("image/png")) {
+        std::string error;
         auto decoded = base::decode_png_rgba(png->data, &error);
         if (!decoded) return ClipboardImage{ClipboardReadStatus::Failed, 0, 0, {}, error};
         return ClipboardImage{ClipboardReadStatus::Ok, decoded->width, decoded->height, std::move(decoded->pixels), {}};

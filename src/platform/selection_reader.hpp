@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "platform/clipboard.hpp"
 #include "platform/selection_fetcher.hpp"
 
@@ -48,9 +49,8 @@ struct FetchOptions {
 
 // Fetches the content the current owner offers: TARGETS, then every target but the protocol's
 // own (and, when image/png is offered, no other image/* target, which owners convert on demand),
-// all within one time budget. No value when TARGETS did not arrive in time (error set).
-std::optional<SelectionSnapshot> fetch_selection(SelectionFetcher& fetcher, const FetchOptions& options,
-                                                 std::string& error);
+// all within one time budget. The error text when TARGETS did not arrive in time.
+base::Result<SelectionSnapshot> fetch_selection(SelectionFetcher& fetcher, const FetchOptions& options);
 
 // ISO 8859-1 bytes (the STRING type) as UTF-8.
 std::string latin1_to_utf8(const std::vector<std::uint8_t>& bytes);
@@ -66,8 +66,8 @@ std::vector<ClipboardFormat> snapshot_all_formats(SelectionFetcher& fetcher, std
 // a change's content is fetched once and served to every call for that change.
 class SelectionClipboardReader : public ClipboardReader {
 public:
-    // Opens the fetcher on first use; nothing with the error text when it cannot be opened.
-    using Connect = std::function<std::unique_ptr<SelectionFetcher>(std::string& error)>;
+    // Opens the fetcher on first use; the error text when it cannot be opened.
+    using Connect = std::function<base::Result<std::unique_ptr<SelectionFetcher>>()>;
     // Decodes a picture in a format other than PNG.
     using ImageDecoder = std::function<ClipboardImage(const std::vector<std::uint8_t>&)>;
 
@@ -93,9 +93,9 @@ public:
     void release_change() override;
 
 private:
-    bool connect(std::string& error);
+    base::Result<void> connect();
     // The complete content of the current change, fetched when not cached yet.
-    const SelectionSnapshot* snapshot(std::string& error);
+    base::Result<const SelectionSnapshot*> snapshot();
     const SelectionSnapshot::Target* target(const std::string& name);
 
     Connect connect_;

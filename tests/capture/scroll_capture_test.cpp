@@ -52,13 +52,10 @@ public:
     std::optional<platform::ScreenPoint> cursor_position() override { return platform::ScreenPoint{monitor_.x + 5, monitor_.y + 5}; }
     std::vector<platform::MonitorInfo> monitors() override { return {{monitor_, monitor_, 1.0, true}}; }
     std::optional<platform::ScreenRect> virtual_screen() override { return monitor_; }
-    std::optional<platform::ScreenPixels> grab(const platform::ScreenRect& rect, std::string& error) override {
+    base::Result<platform::ScreenPixels> grab(const platform::ScreenRect& rect) override {
         std::lock_guard g(mutex_);
         grabs_.push_back(rect);
-        if (!fail_.empty()) {
-            error = fail_;
-            return std::nullopt;
-        }
+        if (!fail_.empty()) return base::failure(fail_);
         std::uint32_t offset = script_.empty() ? 0 : script_[std::min(next_++, script_.size() - 1)];
         platform::ScreenPixels p;
         p.width = static_cast<std::uint32_t>(rect.width);

@@ -10,10 +10,10 @@ namespace {
 
 std::unique_ptr<ChildProcess> start_shell(const std::string& script) {
     PosixChildProcesses children;
-    std::string error;
-    auto child = children.start_with_input_pipe("sh", {"-c", script}, error);
-    EXPECT_TRUE(child) << error;
-    return child;
+    auto child = children.start_with_input_pipe("sh", {"-c", script});
+    EXPECT_TRUE(child) << child.error();
+    if (!child) return nullptr;
+    return std::move(*child);
 }
 
 TEST(PosixChildProcesses, KeepsTheEndOfStandardErrorFromWholeLines) {

@@ -1,10 +1,11 @@
-// The selection rules' size limits, over the X11-shaped fake: one format's cap, and the budget all
-// formats of a change share, spent on the content targets first.
+// The selection rules over the X11-shaped fake: one format's cap, the budget all formats of a
+// change share (spent on the content targets first), and a reader whose connection is not there yet.
 #include "platform/selection_reader.hpp"
 
 #include <gtest/gtest.h>
 
 #include "platform/fake/fake_x11_clipboard.hpp"
+#include "support/result_text.hpp"
 
 namespace nimbrel::platform {
 namespace {
@@ -47,13 +48,46 @@ TEST(SelectionReaderLimits, FormatsBeyondTheirCapOrTheChangesBudgetAreListedWith
         fake::FakeX11Clipboard clipboard;
         clipboard.take_ownership(FakeOwner{0x1200004, c.targets, FakeAnswer::Data});
         auto fetcher = clipboard.connect();
-        std::string error;
-        auto snap = fetch_selection(*fetcher, FetchOptions{kClipboardReadBudget, 100, true, true, 150}, error);
-        ASSERT_TRUE(snap) << error;
+        auto snap = fetch_selection(*fetcher, FetchOptions{kClipboardReadBudget, 100, true, true, 150});
+        ASSERT_TRUE(snap) << snap.error();
         std::vector<Kept> kept;
         for (const auto& t : snap->targets) kept.push_back(Kept{t.name, t.status, t.size});
         EXPECT_EQ(kept, c.kept);
     }
+}
+
+// Until the display can be opened every read fails with the reason and nothing is kept, so a
+// later call connects; once connected, the connection is kept.
+TEST(SelectionClipboardReader, ReadsFailWithTheReasonUntilTheConnectionOpens) {
+    fake::FakeX11Clipboard clipboard;
+    clipboard.copy_text(0x1200004, "copied while the display was away");
+    bool display_up = false;
+    int attempts = 0;
+    SelectionClipboardReader reader(
+        [&]() -> base::Result<std::unique_ptr<SelectionFetcher>> {
+            ++attempts;
+            if (!display_up) return base::failure("cannot open the X display");
+            return clipboard.connect();
+        },
+        kClipboardReadBudget, {});
+
+    EXPECT_EQ(reader.sequence_number(), 0u);
+    EXPECT_FALSE(reader.wait_for_change(std::chrono::milliseconds(1)));
+    EXPECT_EQ(test::error_of(reader.open()), "cannot open the X display");
+    const auto failed = reader.read_text();
+    EXPECT_EQ(failed.status, ClipboardReadStatus::Failed);
+    EXPECT_EQ(failed.error, "cannot open the X display");
+    EXPECT_EQ(reader.read_image().error, "cannot open the X display");
+    EXPECT_FALSE(reader.conceal_marker_present());
+    EXPECT_EQ(attempts, 6);
+
+    display_up = true;
+    EXPECT_NE(reader.sequence_number(), 0u);
+    ASSERT_EQ(test::error_of(reader.open()), std::nullopt);
+    const auto text = reader.read_text();
+    EXPECT_EQ(text.status, ClipboardReadStatus::Ok);
+    EXPECT_EQ(text.text, "copied while the display was away");
+    EXPECT_EQ(attempts, 7);
 }
 
 }  // namespace

@@ -109,7 +109,6 @@ TEST(SoupLoopbackFileServer, SendsTheHandlersAnswers) {
     auto loop = std::make_shared<GlibThreadLoop>();
     SoupLoopbackFileServer server(loop);
     std::vector<FileServerRequest> seen;
-    std::string error;
     auto port = server.start(
         [&](const FileServerRequest& r) {
             seen.push_back(r);
@@ -122,9 +121,8 @@ TEST(SoupLoopbackFileServer, SendsTheHandlersAnswers) {
             a.offset = r.range ? 5 : 0;
             a.length = r.range ? 10 : content.size();
             return a;
-        },
-        error);
-    ASSERT_TRUE(port) << error;
+        });
+    ASSERT_TRUE(port) << port.error();
     ASSERT_NE(*port, 0);
 
     struct Case {
@@ -160,7 +158,9 @@ TEST(SoupLoopbackFileServer, SendsTheHandlersAnswers) {
     }
 
     // Started again, it keeps its port; stopped, nothing answers there.
-    EXPECT_EQ(server.start([](const FileServerRequest&) { return FileServerAnswer{}; }, error), port);
+    auto again = server.start([](const FileServerRequest&) { return FileServerAnswer{}; });
+    ASSERT_TRUE(again) << again.error();
+    EXPECT_EQ(*again, *port);
     server.stop();
     EXPECT_EQ(request(*port, "GET", "/whole"), std::nullopt);
 }
@@ -168,9 +168,8 @@ TEST(SoupLoopbackFileServer, SendsTheHandlersAnswers) {
 TEST(SoupLoopbackFileServer, ListensOnLoopbackOnly) {
     auto loop = std::make_shared<GlibThreadLoop>();
     SoupLoopbackFileServer server(loop);
-    std::string error;
-    auto port = server.start([](const FileServerRequest&) { return FileServerAnswer{}; }, error);
-    ASSERT_TRUE(port) << error;
+    auto port = server.start([](const FileServerRequest&) { return FileServerAnswer{}; });
+    ASSERT_TRUE(port) << port.error();
     // Which address the port is bound to: the system's table of listening sockets.
     const std::string needle = fmt::format(":{:04X} ", *port);
     std::string table = testing::read_file("/proc/net/tcp");

@@ -192,10 +192,8 @@ TEST_F(X11Monitor, TextOfferedOnlyInAnOlderTargetIsRecorded) {
     int expected = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.target + " as " + c.type);
-        std::string error;
         ASSERT_TRUE(owner.publish({OfferedTarget{c.target, c.type,
-                                                 std::make_shared<const std::vector<std::uint8_t>>(bytes_of(c.bytes))}},
-                                  error));
+                                                 std::make_shared<const std::vector<std::uint8_t>>(bytes_of(c.bytes))}}));
         ASSERT_TRUE(settled_after(++expected));
         auto stored = clips();
         ASSERT_EQ(stored.size(), static_cast<std::size_t>(expected));
@@ -235,11 +233,10 @@ TEST_F(X11Monitor, TheNewestOfTwoCopiesOneMillisecondApartIsRecorded) {
     const auto empty_before = logs.matching("clipboard is empty").size();
     int recorded = 0;
     for (int trial = 0; trial < 30; ++trial) {
-        std::string error;
         const std::string older = "older " + std::to_string(trial), newest = "newest " + std::to_string(trial);
-        ASSERT_TRUE(first.publish({offer("UTF8_STRING", bytes_of(older))}, error));
+        ASSERT_TRUE(first.publish({offer("UTF8_STRING", bytes_of(older))}));
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(second.publish({offer("UTF8_STRING", bytes_of(newest))}, error));
+        ASSERT_TRUE(second.publish({offer("UTF8_STRING", bytes_of(newest))}));
         bool stored = wait_until([&] {
             app->workers().wait_idle();
             auto c = clips();
@@ -253,12 +250,10 @@ TEST_F(X11Monitor, TheNewestOfTwoCopiesOneMillisecondApartIsRecorded) {
 
 TEST_F(X11Monitor, ContentMarkedSecretIsNeverStored) {
     X11ClipboardOwner owner;
-    std::string error;
     ASSERT_TRUE(owner.publish({offer("UTF8_STRING", bytes_of("hunter2")),
-                               offer("x-kde-passwordManagerHint", bytes_of("secret"))},
-                              error));
+                               offer("x-kde-passwordManagerHint", bytes_of("secret"))}));
     ASSERT_TRUE(wait_until([&] { return !logs.matching("conceal/transient marker").empty(); }));
-    ASSERT_TRUE(owner.publish({offer("UTF8_STRING", bytes_of("public"))}, error));
+    ASSERT_TRUE(owner.publish({offer("UTF8_STRING", bytes_of("public"))}));
     ASSERT_TRUE(settled_after(1));
     ASSERT_EQ(clips().size(), 1u);
     EXPECT_EQ(clips()[0].text_content, std::optional<std::string>("public"));
@@ -300,8 +295,7 @@ TEST_F(X11Monitor, RestoredClipServesEveryStoredTarget) {
         X11ClipboardOwner owner;
         std::vector<OfferedTarget> offered;
         for (auto& [name, data] : targets) offered.push_back(offer(name, data));
-        std::string error;
-        ASSERT_TRUE(owner.publish(offered, error));
+        ASSERT_TRUE(owner.publish(offered));
         ASSERT_TRUE(settled_after(1));
     }
     auto id = clips().at(0).id;
@@ -344,8 +338,7 @@ TEST_F(X11Monitor, UserCopyRightAfterOurOwnWriteIsRecorded) {
     ASSERT_TRUE(restore_clip_to_clipboard(*db, app->platform(), clipboard_state(*app), id));
     EXPECT_EQ(clipboard_state(*app).self_write_count(), 1);
     X11ClipboardOwner user;
-    std::string error;
-    ASSERT_TRUE(user.publish({offer("UTF8_STRING", bytes_of("the user's copy"))}, error));
+    ASSERT_TRUE(user.publish({offer("UTF8_STRING", bytes_of("the user's copy"))}));
     hold = false;
     ASSERT_TRUE(settled_after(2));
     EXPECT_EQ(clips().at(0).text_content, std::optional<std::string>("the user's copy"));

@@ -120,32 +120,27 @@ TEST_F(X11Clipboard, UriListIsAFileListOnlyForLocalFiles) {
 
 TEST_F(X11Clipboard, ProtocolTargetsAndOnDemandImagesAreNotFormats) {
     X11ClipboardOwner owner;
-    std::string error;
     auto png = noise_png(4, 4);
     change([&] {
-        ASSERT_TRUE(owner.publish({offer("UTF8_STRING", bytes_of("caption")), offer("image/png", png),
-                                   offer("image/bmp", {'B', 'M'}), offer("SAVE_TARGETS", {1}),
-                                   offer("application/x-custom", {0, 1, 2})},
-                                  error))
-            << error;
+        auto published = owner.publish({offer("UTF8_STRING", bytes_of("caption")), offer("image/png", png),
+                                        offer("image/bmp", {'B', 'M'}), offer("SAVE_TARGETS", {1}),
+                                        offer("application/x-custom", {0, 1, 2})});
+        ASSERT_TRUE(published) << published.error();
     });
     EXPECT_EQ(names(), (std::vector<std::string>{"UTF8_STRING", "image/png", "application/x-custom"}));
 }
 
 TEST_F(X11Clipboard, PasswordManagerHintSecretConcealsTheContent) {
     X11ClipboardOwner owner;
-    std::string error;
     change([&] {
         ASSERT_TRUE(owner.publish({offer("UTF8_STRING", bytes_of("hunter2")),
-                                   offer("x-kde-passwordManagerHint", bytes_of("secret"))},
-                                  error));
+                                   offer("x-kde-passwordManagerHint", bytes_of("secret"))}));
     });
     EXPECT_TRUE(reader.conceal_marker_present());
 
     change([&] {
         ASSERT_TRUE(owner.publish({offer("UTF8_STRING", bytes_of("not a password")),
-                                   offer("x-kde-passwordManagerHint", bytes_of("public"))},
-                                  error));
+                                   offer("x-kde-passwordManagerHint", bytes_of("public"))}));
     });
     EXPECT_FALSE(reader.conceal_marker_present());
     EXPECT_EQ(names(), (std::vector<std::string>{"UTF8_STRING", "x-kde-passwordManagerHint"}));
@@ -153,15 +148,13 @@ TEST_F(X11Clipboard, PasswordManagerHintSecretConcealsTheContent) {
 
 TEST_F(X11Clipboard, SecretCopyThatReplacesTheCheckedOneIsNotRead) {
     X11ClipboardOwner first, second;
-    std::string error;
-    change([&] { ASSERT_TRUE(first.publish({offer("UTF8_STRING", bytes_of("plain"))}, error)); });
+    change([&] { ASSERT_TRUE(first.publish({offer("UTF8_STRING", bytes_of("plain"))})); });
     // The monitor checked this change for a marker; a password manager's copy takes over before
     // the content is read.
     reader.sequence_number();
     ASSERT_FALSE(reader.conceal_marker_present());
     ASSERT_TRUE(second.publish({offer("UTF8_STRING", bytes_of("hunter2")),
-                                offer("x-kde-passwordManagerHint", bytes_of("secret"))},
-                               error));
+                                offer("x-kde-passwordManagerHint", bytes_of("secret"))}));
     ASSERT_TRUE(wait_until([&] { return !first.owns(); }));
     ASSERT_TRUE(reader.open());
     EXPECT_TRUE(reader.formats(1 << 20).empty());

@@ -191,9 +191,9 @@ TEST(X11Screens, MonitorsWorkAreaAndAnOpaqueGrab) {
         ASSERT_EQ(img->pixels[i + 2], 0);
         ASSERT_EQ(img->pixels[i + 3], 255);
     }
-    std::string error;
-    EXPECT_FALSE(screens.grab(ScreenRect{1900, 1000, 100, 100}, error));  // reaches past the screen
-    EXPECT_FALSE(error.empty());
+    auto past = screens.grab(ScreenRect{1900, 1000, 100, 100});  // reaches past the screen
+    ASSERT_FALSE(past);
+    EXPECT_FALSE(past.error().empty());
 }
 
 // Both ways of grabbing (a shared segment kept between grabs of one size, and the copy through
@@ -226,7 +226,7 @@ TEST(X11Screens, GrabsFollowTheScreenWithAndWithoutSharedMemory) {
         XSync(d, False);
     };
     // Every pixel of the grab is the colour (red, green, blue), and the grab has the asked size.
-    auto shows = [](const std::optional<ScreenPixels>& p, int w, int h, std::uint8_t r, std::uint8_t b) {
+    auto shows = [](const base::Result<ScreenPixels>& p, int w, int h, std::uint8_t r, std::uint8_t b) {
         if (!p || p->width != static_cast<std::uint32_t>(w) || p->height != static_cast<std::uint32_t>(h)) return false;
         for (std::size_t i = 0; i < p->rgba.size(); i += 4) {
             if (p->rgba[i] != r || p->rgba[i + 1] != 0 || p->rgba[i + 2] != b) return false;
@@ -236,16 +236,15 @@ TEST(X11Screens, GrabsFollowTheScreenWithAndWithoutSharedMemory) {
     for (bool shared : {true, false}) {
         SCOPED_TRACE(shared ? "shared memory" : "through the connection");
         X11Screens screens(shared);
-        std::string error;
         repaint(red);
-        ASSERT_TRUE(wait_until([&] { return shows(screens.grab({x + 5, y + 5, 40, 30}, error), 40, 30, 255, 0); }));
+        ASSERT_TRUE(wait_until([&] { return shows(screens.grab({x + 5, y + 5, 40, 30}), 40, 30, 255, 0); }));
         repaint(blue);
-        ASSERT_TRUE(wait_until([&] { return shows(screens.grab({x + 5, y + 5, 40, 30}, error), 40, 30, 0, 255); }));
-        EXPECT_TRUE(shows(screens.grab({x + 10, y + 20, 64, 48}, error), 64, 48, 0, 255));
+        ASSERT_TRUE(wait_until([&] { return shows(screens.grab({x + 5, y + 5, 40, 30}), 40, 30, 0, 255); }));
+        EXPECT_TRUE(shows(screens.grab({x + 10, y + 20, 64, 48}), 64, 48, 0, 255));
         repaint(red);
-        ASSERT_TRUE(wait_until([&] { return shows(screens.grab({x + 5, y + 5, 40, 30}, error), 40, 30, 255, 0); }));
-        EXPECT_FALSE(screens.grab(ScreenRect{1900, 1000, 100, 100}, error));
-        EXPECT_TRUE(shows(screens.grab({x + 1, y + 1, 8, 8}, error), 8, 8, 255, 0));
+        ASSERT_TRUE(wait_until([&] { return shows(screens.grab({x + 5, y + 5, 40, 30}), 40, 30, 255, 0); }));
+        EXPECT_FALSE(screens.grab(ScreenRect{1900, 1000, 100, 100}));
+        EXPECT_TRUE(shows(screens.grab({x + 1, y + 1, 8, 8}), 8, 8, 255, 0));
     }
 }
 

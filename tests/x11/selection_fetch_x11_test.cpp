@@ -29,21 +29,15 @@ public:
         return wait_until([&] { return fetcher_->owner_changes() >= count; });
     }
     void start(std::chrono::milliseconds budget = std::chrono::milliseconds(3000)) {
-        result_ = std::async(std::launch::async, [this, budget] {
-            std::string error;
-            auto snap = fetch_selection(*fetcher_, FetchOptions{budget, 1 << 20, true, true}, error);
-            error_ = error;
-            return snap;
-        });
+        result_ = std::async(std::launch::async,
+                             [this, budget] { return fetch_selection(*fetcher_, FetchOptions{budget, 1 << 20, true, true}); });
     }
-    std::optional<SelectionSnapshot> result() { return result_.get(); }
-    const std::string& error() const { return error_; }
+    base::Result<SelectionSnapshot> result() { return result_.get(); }
 
 private:
     std::unique_ptr<X11Connection> connection_;
     std::unique_ptr<X11SelectionFetcher> fetcher_;
-    std::future<std::optional<SelectionSnapshot>> result_;
-    std::string error_;
+    std::future<base::Result<SelectionSnapshot>> result_;
 };
 
 std::string text_of(const SelectionSnapshot& snap, const std::string& name) {
@@ -79,7 +73,7 @@ TEST(SelectionFetch, LateAnswerOfTheOldOwnerIsNotTakenForTheNewOwners) {
     second.answer(*text, "UTF8_STRING", bytes_of("newest"));
 
     auto snap = fetch.result();
-    ASSERT_TRUE(snap) << fetch.error();
+    ASSERT_TRUE(snap) << snap.error();
     EXPECT_EQ(text_of(*snap, "UTF8_STRING"), "newest");
 }
 
@@ -109,7 +103,7 @@ TEST(SelectionFetch, AnswersThatDoNotMatchTheOpenRequestAreIgnored) {
     owner.answer(*html, "text/html", bytes_of("<b>html</b>"));
 
     auto snap = fetch.result();
-    ASSERT_TRUE(snap) << fetch.error();
+    ASSERT_TRUE(snap) << snap.error();
     EXPECT_EQ(text_of(*snap, "UTF8_STRING"), "the real text");
     EXPECT_EQ(text_of(*snap, "text/html"), "<b>html</b>");
 }
@@ -163,7 +157,7 @@ TEST(SelectionFetch, ListedHintThatCannotBeReadConcealsTheCopy) {
             owner.answer(*more, owner.name(more->target), bytes_of("hunter2"));
         }
         auto snap = fetch.result();
-        ASSERT_TRUE(snap) << fetch.error();
+        ASSERT_TRUE(snap) << snap.error();
         EXPECT_EQ(snap->concealed, c.concealed);
         if (c.concealed) {
             EXPECT_TRUE(snap->targets.empty());

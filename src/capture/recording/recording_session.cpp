@@ -326,9 +326,13 @@ std::unique_ptr<platform::ChildProcess> spawn_recording_ffmpeg(platform::Platfor
     grab = fit_grab_region(grab, platform.screens->virtual_screen());
     auto display = platform.env->get("DISPLAY").value_or(":0");
     auto command = build_ffmpeg_args(ffmpeg, display, grab, audio_device, start.files.video.string());
-    return platform.child_processes
-               ? platform.child_processes->start_with_input_pipe(command.program, command.args, spawn_error)
-               : nullptr;
+    if (!platform.child_processes) return nullptr;
+    auto started = platform.child_processes->start_with_input_pipe(command.program, command.args);
+    if (!started) {
+        spawn_error = std::move(started.error());
+        return nullptr;
+    }
+    return std::move(*started);
 }
 
 // The running recording joins the state, unless the session was cancelled meanwhile.

@@ -205,19 +205,16 @@ std::optional<std::string> stream_shared(framework::App& app, ShareFn share, con
     auto server = app.platform().file_server;
     if (!streams || !server) return std::nullopt;
     auto address = share(*streams);
-    std::string error = address ? std::string() : address.error();
-    std::optional<std::uint16_t> port;
-    if (address) {
-        std::weak_ptr<RecordingStreams> weak = streams;
-        port = server->start(
-            [weak](const platform::FileServerRequest& r) {
-                auto s = weak.lock();
-                return s ? s->answer(r) : platform::FileServerAnswer{};
-            },
-            error);
-    }
-    if (!address || !port) {
-        framework::log::warn(kRecordingLog, fmt::format("[Recording] the preview cannot stream the {}: {}", what, error));
+    std::weak_ptr<RecordingStreams> weak = streams;
+    auto port = address.and_then([&](const auto&) {
+        return server->start([weak](const platform::FileServerRequest& r) {
+            auto s = weak.lock();
+            return s ? s->answer(r) : platform::FileServerAnswer{};
+        });
+    });
+    if (!port) {
+        framework::log::warn(kRecordingLog,
+                             fmt::format("[Recording] the preview cannot stream the {}: {}", what, port.error()));
         return std::nullopt;
     }
     return fmt::format("http://127.0.0.1:{}{}", *port, *address);

@@ -115,9 +115,9 @@ base::Result<std::unique_ptr<SystemAudioCapture>> start_system_audio_capture(
     const std::filesystem::path& wav_path) {
     // The stream is opened and the header written here, so the caller has its answer before the
     // thread exists; the thread only reads and writes.
-    std::string open_error;
-    auto stream = loopback.open(open_error);
-    if (!stream) return base::failure("no sound server: " + open_error);
+    auto opened = loopback.open();
+    if (!opened) return base::failure("no sound server: " + opened.error());
+    auto stream = std::move(*opened);
     const auto f = stream->format();
     const bool supported = f.channels >= 1 && ((f.is_float && f.bits_per_sample == 32) ||
                                                (!f.is_float && f.bits_per_sample == 16));

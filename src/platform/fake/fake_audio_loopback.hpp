@@ -34,13 +34,10 @@ private:
 
 class FakeAudioLoopback final : public AudioLoopback {
 public:
-    std::unique_ptr<LoopbackStream> open(std::string& error) override {
+    base::Result<std::unique_ptr<LoopbackStream>> open() override {
         std::lock_guard g(mutex_);
         ++opens;
-        if (!open_error.empty()) {
-            error = open_error;
-            return nullptr;
-        }
+        if (!open_error.empty()) return base::failure(open_error);
         return std::make_unique<FakeLoopbackStream>(format, reads, reads_done);
     }
     std::mutex mutex_;

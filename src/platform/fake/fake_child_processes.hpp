@@ -71,14 +71,11 @@ struct ChildStart {
 // Records every start; each start gets a fresh script (tests read them back with scripts()).
 class FakeChildProcesses final : public ChildProcesses {
 public:
-    std::unique_ptr<ChildProcess> start_with_input_pipe(const std::string& program, const std::vector<std::string>& args,
-                                                        std::string& error) override {
+    base::Result<std::unique_ptr<ChildProcess>> start_with_input_pipe(const std::string& program,
+                                                                      const std::vector<std::string>& args) override {
         std::lock_guard g(mutex_);
         starts_.push_back({program, args});
-        if (!fail_with_.empty()) {
-            error = fail_with_;
-            return nullptr;
-        }
+        if (!fail_with_.empty()) return base::failure(fail_with_);
         auto script = std::make_shared<FakeChildScript>();
         scripts_.push_back(script);
         return std::make_unique<FakeChildProcess>(script);

@@ -6,11 +6,8 @@ namespace nimbrel::platform::fake {
 // Listens nowhere: tests call the handler it was started with as a request would.
 class FakeLoopbackFileServer : public LoopbackFileServer {
 public:
-    std::optional<std::uint16_t> start(FileServerHandler h, std::string& error) override {
-        if (!start_error.empty()) {
-            error = start_error;
-            return std::nullopt;
-        }
+    base::Result<std::uint16_t> start(FileServerHandler h) override {
+        if (!start_error.empty()) return base::failure(start_error);
         handler = std::move(h);
         running = true;
         return port;

@@ -21,14 +21,11 @@ public:
         std::lock_guard g(mutex_);
         return virtual_;
     }
-    std::optional<ScreenPixels> grab(const ScreenRect& rect, std::string& error) override {
+    base::Result<ScreenPixels> grab(const ScreenRect& rect) override {
         {
             std::lock_guard g(mutex_);
             grabs_.push_back(rect);
-            if (!grab_error_.empty()) {
-                error = grab_error_;
-                return std::nullopt;
-            }
+            if (!grab_error_.empty()) return base::failure(grab_error_);
         }
         ScreenPixels p;
         p.width = static_cast<std::uint32_t>(rect.width);

@@ -265,7 +265,7 @@ private:
 
 FakeX11Clipboard::FakeX11Clipboard()
     : reader_(std::make_shared<SelectionClipboardReader>(
-          [this](std::string&) { return connect(); },
+          [this]() -> base::Result<std::unique_ptr<SelectionFetcher>> { return connect(); },
           kClipboardReadBudget, [] { return kOwnWindow; })),
       writer_(std::make_shared<Writer>(*this)) {}
 

@@ -60,22 +60,21 @@ static void nimbrel_file_part_stream_init(NimbrelFilePartStream* self) {
 
 namespace nimbrel::platform::linux_backend {
 
-GInputStream* open_file_part_stream(const std::string& path, std::uint64_t offset, std::uint64_t length,
-                                    std::string& error) {
+base::Result<GInputStream*> open_file_part_stream(const std::string& path, std::uint64_t offset, std::uint64_t length) {
     GFile* file = g_file_new_for_path(path.c_str());
     GError* err = nullptr;
     GFileInputStream* in = g_file_read(file, nullptr, &err);
     g_object_unref(file);
-    if (in == nullptr) {
-        error = err != nullptr ? err->message : "cannot open the file";
+    // The error's text, and the error freed.
+    auto failed = [&err](const char* otherwise) {
+        std::string error = err != nullptr ? err->message : otherwise;
         if (err != nullptr) g_error_free(err);
-        return nullptr;
-    }
+        return base::failure(std::move(error));
+    };
+    if (in == nullptr) return failed("cannot open the file");
     if (offset > 0 && !g_seekable_seek(G_SEEKABLE(in), static_cast<goffset>(offset), G_SEEK_SET, nullptr, &err)) {
-        error = err != nullptr ? err->message : "cannot seek in the file";
-        if (err != nullptr) g_error_free(err);
         g_object_unref(in);
-        return nullptr;
+        return failed("cannot seek in the file");
     }
     auto* part = static_cast<NimbrelFilePartStream*>(g_object_new(nimbrel_file_part_stream_get_type(), nullptr));
     part->base = G_INPUT_STREAM(in);

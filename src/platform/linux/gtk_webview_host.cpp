@@ -37,14 +37,14 @@ void respond(WebKitURISchemeRequest* request, SchemeResponse r);
 // the bytes it holds (taken over, not copied). Nothing when the file cannot be opened any more.
 GInputStream* body_stream(SchemeResponse& r, gint64& length) {
     if (r.file) {
-        std::string error;
-        GInputStream* part = open_file_part_stream(r.file->path, r.file->offset, r.file->length, error);
-        if (part == nullptr) {
-            framework::log::warn(kGtkWebviewHostTarget, fmt::format("[WebView] local file could not be opened for its answer: {}", error));
+        auto part = open_file_part_stream(r.file->path, r.file->offset, r.file->length);
+        if (!part) {
+            framework::log::warn(kGtkWebviewHostTarget,
+                                 fmt::format("[WebView] local file could not be opened for its answer: {}", part.error()));
             return nullptr;
         }
         length = static_cast<gint64>(r.file->length);
-        return part;
+        return *part;
     }
     auto* body = new std::vector<std::uint8_t>(std::move(r.body));
     GBytes* bytes = g_bytes_new_with_free_func(body->data(), body->size(),

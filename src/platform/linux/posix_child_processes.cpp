@@ -201,9 +201,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ChildProcess> PosixChildProcesses::start_with_input_pipe(const std::string& program,
-                                                                         const std::vector<std::string>& args,
-                                                                         std::string& error) {
+base::Result<std::unique_ptr<ChildProcess>> PosixChildProcesses::start_with_input_pipe(
+    const std::string& program, const std::vector<std::string>& args) {
     std::vector<gchar*> argv;
     argv.push_back(const_cast<gchar*>(program.c_str()));
     for (const auto& a : args) argv.push_back(const_cast<gchar*>(a.c_str()));
@@ -217,9 +216,9 @@ std::unique_ptr<ChildProcess> PosixChildProcesses::start_with_input_pipe(const s
     GError* gerror = nullptr;
     if (!g_spawn_async_with_pipes(nullptr, argv.data(), nullptr, flags, nullptr, nullptr, &pid, &input, nullptr,
                                   &errors, &gerror)) {
-        error = gerror != nullptr ? gerror->message : "spawn failed";
+        std::string error = gerror != nullptr ? gerror->message : "spawn failed";
         if (gerror != nullptr) g_error_free(gerror);
-        return nullptr;
+        return base::failure(std::move(error));
     }
     ::fcntl(errors, F_SETFD, FD_CLOEXEC);
     return std::make_unique<PosixChild>(pid, input, errors);

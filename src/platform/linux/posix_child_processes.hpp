@@ -5,8 +5,8 @@ namespace nimbrel::platform::linux_backend {
 
 class PosixChildProcesses final : public ChildProcesses {
 public:
-    std::unique_ptr<ChildProcess> start_with_input_pipe(const std::string& program, const std::vector<std::string>& args,
-                                                        std::string& error) override;
+    base::Result<std::unique_ptr<ChildProcess>> start_with_input_pipe(const std::string& program,
+                                                                      const std::vector<std::string>& args) override;
 };
 
 }  // namespace nimbrel::platform::linux_backend

@@ -35,7 +35,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<LoopbackStream> PulseAudioLoopback::open(std::string& error) {
+base::Result<std::unique_ptr<LoopbackStream>> PulseAudioLoopback::open() {
     pa_sample_spec spec{};
     spec.format = PA_SAMPLE_S16LE;
     spec.rate = kRate;
@@ -46,10 +46,7 @@ std::unique_ptr<LoopbackStream> PulseAudioLoopback::open(std::string& error) {
     int err = 0;
     pa_simple* s = pa_simple_new(nullptr, "Nimbrel", PA_STREAM_RECORD, "@DEFAULT_MONITOR@", "System audio", &spec,
                                  nullptr, &attr, &err);
-    if (s == nullptr) {
-        error = pa_strerror(err);
-        return nullptr;
-    }
+    if (s == nullptr) return base::failure(pa_strerror(err));
     return std::make_unique<PulseStream>(s);
 }
 

@@ -7,7 +7,7 @@ namespace nimbrel::platform::linux_backend {
 // or PipeWire's Pulse server): 16-bit samples, 2 channels, 48 kHz.
 class PulseAudioLoopback final : public AudioLoopback {
 public:
-    std::unique_ptr<LoopbackStream> open(std::string& error) override;
+    base::Result<std::unique_ptr<LoopbackStream>> open() override;
 };
 
 }  // namespace nimbrel::platform::linux_backend

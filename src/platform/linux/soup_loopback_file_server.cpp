@@ -94,8 +94,7 @@ void stop_on_loop(SoupLoopbackFileServer::State& state) {
     state.handler = nullptr;
 }
 
-std::optional<std::uint16_t> start_on_loop(SoupLoopbackFileServer::State& state, FileServerHandler handler,
-                                           std::string& error) {
+base::Result<std::uint16_t> start_on_loop(SoupLoopbackFileServer::State& state, FileServerHandler handler) {
     state.handler = std::move(handler);
     if (state.server != nullptr) return state.port;
     SoupServer* server = soup_server_new("server-header", "", nullptr);
@@ -107,11 +106,11 @@ std::optional<std::uint16_t> start_on_loop(SoupLoopbackFileServer::State& state,
     const gboolean ok = soup_server_listen(server, address, static_cast<SoupServerListenOptions>(0), &gerror);
     g_object_unref(address);
     if (!ok) {
-        error = gerror != nullptr ? gerror->message : "cannot listen on 127.0.0.1";
+        std::string error = gerror != nullptr ? gerror->message : "cannot listen on 127.0.0.1";
         if (gerror != nullptr) g_error_free(gerror);
         g_object_unref(server);
         state.handler = nullptr;
-        return std::nullopt;
+        return base::failure(std::move(error));
     }
     std::uint16_t port = 0;
     GSList* uris = soup_server_get_uris(server);
@@ -146,15 +145,10 @@ SoupLoopbackFileServer::~SoupLoopbackFileServer() {
     }
 }
 
-std::optional<std::uint16_t> SoupLoopbackFileServer::start(FileServerHandler handler, std::string& error) {
+base::Result<std::uint16_t> SoupLoopbackFileServer::start(FileServerHandler handler) {
     auto state = state_;
-    auto result = on_main_loop(*loop_, [state, handler = std::move(handler)]() mutable {
-        std::string e;
-        auto port = start_on_loop(*state, std::move(handler), e);
-        return std::make_pair(port, e);
-    });
-    error = result.second;
-    return result.first;
+    return on_main_loop(*loop_,
+                        [state, handler = std::move(handler)]() mutable { return start_on_loop(*state, std::move(handler)); });
 }
 
 void SoupLoopbackFileServer::stop() {

@@ -11,7 +11,7 @@ class SoupLoopbackFileServer : public LoopbackFileServer {
 public:
     explicit SoupLoopbackFileServer(std::shared_ptr<MainLoop> loop);
     ~SoupLoopbackFileServer() override;
-    std::optional<std::uint16_t> start(FileServerHandler handler, std::string& error) override;
+    base::Result<std::uint16_t> start(FileServerHandler handler) override;
     void stop() override;
 
     struct State;

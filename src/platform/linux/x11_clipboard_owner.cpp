@@ -93,14 +93,11 @@ struct X11ClipboardOwner::Impl {
 
     std::mutex start_mutex;
 
-    bool start(std::string& error) {
+    base::Result<void> start() {
         std::lock_guard g(start_mutex);
-        if (thread.joinable()) return true;
+        if (thread.joinable()) return {};
         conn = X11Connection::open();
-        if (!conn) {
-            error = "cannot open the X display";
-            return false;
-        }
+        if (!conn) return base::failure("cannot open the X display");
         Display* d = conn->display();
         XSetWindowAttributes attrs{};
         attrs.event_mask = PropertyChangeMask;
@@ -119,7 +116,7 @@ struct X11ClipboardOwner::Impl {
         XFlush(d);
         wake_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
         thread = framework::start_thread("clipboard-owner", [this] { run(); });
-        return true;
+        return {};
     }
 
     // Runs fn on the owner thread and waits for it.
@@ -180,20 +177,17 @@ struct X11ClipboardOwner::Impl {
         primary_offered.clear();
     }
 
-    bool take_ownership(std::vector<OfferedTarget> targets, std::string& error) {
+    base::Result<void> take_ownership(std::vector<OfferedTarget> targets) {
         Display* d = conn->display();
         auto next = with_atoms(std::move(targets));
         Time time = server_time();
         XSetSelectionOwner(d, clipboard, window, time);
-        if (XGetSelectionOwner(d, clipboard) != window) {
-            error = "the clipboard's ownership could not be taken";
-            return false;
-        }
+        if (XGetSelectionOwner(d, clipboard) != window) return base::failure("the clipboard's ownership could not be taken");
         offered = std::move(next);
         acquired = time;
         owning = true;
         owns_flag = true;
-        return true;
+        return {};
     }
 
     void send_notify(const XSelectionRequestEvent& req, Atom property) {
@@ -426,18 +420,11 @@ std::uint64_t X11ClipboardOwner::wait_for_content_request(std::uint32_t reader_p
 }
 X11ClipboardOwner::~X11ClipboardOwner() = default;
 
-bool X11ClipboardOwner::publish(std::vector<OfferedTarget> targets, std::string& error) {
-    if (!impl_->start(error)) return false;
-    auto result = impl_->call<std::pair<bool, std::string>>([this, &targets]() {
-        std::string e;
-        bool ok = impl_->take_ownership(std::move(targets), e);
-        return std::make_pair(ok, e);
-    });
-    if (!result.first) {
-        error = result.second;
-        framework::log::warn(kX11ClipboardOwnerTarget, "[Paste] clipboard write failed: " + error);
-    }
-    return result.first;
+base::Result<void> X11ClipboardOwner::publish(std::vector<OfferedTarget> targets) {
+    if (auto started = impl_->start(); !started) return started;
+    auto taken = impl_->call<base::Result<void>>([this, &targets]() { return impl_->take_ownership(std::move(targets)); });
+    if (!taken) framework::log::warn(kX11ClipboardOwnerTarget, "[Paste] clipboard write failed: " + taken.error());
+    return taken;
 }
 
 bool X11ClipboardOwner::owns() { return impl_->owns_flag.load(); }

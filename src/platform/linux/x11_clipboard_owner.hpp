@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
+
 namespace nimbrel::platform::linux_backend {
 
 // One target the program offers: its name, the type its data is sent as, and the bytes.
@@ -25,9 +27,9 @@ public:
     X11ClipboardOwner(const X11ClipboardOwner&) = delete;
     X11ClipboardOwner& operator=(const X11ClipboardOwner&) = delete;
 
-    // Takes ownership with these targets (TARGETS and TIMESTAMP are answered besides). False with
-    // the error text when the ownership could not be taken.
-    bool publish(std::vector<OfferedTarget> targets, std::string& error);
+    // Takes ownership with these targets (TARGETS and TIMESTAMP are answered besides); the error
+    // text when the ownership could not be taken.
+    base::Result<void> publish(std::vector<OfferedTarget> targets);
     // True while we own the clipboard.
     bool owns();
     // Owns the primary selection as well, offering what the clipboard offers; false when we own

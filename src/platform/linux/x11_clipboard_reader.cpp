@@ -63,7 +63,7 @@ ClipboardImage decode_with_pixbuf(const std::vector<std::uint8_t>& bytes) {
 
 X11ClipboardReader::X11ClipboardReader(std::chrono::milliseconds budget, std::function<unsigned long()> own_window)
     : SelectionClipboardReader(
-          [](std::string& error) -> std::unique_ptr<SelectionFetcher> { return X11SelectionFetcher::open(true, error); },
+          []() -> base::Result<std::unique_ptr<SelectionFetcher>> { return X11SelectionFetcher::open(true); },
           budget, std::move(own_window), decode_with_pixbuf) {}
 
 }  // namespace nimbrel::platform::linux_backend

@@ -40,25 +40,23 @@ base::Result<void> X11ClipboardWriter::finish() {
     auto pending = std::move(pending_);
     pending_.reset();
     is_open_ = false;
-    std::string error;
-    bool ok = true;
+    base::Result<void> published;
     if (pending) {
         // Whatever text targets the content came with, it offers them all.
         if (!only_set_formats_) {
             add_missing_text_targets(*pending, [](const OfferedTarget& t) { return t.data.get(); }, offered_target);
         }
-        ok = owner_.publish(std::move(*pending), error);
+        published = owner_.publish(std::move(*pending));
     }
     access_.unlock();
-    if (!ok) return base::failure(error);
-    return {};
+    return published;
 }
 
 std::vector<ClipboardFormat> X11ClipboardWriter::formats(std::uint64_t max_bytes) {
     if (!fetcher_) {
-        std::string error;
-        fetcher_ = X11SelectionFetcher::open(false, error);
-        if (!fetcher_) return {};
+        auto opened = X11SelectionFetcher::open(false);
+        if (!opened) return {};
+        fetcher_ = std::move(*opened);
     }
     return snapshot_all_formats(*fetcher_, max_bytes);
 }

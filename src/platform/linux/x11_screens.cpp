@@ -215,12 +215,9 @@ std::optional<ScreenRect> X11Screens::virtual_screen() {
     return ScreenRect{0, 0, DisplayWidth(d, DefaultScreen(d)), DisplayHeight(d, DefaultScreen(d))};
 }
 
-std::optional<ScreenPixels> X11Screens::grab(const ScreenRect& rect, std::string& error) {
-    return grab_then(rect, error, {});
-}
+base::Result<ScreenPixels> X11Screens::grab(const ScreenRect& rect) { return grab_then(rect, {}); }
 
-std::optional<ScreenPixels> X11Screens::grab_then(const ScreenRect& rect, std::string& error,
-                                                  const std::function<void(bool read)>& taken) {
+base::Result<ScreenPixels> X11Screens::grab_then(const ScreenRect& rect, const std::function<void(bool read)>& taken) {
     // The screen has been read once the server answered; converting comes after.
     struct Taken {
         const std::function<void(bool)>& fn;
@@ -232,10 +229,7 @@ std::optional<ScreenPixels> X11Screens::grab_then(const ScreenRect& rect, std::s
         ~Taken() { (*this)(false); }
     } tell{taken};
     std::lock_guard g(mutex_);
-    if (!connect()) {
-        error = "cannot open the X display";
-        return std::nullopt;
-    }
+    if (!connect()) return base::failure("cannot open the X display");
     Display* d = connection_->display();
     XImage* image = rect.width > 0 && rect.height > 0 ? shared_grab(rect) : nullptr;
     const bool shared = image != nullptr;
@@ -243,10 +237,7 @@ std::optional<ScreenPixels> X11Screens::grab_then(const ScreenRect& rect, std::s
         image = XGetImage(d, connection_->root(), rect.x, rect.y, static_cast<unsigned>(rect.width),
                           static_cast<unsigned>(rect.height), AllPlanes, ZPixmap);
         int code = connection_->take_error();
-        if (image == nullptr) {
-            error = "XGetImage failed (X error " + std::to_string(code) + ")";
-            return std::nullopt;
-        }
+        if (image == nullptr) return base::failure("XGetImage failed (X error " + std::to_string(code) + ")");
     }
     tell(true);
     ScreenPixels out;

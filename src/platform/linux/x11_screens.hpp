@@ -21,9 +21,8 @@ public:
     std::optional<ScreenPoint> cursor_position() override;
     std::vector<MonitorInfo> monitors() override;
     std::optional<ScreenRect> virtual_screen() override;
-    std::optional<ScreenPixels> grab(const ScreenRect& rect, std::string& error) override;
-    std::optional<ScreenPixels> grab_then(const ScreenRect& rect, std::string& error,
-                                          const std::function<void(bool read)>& taken) override;
+    base::Result<ScreenPixels> grab(const ScreenRect& rect) override;
+    base::Result<ScreenPixels> grab_then(const ScreenRect& rect, const std::function<void(bool read)>& taken) override;
     void release_grab_memory() override;
 
     // Main thread only, with GTK started.

@@ -252,12 +252,9 @@ X11Selection::Conversion X11Selection::convert(Atom target, Deadline deadline, s
     return take_answer_property(deadline, max_bytes, abort_on_owner_change);
 }
 
-std::unique_ptr<X11SelectionFetcher> X11SelectionFetcher::open(bool watch_owner, std::string& error) {
+base::Result<std::unique_ptr<X11SelectionFetcher>> X11SelectionFetcher::open(bool watch_owner) {
     auto connection = X11Connection::open();
-    if (!connection) {
-        error = "cannot open the X display";
-        return nullptr;
-    }
+    if (!connection) return base::failure("cannot open the X display");
     return std::unique_ptr<X11SelectionFetcher>(new X11SelectionFetcher(std::move(connection), watch_owner));
 }
 

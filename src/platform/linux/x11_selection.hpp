@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/result.hpp"
 #include "platform/linux/x11_connection.hpp"
 #include "platform/selection_fetcher.hpp"
 
@@ -79,8 +80,8 @@ private:
 // portable reading rules run over.
 class X11SelectionFetcher final : public platform::SelectionFetcher {
 public:
-    // Opens a private connection of its own; nothing (error set) when no display can be opened.
-    static std::unique_ptr<X11SelectionFetcher> open(bool watch_owner, std::string& error);
+    // Opens a private connection of its own; the error text when no display can be opened.
+    static base::Result<std::unique_ptr<X11SelectionFetcher>> open(bool watch_owner);
     X11SelectionFetcher(X11Connection& connection, bool watch_owner);
 
     std::uint64_t owner_changes() override { return selection_.owner_changes(); }
