@@ -98,12 +98,8 @@ std::optional<PngHeader> read_png_header(std::span<const std::uint8_t> bytes) {
     return h;
 }
 
-std::optional<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> bytes, std::string* error,
-                                         std::uint64_t max_pixels) {
-    auto fail = [error](const std::string& text) -> std::optional<RgbaImage> {
-        if (error != nullptr) *error = text;
-        return std::nullopt;
-    };
+base::Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels) {
+    auto fail = [](std::string text) -> base::Result<RgbaImage> { return base::failure(std::move(text)); };
     auto header = read_png_header(bytes);
     if (!header) return fail("not a PNG image");
     if (static_cast<std::uint64_t>(header->width) * header->height > max_pixels) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "base/capture_buffer_count.hpp"
+#include "base/result.hpp"
 
 namespace nimbrel::base {
 
@@ -45,8 +46,7 @@ struct RgbaImage {
 };
 
 // Decodes a PNG to 8-bit RGBA. The header is checked first and pictures above max_pixels are
-// refused without decoding. Returns the error text on failure.
-std::optional<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> bytes, std::string* error = nullptr,
-                                         std::uint64_t max_pixels = kMaxImagePixels);
+// refused without decoding.
+base::Result<RgbaImage> decode_png_rgba(std::span<const std::uint8_t> bytes, std::uint64_t max_pixels = kMaxImagePixels);
 
 }  // namespace nimbrel::base

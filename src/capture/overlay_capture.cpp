@@ -101,10 +101,9 @@ void check_confirmed_png(framework::App& app, const std::shared_ptr<const std::v
                          std::uint32_t width, std::uint32_t height) {
     using Decoded = base::Result<base::RgbaImage>;
     auto decoded = on_blocking_pool<Decoded>(app, "decode task failed", [shared_bytes, width, height]() -> Decoded {
-        std::string error;
         // The header is read first: a picture above the pixel cap is refused without decoding.
-        auto image = base::decode_png_rgba(*shared_bytes, &error);
-        if (!image) return base::failure(fmt::format("PNG decode failed: {}", error));
+        auto image = base::decode_png_rgba(*shared_bytes);
+        if (!image) return base::failure(fmt::format("PNG decode failed: {}", image.error()));
         if (image->width != width || image->height != height) {
             return base::failure(fmt::format("overlay confirm size mismatch: decoded {}x{}, claimed {}x{}",
                                              image->width, image->height, width, height));
@@ -222,9 +221,8 @@ nlohmann::json cmd_crop_screenshot_region(framework::CommandContext& ctx) {
                 fmt::format("read screenshot tempfile {}: {} (os error {})", record.path.string(), std::strerror(err), err));
         }
     }
-    std::string error;
-    auto image = base::decode_png_rgba(file, &error);
-    if (!image) throw framework::CommandError(error);
+    auto image = base::decode_png_rgba(file);
+    if (!image) throw framework::CommandError(image.error());
 
     // Clamped to the picture: a start beyond it gives an empty crop.
     const std::uint32_t cx = std::min(x, image->width);

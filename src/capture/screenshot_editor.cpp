@@ -121,10 +121,9 @@ nlohmann::json cmd_copy_screenshot_to_clipboard(framework::CommandContext& ctx) 
         fail(std::string("base64 decode failed: ") + e.what());
     }
     framework::log::info(kScreenshotEditorTarget, fmt::format("[Screenshot] copy_screenshot_to_clipboard: png_bytes={}", png.size()));
-    std::string decode_error;
     // The store's pixel cap applies before anything is decoded.
-    auto image = base::decode_png_rgba(png, &decode_error);
-    if (!image) fail("PNG decode failed: " + decode_error);
+    auto image = base::decode_png_rgba(png);
+    if (!image) fail("PNG decode failed: " + image.error());
     framework::log::info(kScreenshotEditorTarget, fmt::format("[Screenshot] copy_screenshot_to_clipboard: image {}x{}", image->width, image->height));
     if (auto written = put_image_on_clipboard(ctx.app().platform(), *image); !written) {
         fail("clipboard.set_image failed: " + written.error());

@@ -81,9 +81,8 @@ base::Result<std::string> restore_clip_to_clipboard(DbState& db, const platform:
                     if (header && static_cast<std::uint64_t>(header->width) * header->height > base::kMaxImagePixels) {
                         return base::failure(fmt::format("image {}x{} exceeds the pixel cap", header->width, header->height));
                     }
-                    std::string decode_error;
-                    auto image = base::decode_png_rgba(*clip->image_data, &decode_error);
-                    if (!image) return base::failure(decode_error);
+                    auto image = base::decode_png_rgba(*clip->image_data);
+                    if (!image) return base::failure(std::move(image.error()));
                     written = counted(state, [&] { return write_image(p, *image); });
                 }
                 break;

@@ -329,9 +329,8 @@ ClipboardText SelectionClipboardReader::read_text() {
 ClipboardImage SelectionClipboardReader::read_image() {
     if (auto snap = snapshot(); !snap) return ClipboardImage{ClipboardReadStatus::Failed, 0, 0, {}, std::move(snap.error())};
     if (const auto* png = target("image/png")) {
-        std::string error;
-        auto decoded = base::decode_png_rgba(png->data, &error);
-        if (!decoded) return ClipboardImage{ClipboardReadStatus::Failed, 0, 0, {}, error};
+        auto decoded = base::decode_png_rgba(png->data);
+        if (!decoded) return ClipboardImage{ClipboardReadStatus::Failed, 0, 0, {}, std::move(decoded.error())};
         return ClipboardImage{ClipboardReadStatus::Ok, decoded->width, decoded->height, std::move(decoded->pixels), {}};
     }
     for (const auto& t : snapshot_->targets) {

@@ -5,6 +5,7 @@
 
 #include "base/png_codec.hpp"
 #include "support/pngcheck.hpp"
+#include "support/result_text.hpp"
 #include "support/temp_dir.hpp"
 
 namespace nimbrel::base {
@@ -61,23 +62,18 @@ TEST(PngCodec, EncoderRefusesShortBuffersAndIgnoresExtraBytes) {
 }
 
 TEST(PngCodec, DecoderChecksTheHeaderBeforeDecoding) {
-    std::string error;
     // 8193 x 8193 is just above 67,108,864 pixels; nothing is allocated for it.
-    EXPECT_FALSE(decode_png_rgba(forged_header(8193, 8193), &error));
-    EXPECT_EQ(error, "image too large: 8193x8193");
-    EXPECT_FALSE(decode_png_rgba(forged_header(65536, 1025), &error));
-    EXPECT_EQ(error, "image too large: 65536x1025");
+    EXPECT_EQ(nimbrel::test::error_of(decode_png_rgba(forged_header(8193, 8193))), "image too large: 8193x8193");
+    EXPECT_EQ(nimbrel::test::error_of(decode_png_rgba(forged_header(65536, 1025))), "image too large: 65536x1025");
 
     auto png = *encode_rgba_png(2, 2, rgba_pattern(2, 2));
     std::vector<std::uint8_t> truncated(png.begin(), png.begin() + 20);
     EXPECT_FALSE(read_png_header(truncated));
-    EXPECT_FALSE(decode_png_rgba(truncated, &error));
-    EXPECT_EQ(error, "not a PNG image");
+    EXPECT_EQ(nimbrel::test::error_of(decode_png_rgba(truncated)), "not a PNG image");
     std::vector<std::uint8_t> cut(png.begin(), png.end() - 20);
-    EXPECT_FALSE(decode_png_rgba(cut, &error)) << "missing image data";
+    EXPECT_FALSE(decode_png_rgba(cut)) << "missing image data";
     std::vector<std::uint8_t> jpeg = {0xFF, 0xD8, 0xFF, 0xE0, 0, 16, 'J', 'F', 'I', 'F', 0, 1, 1, 0, 0, 1, 0, 1, 0, 0, 0, 0, 0, 0};
-    EXPECT_FALSE(decode_png_rgba(jpeg, &error));
-    EXPECT_EQ(error, "not a PNG image");
+    EXPECT_EQ(nimbrel::test::error_of(decode_png_rgba(jpeg)), "not a PNG image");
 }
 
 }  // namespace

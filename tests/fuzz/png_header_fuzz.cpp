@@ -12,7 +12,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto header = read_png_header(bytes);
     if (header && (header->width == 0 || header->height == 0)) __builtin_trap();
     constexpr std::uint64_t kCap = 1u << 16;
-    auto image = decode_png_rgba(bytes, nullptr, kCap);
+    auto image = decode_png_rgba(bytes, kCap);
     if (image) {
         if (!header || image->width != header->width || image->height != header->height) __builtin_trap();
         if (static_cast<std::uint64_t>(image->width) * image->height > kCap) __builtin_trap();

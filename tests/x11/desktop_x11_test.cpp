@@ -183,8 +183,10 @@ TEST(X11Screens, MonitorsWorkAreaAndAnOpaqueGrab) {
     ASSERT_TRUE(wait_until([&] {
         auto grab = capture::capture_full_screen(screens, where);
         if (!grab) return false;
-        img = base::decode_png_rgba(*grab);
-        return img && img->pixels[0] == 255 && img->pixels[1] == 0;
+        auto decoded = base::decode_png_rgba(*grab);
+        if (!decoded) return false;
+        img = std::move(*decoded);
+        return img->pixels[0] == 255 && img->pixels[1] == 0;
     }));
     for (std::size_t i = 0; i < img->pixels.size(); i += 4) {
         ASSERT_EQ(img->pixels[i], 255);

@@ -309,10 +309,8 @@ base::Result<void> stop_orphaned_recording(platform::Platform& platform, Recordi
 }
 
 // ffmpeg grabbing the region (in the screen's physical pixels, within the virtual screen).
-std::unique_ptr<platform::ChildProcess> spawn_recording_ffmpeg(platform::Platform& platform,
-                                                               const RecordingStart& start,
-                                                               const std::optional<std::string>& audio_device,
-                                                               std::string& spawn_error) {
+base::Result<std::unique_ptr<platform::ChildProcess>> spawn_recording_ffmpeg(
+    platform::Platform& platform, const RecordingStart& start, const std::optional<std::string>& audio_device) {
     const auto& region = start.region;
     const auto ffmpeg = find_ffmpeg();
     framework::log::info(kRecordingLog, fmt::format("[Recording] Starting: {}x{} at ({},{}) \u2192 {}", region.width, region.height,
@@ -326,13 +324,8 @@ std::unique_ptr<platform::ChildProcess> spawn_recording_ffmpeg(platform::Platfor
     grab = fit_grab_region(grab, platform.screens->virtual_screen());
     auto display = platform.env->get("DISPLAY").value_or(":0");
     auto command = build_ffmpeg_args(ffmpeg, display, grab, audio_device, start.files.video.string());
-    if (!platform.child_processes) return nullptr;
-    auto started = platform.child_processes->start_with_input_pipe(command.program, command.args);
-    if (!started) {
-        spawn_error = std::move(started.error());
-        return nullptr;
-    }
-    return std::move(*started);
+    if (!platform.child_processes) return base::failure("this platform cannot start programs");
+    return platform.child_processes->start_with_input_pipe(command.program, command.args);
 }
 
 // The running recording joins the state, unless the session was cancelled meanwhile.
@@ -376,13 +369,13 @@ base::Result<void> begin_recording(framework::App& app, RecordingState& state,
     }
     if (auto step = stop_orphaned_recording(platform, state, start); !step) return step;
 
-    std::string spawn_error;
-    auto process = spawn_recording_ffmpeg(platform, start, audio_device, spawn_error);
-    if (!process) {
-        framework::log::error(kRecordingLog, fmt::format("[Recording] Failed to spawn ffmpeg: {}", spawn_error));
+    auto spawned = spawn_recording_ffmpeg(platform, start, audio_device);
+    if (!spawned) {
+        framework::log::error(kRecordingLog, fmt::format("[Recording] Failed to spawn ffmpeg: {}", spawned.error()));
         give_back_start(state, start);
-        return base::failure(fmt::format("Failed to start recording: {}. Is ffmpeg installed?", spawn_error));
+        return base::failure(fmt::format("Failed to start recording: {}. Is ffmpeg installed?", spawned.error()));
     }
+    auto process = std::move(*spawned);
     if (commit_started_recording(platform, state, start, process, audio_device)) {
         if (auto tracker = app.state().try_get<diagnostics::Tracker>()) diagnostics::track(*tracker, "recording_started");
         return {};

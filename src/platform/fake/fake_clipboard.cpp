@@ -331,9 +331,8 @@ ClipboardImage FakeClipboard::read_image() {
     auto it = registered_.find("PNG");
     const FakeFormat* f = it == registered_.end() ? nullptr : find_locked(it->second);
     if (f == nullptr) return {};
-    std::string error;
-    auto decoded = base::decode_png_rgba(f->data, &error);
-    if (!decoded) return ClipboardImage{ClipboardReadStatus::Failed, 0, 0, {}, error};
+    auto decoded = base::decode_png_rgba(f->data);
+    if (!decoded) return ClipboardImage{ClipboardReadStatus::Failed, 0, 0, {}, std::move(decoded.error())};
     return ClipboardImage{ClipboardReadStatus::Ok, decoded->width, decoded->height, std::move(decoded->pixels), {}};
 }
 
