@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -53,7 +54,8 @@ public:
     std::vector<platform::MonitorInfo> monitors() override { return {{monitor_, monitor_, 1.0, true}}; }
     std::optional<platform::ScreenRect> virtual_screen() override { return monitor_; }
     base::Result<platform::ScreenPixels> grab(const platform::ScreenRect& rect) override {
-        std::lock_guard g(mutex_);
+        std::unique_lock g(mutex_);
+        released_.wait(g, [&] { return !hold_after_ || grabs_.size() < *hold_after_; });
         grabs_.push_back(rect);
         if (!fail_.empty()) return base::failure(fail_);
         std::uint32_t offset = script_.empty() ? 0 : script_[std::min(next_++, script_.size() - 1)];
@@ -75,6 +77,19 @@ public:
         std::lock_guard g(mutex_);
         script_ = std::move(offsets);
         next_ = 0;
+    }
+    // Grabs after the first `count` wait for release(): the capture is still running whenever
+    // the test's own thread gets to act, however the machine schedules the two.
+    void hold_after(std::size_t count) {
+        std::lock_guard g(mutex_);
+        hold_after_ = count;
+    }
+    void release() {
+        {
+            std::lock_guard g(mutex_);
+            hold_after_.reset();
+        }
+        released_.notify_all();
     }
     void fail(std::string e) {
         std::lock_guard g(mutex_);
@@ -98,6 +113,8 @@ private:
     std::vector<std::uint8_t> page_;
     platform::ScreenRect monitor_;
     mutable std::mutex mutex_;
+    std::condition_variable released_;
+    std::optional<std::size_t> hold_after_;
     std::vector<std::uint32_t> script_;
     std::size_t next_ = 0;
     std::string fail_;
@@ -385,6 +402,11 @@ TEST(ScrollCaptureHotkey, StopsARunningCaptureElseStartsASelection) {
     std::vector<std::uint32_t> script;
     for (std::uint32_t o = 0; o <= 300; o += 40) script.push_back(o);
     t.screen->wheel_script(script);
+    t.screen->hold_after(4);
+    struct Release {
+        ScrollingScreen& screen;
+        ~Release() { screen.release(); }
+    } release{*t.screen};
     toggle_scroll_capture_from_hotkey(*t.app);
     ASSERT_TRUE(overlay_of(t)) << "idle: a press opens the selection";
     EXPECT_EQ(t.editors_opened, 0);
