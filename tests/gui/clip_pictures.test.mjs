@@ -28,10 +28,12 @@ async function hidePanel() {
   await sleep(600);
 }
 
-// The card's picture as the page shows it: its asset's natural size, or "placeholder".
+// The card's picture as the page shows it: its asset's natural size, or "placeholder" once the
+// picture is known to be missing (nothing while it is still on its way).
 const cardPicture = (id) => inPanel(tree, `const card = document.querySelector('.card[data-clip-id="${id}"]');
   if (!card) return null;
-  if (card.querySelector('.thumb--placeholder')) return 'placeholder';
+  const placeholder = card.querySelector('.thumb--placeholder');
+  if (placeholder) return placeholder.dataset.state === 'failed' ? 'placeholder' : null;
   const img = card.querySelector('img.thumb');
   return img && img.complete && img.naturalWidth > 0 ? img.naturalWidth + 'x' + img.naturalHeight : null;`);
 

@@ -9,12 +9,14 @@ import { usePanel, useT } from './context.js';
 const invoke = makeInvoke(undefined, () => BRIDGE_UNAVAILABLE);
 
 // The card's picture: the cached thumbnail's path from the native side, as an asset address;
-// a later "clip-image-updated" for the clip asks again and busts the engine's cache.
+// a later "clip-image-updated" for the clip asks again and busts the engine's cache. Until the
+// path comes the card shows the placeholder marked as loading, and as failed when there is none.
 function Thumbnail({ id }) {
   const t = useT();
   const { imageVersions, logger } = usePanel();
   const version = useSyncExternalStore(imageVersions.subscribe, () => imageVersions.get(id));
   const [url, setUrl] = useState(null);
+  const [failed, setFailed] = useState(false);
 
   useEffect(() => {
     let live = true;
@@ -23,9 +25,13 @@ function Thumbnail({ id }) {
         if (!live) return;
         const src = assetUrl(path, '');
         setUrl(version > 0 ? `${src}?v=${version}` : src);
+        setFailed(!src);
       },
       (error) => {
-        if (live) setUrl(null);
+        if (live) {
+          setUrl(null);
+          setFailed(true);
+        }
         logger.error('ClipCard', `get_clip_thumbnail_path failed for clip ${id}`, error);
       },
     );
@@ -34,7 +40,7 @@ function Thumbnail({ id }) {
     };
   }, [id, version, logger]);
 
-  if (!url) return <div className="thumb thumb--placeholder" />;
+  if (!url) return <div className="thumb thumb--placeholder" data-state={failed ? 'failed' : 'loading'} />;
   return (
     <img
       className="thumb"
@@ -44,6 +50,7 @@ function Thumbnail({ id }) {
       onError={() => {
         logger.error('ClipCard', `image load failed for clip ${id} url=${url}`);
         setUrl(null);
+        setFailed(true);
       }}
     />
   );
