@@ -115,17 +115,30 @@ struct LoginReply {
     std::optional<std::string> message;
 };
 
-base::Result<LoginReply> read_login_reply(std::string_view body) {
+// A reply of the sign-in service: one record (the type named in its error text) with its status.
+struct StatusRecord {
+    nlohmann::json doc;
+    std::int32_t status = 0;
+};
+
+base::Result<StatusRecord> read_status_record(std::string_view body, const char* type_name) {
     auto doc = net::parse_reply_json(body);
     if (!doc) return base::failure(std::move(doc.error()));
-    if (!doc->is_object()) return base::failure(framework::json_take::describe(*doc) + ", expected struct AppLoginResponse");
+    if (!doc->is_object()) return base::failure(framework::json_take::describe(*doc) + ", expected struct " + type_name);
     auto status = net::read_i32(*doc, "status", true);
     if (!status) return base::failure(std::move(status.error()));
-    auto redirect_url = net::read_optional_string(*doc, "redirect_url");
+    return StatusRecord{std::move(*doc), **status};
+}
+
+base::Result<LoginReply> read_login_reply(std::string_view body) {
+    auto record = read_status_record(body, "AppLoginResponse");
+    if (!record) return base::failure(std::move(record.error()));
+    const auto& doc = record->doc;
+    auto redirect_url = net::read_optional_string(doc, "redirect_url");
     if (!redirect_url) return base::failure(std::move(redirect_url.error()));
-    auto message = net::read_optional_string(*doc, "message");
+    auto message = net::read_optional_string(doc, "message");
     if (!message) return base::failure(std::move(message.error()));
-    return LoginReply{**status, std::move(*redirect_url), std::move(*message)};
+    return LoginReply{record->status, std::move(*redirect_url), std::move(*message)};
 }
 
 // The service's answer to is_login: its status and, when it sent one, the account record.
@@ -155,13 +168,11 @@ base::Result<IsLoginData> read_is_login_data(const nlohmann::json& data) {
 }
 
 base::Result<IsLoginReply> read_is_login_reply(std::string_view body) {
-    auto doc = net::parse_reply_json(body);
-    if (!doc) return base::failure(std::move(doc.error()));
-    if (!doc->is_object()) return base::failure(framework::json_take::describe(*doc) + ", expected struct IsLoginResponse");
-    auto status = net::read_i32(*doc, "status", true);
-    if (!status) return base::failure(std::move(status.error()));
-    IsLoginReply out{**status, std::nullopt};
-    if (auto data = doc->find("data"); data != doc->end() && !data->is_null()) {
+    auto record = read_status_record(body, "IsLoginResponse");
+    if (!record) return base::failure(std::move(record.error()));
+    const auto& doc = record->doc;
+    IsLoginReply out{record->status, std::nullopt};
+    if (auto data = doc.find("data"); data != doc.end() && !data->is_null()) {
         auto read = read_is_login_data(*data);
         if (!read) return base::failure(std::move(read.error()));
         out.data = std::move(*read);
