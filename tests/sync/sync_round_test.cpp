@@ -219,21 +219,23 @@ TEST_F(SyncRound, HostileRepliesEndTheRoundInBoundedTimeAndMemory) {
     auto [a, b] = pair();
     ASSERT_TRUE(a->round().has_value());
     const auto sync_cursor = a->state("last_sync_cursor");
-    // Tests cannot wait the two minutes of the real deadline.
-    a->manager->round_policy.total_timeout = std::chrono::seconds(2);
+    // The endless reply keeps the real deadline, so only its size can end it, however slowly a
+    // busy machine delivers it; the drip gets a short one, since tests cannot wait two minutes.
     const struct {
         const char* name;
         json reply;
+        std::chrono::milliseconds deadline;
         std::string error_start;
     } cases[] = {
         {"endless", {{"status", 200}, {"body", R"({"status":0,"new_sync_cursor":")"},
                      {"repeat", {{"piece", std::string(65536, 'c')}, {"times", 4096}}}},
-         "Sync request failed: the reply is larger than 8 MiB"},
+         net::kJsonDeadline, "Sync request failed: the reply is larger than 8 MiB"},
         {"drip", {{"status", 200}, {"repeat", {{"piece", " "}, {"times", 60}, {"delay_ms", 500}}}},
-         "Sync request failed: Operation timed out after"},
+         std::chrono::seconds(2), "Sync request failed: Operation timed out after"},
     };
     for (const auto& c : cases) {
         service.program("POST", "/api/nimbrel/sync", json::array({c.reply}));
+        a->manager->round_policy.total_timeout = c.deadline;
         base::Result<SyncResult> r;
         const auto start = std::chrono::steady_clock::now();
         const auto growth = testing::peak_memory_growth([&] { r = a->round(); });
@@ -241,7 +243,8 @@ TEST_F(SyncRound, HostileRepliesEndTheRoundInBoundedTimeAndMemory) {
         ASSERT_FALSE(r) << c.name;
         EXPECT_EQ(r.error().rfind(c.error_start, 0), 0u) << c.name << ": " << r.error();
         EXPECT_FALSE(a->manager->in_flight.load()) << c.name;
-        // The drip lasts 30 s; the deadline ends it after 2.
+        // 8 MiB come in well under a second on an idle machine; the drip lasts 30 s and its
+        // deadline ends it after 2.
         EXPECT_LT(took, std::chrono::seconds(15)) << c.name;
         EXPECT_LT(growth, 48 * testing::kMiB) << c.name;
     }
