@@ -106,8 +106,7 @@ int main(int argc, char** argv) {
 #else
         (void)platform;
 #endif
-        if (!version) return app::EngineProbeResult(base::failure(std::move(version.error())));
-        return app::evaluate_engine_version(*version, "");
+        return app::evaluate_engine_version(std::move(version));
     };
     calls.show_engine_health_dialog = [&platform](const std::string& reason) {
         app::show_engine_health_dialog(reason, *platform.message_boxes);

@@ -82,8 +82,8 @@ TEST(EngineProbe, ReasonTexts) {
     auto good = evaluate_webview2_version_query(0, &version);
     ASSERT_TRUE(good);
     EXPECT_EQ(*good, "120.0.2210.91");
-    EXPECT_EQ(evaluate_engine_version(std::string(" 2.50.6 "), "").value_or(""), " 2.50.6 ");
-    EXPECT_EQ(nimbrel::test::error_of(evaluate_engine_version(std::nullopt, "helper missing")), "helper missing");
+    EXPECT_EQ(evaluate_engine_version(std::string(" 2.50.6 ")).value_or(""), " 2.50.6 ");
+    EXPECT_EQ(nimbrel::test::error_of(evaluate_engine_version(base::failure("helper missing"))), "helper missing");
 }
 
 TEST(RepairSwitch, ExactMatchesOnly) {

@@ -111,13 +111,12 @@ EngineProbeResult evaluate_webview2_version_query(std::int32_t hresult, const st
     std::u16string bounded = value->substr(0, std::min<std::size_t>(value->size(), 1024));
     auto nul = bounded.find(u'\0');
     if (nul != std::u16string::npos) bounded.resize(nul);
-    return evaluate_engine_version(utf16_to_utf8(bounded), "");
+    return evaluate_engine_version(utf16_to_utf8(bounded));
 }
 
-EngineProbeResult evaluate_engine_version(const std::optional<std::string>& version, const std::string& failure) {
-    if (!version) return base::failure(failure);
-    if (trim_blanks(*version).empty()) return base::failure("empty version string");
-    return *version;
+EngineProbeResult evaluate_engine_version(EngineProbeResult probed) {
+    if (probed && trim_blanks(*probed).empty()) return base::failure("empty version string");
+    return probed;
 }
 
 }  // namespace nimbrel::app

@@ -1,7 +1,6 @@
 #pragma once
 #include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,7 +39,7 @@ using EngineProbeResult = base::Result<std::string>;
 // a string of at most 1024 code units that must not be blank.
 EngineProbeResult evaluate_webview2_version_query(std::int32_t hresult, const std::u16string* value);
 
-// A version text must not be empty after trimming blanks.
-EngineProbeResult evaluate_engine_version(const std::optional<std::string>& version, const std::string& failure);
+// A probe's failure stands; a version text must not be empty after trimming blanks.
+EngineProbeResult evaluate_engine_version(EngineProbeResult probed);
 
 }  // namespace nimbrel::app
